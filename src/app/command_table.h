@@ -1,0 +1,14 @@
+/// The one table of host commands, in the router's order. A command appears
+/// here only once its code exists; other names answer "command {} not found".
+#pragma once
+
+#include <vector>
+
+#include "router/router.h"
+
+namespace orvane::app {
+
+/// Every command the page can call.
+std::vector<CommandSpec> command_table();
+
+}  // namespace orvane::app

@@ -1,0 +1,41 @@
+/// The compiled-in configuration: identity, the window, the page's security
+/// policy and the URL-opening pattern. Deployment origins come from the build
+/// (ORVANE_BACKEND_ORIGIN and friends) so tests can point them at 127.0.0.1.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvane::app {
+
+inline constexpr std::string_view kProductName = "Orvane Bot";
+inline constexpr std::string_view kVersion = "0.1.19";
+inline constexpr std::string_view kAppScheme = "app";
+inline constexpr std::string_view kAppOrigin = "app://localhost";
+inline constexpr std::string_view kGlobalShortcut = "Ctrl+Shift+Space";
+
+struct WindowConfig {
+  std::string label = "main";
+  std::string title = "Orvane Bot";
+  int width = 1200;
+  int height = 800;
+  int min_width = 800;
+  int min_height = 600;
+};
+
+/// The open pattern a URL must match from its start.
+inline constexpr const char* kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";
+
+/// Whether `url` may be handed to the system's default handler.
+bool url_may_open(std::string_view url);
+
+/// The Content-Security-Policy header for an HTML page with these inline-script hashes.
+std::string content_security_policy(const std::vector<std::string>& script_hashes);
+
+/// The hosted backend's HTTPS origin (build setting).
+std::string_view backend_origin();
+/// The product API's HTTPS origin (build setting).
+std::string_view product_api_origin();
+
+}  // namespace orvane::app

@@ -1,0 +1,59 @@
+// The page-side half of the bridge, injected at document start into the main
+// frame only. The invoke key lives in this closure, never on `window`; replies
+// arrive as JSON text and are parsed here, so no host data is ever pasted into
+// script source.
+#pragma once
+
+namespace orvane::platform::gtk {
+
+inline constexpr const char* kBridgeScriptTemplate = R"JS((function () {
+  'use strict';
+  if (window.top !== window || window.__ORVANE__) return;
+  var KEY = '@KEY@';
+  var channel = window.webkit.messageHandlers.orvane;
+  var post = channel.postMessage.bind(channel);
+  var listeners = new Map();
+  var nextListener = 1;
+
+  function send(message) {
+    message.key = KEY;
+    return post(JSON.stringify(message)).then(function (text) {
+      var reply = JSON.parse(text);
+      if (reply.ok) return reply.value;
+      throw reply.error;
+    });
+  }
+
+  var bridge = Object.freeze({
+    invoke: function (cmd, args) {
+      return send({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+    },
+    listen: function (event, handler) {
+      var id = nextListener++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return Promise.resolve(function () {
+        var set = listeners.get(event);
+        if (set) set.delete(id);
+      });
+    },
+    openUrl: function (url) { return send({ kind: 'open', url: String(url) }); },
+    platform: function () { return send({ kind: 'os' }); },
+  });
+
+  Object.defineProperty(window, '__ORVANE__', { value: bridge, writable: false, configurable: false });
+  Object.defineProperty(window, '__orvaneDispatch', {
+    value: function (event, payloadText) {
+      var set = listeners.get(event);
+      if (!set) return;
+      var payload = JSON.parse(payloadText);
+      set.forEach(function (handler) {
+        try { handler(payload); } catch (e) { console.error(e); }
+      });
+    },
+    writable: false,
+    configurable: false,
+  });
+})();)JS";
+
+}  // namespace orvane::platform::gtk

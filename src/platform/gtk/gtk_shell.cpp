@@ -1,0 +1,321 @@
+// Linux backend of the shell: a GTK 3 window holding a WebKitGTK 4.1 web view,
+// the `app` scheme serving the embedded table, and the script-message bridge.
+#include <gtk/gtk.h>
+#include <sys/random.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <deque>
+#include <memory>
+
+#include "core/app_data.h"
+#include "core/log.h"
+#include "platform/app_shell.h"
+#include "platform/gtk/bridge_script.h"
+#include "platform/gtk/gtk_parts.h"
+
+namespace orvane::platform {
+namespace gtk {
+namespace {
+
+constexpr const char* kChannel = "orvane";
+constexpr size_t kMaxDroppedReplies = 256;
+
+std::string random_key() {
+  unsigned char bytes[32];
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (n > 0) filled += static_cast<size_t>(n);
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string key;
+  for (unsigned char b : bytes) {
+    key += hex[b >> 4];
+    key += hex[b & 15];
+  }
+  return key;
+}
+
+bool is_app_uri(const char* uri) {
+  if (uri == nullptr) return false;
+  std::string_view text(uri);
+  std::string origin(app::kAppOrigin);
+  return text == origin || text.starts_with(origin + "/");
+}
+
+GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
+  std::string domain = "glib", message;
+  for (gsize i = 0; i < n_fields; ++i) {
+    // Only nul-terminated text fields (length -1) are of interest.
+    if (fields[i].length != -1 || fields[i].value == nullptr) continue;
+    std::string_view key(fields[i].key);
+    const char* value = static_cast<const char*>(fields[i].value);
+    if (key == "GLIB_DOMAIN") domain = value;
+    if (key == "MESSAGE") message = value;
+  }
+  log::Level ours = log::Level::Debug;
+  if (level & G_LOG_LEVEL_ERROR) ours = log::Level::Error;
+  else if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) ours = log::Level::Warn;
+  else if (level & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) ours = log::Level::Info;
+  if (log::enabled(domain, ours)) log::write(ours, domain, message);
+  return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
+class GtkShell final : public Shell {
+ public:
+  explicit GtkShell(ShellSpec spec) : spec_(std::move(spec)), key_(random_key()) {}
+
+  int run(int argc, char** argv) {
+    automation_ = argc > 1 && std::string_view(argv[argc - 1]) == "--automation";
+    gtk_init(&argc, &argv);
+    build_web_context();
+    build_window();
+    tray_ = make_tray(spec_.tray_menu, [this](const TrayEvent& event) {
+      if (spec_.on_tray_event) spec_.on_tray_event(*this, event);
+    });
+    webkit_web_view_load_uri(view_, (std::string(app::kAppOrigin) + "/index.html").c_str());
+    if (spec_.setup) spec_.setup(*this);
+    gtk_main();
+    return 0;
+  }
+
+  bool is_visible() override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  void show() override { gtk_widget_show(GTK_WIDGET(window_)); }
+  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+  void focus() override { gtk_window_present(window_); }
+
+  void emit(const std::string& event, const json& payload) override {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.dump().c_str()));
+    webkit_web_view_call_async_javascript_function(view_, "window.__orvaneDispatch(event, payload);", -1,
+                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  }
+
+  Status register_shortcut(const std::string& accelerator, std::function<void()> handler) override {
+    return register_global_shortcut(accelerator, std::move(handler));
+  }
+
+ private:
+  void build_web_context() {
+    WebKitWebsiteDataManager* data_manager = nullptr;
+    if (auto app_dir = ensure_app_data_dir(); app_dir.ok()) {
+      auto base = app_dir.value() / "webview";
+      data_manager = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                                     "base-cache-directory", (base / "cache").c_str(), nullptr);
+    } else {
+      log::warn(log::kApp, "Web storage is not kept: {}", app_dir.error().message);
+      data_manager = webkit_website_data_manager_new_ephemeral();
+    }
+    context_ = webkit_web_context_new_with_website_data_manager(data_manager);
+    g_object_unref(data_manager);
+
+    webkit_web_context_register_uri_scheme(context_, std::string(app::kAppScheme).c_str(), &GtkShell::on_scheme_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app::kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app::kAppScheme).c_str());
+
+    if (automation_) {
+      // Only for the test driver (WebKitWebDriver), which passes --automation.
+      webkit_web_context_set_automation_allowed(context_, TRUE);
+      g_signal_connect(context_, "automation-started", G_CALLBACK(&GtkShell::on_automation_started), this);
+    }
+  }
+
+  void build_window() {
+    window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window_, spec_.window.title.c_str());
+    gtk_window_set_role(window_, spec_.window.label.c_str());
+    gtk_window_set_default_size(window_, spec_.window.width, spec_.window.height);
+    GdkGeometry hints{};
+    hints.min_width = spec_.window.min_width;
+    hints.min_height = spec_.window.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_resizable(window_, TRUE);
+    g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    std::string script = kBridgeScriptTemplate;
+    script.replace(script.find("@KEY@"), 5, key_);
+    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, bridge);
+    webkit_user_script_unref(bridge);
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+                     G_CALLBACK(&GtkShell::on_script_message), this);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                         "is-controlled-by-automation", automation_ ? TRUE : FALSE, nullptr));
+    g_object_unref(content);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_window_present(window_);
+  }
+
+  // --- asset server ---------------------------------------------------------
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<assets::AssetResponse> response;
+    if (is_app_uri(uri)) response = self->spec_.assets.serve(path ? path : "/");
+    if (!response) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    auto* body = new std::string(std::move(response->body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* reply = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_content_type(reply, response->mime.c_str());
+    webkit_uri_scheme_response_set_status(reply, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", response->mime.c_str());
+    if (response->csp) soup_message_headers_append(headers, "Content-Security-Policy", response->csp->c_str());
+    webkit_uri_scheme_response_set_http_headers(reply, headers);
+    webkit_uri_scheme_request_finish_with_response(request, reply);
+    g_object_unref(reply);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // --- navigation -----------------------------------------------------------
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      bool allowed = is_app_uri(uri) || (uri != nullptr && std::string_view(uri) == "about:blank");
+      if (!allowed) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+    }
+    return FALSE;
+  }
+
+  // --- bridge ---------------------------------------------------------------
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    json message = json::object();
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      message = json::parse(text, nullptr, false);
+      g_free(text);
+    }
+    bool from_app = is_app_uri(webkit_web_view_get_uri(self->view_));
+    if (!from_app || !message.is_object() || !message.contains("key") || !message["key"].is_string() ||
+        message["key"].get<std::string>() != self->key_) {
+      self->drop(reply);
+      return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    JSCContext* context = self->reply_context();
+    auto answer = [reply, context](const Reply& result) {
+      json envelope = result.ok() ? json{{"ok", true}, {"value", result.value()}}
+                                  : json{{"ok", false}, {"error", result.error().message}};
+      std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+      JSCValue* reply_value = jsc_value_new_string(context, text.c_str());
+      webkit_script_message_reply_return_value(reply, reply_value);
+      g_object_unref(reply_value);
+      webkit_script_message_reply_unref(reply);
+    };
+    std::string kind = message.value("kind", "");
+    if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string()) {
+      json args = message.contains("args") ? message["args"] : json::object();
+      self->spec_.invoke(message["cmd"].get<std::string>(), std::move(args), [answer](Reply result) {
+        auto shared = std::make_shared<Reply>(std::move(result));
+        post_to_window_thread([answer, shared] { answer(*shared); });
+      });
+    } else if (kind == "open" && message.contains("url") && message["url"].is_string()) {
+      answer(open_with_system(message["url"].get<std::string>()));
+    } else if (kind == "os") {
+      answer(make_error("the operating-system query is not enabled"));
+    } else {
+      answer(make_error("unknown bridge request"));
+    }
+    return TRUE;
+  }
+
+  // Reply values are serialised by WebKit, so one long-lived context serves them all.
+  JSCContext* reply_context() {
+    if (reply_context_ == nullptr) reply_context_ = jsc_context_new();
+    return reply_context_;
+  }
+
+  // A refused call gets no answer: its reply is held (bounded) so the page's
+  // promise stays pending instead of being rejected by WebKit.
+  void drop(WebKitScriptMessageReply* reply) {
+    dropped_.push_back(webkit_script_message_reply_ref(reply));
+    if (dropped_.size() > kMaxDroppedReplies) {
+      webkit_script_message_reply_unref(dropped_.front());
+      dropped_.pop_front();
+    }
+  }
+
+  // --- automation (test driver only) ------------------------------------------
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, "orvane-bot");
+    webkit_application_info_set_version(info, 0, 1, 19);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {
+                       return static_cast<GtkShell*>(d)->view_;
+                     }),
+                     self);
+  }
+
+  ShellSpec spec_;
+  std::string key_;
+  bool automation_ = false;
+  WebKitWebContext* context_ = nullptr;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::unique_ptr<Tray> tray_;
+  std::deque<WebKitScriptMessageReply*> dropped_;
+  JSCContext* reply_context_ = nullptr;
+};
+
+}  // namespace gtk
+
+int run_shell(ShellSpec spec, int argc, char** argv) {
+  g_log_set_writer_func(&gtk::log_writer, nullptr, nullptr);
+  static gtk::GtkShell* shell = new gtk::GtkShell(std::move(spec));  // lives until exit
+  return shell->run(argc, argv);
+}
+
+void post_to_window_thread(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto* fn = static_cast<std::function<void()>*>(data);
+        (*fn)();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,182 @@
+// The router: exact name matching, the argument decoder for every type, the
+// first failing key, and both roads replying exactly once.
+#include "router/router.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace orvane {
+namespace {
+
+Reply echo_point(int32_t x, int32_t y, std::optional<std::string> button) {
+  return json{{"x", x}, {"y", y}, {"button", button ? json(*button) : json(nullptr)}};
+}
+Reply echo_i64(int64_t limit) { return json(limit); }
+Reply echo_text(std::string id) { return json(id); }
+Reply echo_optionals(std::optional<uint32_t> display, std::optional<bool> horizontal) {
+  return json{{"display", display ? json(*display) : json(nullptr)},
+              {"horizontal", horizontal ? json(*horizontal) : json(nullptr)}};
+}
+Reply echo_lists(std::vector<std::string> keys, std::vector<float> embedding) {
+  return json{{"keys", keys}, {"embedding", embedding}};
+}
+Reply throws() { throw std::runtime_error("boom"); }
+Reply fails() { return make_error("cannot do it: reason"); }
+Reply slow_async(int32_t ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  return json(ms);
+}
+
+Router test_router() {
+  return Router({
+      command<&echo_point>("simulate_mouse_click", Mode::Sync, "x", "y", "button"),
+      command<&echo_i64>("db_list", Mode::Sync, "limit"),
+      command<&echo_text>("credentials_delete", Mode::Sync, "id"),
+      command<&echo_optionals>("optionals", Mode::Sync, "displayId", "horizontal"),
+      command<&echo_lists>("lists", Mode::Sync, "keys", "embedding"),
+      command<&throws>("throws", Mode::Sync),
+      command<&throws>("throws_async", Mode::Async),
+      command<&fails>("fails", Mode::Sync),
+      command<&echo_text>("text_async", Mode::Async, "id"),
+      command<&slow_async>("slow_async", Mode::Async, "ms"),
+  });
+}
+
+Reply call(const Router& router, const std::string& name, const json& args) {
+  std::promise<Reply> done;
+  auto future = done.get_future();
+  std::atomic<int> replies{0};
+  router.invoke(name, args, [&](Reply r) {
+    ++replies;
+    done.set_value(std::move(r));
+  });
+  Reply reply = future.get();
+  EXPECT_EQ(replies.load(), 1);
+  return reply;
+}
+
+std::string error_of(const Reply& r) { return r.ok() ? "<ok " + r.value().dump() + ">" : r.error().message; }
+
+TEST(RouterNames, OnlyExactNamesMatch) {
+  Router router = test_router();
+  for (std::string name : {"Credentials_delete", "credentials_delete ", "credentials_del", "credentials_delete_x", ""}) {
+    EXPECT_EQ(error_of(call(router, name, json{{"id", "a"}})), "command " + name + " not found") << name;
+  }
+  EXPECT_TRUE(call(router, "credentials_delete", json{{"id", "a"}}).ok());
+}
+
+struct DecodeCase {
+  const char* command;
+  const char* args;
+  const char* expected;  // reply JSON, or the error sentence
+};
+
+class RouterDecode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(RouterDecode, AnswersExactly) {
+  Router router = test_router();
+  const auto& c = GetParam();
+  Reply reply = call(router, c.command, json::parse(c.args));
+  std::string got = reply.ok() ? reply.value().dump() : reply.error().message;
+  EXPECT_EQ(got, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, RouterDecode,
+    ::testing::Values(
+        // 32-bit integers: fraction, range, kind, null, absent; first failing key wins.
+        DecodeCase{"simulate_mouse_click", R"({"x":10.5})",
+                   "invalid args `x` for command `simulate_mouse_click`: invalid type: floating point `10.5`, expected i32"},
+        DecodeCase{"simulate_mouse_click", R"({"x":10})",
+                   "invalid args `y` for command `simulate_mouse_click`: command simulate_mouse_click missing required key y"},
+        DecodeCase{"simulate_mouse_click", R"({"x":2147483648,"y":"bad"})",
+                   "invalid args `x` for command `simulate_mouse_click`: invalid value: integer `2147483648`, expected i32"},
+        DecodeCase{"simulate_mouse_click", R"({"x":-2147483649,"y":1})",
+                   "invalid args `x` for command `simulate_mouse_click`: invalid value: integer `-2147483649`, expected i32"},
+        DecodeCase{"simulate_mouse_click", R"({"x":"1","y":1})",
+                   "invalid args `x` for command `simulate_mouse_click`: invalid type: string \"1\", expected i32"},
+        DecodeCase{"simulate_mouse_click", R"({"x":null,"y":1})",
+                   "invalid args `x` for command `simulate_mouse_click`: invalid type: null, expected i32"},
+        DecodeCase{"simulate_mouse_click", R"({"x":-2147483648,"y":2147483647})",
+                   R"({"x":-2147483648,"y":2147483647,"button":null})"},
+        DecodeCase{"simulate_mouse_click", R"({"x":1,"y":2,"button":7})",
+                   "invalid args `button` for command `simulate_mouse_click`: invalid type: integer `7`, expected a string"},
+        DecodeCase{"simulate_mouse_click", R"({"x":1,"y":2,"button":"right","extra":true})",
+                   R"({"x":1,"y":2,"button":"right"})"},
+        // Arguments that are not an object read as missing keys.
+        DecodeCase{"simulate_mouse_click", R"([1,2])",
+                   "invalid args `x` for command `simulate_mouse_click`: command simulate_mouse_click missing required key x"},
+        // 64-bit integers.
+        DecodeCase{"db_list", R"({"limit":9223372036854775807})", "9223372036854775807"},
+        DecodeCase{"db_list", R"({"limit":9223372036854775808})",
+                   "invalid args `limit` for command `db_list`: invalid value: integer `9223372036854775808`, expected i64"},
+        DecodeCase{"db_list", R"({"limit":1.0})",
+                   "invalid args `limit` for command `db_list`: invalid type: floating point `1.0`, expected i64"},
+        // Text: any other kind, null included, is refused; snake_case never stands in.
+        DecodeCase{"credentials_delete", R"({"id":null})",
+                   "invalid args `id` for command `credentials_delete`: invalid type: null, expected a string"},
+        DecodeCase{"credentials_delete", R"({"Id":"a"})",
+                   "invalid args `id` for command `credentials_delete`: command credentials_delete missing required key id"},
+        DecodeCase{"credentials_delete", R"({"id":"é\u0000x"})", "\"é\\u0000x\""},
+        // Optional u32 and boolean: absent and null give no value.
+        DecodeCase{"optionals", R"({})", R"({"display":null,"horizontal":null})"},
+        DecodeCase{"optionals", R"({"displayId":null,"horizontal":null})", R"({"display":null,"horizontal":null})"},
+        DecodeCase{"optionals", R"({"displayId":4294967295,"horizontal":true})", R"({"display":4294967295,"horizontal":true})"},
+        DecodeCase{"optionals", R"({"displayId":-1})",
+                   "invalid args `displayId` for command `optionals`: invalid value: integer `-1`, expected u32"},
+        DecodeCase{"optionals", R"({"horizontal":"yes"})",
+                   "invalid args `horizontal` for command `optionals`: invalid type: string \"yes\", expected a boolean"},
+        // Lists.
+        DecodeCase{"lists", R"({"keys":["ctrl","c"],"embedding":[1,0.5]})", R"({"keys":["ctrl","c"],"embedding":[1.0,0.5]})"},
+        DecodeCase{"lists", R"({"keys":["ctrl",1],"embedding":[]})",
+                   "invalid args `keys` for command `lists`: invalid type: integer `1`, expected a string"},
+        DecodeCase{"lists", R"({"keys":"ctrl","embedding":[]})",
+                   "invalid args `keys` for command `lists`: invalid type: string \"ctrl\", expected a sequence"},
+        DecodeCase{"lists", R"({"keys":[],"embedding":[1,"x"]})",
+                   "invalid args `embedding` for command `lists`: invalid type: string \"x\", expected f32"},
+        DecodeCase{"lists", R"({"keys":[],"embedding":null})",
+                   "invalid args `embedding` for command `lists`: invalid type: null, expected a sequence"},
+        // A command's own failure and an escaped exception are that call's error reply.
+        DecodeCase{"fails", R"({})", "cannot do it: reason"},
+        DecodeCase{"throws", R"({})", "command throws failed: boom"},
+        DecodeCase{"throws_async", R"({})", "command throws_async failed: boom"},
+        DecodeCase{"text_async", R"({"id":3})",
+                   "invalid args `id` for command `text_async`: invalid type: integer `3`, expected a string"}));
+
+TEST(RouterAsync, RepliesSettleTheirOwnCallsInAnyOrder) {
+  Router router = test_router();
+  std::mutex mutex;
+  std::vector<int> order;
+  std::promise<void> all_done;
+  std::atomic<int> remaining{3};
+  for (int ms : {300, 10, 150}) {
+    router.invoke("slow_async", json{{"ms", ms}}, [&, ms](Reply r) {
+      ASSERT_TRUE(r.ok());
+      EXPECT_EQ(r.value().get<int>(), ms);
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(ms);
+      }
+      if (--remaining == 0) all_done.set_value();
+    });
+  }
+  // invoke returned at once for all three; replies arrive as each finishes.
+  all_done.get_future().wait();
+  EXPECT_EQ(order, (std::vector<int>{10, 150, 300}));
+}
+
+TEST(RouterAsync, RepliesFromAWorkerThread) {
+  Router router = test_router();
+  std::promise<std::thread::id> where;
+  router.invoke("text_async", json{{"id", "a"}}, [&](Reply) { where.set_value(std::this_thread::get_id()); });
+  EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,75 @@
+// The one module that talks to the desktop host's bridge. Everything else calls
+// `invoke` and `listen` from here, so tests swap the bridge in one place.
+
+/** What the host's injected bridge puts on the page's global object. */
+export interface HostBridge {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<() => void>;
+  openUrl(url: string): Promise<unknown>;
+  platform(): Promise<unknown>;
+}
+
+declare global {
+  // eslint-disable-next-line no-var
+  var __ORVANE__: HostBridge | undefined;
+}
+
+export const NO_BRIDGE_MESSAGE = 'The desktop host is not available in this browser.';
+
+/** The bridge when the page runs inside the desktop app, else undefined. */
+export function hostBridge(): HostBridge | undefined {
+  return typeof globalThis === 'undefined' ? undefined : globalThis.__ORVANE__;
+}
+
+/** Whether the page runs inside the desktop app. */
+export function isDesktop(): boolean {
+  return hostBridge() !== undefined;
+}
+
+/** Reads a rejection as text: host rejections are bare sentences, not Error objects. */
+export function rejectionText(reason: unknown): string {
+  if (typeof reason === 'string') return reason;
+  if (reason instanceof Error) return reason.message;
+  return String(reason);
+}
+
+/**
+ * Calls a host command. The promise settles once: with the reply's JSON value,
+ * or rejected with the host's error sentence as a plain string.
+ */
+export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+  const bridge = hostBridge();
+  if (!bridge) return Promise.reject(NO_BRIDGE_MESSAGE);
+  return new Promise<T>((resolve, reject) => {
+    let settled = false;
+    bridge.invoke(cmd, args).then(
+      (value) => {
+        if (settled) return;
+        settled = true;
+        resolve(value as T);
+      },
+      (reason: unknown) => {
+        if (settled) return;
+        settled = true;
+        reject(rejectionText(reason));
+      },
+    );
+  });
+}
+
+/** Listens to a host event; resolves to the function that stops listening. */
+export function listen<T = unknown>(event: string, handler: (payload: T) => void): Promise<() => void> {
+  const bridge = hostBridge();
+  if (!bridge) return Promise.reject(NO_BRIDGE_MESSAGE);
+  return bridge.listen(event, (payload) => handler(payload as T));
+}
+
+/** Opens a mail, telephone or web link with the system's default handler. */
+export function openWithSystem(url: string): Promise<void> {
+  const bridge = hostBridge();
+  if (!bridge) return Promise.reject(NO_BRIDGE_MESSAGE);
+  return bridge.openUrl(url).then(
+    () => undefined,
+    (reason: unknown) => Promise.reject(rejectionText(reason)),
+  );
+}
