@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs, builds and runs every test: host tests (ctest, including the real
+# app end to end under Xvfb) and page tests (Vitest).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+"$here/scripts/build.sh"
+
+cleanup() { [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+  # No display (CI): a private X server for the windowed tests.
+  for n in $(seq 90 120); do
+    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display_number=$n; break; fi
+  done
+  Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+  xvfb_pid=$!
+  export DISPLAY=":$display_number"
+  for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.1; done
+fi
+if [ "$(id -u)" -eq 0 ]; then
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+fi
+export NEXT_TELEMETRY_DISABLED=1
+
+status=0
+(cd "$here/build" && dbus-run-session -- ctest --output-on-failure -j"$(nproc)") || status=1
+(cd "$here/web" && npx vitest run) || status=1
+exit $status
