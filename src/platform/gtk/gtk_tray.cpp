@@ -64,7 +64,7 @@ class StatusIconTray final : public Tray {
   static gboolean check_embedded(gpointer data) {
     auto* self = static_cast<StatusIconTray*>(data);
     if (!gtk_status_icon_is_embedded(self->icon_)) {
-      log::warn(log::kApp, "No system tray is available; the tray icon is not shown");
+      log::debug(log::kApp, "No system tray is available; the tray icon is not shown");
     }
     return G_SOURCE_REMOVE;
   }

@@ -1,0 +1,271 @@
+// End to end: the real orvane-bot under the X server of the test run, driven
+// through WebKitWebDriver (the app accepts automation only with --automation).
+// Checks the page loads from the embedded table, a command round-trips page ->
+// host -> page, the start-up log lines, the invoke key, navigation limits, the
+// security policy, web storage across restarts, and a clean exit.
+import { spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+
+const app = process.env.ORVANE_BOT;
+assert.ok(app, 'ORVANE_BOT must name the app binary');
+assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
+
+const home = mkdtempSync(path.join(tmpdir(), 'orvane-e2e-'));
+const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), ORVANE_LOG: 'orvane_desktop=info' };
+const children = [];
+let failures = 0;
+
+function sleep(ms) {
+  return new Promise((r) => setTimeout(r, ms));
+}
+
+function start(cmd, args, childEnv = env) {
+  const child = spawn(cmd, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.output = '';
+  child.stdout.on('data', (d) => (child.output += d));
+  child.stderr.on('data', (d) => (child.output += d));
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  children.push(child);
+  return child;
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+class Driver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+  }
+  async request(method, url, body) {
+    const res = await fetch(this.base + url, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${url}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+  async newSession() {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } } },
+    });
+    this.session = value.sessionId;
+  }
+  url() {
+    return this.request('GET', `/session/${this.session}/url`);
+  }
+  exec(script, args = []) {
+    return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
+  }
+  execAsync(script, args = []) {
+    return this.request('POST', `/session/${this.session}/execute/async`, { script, args });
+  }
+  endSession() {
+    return this.request('DELETE', `/session/${this.session}`);
+  }
+}
+
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failures += 1;
+    console.log(`not ok - ${name}\n  ${String(error && error.stack ? error.stack : error).replace(/\n/g, '\n  ')}`);
+  }
+}
+
+async function waitFor(predicate, what, ms = 15000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+// Processes of the app started for this test (found by the HOME it was given).
+function appProcesses() {
+  const mine = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (path.basename(cmd) === 'orvane-bot' && environ.includes(`HOME=${home}`)) mine.push(pid);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return mine;
+}
+
+function visibleAppWindows() {
+  try {
+    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvane Bot$'], { env }).toString().trim();
+  } catch {
+    return '';
+  }
+}
+
+const startupLines = (text) => text.split('\n').filter((l) => /^\[\S+ [A-Z]+ orvane_desktop[^\]]*\] /.test(l));
+
+async function main() {
+  const port = await freePort();
+  const driverProcess = start('WebKitWebDriver', [`--port=${port}`]);
+  const driver = new Driver(port);
+  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
+  await driver.newSession();
+
+  await check('the page loads from the embedded table under the app origin', async () => {
+    assert.equal(await driver.url(), 'app://localhost/index.html');
+    const text = await waitFor(
+      () => driver.exec("const e = document.getElementById('host-status'); return e && e.textContent;"),
+      'the host status line',
+    );
+    assert.match(text, /^Connected to linux \(x86_64\)\./);
+  });
+
+  await check('a command round-trips page -> host -> page', async () => {
+    const reply = await driver.execAsync(
+      "const done = arguments[arguments.length - 1]; window.__ORVANE__.invoke('get_system_info').then((v) => done({ v }), (e) => done({ e }));",
+    );
+    assert.deepEqual(reply.v, {
+      os: 'linux',
+      arch: 'x86_64',
+      family: 'unix',
+      workspace_root: path.join(home, 'data', 'OrvaneBot', 'workspaces'),
+    });
+  });
+
+  await check('a rejection reaches the page as the bare sentence', async () => {
+    const reply = await driver.execAsync(
+      "const done = arguments[arguments.length - 1]; window.__ORVANE__.invoke('get_System_info').then((v) => done({ v }), (e) => done({ type: typeof e, text: String(e), message: e.message === undefined }));",
+    );
+    assert.deepEqual(reply, { type: 'string', text: 'command get_System_info not found', message: true });
+  });
+
+  await check('a call carrying a wrong key gets no answer', async () => {
+    const reply = await driver.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const msg = JSON.stringify({ key: 'not-the-key', kind: 'invoke', cmd: 'get_system_info', args: {} });
+       window.webkit.messageHandlers.orvane.postMessage(msg).then(() => done('answered'), () => done('rejected'));
+       setTimeout(() => done('no answer'), 2000);`,
+    );
+    assert.equal(reply, 'no answer');
+  });
+
+  await check('the top frame stays on the app origin and new windows are refused', async () => {
+    await driver.exec("window.location.href = 'https://example.invalid/'; return null;");
+    await sleep(500);
+    assert.equal(await driver.url(), 'app://localhost/index.html');
+    assert.equal(await driver.exec("return window.open('https://example.invalid/') === null;"), true);
+  });
+
+  await check('the security policy blocks outside origins and lets loopback through', async () => {
+    const server = createServer((req, res) => {
+      res.writeHead(200, { 'Access-Control-Allow-Origin': '*' });
+      res.end('pong');
+    });
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    const local = `http://127.0.0.1:${server.address().port}/ping`;
+    try {
+      const reply = await driver.execAsync(
+        `const done = arguments[arguments.length - 1];
+         const violations = [];
+         document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+         const local = await fetch(arguments[0]).then((r) => r.text(), (e) => 'failed ' + e);
+         const outside = await fetch('http://192.0.2.1/').then(() => 'fetched', () => 'refused');
+         setTimeout(() => done({ local, outside, violations }), 200);`,
+        [local],
+      );
+      assert.equal(reply.local, 'pong');
+      assert.equal(reply.outside, 'refused');
+      assert.ok(reply.violations.some((v) => v.startsWith('connect-src')), JSON.stringify(reply.violations));
+    } finally {
+      server.close();
+    }
+  });
+
+  await check('the global shortcut hides and shows the window', async () => {
+    assert.notEqual(visibleAppWindows(), '');
+    execFileSync('xdotool', ['key', 'ctrl+shift+space'], { env });
+    await waitFor(() => visibleAppWindows() === '', 'the window to hide', 5000);
+    execFileSync('xdotool', ['key', 'ctrl+shift+space'], { env });
+    await waitFor(() => visibleAppWindows() !== '', 'the window to show again', 5000);
+    // The page lived on while hidden.
+    assert.equal(await driver.url(), 'app://localhost/index.html');
+  });
+
+  await check('a second instance writes the shortcut error, then the two start-up lines', async () => {
+    const second = start(app, []);
+    await waitFor(() => startupLines(second.output).length >= 3, 'the second instance to start');
+    second.kill('SIGTERM');
+    await second.exited;
+    const lines = startupLines(second.output).map((l) => l.replace(/^\[\S+ /, '['));
+    assert.match(lines[0], /^\[ERROR orvane_desktop\] Failed to register global shortcut: \S/);
+    assert.deepEqual(lines.slice(1), [
+      '[INFO orvane_desktop] Orvane Bot started successfully!',
+      '[INFO orvane_desktop] Global shortcut registered: Ctrl+Shift+Space',
+    ]);
+  });
+
+  await check('web storage persists across restarts', async () => {
+    await driver.exec("localStorage.setItem('orvane-e2e', 'kept'); return null;");
+    await driver.endSession();
+    await driver.newSession();
+    await waitFor(() => driver.exec('return document.readyState === "complete";'), 'the page to load');
+    assert.equal(await driver.exec("return localStorage.getItem('orvane-e2e');"), 'kept');
+    assert.ok(existsSync(path.join(home, 'data', 'OrvaneBot', 'webview')));
+  });
+
+  await check('the app writes exactly the two start-up lines and quits cleanly', async () => {
+    await driver.endSession();
+    await waitFor(() => appProcesses().length === 0, 'the app to exit', 10000);
+    driverProcess.kill('SIGTERM');
+    await driverProcess.exited;
+    // Each of the two app runs above wrote the same two lines and nothing else.
+    const lines = startupLines(driverProcess.output).map((l) => l.replace(/^\[\S+ /, '['));
+    const pair = ['[INFO orvane_desktop] Orvane Bot started successfully!', '[INFO orvane_desktop] Global shortcut registered: Ctrl+Shift+Space'];
+    assert.deepEqual(lines, [...pair, ...pair]);
+  });
+
+  await check('with the log filter unset a normal start writes nothing', async () => {
+    const quiet = { ...env };
+    delete quiet.ORVANE_LOG;
+    const plain = start(app, [], quiet);
+    await sleep(5000);
+    assert.equal(plain.exitCode, null, 'the app is still running');
+    plain.kill('SIGTERM');
+    await plain.exited;
+    assert.equal(plain.output, '');
+  });
+}
+
+const watchdog = setTimeout(() => {
+  console.log('not ok - the end-to-end run timed out');
+  process.exit(1);
+}, 150000);
+
+try {
+  await main();
+} catch (error) {
+  failures += 1;
+  console.log(`not ok - set-up failed: ${error && error.stack ? error.stack : error}`);
+} finally {
+  clearTimeout(watchdog);
+  for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(failures === 0 ? 0 : 1);
