@@ -15,6 +15,8 @@ struct FilterCase {
   bool shown;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << '"' << c.directives << "\" " << c.target; }
+
 class LogFilter : public ::testing::TestWithParam<FilterCase> {};
 
 TEST_P(LogFilter, DecidesLikeTheDirectivesSay) {

@@ -77,6 +77,8 @@ struct DecodeCase {
   const char* expected;  // reply JSON, or the error sentence
 };
 
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.command << " " << c.args; }
+
 class RouterDecode : public ::testing::TestWithParam<DecodeCase> {};
 
 TEST_P(RouterDecode, AnswersExactly) {
