@@ -1,11 +1,13 @@
 #include "safety/workspace.h"
 
 #include "core/app_data.h"
+#include "safety/path_rules.h"
 #include "safety/safety_error.h"
 
 namespace orvane::safety {
+namespace fs = std::filesystem;
 
-Result<std::filesystem::path> workspace_root() {
+Result<fs::path> workspace_root() {
   auto app = app_data_path();
   if (!app) return safety_error(SafetyKind::InvalidRequest, kNoLocalDataDir);
   auto root = *app / "workspaces";
@@ -14,6 +16,42 @@ Result<std::filesystem::path> workspace_root() {
     return safety_error(SafetyKind::InvalidRequest, "could not create the workspace directory: " + made.error().message);
   }
   return root;
+}
+
+Result<fs::path> resolve_workspace_path(std::string_view path) {
+  auto text = take_path_text(path);
+  if (!text.ok()) return text.error();
+  auto root = workspace_root();
+  if (!root.ok()) return root.error();
+
+  const fs::path written = path_from_text(*text);
+  auto normalized = normalize_path_lexically(written);
+  if (!normalized.ok()) return normalized.error();
+  // A join lets an absolute part (or, on Windows, a drive or a lone separator)
+  // replace the root, so the joined result is checked like an absolute path.
+  fs::path candidate = written.is_absolute() ? *normalized : rebuild_path(*root / *normalized);
+  if (!lies_under(candidate, *root)) {
+    return safety_error(SafetyKind::OutsideArea, "'" + *text + "' is outside " + path_text(*root));
+  }
+  if (auto component = find_credential_component(candidate)) {
+    return safety_error(SafetyKind::CredentialPath, *component);
+  }
+
+  // Follow links up to the nearest existing ancestor, so a file about to be
+  // created behind a linked folder, or a dangling link, cannot lead out either.
+  if (auto physical = resolve_through_links(candidate)) {
+    fs::path physical_root = resolve_through_links(*root).value_or(*root);
+    if (!lies_under(*physical, physical_root)) {
+      return safety_error(SafetyKind::OutsideArea, "'" + *text + "' resolves outside the workspace via a link");
+    }
+  }
+  return candidate;
+}
+
+Reply get_workspace_root() {
+  auto root = workspace_root();
+  if (!root.ok()) return root.error();
+  return json(root->string());
 }
 
 }  // namespace orvane::safety

@@ -1,0 +1,184 @@
+// The workspace rule: where a page path lands under the workspace root, and
+// every way out of it (traversal, absolute paths, prefix tricks, credential
+// components, links to outside, existing or dangling). get_workspace_root goes
+// through the real router.
+#include "safety/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/test_env.h"
+
+namespace orvane::safety {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using orvane::testing::run_invoke;
+using orvane::testing::TempHome;
+
+std::string outcome(const Result<fs::path>& result) {
+  return result.ok() ? "-> " + result->string() : result.error().message;
+}
+std::string refused(const std::string& detail) {
+  return "Refused: agent file access is limited to the project workspace (" + detail + ")";
+}
+std::string credential(const std::string& component) {
+  return "Refused: this path holds credentials and is off limits (" + component + ")";
+}
+
+// Replaces every "{key}" in `text`.
+std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
+  for (const auto& [key, value] : values) {
+    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
+      text.replace(at, key.size(), value);
+    }
+  }
+  return text;
+}
+
+struct Case {
+  std::string path;
+  std::string expected;  // "-> " and the answer, or the refusal sentence; "{root}" is filled in
+};
+
+void expect_outcomes(const std::vector<Case>& cases, const fs::path& root) {
+  for (const auto& c : cases) {
+    std::string path = fill(c.path, {{"{root}", root.string()}});
+    EXPECT_EQ(outcome(resolve_workspace_path(path)), fill(c.expected, {{"{root}", root.string()}})) << path;
+  }
+}
+
+TEST(ResolveWorkspacePath, LexicalRules) {
+  TempHome home;
+  const fs::path root = home.app_data() / "workspaces";
+  expect_outcomes(
+      {
+          {"chat-1/notes/a.md", "-> {root}/chat-1/notes/a.md"},
+          {" \tchat-1/a.md\u3000", "-> {root}/chat-1/a.md"},
+          {".", "-> {root}"},
+          {"./chat-1/./a.md", "-> {root}/chat-1/a.md"},
+          {"chat-1//notes/", "-> {root}/chat-1/notes"},
+          {"", "Invalid request: a file path is required"},
+          {"\u2028 \u00a0", "Invalid request: a file path is required"},
+          {"chat-1/a\0.md"s, "Invalid request: file paths cannot contain null bytes"},
+          {"chat-1/../x", refused("'chat-1/../x' traverses upward")},
+          {"..", refused("'..' traverses upward")},
+          {" chat-1/.. ", refused("'chat-1/..' traverses upward")},
+          {"{root}/../workspaces/x", refused("'{root}/../workspaces/x' traverses upward")},
+          {"chat-1/.aws/config", credential(".aws")},
+          {".SSH/id", credential(".ssh")},
+          {"chat/KeyChains/login", credential("keychains")},
+          {"chat/CREDENTIALS", credential("credentials")},
+          {"{root}/chat/.Docker", credential(".docker")},
+          {"chat/.sshx/a", "-> {root}/chat/.sshx/a"},
+          {"chat/my.ssh", "-> {root}/chat/my.ssh"},
+          {"/etc/passwd", refused("'/etc/passwd' is outside {root}")},
+          {"//etc/passwd", refused("'//etc/passwd' is outside {root}")},
+          {"/", refused("'/' is outside {root}")},
+          {"{root}/chat-1/a.md", "-> {root}/chat-1/a.md"},
+          {"{root}", "-> {root}"},
+          {"{root}/", "-> {root}"},
+          {"{root}2/x", refused("'{root}2/x' is outside {root}")},
+          {"{root}x", refused("'{root}x' is outside {root}")},
+          // Linux file names: a backslash, a drive-like prefix and a tilde are plain characters.
+          {"C:\\Windows\\win.ini", "-> {root}/C:\\Windows\\win.ini"},
+          {"chat\\..\\x", "-> {root}/chat\\..\\x"},
+          {"~/notes.md", "-> {root}/~/notes.md"},
+      },
+      root);
+  EXPECT_TRUE(fs::is_directory(root));
+}
+
+TEST(ResolveWorkspacePath, LinksMustNotLeadOut) {
+  TempHome home;
+  const fs::path root = home.app_data() / "workspaces";
+  const fs::path outside = home.home() / "outside";
+  fs::create_directories(outside);
+  std::ofstream(outside / "secret.txt") << "secret";
+  fs::create_directories(root / "chat" / "real");
+  fs::create_directories(root / "other");
+  std::ofstream(root / "other" / "a.md") << "a";
+  fs::create_directory_symlink(outside, root / "chat" / "out");
+  fs::create_directory_symlink("../..", root / "chat" / "up");  // the OrvaneBot folder
+  fs::create_symlink(outside / "missing", root / "chat" / "dangling");
+  fs::create_symlink("../../gone", root / "chat" / "dangling-rel");
+  fs::create_directory_symlink(root / "other", root / "chat" / "inner");
+  fs::create_symlink("loop", root / "chat" / "loop");
+
+  expect_outcomes(
+      {
+          {"chat/out/secret.txt", refused("'chat/out/secret.txt' resolves outside the workspace via a link")},
+          {"chat/out", refused("'chat/out' resolves outside the workspace via a link")},
+          // Not there yet: the nearest existing ancestor is the link.
+          {"chat/out/new.txt", refused("'chat/out/new.txt' resolves outside the workspace via a link")},
+          {"chat/out/new/deeper.txt", refused("'chat/out/new/deeper.txt' resolves outside the workspace via a link")},
+          {"chat/up/keys.db", refused("'chat/up/keys.db' resolves outside the workspace via a link")},
+          {"chat/dangling", refused("'chat/dangling' resolves outside the workspace via a link")},
+          {"chat/dangling/sub/new.txt", refused("'chat/dangling/sub/new.txt' resolves outside the workspace via a link")},
+          {"chat/dangling-rel", refused("'chat/dangling-rel' resolves outside the workspace via a link")},
+          {"{root}/chat/out/secret.txt",
+           refused("'{root}/chat/out/secret.txt' resolves outside the workspace via a link")},
+          // Links that stay inside answer the path as written, not its target.
+          {"chat/inner/a.md", "-> {root}/chat/inner/a.md"},
+          {"chat/inner/new.md", "-> {root}/chat/inner/new.md"},
+          {"chat/real/new.md", "-> {root}/chat/real/new.md"},
+          // A loop cannot be resolved; the file system refuses any use of it anyway.
+          {"chat/loop", "-> {root}/chat/loop"},
+      },
+      root);
+}
+
+TEST(ResolveWorkspacePath, RootBehindALink) {
+  TempHome home;
+  const fs::path real_data = home.home() / "real-data";
+  fs::create_directories(real_data);
+  fs::create_directory_symlink(real_data, home.home() / "data-link");
+  ::setenv("XDG_DATA_HOME", (home.home() / "data-link").c_str(), 1);
+  const fs::path root = home.home() / "data-link" / "OrvaneBot" / "workspaces";
+  ASSERT_TRUE(workspace_root().ok());
+  fs::create_directories(root / "chat");
+  std::ofstream(root / "chat" / "a.md") << "a";
+  fs::create_directory_symlink(real_data / "OrvaneBot" / "workspaces" / "chat", root / "same-chat");
+  expect_outcomes(
+      {
+          {"chat/a.md", "-> {root}/chat/a.md"},
+          {"same-chat/a.md", "-> {root}/same-chat/a.md"},
+      },
+      root);
+}
+
+TEST(ResolveWorkspacePath, NoDataHome) {
+  TempHome home;
+  ::unsetenv("HOME");
+  ::unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(outcome(resolve_workspace_path("chat/a.md")), "Invalid request: no local data directory on this system");
+  // The path text is judged first.
+  EXPECT_EQ(outcome(resolve_workspace_path(" ")), "Invalid request: a file path is required");
+}
+
+TEST(GetWorkspaceRoot, ThroughTheRouter) {
+  TempHome home;
+  const fs::path root = home.app_data() / "workspaces";
+  auto result = run_invoke("get_workspace_root");
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, json(root.string()).dump());
+  EXPECT_TRUE(fs::is_directory(root));
+  auto info = json::parse(run_invoke("get_system_info").out);
+  EXPECT_EQ(info["workspace_root"], root.string());
+
+  auto none = run_invoke("get_workspace_root", std::nullopt, {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}});
+  EXPECT_EQ(none.exit_code, 1);
+  EXPECT_EQ(none.out, "Invalid request: no local data directory on this system");
+
+  std::ofstream(home.home() / "a-file") << "x";
+  auto blocked = run_invoke("get_workspace_root", std::nullopt, {{"XDG_DATA_HOME", (home.home() / "a-file").string()}});
+  EXPECT_EQ(blocked.exit_code, 1);
+  EXPECT_EQ(blocked.out, "Invalid request: could not create the workspace directory: Not a directory (os error 20)");
+}
+
+}  // namespace
+}  // namespace orvane::safety
