@@ -1,0 +1,110 @@
+// Every provider failure becomes one LLMError carrying a sentence the user
+// can read as it stands, a code callers branch on, and whether a retry helps.
+import type { ProviderInfo } from './providers';
+import { scrubSecret } from './redact';
+
+export type LLMErrorCode =
+  | 'missing_key'
+  | 'invalid_key'
+  | 'forbidden'
+  | 'model_not_found'
+  | 'quota_exceeded'
+  | 'rate_limited'
+  | 'context_too_long'
+  | 'upstream_error'
+  | 'provider_unreachable'
+  | 'cancelled'
+  | 'content_filtered';
+
+export class LLMError extends Error {
+  readonly code: LLMErrorCode;
+  readonly provider: string;
+  readonly status: number | undefined;
+  readonly retryable: boolean;
+
+  constructor(
+    message: string,
+    code: LLMErrorCode,
+    provider: string,
+    options: { status?: number; retryable?: boolean } = {},
+  ) {
+    super(message);
+    this.name = 'LLMError';
+    this.code = code;
+    this.provider = provider;
+    this.status = options.status;
+    this.retryable = options.retryable ?? false;
+  }
+}
+
+export const EMPTY_RESPONSE_MESSAGE = 'The provider returned an empty response.';
+export const CANCELLED_MESSAGE = 'Request cancelled.';
+export const CONTEXT_TOO_LONG_MESSAGE =
+  'This conversation is too long for the selected model. Start a new chat or choose a model with a larger context.';
+export const OPENAI_FILTERED_MESSAGE = 'The provider blocked this response under its content policy.';
+export const GEMINI_FILTERED_MESSAGE = 'Gemini blocked this response under its safety policy.';
+
+const DETAIL_LIMIT = 240;
+
+export function missingKeyError(info: ProviderInfo): LLMError {
+  return new LLMError(`No ${info.label} API key saved. Add one in Settings → Agent.`, 'missing_key', info.id);
+}
+
+export function cancelledError(provider: string): LLMError {
+  return new LLMError(CANCELLED_MESSAGE, 'cancelled', provider);
+}
+
+export function unreachableError(info: ProviderInfo): LLMError {
+  const message =
+    info.id === 'ollama'
+      ? 'Could not reach Ollama. Make sure it is running: `ollama serve`.'
+      : `Could not reach ${info.label}. Check your internet connection.`;
+  return new LLMError(message, 'provider_unreachable', info.id, { retryable: true });
+}
+
+export function upstreamError(provider: string, message: string): LLMError {
+  return new LLMError(message, 'upstream_error', provider);
+}
+
+export function contentFilteredError(provider: string, message: string): LLMError {
+  return new LLMError(message, 'content_filtered', provider);
+}
+
+/** Collapses white space and caps the length of an error body for a message. */
+export function errorDetail(body: string): string {
+  const collapsed = body.replace(/\s+/g, ' ').trim();
+  const chars = Array.from(collapsed);
+  return chars.length > DETAIL_LIMIT ? `${chars.slice(0, DETAIL_LIMIT).join('')}…` : collapsed;
+}
+
+/**
+ * Maps a failed response to its error. `secret` is the key that was sent: a
+ * provider that echoes it back in the body must not put it in front of the user.
+ */
+export function errorForStatus(info: ProviderInfo, status: number, body: string, secret?: string): LLMError {
+  const detail = scrubSecret(errorDetail(body), secret);
+  const lower = detail.toLowerCase();
+  const make = (message: string, code: LLMErrorCode, retryable = false) =>
+    new LLMError(message, code, info.id, { status, retryable });
+  const label = info.label;
+
+  if (status === 401) {
+    return make(`${label} rejected your API key. Check that it is still valid and was copied in full.`, 'invalid_key');
+  }
+  if (status === 403) {
+    return make(`${label} refused this request. Your key may lack access to this model.`, 'forbidden');
+  }
+  if (status === 404) {
+    return make(`${label} does not have that model. Pick a different one in Settings.`, 'model_not_found');
+  }
+  if (status === 402 || (status === 429 && /quota|billing|insufficient|credit/.test(lower))) {
+    return make(`Your ${label} account is out of quota or credit.`, 'quota_exceeded');
+  }
+  if (status === 429) return make(`${label} is rate limiting this key.`, 'rate_limited', true);
+  if (status === 400 && /context|too long|maximum/.test(lower)) {
+    return make(CONTEXT_TOO_LONG_MESSAGE, 'context_too_long');
+  }
+  if (status >= 500) return make(`${label} is having trouble (${status}).`, 'upstream_error', true);
+  // An empty body would leave the sentence dangling after the colon.
+  return make(detail ? `${label} returned ${status}: ${detail}` : `${label} returned ${status}.`, 'upstream_error');
+}

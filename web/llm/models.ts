@@ -1,0 +1,65 @@
+// Model listing and the local Ollama probe. Both fall back instead of failing:
+// the settings screens must always have something to show.
+import { logger } from '@/core/logger';
+import { isRecord } from './framing';
+import { baseAddress, findProvider, OLLAMA_DEFAULT_URL } from './providers';
+import { logSafeMessage } from './redact';
+import { requiredKey } from './request';
+import type { LLMConfig } from './types';
+
+const OLLAMA_PROBE_TIMEOUT_MS = 1500;
+
+function listedIds(payload: unknown, ollama: boolean): string[] {
+  const items = isRecord(payload) ? payload[ollama ? 'models' : 'data'] : undefined;
+  if (!Array.isArray(items)) return [];
+  const field = ollama ? 'name' : 'id';
+  return items
+    .map((item) => (isRecord(item) && typeof item[field] === 'string' ? (item[field] as string) : ''))
+    .filter((id) => id !== '')
+    .sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+}
+
+/**
+ * The provider's model ids, sorted; the built-in list when the provider has no
+ * listing, the listing fails or comes back empty. A missing key still throws.
+ */
+export async function fetchModels(config: Pick<LLMConfig, 'provider' | 'apiKey' | 'baseUrl'>): Promise<string[]> {
+  const info = findProvider(config.provider);
+  if (!info) return [];
+  const builtIn = [...info.models];
+  if (!info.supportsModelListing) return builtIn;
+
+  const ollama = info.wireFormat === 'ollama';
+  const url = baseAddress(info, config.baseUrl) + (ollama ? '/api/tags' : '/models');
+  const headers: Record<string, string> = {};
+  if (info.requiresKey && info.authStyle === 'bearer') headers.Authorization = `Bearer ${requiredKey(info, config.apiKey)}`;
+
+  try {
+    const response = await fetch(url, { method: 'GET', headers });
+    if (!response.ok) return builtIn;
+    const ids = listedIds(await response.json(), ollama);
+    return ids.length > 0 ? ids : builtIn;
+  } catch (error) {
+    logger.warn('Could not list models; using the built-in list', {
+      provider: info.id,
+      error: logSafeMessage(error, [config.apiKey]),
+    });
+    return builtIn;
+  }
+}
+
+/** Whether an Ollama server answers at the address within 1.5 seconds. */
+export async function isOllamaRunning(baseUrl: string = OLLAMA_DEFAULT_URL): Promise<boolean> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), OLLAMA_PROBE_TIMEOUT_MS);
+  try {
+    const response = await fetch(`${baseUrl.trim().replace(/\/+$/, '')}/api/tags`, { signal: controller.signal });
+    // Free the connection; only the status matters.
+    response.body?.cancel().catch(() => {});
+    return response.ok;
+  } catch {
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
