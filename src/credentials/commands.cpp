@@ -1,0 +1,217 @@
+#include "credentials/commands.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string_view>
+
+#include "core/app_data.h"
+#include "core/log.h"
+#include "core/unicode.h"
+#include "credentials/credential_error.h"
+#include "credentials/key_store.h"
+#include "credentials/store_file.h"
+#include "credentials/store_json.h"
+
+namespace orvane {
+
+Result<credentials::CredentialInput> ArgDecoder<credentials::CredentialInput>::decode(const json& value) {
+  return credentials::decode_credential_input(value);
+}
+
+namespace credentials {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr size_t kMaxSecretBytes = 1024;
+constexpr size_t kMaxTokenBytes = 8192;
+
+bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
+
+// The first word of a text without white space is the whole text.
+bool contains_white_space(std::string_view text) { return first_word(text).size() != text.size(); }
+
+// One store file, locked until the command answers, so a second running
+// instance cannot interleave its own read-modify-write.
+struct LockedStore {
+  fs::path path;
+  StoreLock lock;
+};
+
+Result<LockedStore> lock_store(Result<fs::path> (*resolve)()) {
+  auto path = resolve();
+  if (!path) return path.error();
+  auto lock = StoreLock::acquire(*path);
+  if (!lock) return store_error(lock.error().message);
+  return LockedStore{std::move(path).value(), std::move(lock).value()};
+}
+
+std::string decimal(unsigned __int128 value) {
+  std::string digits;
+  do {
+    digits.push_back(static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  std::reverse(digits.begin(), digits.end());
+  return digits;
+}
+
+std::vector<StoredCredential>::iterator find_id(CredentialStore& store, const std::string& id) {
+  return std::find_if(store.credentials.begin(), store.credentials.end(),
+                      [&](const StoredCredential& c) { return c.id == id; });
+}
+
+// "{provider}-{ns}". Deletion goes by id, so two keys saved within one clock
+// tick (or after the clock stepped back) must still get different ids.
+std::string new_key_id(const std::string& provider, CredentialStore& store) {
+  for (unsigned __int128 ns = now_ns();; ++ns) {
+    std::string id = provider + "-" + decimal(ns);
+    if (find_id(store, id) == store.credentials.end()) return id;
+  }
+}
+
+Status check_token(std::string_view name, const std::string& token) {
+  if (token.size() > kMaxTokenBytes) return invalid_error(std::string(name) + " is too long to be valid");
+  if (contains_white_space(token)) return invalid_error(std::string(name) + " contains whitespace");
+  return ok_status();
+}
+}  // namespace
+
+Reply credentials_list() {
+  auto file = lock_store(&credentials_path);
+  if (!file) return file.error();
+  auto store = load_key_store(file->path);
+  if (!store) return store.error();
+  json out = json::array();
+  for (const auto& credential : store->credentials) out.push_back(credential_summary(credential, store->active_id));
+  return out;
+}
+
+Reply credentials_save(CredentialInput input) {
+  if (is_blank(input.provider)) return invalid_error("A provider is required");
+  if (is_blank(input.label)) return invalid_error("A label is required");
+  if (input.secret.size() > kMaxSecretBytes) return invalid_error("That key is too long to be valid");
+  if (contains_white_space(input.secret)) {
+    return invalid_error("That key contains whitespace. Copy just the key itself.");
+  }
+
+  auto file = lock_store(&credentials_path);
+  if (!file) return file.error();
+  auto store = load_key_store(file->path);
+  if (!store) return store.error();
+
+  std::string saved_id;
+  auto same = std::find_if(store->credentials.begin(), store->credentials.end(), [&](const StoredCredential& c) {
+    return c.provider == input.provider && c.label == input.label;
+  });
+  if (same != store->credentials.end()) {
+    same->secret = std::move(input.secret);
+    same->preview = std::move(input.preview);
+    same->model = std::move(input.model);
+    same->base_url = std::move(input.base_url);
+    saved_id = same->id;
+  } else {
+    if (store->credentials.size() >= kMaxSavedKeys) return limit_error();
+    StoredCredential added;
+    added.id = new_key_id(input.provider, *store);
+    added.provider = std::move(input.provider);
+    added.label = std::move(input.label);
+    added.secret = std::move(input.secret);
+    added.preview = std::move(input.preview);
+    added.model = std::move(input.model);
+    added.base_url = std::move(input.base_url);
+    added.created_at = now_ms();
+    saved_id = added.id;
+    store->credentials.push_back(std::move(added));
+  }
+  // An existing active id stays, even one that names no saved key.
+  if (!store->active_id) store->active_id = saved_id;
+
+  ORVANE_TRY(save_key_store(file->path, *store));
+  auto saved = find_id(*store, saved_id);
+  if (saved == store->credentials.end()) return not_found_error();
+  return credential_summary(*saved, store->active_id);
+}
+
+Reply credentials_delete(std::string id) {
+  auto file = lock_store(&credentials_path);
+  if (!file) return file.error();
+  auto store = load_key_store(file->path);
+  if (!store) return store.error();
+  size_t removed = std::erase_if(store->credentials, [&](const StoredCredential& c) { return c.id == id; });
+  if (removed == 0) return not_found_error();
+  if (store->active_id == id) {
+    store->active_id = store->credentials.empty() ? std::nullopt : std::optional(store->credentials.front().id);
+  }
+  ORVANE_TRY(save_key_store(file->path, *store));
+  return json(nullptr);
+}
+
+Reply credentials_set_active(std::string id) {
+  auto file = lock_store(&credentials_path);
+  if (!file) return file.error();
+  auto store = load_key_store(file->path);
+  if (!store) return store.error();
+  if (find_id(*store, id) == store->credentials.end()) return not_found_error();
+  store->active_id = std::move(id);
+  ORVANE_TRY(save_key_store(file->path, *store));
+  return json(nullptr);
+}
+
+Reply credentials_set_model(std::string id, std::optional<std::string> model) {
+  auto file = lock_store(&credentials_path);
+  if (!file) return file.error();
+  auto store = load_key_store(file->path);
+  if (!store) return store.error();
+  auto found = find_id(*store, id);
+  if (found == store->credentials.end()) return not_found_error();
+  found->model = model && !is_blank(*model) ? std::move(model) : std::nullopt;
+  ORVANE_TRY(save_key_store(file->path, *store));
+  return json(nullptr);
+}
+
+Reply credentials_reveal(std::string id) {
+  auto file = lock_store(&credentials_path);
+  if (!file) return file.error();
+  auto store = load_key_store(file->path);
+  if (!store) return store.error();
+  auto found = find_id(*store, id);
+  if (found == store->credentials.end()) return not_found_error();
+  json secret = found->secret;
+  found->last_used_at = now_ms();
+  // The caller needs the key more than the usage stamp.
+  auto saved = save_key_store(file->path, *store);
+  if (!saved) log::warn(log::kCredentials, "Could not record key usage: {}", saved.error().message);
+  return secret;
+}
+
+Reply session_token_save(std::string access_token, std::optional<std::string> refresh_token) {
+  if (is_blank(access_token)) return invalid_error("An access token is required");
+  std::string refresh = refresh_token.value_or("");
+  ORVANE_TRY(check_token("Access token", access_token));
+  ORVANE_TRY(check_token("Refresh token", refresh));
+
+  auto file = lock_store(&session_path);
+  if (!file) return file.error();
+  SessionTokens tokens{std::move(access_token), refresh.empty() ? std::nullopt : std::optional(std::move(refresh))};
+  ORVANE_TRY(save_session_tokens(file->path, tokens));
+  return json(nullptr);
+}
+
+Reply session_token_load() {
+  auto file = lock_store(&session_path);
+  if (!file) return file.error();
+  auto tokens = load_session_tokens(file->path);
+  if (!tokens) return tokens.error();
+  return encode_session_tokens(*tokens);
+}
+
+Reply session_token_clear() {
+  auto file = lock_store(&session_path);
+  if (!file) return file.error();
+  auto removed = remove_store_file(file->path);
+  if (!removed) return store_error(removed.error().message);
+  return json(nullptr);
+}
+
+}  // namespace credentials
+}  // namespace orvane

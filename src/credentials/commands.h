@@ -1,0 +1,52 @@
+/// The nine key and session commands of the page's key vault and session
+/// vault. All are synchronous; each fails with a rendered `CredentialError`
+/// sentence. Only credentials_reveal ever answers a secret.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "credentials/records.h"
+#include "router/router.h"
+
+namespace orvane::credentials {
+
+/// Summaries of all saved keys, in stored order.
+Reply credentials_list();
+
+/// Saves a new key, or updates the one with the same provider and label; answers its summary.
+Reply credentials_save(CredentialInput input);
+
+/// Removes the key; the first remaining key takes over if it was active.
+Reply credentials_delete(std::string id);
+
+/// Makes the key the active one.
+Reply credentials_set_active(std::string id);
+
+/// Sets the key's preferred model; absent or blank clears it.
+Reply credentials_set_model(std::string id, std::optional<std::string> model);
+
+/// Answers the key's secret and stamps its last use.
+Reply credentials_reveal(std::string id);
+
+/// Stores the hosted backend's login tokens.
+Reply session_token_save(std::string access_token, std::optional<std::string> refresh_token);
+
+/// Answers the stored login tokens (both null when there are none).
+Reply session_token_load();
+
+/// Deletes the stored login tokens.
+Reply session_token_clear();
+
+}  // namespace orvane::credentials
+
+namespace orvane {
+
+/// credentials_save's `input`: an object with snake_case keys (or an array of
+/// the values in field order).
+template <>
+struct ArgDecoder<credentials::CredentialInput> {
+  static Result<credentials::CredentialInput> decode(const json& value);
+};
+
+}  // namespace orvane

@@ -1,0 +1,95 @@
+#include "credentials/key_store.h"
+
+#include "core/app_data.h"
+#include "core/log.h"
+#include "credentials/credential_error.h"
+#include "credentials/store_file.h"
+#include "credentials/store_json.h"
+
+namespace orvane::credentials {
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kKeyStoreTooLarge = "the key store file is implausibly large";
+constexpr const char* kSessionTooLarge = "the session file is implausibly large";
+
+// Parse then decode; the error is a content-free reason for the log.
+template <class Record>
+Result<Record> parse_record(const std::string& text, Result<Record> (*decode)(const json&)) {
+  auto parsed = parse_strict_json(text);
+  if (!parsed) return parsed.error();
+  return decode(*parsed);
+}
+
+Status save_text(const fs::path& path, const json& encoded) {
+  auto saved = replace_store_file(path, store_file_text(encoded));
+  if (!saved) return store_error(saved.error().message);
+  return ok_status();
+}
+
+json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
+}  // namespace
+
+Result<fs::path> key_store_dir() {
+  auto dir = ensure_app_data_dir();
+  if (!dir) return store_error(dir.error().message);
+  return std::move(dir).value();
+}
+
+Result<fs::path> credentials_path() {
+  auto dir = key_store_dir();
+  if (!dir) return dir.error();
+  return *dir / "credentials.json";
+}
+
+Result<fs::path> session_path() {
+  auto dir = key_store_dir();
+  if (!dir) return dir.error();
+  return *dir / "session.json";
+}
+
+Result<CredentialStore> load_key_store(const fs::path& path) {
+  auto text = read_store_file(path, kKeyStoreTooLarge);
+  if (!text) return store_error(text.error().message);
+  if (!*text) return CredentialStore{};
+  auto store = parse_record<CredentialStore>(**text, &decode_credential_store);
+  if (store) return store;
+  log::error(log::kCredentials, "Key store is corrupt, starting fresh: {}", store.error().message);
+  set_aside_corrupt(path);
+  return CredentialStore{};
+}
+
+Status save_key_store(const fs::path& path, const CredentialStore& store) {
+  return save_text(path, encode_credential_store(store));
+}
+
+Result<SessionTokens> load_session_tokens(const fs::path& path) {
+  auto text = read_store_file(path, kSessionTooLarge);
+  if (!text) return store_error(text.error().message);
+  if (!*text) return SessionTokens{};
+  auto tokens = parse_record<SessionTokens>(**text, &decode_session_tokens);
+  if (tokens) return tokens;
+  log::error(log::kCredentials, "Session file is corrupt, starting fresh: {}", tokens.error().message);
+  set_aside_corrupt(path);
+  return SessionTokens{};
+}
+
+Status save_session_tokens(const fs::path& path, const SessionTokens& tokens) {
+  return save_text(path, encode_session_tokens(tokens));
+}
+
+json credential_summary(const StoredCredential& credential, const std::optional<std::string>& active_id) {
+  json out = json::object();
+  out["id"] = credential.id;
+  out["provider"] = credential.provider;
+  out["label"] = credential.label;
+  out["preview"] = credential.preview;
+  out["model"] = optional_text(credential.model);
+  out["base_url"] = optional_text(credential.base_url);
+  out["created_at"] = credential.created_at;
+  out["last_used_at"] = credential.last_used_at ? json(*credential.last_used_at) : json(nullptr);
+  out["is_active"] = active_id.has_value() && *active_id == credential.id;
+  return out;
+}
+
+}  // namespace orvane::credentials

@@ -1,0 +1,67 @@
+/// The file layer under the key store and the session file: size-capped reads,
+/// atomic owner-only rewrites, setting an unreadable file aside, and the
+/// advisory lock that lets two running instances share a store.
+///
+/// Every routine answers the bare detail of a failure (an OS error text in the
+/// form "<text> (os error N)" or a fixed detail); callers render it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace orvane::credentials {
+
+/// Largest store file that is read, in bytes.
+inline constexpr uint64_t kMaxStoreFileBytes = 524'288;
+
+/// Files and their temporary and set-aside companions are owner-only.
+inline constexpr unsigned kStoreFileMode = 0600;
+
+/// The OS error text of `err` in the host's form.
+std::string os_error_text(int err);
+
+/// The whole text of the file at `path`, or nothing when its metadata cannot be
+/// read (normally: it does not exist). A file over `kMaxStoreFileBytes` fails
+/// with `too_large_detail`; unreadable bytes or invalid UTF-8 fail too.
+Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path,
+                                                   std::string_view too_large_detail);
+
+/// Replaces the file at `path` with `bytes`: written to "<path>.tmp" (mode
+/// 0600), flushed to disk, then renamed over `path`. On failure the old file
+/// is untouched and the temporary file may remain.
+Status replace_store_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// Moves `path` to "<path>.corrupt" (mode 0600), replacing an older one. Best effort.
+void set_aside_corrupt(const std::filesystem::path& path);
+
+/// Deletes `path`; a file whose metadata cannot be read counts as already gone.
+Status remove_store_file(const std::filesystem::path& path);
+
+/// An exclusive advisory lock (flock) on "<store>.lock" beside a store, held
+/// across one read-modify-write so that another running instance of the
+/// program never interleaves its own. A separate file because the store itself
+/// is replaced by rename; opened for writing because flock over NFS needs that.
+/// The lock file stays (removing it would race with a waiting instance); the
+/// kernel drops the lock if the process dies.
+class StoreLock {
+ public:
+  /// Waits for the lock of the store at `store_path`.
+  static Result<StoreLock> acquire(const std::filesystem::path& store_path);
+
+  StoreLock(StoreLock&& other) noexcept;
+  StoreLock& operator=(StoreLock&& other) noexcept;
+  StoreLock(const StoreLock&) = delete;
+  StoreLock& operator=(const StoreLock&) = delete;
+  ~StoreLock();
+
+ private:
+  explicit StoreLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+}  // namespace orvane::credentials
