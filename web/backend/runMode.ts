@@ -1,0 +1,158 @@
+// Which execution plane runs the agent — the local one (the page calls the
+// user's provider and runs tools here) or the hosted backend — together with
+// the active model configuration and the saved keys every screen reads. A
+// vanilla store, so the agent and the command center use it without hooks.
+// No operation throws; failures land in `error`.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { rejectionText } from '@/core/host';
+import { logger } from '@/core/logger';
+import { detectProvider, type LLMConfig } from '@/llm';
+import { failureText } from '@/vault/errors';
+import { importLegacyKeyConfig, listKeys, resolveConfig, setActiveKey } from '@/vault/keyVault';
+import { localStore } from '@/vault/storage';
+import type { KeySummary } from '@/vault/types';
+import { backendBaseUrl } from './baseUrl';
+
+export type RunMode = 'local' | 'backend';
+export type RunModePreference = 'auto' | RunMode;
+
+export const RUN_MODE_STORAGE_KEY = 'orvane_run_mode';
+export const BACKEND_PROBE_TIMEOUT_MS = 3000;
+
+export interface RunModeState {
+  /** Null until the first detection settles it. */
+  mode: RunMode | null;
+  detecting: boolean;
+  llmConfig: LLMConfig | null;
+  llmAvailable: boolean;
+  keys: KeySummary[];
+  error: string | null;
+  detect(): Promise<void>;
+  setMode(mode: RunMode): void;
+  refreshKeys(): Promise<void>;
+  selectKey(id: string): Promise<void>;
+}
+
+export type RunModeStore = StoreApi<RunModeState>;
+
+export interface RunModeOptions {
+  /** The hosted backend's base address; the build setting when absent. */
+  backendUrl?: () => string;
+  /** The active model configuration; the key vault, else a local model server. */
+  detectConfig?: () => Promise<LLMConfig | null>;
+}
+
+/** The stored preference; anything unrecognised counts as "auto". */
+export function readRunModePreference(): RunModePreference {
+  let stored: string | null = null;
+  try {
+    stored = localStore()?.getItem(RUN_MODE_STORAGE_KEY) ?? null;
+  } catch {
+    // Unreadable storage: same as no preference.
+  }
+  return stored === 'local' || stored === 'backend' ? stored : 'auto';
+}
+
+/**
+ * Whether the backend answers "/health", else "/api/health", with a 2xx —
+ * both within one 3-second budget. Plain requests: no token, no cookies.
+ */
+export async function backendAnswers(baseUrl: string): Promise<boolean> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), BACKEND_PROBE_TIMEOUT_MS);
+  try {
+    for (const path of ['/health', '/api/health']) {
+      try {
+        const response = await fetch(`${baseUrl}${path}`, {
+          method: 'GET',
+          credentials: 'omit',
+          cache: 'no-store',
+          signal: controller.signal,
+        });
+        // Only the status matters; free the connection.
+        response.body?.cancel().catch(() => {});
+        if (response.ok) return true;
+      } catch {
+        if (controller.signal.aborted) return false;
+      }
+    }
+    return false;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+/** A run-mode store over the page's key vault; the page uses `runModeStore`. */
+export function createRunModeStore(options: RunModeOptions = {}): RunModeStore {
+  const baseUrl = options.backendUrl ?? backendBaseUrl;
+  const detectConfig = options.detectConfig ?? (() => detectProvider({ resolveConfig }));
+  // Bumped by setMode, so a detection that was running keeps the user's choice.
+  let modeChoices = 0;
+
+  async function resolve(preference: RunModePreference): Promise<RunMode> {
+    if (preference !== 'auto') return preference;
+    return (await backendAnswers(baseUrl())) ? 'backend' : 'local';
+  }
+
+  return createStore<RunModeState>()((set, get) => ({
+    mode: null,
+    detecting: true,
+    llmConfig: null,
+    llmAvailable: false,
+    keys: [],
+    error: null,
+
+    async detect() {
+      set({ detecting: true, error: null });
+      const choicesBefore = modeChoices;
+      try {
+        await importLegacyKeyConfig();
+        const preference = readRunModePreference();
+        const [resolved, keys] = await Promise.all([resolve(preference), listKeys()]);
+        const llmConfig = await detectConfig();
+        const detected: RunMode = preference === 'auto' && llmConfig ? 'local' : resolved;
+        const mode = modeChoices === choicesBefore ? detected : get().mode;
+        set({ mode, keys, llmConfig, llmAvailable: llmConfig !== null, detecting: false });
+      } catch (error) {
+        logger.error('Run mode detection failed', rejectionText(error));
+        const mode = modeChoices === choicesBefore ? 'local' : get().mode;
+        set({ mode, error: failureText(error, 'Could not detect the run mode'), detecting: false });
+      }
+    },
+
+    setMode(mode) {
+      modeChoices += 1;
+      try {
+        localStore()?.setItem(RUN_MODE_STORAGE_KEY, mode);
+      } catch {
+        // The choice still holds for this page's life.
+      }
+      set({ mode });
+      logger.info('Run mode changed', { mode });
+    },
+
+    async refreshKeys() {
+      try {
+        const [keys, llmConfig] = await Promise.all([listKeys(), detectConfig()]);
+        set({ keys, llmConfig, llmAvailable: llmConfig !== null, error: null });
+      } catch (error) {
+        logger.error('Could not reload the saved API keys', rejectionText(error));
+        set({ error: failureText(error, 'Could not read your saved keys') });
+      }
+    },
+
+    async selectKey(id) {
+      try {
+        await setActiveKey(id);
+      } catch (error) {
+        logger.error('Could not switch the active API key', rejectionText(error));
+        set({ error: failureText(error, 'Could not switch keys') });
+        return;
+      }
+      await get().refreshKeys();
+    },
+  }));
+}
+
+/** The page's one run-mode store. */
+export const runModeStore: RunModeStore = createRunModeStore();

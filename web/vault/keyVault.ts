@@ -1,0 +1,194 @@
+// The page's key vault: the user's provider keys, kept by the host in the
+// desktop app and in browser storage in the preview (chosen at every call, as
+// the bridge may appear after load). Also resolves the model configuration
+// that every model call uses. No React, no DOM.
+import { isDesktop, rejectionText } from '@/core/host';
+import { logger } from '@/core/logger';
+import { PROVIDERS, findProvider, type LLMConfig, type ProviderId } from '@/llm';
+import { scrubSecret } from '@/llm/redact';
+import { AmbiguousKeyError, KeyStoreError } from './errors';
+import { defaultKeyLabel, detectKeyProvider, maskKey, providerLabel, validateKey } from './keys';
+import { nativeKeyVault } from './nativeKeyVault';
+import { localStore } from './storage';
+import type { KeyRecord, KeySummary, KeyVault } from './types';
+import { webStorageKeyVault } from './webStorageKeyVault';
+
+export const LEGACY_CONFIG_STORAGE_KEY = 'orvane_local_llm_config';
+
+/** The vault in use right now. */
+export function currentKeyVault(): KeyVault {
+  return isDesktop() ? nativeKeyVault : webStorageKeyVault;
+}
+
+/** True when keys are kept by the host rather than in browser storage. */
+export async function isSecureVault(): Promise<boolean> {
+  return currentKeyVault().secure;
+}
+
+// ---------------------------------------------------------------------------
+// Key-change listeners. Modules that latch a cloud provider off after a
+// failure (the vision paths) register here when they load, so a new, removed
+// or switched key gives them a fresh try. A module that never loaded has no
+// latch to reset, which is why nothing is imported from here.
+
+type KeysChangedListener = () => unknown;
+const keysChangedListeners = new Set<KeysChangedListener>();
+
+/** Calls the listener after every save, removal or switch of the active key. */
+export function onKeysChanged(listener: KeysChangedListener): () => void {
+  keysChangedListeners.add(listener);
+  return () => keysChangedListeners.delete(listener);
+}
+
+// In the background: a listener's failure must never fail the key operation.
+function announceKeysChanged(): void {
+  for (const listener of keysChangedListeners) {
+    void Promise.resolve()
+      .then(listener)
+      .catch(() => {});
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+/** The saved keys: the active one first, then the newest first. */
+export async function listKeys(): Promise<KeySummary[]> {
+  const keys = await currentKeyVault().list();
+  return [...keys].sort((a, b) => Number(b.isActive) - Number(a.isActive) || b.createdAt - a.createdAt);
+}
+
+export interface SaveKeyInput {
+  key: string;
+  provider?: ProviderId;
+  label?: string;
+  model?: string;
+  baseUrl?: string;
+}
+
+function trimmedOrAbsent(value: string | undefined): string | undefined {
+  const trimmed = value?.trim();
+  return trimmed ? trimmed : undefined;
+}
+
+/**
+ * Saves a key. Throws `AmbiguousKeyError` when no provider is given and the
+ * key's shape does not settle it, `KeyStoreError` for a key that cannot be
+ * right; the host's own refusals pass through as its sentences.
+ */
+export async function saveKey(input: SaveKeyInput): Promise<KeySummary> {
+  const key = input.key.trim();
+  const detection = detectKeyProvider(key);
+  const provider = input.provider ?? (detection.confidence === 'certain' ? detection.provider : null);
+  if (!provider) throw new AmbiguousKeyError(detection);
+
+  const problem = validateKey(provider, key);
+  if (problem) throw new KeyStoreError(problem);
+
+  const vault = currentKeyVault();
+  let label = input.label?.trim() ?? '';
+  if (!label) label = defaultKeyLabel(provider, key, (await vault.list()).map((k) => k.label));
+
+  const record: KeyRecord = { provider, label, secret: key, preview: maskKey(key) };
+  const model = trimmedOrAbsent(input.model);
+  const baseUrl = trimmedOrAbsent(input.baseUrl);
+  if (model) record.model = model;
+  if (baseUrl) record.baseUrl = baseUrl;
+
+  const saved = await vault.save(record);
+  announceKeysChanged();
+  return saved;
+}
+
+export async function removeKey(id: string): Promise<void> {
+  await currentKeyVault().remove(id);
+  announceKeysChanged();
+}
+
+export async function setActiveKey(id: string): Promise<void> {
+  await currentKeyVault().setActive(id);
+  announceKeysChanged();
+}
+
+/** Sets the key's preferred model; a blank model means the provider's default. */
+export async function setKeyModel(id: string, model: string | null | undefined): Promise<void> {
+  await currentKeyVault().setModel(id, trimmedOrAbsent(model ?? undefined) ?? null);
+}
+
+/**
+ * The model configuration of the key with the id, or without an id of the
+ * active key (else the first one); null when there is no such key. Reveals the
+ * secret only for a provider that needs one; a failed reveal propagates.
+ */
+export async function resolveConfig(keyId?: string): Promise<LLMConfig | null> {
+  const vault = currentKeyVault();
+  const keys = await vault.list();
+  if (keys.length === 0) return null;
+  const key = keyId !== undefined ? keys.find((k) => k.id === keyId) : (keys.find((k) => k.isActive) ?? keys[0]);
+  if (!key) return null;
+
+  const info = PROVIDERS[key.provider];
+  const config: LLMConfig = {
+    provider: key.provider,
+    baseUrl: key.baseUrl || info.baseUrl,
+    model: key.model || info.defaultModel,
+    keyId: key.id,
+    label: key.label,
+  };
+  if (info.requiresKey) config.apiKey = await vault.reveal(key.id);
+  return config;
+}
+
+// ---------------------------------------------------------------------------
+// The older page kept one configuration in browser storage; it moves into the
+// vault once, and stays put when the move fails so the next start retries.
+
+interface LegacyConfig {
+  provider?: unknown;
+  apiKey?: unknown;
+  model?: unknown;
+  baseUrl?: unknown;
+}
+
+function optionalText(value: unknown): string | undefined {
+  return typeof value === 'string' ? trimmedOrAbsent(value) : undefined;
+}
+
+/** Moves the older single-key configuration into the vault; true when one was moved. */
+export async function importLegacyKeyConfig(): Promise<boolean> {
+  const store = localStore();
+  const raw = store?.getItem(LEGACY_CONFIG_STORAGE_KEY);
+  if (!store || raw == null) return false;
+
+  let secret = '';
+  try {
+    const parsed: unknown = JSON.parse(raw);
+    const legacy: LegacyConfig = typeof parsed === 'object' && parsed !== null ? parsed : {};
+    const info = typeof legacy.provider === 'string' ? findProvider(legacy.provider) : undefined;
+    secret = typeof legacy.apiKey === 'string' ? legacy.apiKey.trim() : '';
+    if (!info || (info.requiresKey && secret === '')) {
+      store.removeItem(LEGACY_CONFIG_STORAGE_KEY);
+      return false;
+    }
+
+    const record: KeyRecord = {
+      provider: info.id,
+      label: `${providerLabel(info.id)} (imported)`,
+      secret,
+      preview: secret ? maskKey(secret) : '—',
+    };
+    const model = optionalText(legacy.model);
+    const baseUrl = optionalText(legacy.baseUrl);
+    if (model) record.model = model;
+    if (baseUrl) record.baseUrl = baseUrl;
+    await currentKeyVault().save(record);
+
+    store.removeItem(LEGACY_CONFIG_STORAGE_KEY);
+    logger.info('Imported the previously saved LLM key into the key vault', { provider: info.id });
+    return true;
+  } catch (error) {
+    // A parse error quotes the entry, key included; the log gets neither.
+    const reason = error instanceof SyntaxError ? 'the saved entry is not valid JSON' : rejectionText(error);
+    logger.error('Could not import the legacy LLM config', scrubSecret(reason, secret));
+    return false;
+  }
+}
