@@ -2,6 +2,11 @@
 
 #include "app/system_info.h"
 #include "credentials/commands.h"
+#include "database/conversations.h"
+#include "database/database.h"
+#include "database/extract_cache.h"
+#include "database/memory_chunks.h"
+#include "database/settings.h"
 #include "safety/command_risk.h"
 #include "safety/workspace.h"
 
@@ -21,6 +26,26 @@ std::vector<CommandSpec> command_table() {
       command<&credentials::session_token_save>("session_token_save", Mode::Sync, "accessToken", "refreshToken"),
       command<&credentials::session_token_load>("session_token_load", Mode::Sync),
       command<&credentials::session_token_clear>("session_token_clear", Mode::Sync),
+      command<&database::db_save_conversation>("db_save_conversation", Mode::Sync, "id", "title", "model",
+                                                "provider", "workspace"),
+      command<&database::db_delete_conversation>("db_delete_conversation", Mode::Sync, "id"),
+      command<&database::db_list_conversations>("db_list_conversations", Mode::Sync, "limit", "offset"),
+      command<&database::db_save_message>("db_save_message", Mode::Sync, "id", "conversationId", "role", "content",
+                                          "tokenCount", "toolCall", "toolResult"),
+      command<&database::db_get_messages>("db_get_messages", Mode::Sync, "conversationId", "limit", "offset"),
+      command<&database::db_memory_insert>("db_memory_insert", Mode::Sync, "id", "messageId", "conversationId", "role",
+                                           "content", "tokenCount", "embedding"),
+      command<&database::db_memory_search>("db_memory_search", Mode::Sync, "embedding", "limit"),
+      command<&database::db_memory_status>("db_memory_status", Mode::Sync),
+      command<&database::db_list_pending_messages>("db_list_pending_messages", Mode::Sync, "limit"),
+      command<&database::db_search_messages_fts>("db_search_messages_fts", Mode::Sync, "query", "limit"),
+      command<&database::db_get_setting>("db_get_setting", Mode::Sync, "key"),
+      command<&database::db_set_setting>("db_set_setting", Mode::Sync, "key", "value"),
+      command<&database::db_size>("db_size", Mode::Sync),
+      command<&database::db_vacuum>("db_vacuum", Mode::Sync),
+      command<&database::research_cache_get>("research_cache_get", Mode::Sync, "key"),
+      command<&database::research_cache_put>("research_cache_put", Mode::Sync, "key", "sourceUrl", "kind", "title",
+                                             "author", "published", "markdown", "excerpt"),
   };
 }
 

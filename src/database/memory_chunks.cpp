@@ -1,0 +1,184 @@
+#include "database/memory_chunks.h"
+
+#include <bit>
+#include <cmath>
+
+#include "core/app_data.h"
+#include "database/conversations.h"
+#include "database/database.h"
+#include "database/vector_rank.h"
+
+namespace orvane::database {
+
+namespace {
+
+constexpr size_t kMaxChunkId = 160;
+constexpr size_t kMaxChunkMessageId = 256;
+constexpr size_t kMaxChunkConversationId = 128;
+constexpr size_t kMaxChunkContent = 100'000;
+constexpr int64_t kMaxSearchHits = 100;
+constexpr int64_t kMaxPendingPage = 100;
+
+bool is_chunk_role(std::string_view role) {
+  return role == "user" || role == "assistant" || role == "system" || role == "memory";
+}
+
+// A chunk names a message only through a non-empty message_id; saying so in
+// the query lets it use the partial unique index instead of scanning chunks.
+constexpr const char* kNoChunkForMessage =
+    "NOT EXISTS (SELECT 1 FROM memory_chunks c WHERE c.message_id = m.id AND c.message_id <> '')";
+
+Result<int64_t> count(const Connection& conn, const std::string& sql) {
+  auto stmt = Statement::prepare(conn, sql.c_str());
+  if (!stmt.ok()) return stmt.error();
+  auto row = stmt->step();
+  if (!row.ok()) return row.error();
+  if (!*row) return make_error("no count row");
+  return stmt->integer(0);
+}
+
+// The reply fields of one ranked chunk, read by rowid inside the scan's transaction.
+Result<json> read_hit(Statement& fetch, const RankedRow& ranked) {
+  fetch.reset();
+  fetch.bind(1, ranked.rowid);
+  auto row = fetch.step();
+  if (!row.ok()) return row.error();
+  if (!*row) return make_error("chunk row vanished during the search");
+  json hit = json::object();
+  static constexpr const char* kTextKeys[] = {"id", "message_id", "conversation_id", "role", "content"};
+  for (int col = 0; col < 5; ++col) {
+    auto text = fetch.text(col);
+    if (!text.ok()) return text.error();
+    hit[kTextKeys[col]] = std::move(text).value();
+  }
+  auto created = fetch.integer(5);
+  if (!created.ok()) return created.error();
+  hit["created_at"] = *created;
+  hit["score"] = ranked.score;
+  return hit;
+}
+
+}  // namespace
+
+Status validate_embedding(std::span<const float> embedding) {
+  if (embedding.empty() || embedding.size() > kMaxEmbeddingDimensions) {
+    return make_error("embedding must have 1–4096 dimensions");
+  }
+  for (float value : embedding) {
+    if (!std::isfinite(value)) return make_error("embedding values must be finite");
+  }
+  return ok_status();
+}
+
+std::vector<uint8_t> embedding_to_blob(std::span<const float> embedding) {
+  std::vector<uint8_t> blob(embedding.size() * sizeof(float));
+  for (size_t i = 0; i < embedding.size(); ++i) {
+    uint32_t bits = std::bit_cast<uint32_t>(embedding[i]);
+    for (size_t byte = 0; byte < sizeof bits; ++byte) blob[i * 4 + byte] = static_cast<uint8_t>(bits >> (8 * byte));
+  }
+  return blob;
+}
+
+Status insert_memory_chunk(const Connection& conn, const MemoryChunk& chunk) {
+  auto stmt = Statement::prepare(conn, R"sql(
+    INSERT INTO memory_chunks (id, message_id, conversation_id, role, content, token_count, embedding, created_at)
+    VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)
+    ON CONFLICT(id) DO UPDATE SET
+      content = excluded.content, token_count = excluded.token_count, embedding = excluded.embedding)sql");
+  if (!stmt.ok()) return with_prefix("cannot save memory chunk: ", stmt.error());
+  stmt->bind(1, chunk.id);
+  stmt->bind(2, chunk.message_id);
+  stmt->bind(3, chunk.conversation_id);
+  stmt->bind(4, chunk.role);
+  stmt->bind(5, chunk.content);
+  stmt->bind(6, chunk.token_count);
+  stmt->bind_blob(7, embedding_to_blob(chunk.embedding));
+  stmt->bind(8, chunk.created_at);
+  auto saved = stmt->run();
+  if (!saved.ok()) return with_prefix("cannot save memory chunk: ", saved.error());
+  return ok_status();
+}
+
+Reply db_memory_insert(std::string id, std::string message_id, std::string conversation_id, std::string role,
+                       std::string content, int64_t token_count, std::vector<float> embedding) {
+  auto conn = open_database();
+  if (!conn.ok()) return conn.error();
+  if (id.empty() || id.size() > kMaxChunkId) return make_error("chunk id must be 1–160 chars");
+  if (message_id.size() > kMaxChunkMessageId || conversation_id.size() > kMaxChunkConversationId) {
+    return make_error("message/conversation id too long");
+  }
+  if (!is_chunk_role(role)) return make_error("unknown chunk role");
+  if (content.empty() || content.size() > kMaxChunkContent) return make_error("chunk content must be 1–100KB");
+  ORVANE_TRY(validate_embedding(embedding));
+  MemoryChunk chunk{std::move(id),      std::move(message_id), std::move(conversation_id),
+                    std::move(role),    std::move(content),    token_count < 0 ? 0 : token_count,
+                    std::move(embedding), static_cast<int64_t>(now_ms())};
+  ORVANE_TRY(insert_memory_chunk(*conn, chunk));
+  return json(nullptr);
+}
+
+Reply db_memory_search(std::vector<float> embedding, int64_t limit) {
+  ORVANE_TRY(validate_embedding(embedding));
+  auto conn = open_database();
+  if (!conn.ok()) return conn.error();
+
+  // One read transaction, so the rows fetched for the reply are the rows
+  // scored; it ends when the connection closes.
+  auto begun = conn->exec("BEGIN");
+  if (!begun.ok()) return with_prefix("chunk scan failed: ", begun.error());
+  auto scan = Statement::prepare(*conn, "SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT ?1");
+  if (!scan.ok()) return with_prefix("cannot prepare chunk scan: ", scan.error());
+  scan->bind(1, kMaxScannedChunks);
+
+  VectorRanker ranker(embedding, static_cast<size_t>(clamp_limit(limit, kMaxSearchHits)));
+  constexpr size_t kMaxBlobBytes = kMaxEmbeddingDimensions * sizeof(float);
+  for (;;) {
+    auto more = scan->step();
+    if (!more.ok()) return with_prefix("chunk scan failed: ", more.error());
+    if (!*more) break;
+    auto blob = scan->blob(1);
+    if (!blob.ok()) return with_prefix("cannot read chunk row: ", blob.error());
+    if (blob->empty() || blob->size() > kMaxBlobBytes || blob->size() % sizeof(float) != 0) continue;
+    ranker.offer(sqlite3_column_int64(scan->get(), 0), *blob);
+  }
+
+  auto fetch = Statement::prepare(
+      *conn, "SELECT id, message_id, conversation_id, role, content, created_at FROM memory_chunks WHERE rowid = ?1");
+  if (!fetch.ok()) return with_prefix("cannot prepare chunk scan: ", fetch.error());
+  json hits = json::array();
+  for (const RankedRow& ranked : ranker.take()) {
+    auto hit = read_hit(*fetch, ranked);
+    if (!hit.ok()) return with_prefix("cannot read chunk row: ", hit.error());
+    hits.push_back(std::move(hit).value());
+  }
+  return hits;
+}
+
+Reply db_memory_status() {
+  auto conn = open_database();
+  if (!conn.ok()) return conn.error();
+  auto messages = count(*conn, "SELECT COUNT(*) FROM messages");
+  if (!messages.ok()) return with_prefix("cannot count messages: ", messages.error());
+  auto chunks = count(*conn, "SELECT COUNT(*) FROM memory_chunks WHERE message_id <> ''");
+  if (!chunks.ok()) return with_prefix("cannot count chunks: ", chunks.error());
+  auto pending = count(*conn, std::string("SELECT COUNT(*) FROM messages m WHERE ") + kNoChunkForMessage);
+  if (!pending.ok()) return with_prefix("cannot count pending messages: ", pending.error());
+  json status = json::object();
+  status["message_count"] = *messages;
+  status["chunk_count"] = *chunks;
+  status["pending_count"] = *pending;
+  return status;
+}
+
+Reply db_list_pending_messages(int64_t limit) {
+  auto conn = open_database();
+  if (!conn.ok()) return conn.error();
+  std::string sql = std::string("SELECT ") + kMessageRowColumns + " FROM messages m WHERE " + kNoChunkForMessage +
+                    " ORDER BY m.created_at, m.rowid LIMIT ?1";
+  auto stmt = Statement::prepare(*conn, sql.c_str());
+  if (!stmt.ok()) return with_prefix("cannot prepare pending query: ", stmt.error());
+  stmt->bind(1, clamp_limit(limit, kMaxPendingPage));
+  return collect_message_rows(*stmt, "cannot read pending messages: ", "cannot collect pending messages: ");
+}
+
+}  // namespace orvane::database

@@ -1,0 +1,59 @@
+/// Cosine ranking for the memory search: scores stored vectors against one
+/// query in double precision, exactly as the plain formula computes them
+/// (each value widened, products summed in dimension order), and keeps the best
+/// k rows, equal scores in the order they were offered.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace orvane::database {
+
+/// One kept row: its score and the position it was offered in.
+struct RankedRow {
+  double score;
+  uint64_t order;
+  int64_t rowid;
+};
+
+/// Scores blobs in the storage format against a fixed query and keeps the top k.
+class VectorRanker {
+ public:
+  /// Which sums kernel to use: the fastest this processor runs, or the portable
+  /// one (both give identical scores).
+  enum class Kernel { Fastest, Portable };
+
+  VectorRanker(std::span<const float> query, size_t k, Kernel kernel = Kernel::Fastest);
+
+  /// Offers one stored blob. Blobs of a length other than the query's are
+  /// passed over, and so are vectors whose values are not finite.
+  void offer(int64_t rowid, std::span<const uint8_t> blob);
+
+  /// The kept rows, best first; equal scores in offer order.
+  std::vector<RankedRow> take();
+
+ private:
+  void score_pending();
+  void keep(double score, uint64_t order, int64_t rowid);
+
+  using SumsFn = void (*)(const double* query, const float* rows, size_t n, double* dot, double* norm_sq);
+
+  SumsFn sums_;
+  std::vector<double> query_;  // widened once
+  double query_norm_sq_ = 0;
+  size_t k_;
+  uint64_t offered_ = 0;
+  std::vector<RankedRow> heap_;  // worst kept row on top
+  // Blobs waiting to be scored together, copied since the engine reuses its buffer.
+  std::vector<float> batch_;
+  std::vector<int64_t> batch_rowids_;
+  std::vector<uint64_t> batch_orders_;
+};
+
+/// The cosine score of one stored vector against a query, by the reference
+/// formula: 0 when either vector has no length.
+double cosine_score(std::span<const float> query, std::span<const float> stored);
+
+}  // namespace orvane::database
