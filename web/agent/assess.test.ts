@@ -1,0 +1,41 @@
+// assessCommand: the host's grade through the bridge, and its fail-closed answer.
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '@/test/fakeBridge';
+import { ASSESSMENT_FAILED_REASON, assessCommand } from './assess';
+
+const FAILED_CLOSED = { risk: 'critical', requiresConsent: true, reason: ASSESSMENT_FAILED_REASON };
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe('assessCommand', () => {
+  it('answers the host grade with the page key names', async () => {
+    const fake = installFakeBridge({
+      assess_command: () => ({ risk: 'elevated', requires_consent: true, reason: 'Changes version control state.' }),
+    });
+    await expect(assessCommand('git push')).resolves.toEqual({
+      risk: 'elevated',
+      requiresConsent: true,
+      reason: 'Changes version control state.',
+    });
+    expect(fake.calls).toEqual([{ cmd: 'assess_command', args: { command: 'git push' } }]);
+  });
+
+  it.each<[string, () => void]>([
+    ['the host refuses the command outright', () => installFakeBridge({ assess_command: () => {
+      throw 'Blocked: it chains multiple commands with \'&&\'. Ask for one command per step.';
+    } })],
+    ['there is no host', () => {}],
+    ['the command is missing from the host', () => installFakeBridge({})],
+    ['the reply has an unknown grade', () => installFakeBridge({ assess_command: () => ({ risk: 'harmless', requires_consent: false, reason: '' }) })],
+    ['the reply is null', () => installFakeBridge({ assess_command: () => null })],
+    ['the reply lacks the consent flag', () => installFakeBridge({ assess_command: () => ({ risk: 'low', reason: 'Reads.' }) })],
+  ])('fails closed when %s, with a warning', async (_case, setUp) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    setUp();
+    await expect(assessCommand('npm install && npm run build')).resolves.toEqual(FAILED_CLOSED);
+    expect(warn).toHaveBeenCalledTimes(1);
+    expect(warn.mock.calls[0][0]).toContain('Command assessment failed; failing closed.');
+  });
+});

@@ -1,0 +1,69 @@
+// Argument readers and result builders every executor shares. A reader throws
+// an Error whose message becomes the failed step's output, so the texts are
+// written for the model to correct its next plan.
+import { conversationBrowserPorts } from './toolState';
+import type { ToolArgs, ToolContext, ToolResult } from './types';
+
+export const DEFAULT_DEVTOOLS_PORT = 9222;
+const BASE64_SLICE = 32_768;
+
+/** A non-empty text argument; the empty text when optional and absent. */
+export function requireStringArg(args: ToolArgs, key: string, required = true): string {
+  const value = args[key];
+  if (typeof value === 'string' && value.length > 0) return value;
+  if (!required) return '';
+  throw new Error(`Tool argument "${key}" must be a non-empty string.`);
+}
+
+// A number, or text that reads as one. Blank text is no number (Number('') is 0).
+function numberFrom(value: unknown): number {
+  if (typeof value === 'number') return value;
+  if (typeof value === 'string' && value.trim() !== '') return Number(value);
+  return Number.NaN;
+}
+
+/** A whole-number argument: a number or numeric text, its fraction cut toward zero. */
+export function requireIntArg(args: ToolArgs, key: string): number {
+  const n = numberFrom(args[key]);
+  if (!Number.isFinite(n)) throw new Error(`Tool argument "${key}" must be a number.`);
+  return Math.trunc(n);
+}
+
+/** The monitor a step names (displayId, else display_id); undefined means the primary one. */
+export function optionalDisplayId(args: ToolArgs): number | undefined {
+  const value = args.displayId ?? args.display_id;
+  if (value === undefined || value === null || value === '') return undefined;
+  const n = numberFrom(value);
+  if (!Number.isFinite(n) || n < 0) throw new Error('Tool argument "displayId" must be a non-negative monitor id.');
+  return Math.trunc(n);
+}
+
+/** A successful result timed from startMs. */
+export function okResult(output: string, startMs: number, screenshot?: string): ToolResult {
+  const result: ToolResult = { ok: true, output, durationMs: Date.now() - startMs };
+  if (screenshot !== undefined) result.screenshot = screenshot;
+  return result;
+}
+
+/** Base64 of bytes, built in slices so a large file never overflows the argument list. */
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += BASE64_SLICE) {
+    binary += String.fromCharCode(...bytes.subarray(i, i + BASE64_SLICE));
+  }
+  return btoa(binary);
+}
+
+/** A TCP port from a number or numeric text, fraction cut; undefined unless 1–65535. */
+export function portFrom(value: unknown): number | undefined {
+  const n = numberFrom(value);
+  if (!Number.isFinite(n)) return undefined;
+  const port = Math.trunc(n);
+  return port >= 1 && port <= 65_535 ? port : undefined;
+}
+
+/** Where the main-set browser tools reach DevTools: the step's port, else the conversation's, else 9222. */
+export function devtoolsBaseUrl(args: ToolArgs, context: ToolContext): string {
+  const port = portFrom(args.port) ?? conversationBrowserPorts.get(context.conversationId) ?? DEFAULT_DEVTOOLS_PORT;
+  return `http://127.0.0.1:${port}`;
+}

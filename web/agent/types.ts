@@ -1,0 +1,126 @@
+// Shapes shared by the tool registry, the planner, the approval policy and the
+// runner. No React, no DOM.
+
+/** How much a step can change; ranked in this order. The host grades commands with the same names. */
+export type RiskTier = 'safe' | 'low' | 'elevated' | 'critical';
+
+export const RISK_TIERS: readonly RiskTier[] = ['safe', 'low', 'elevated', 'critical'];
+
+export function riskRank(risk: RiskTier): number {
+  return RISK_TIERS.indexOf(risk);
+}
+
+export function isRiskTier(value: unknown): value is RiskTier {
+  return typeof value === 'string' && (RISK_TIERS as readonly string[]).includes(value);
+}
+
+/** The higher of two grades. */
+export function higherRisk(a: RiskTier, b: RiskTier): RiskTier {
+  return riskRank(b) > riskRank(a) ? b : a;
+}
+
+/** The highest grade of a list; "safe" for none. */
+export function maxRiskOf(risks: Iterable<RiskTier>): RiskTier {
+  let max: RiskTier = 'safe';
+  for (const risk of risks) max = higherRisk(max, risk);
+  return max;
+}
+
+/** A tool's arguments as the model wrote them. */
+export type ToolArgs = Record<string, unknown>;
+
+/** What every executor receives beside its arguments. */
+export interface ToolContext {
+  /** The chat session id: names the project workspace and keys the per-conversation maps. */
+  conversationId: string;
+  /** The approval binding, handed on to the host commands that check it. */
+  consentToken?: string;
+}
+
+export interface ToolDownload {
+  filename: string;
+  mimeType: string;
+  dataUrl: string;
+}
+
+export interface ToolResult {
+  ok: boolean;
+  /** What the model and the user see. */
+  output: string;
+  /** An image data URL. */
+  screenshot?: string;
+  download?: ToolDownload;
+  durationMs: number;
+}
+
+export type ToolExecutor = (args: ToolArgs, context: ToolContext) => Promise<ToolResult>;
+
+/** One registry entry. */
+export interface ToolDefinition {
+  name: string;
+  /** Sentences the model reads. */
+  description: string;
+  /**
+   * Argument key to a one-line hint, in display order (no key reads as an
+   * integer, so insertion order holds). An entry whose arguments are all
+   * optional carries "required": "false", shown like the others.
+   */
+  parameters: Readonly<Record<string, string>>;
+  risk: RiskTier;
+  /** Acts on or looks at the user's real desktop, browser or machine. */
+  touchesDesktop: boolean;
+  execute: ToolExecutor;
+}
+
+/** One tool call as the runner hands it over. */
+export interface ToolCall {
+  name: string;
+  args?: ToolArgs;
+}
+
+/** The host's grade of a command line. */
+export interface CommandAssessment {
+  risk: RiskTier;
+  requiresConsent: boolean;
+  reason: string;
+}
+
+export type StepStatus = 'pending' | 'awaiting_consent' | 'running' | 'succeeded' | 'failed' | 'skipped';
+
+export interface PlanStep {
+  id: string;
+  /** 1-based position in the plan. */
+  index: number;
+  description: string;
+  tool: string;
+  args: ToolArgs;
+  risk: RiskTier;
+  /** Why the step needs the user's consent. */
+  consentReason?: string;
+  status: StepStatus;
+  result?: ToolResult;
+}
+
+export interface Plan {
+  id: string;
+  goal: string;
+  summary: string;
+  steps: PlanStep[];
+  maxRisk: RiskTier;
+  /** Unix milliseconds. */
+  createdAt: number;
+  /** 1 for a first plan, one more for each re-plan. */
+  revision: number;
+}
+
+export interface ClarifyingQuestion {
+  id: string;
+  question: string;
+  suggestions?: string[];
+}
+
+/** The two fields of a recalled memory that reach a prompt. */
+export interface MemoryLike {
+  kind: string;
+  content: string;
+}
