@@ -35,3 +35,52 @@ export {
   type ReplanInput,
 } from './planner';
 export { formatMemoryBlock } from './prompts';
+export { commandPreview, commandToSend, consentToken, isUserFolderDirectory } from './consent';
+export { isWhiteSpace, trimWhiteSpace } from './whiteSpace';
+export {
+  AGENT_MODE_DISABLED_MESSAGE,
+  AUTONOMY_LEVELS,
+  AgentModeDisabledError,
+  ApprovalPolicy,
+  ConsentDeniedError,
+  DEFAULT_AUTONOMY,
+  RUN_CANCELLED_MESSAGE,
+  RunCancelledError,
+  approvalRequest,
+  autonomyInfo,
+  isAutonomyLevel,
+  noPromptGate,
+  type ApprovalDecision,
+  type ApprovalGate,
+  type ApprovalRequest,
+  type Authorization,
+  type AutonomyInfo,
+  type AutonomyLevel,
+} from './approvalPolicy';
+export {
+  APPROVAL_TIMED_OUT_REASON,
+  APPROVAL_TIMEOUT_MS,
+  agentStore,
+  approvalGate,
+  createAgentStore,
+  type AgentState,
+  type AgentStore,
+} from './agentStore';
+export { routeMessage, type Route, type RouteOptions } from './routeMessage';
+export {
+  answeringModelLabel,
+  buildMachineState,
+  hostMachineProbes,
+  type ChromeFact,
+  type MachineFacts,
+  type MachineProbes,
+} from './machineState';
+export { NO_TURN_MEMORY, setTurnMemory, type TurnMemory } from './turnMemory';
+export {
+  chatTurn,
+  compileResearchReply,
+  errorText,
+  type ChatTurnOptions,
+  type ResearchCompilationInput,
+  type ResearchSource,
+} from './chatTurn';

@@ -1,0 +1,231 @@
+import { describe, expect, it, vi } from 'vitest';
+import { rejectionOf } from '@/test/streams';
+import { createAgentStore } from './agentStore';
+import {
+  AGENT_MODE_DISABLED_MESSAGE,
+  AgentModeDisabledError,
+  ApprovalPolicy,
+  ConsentDeniedError,
+  RunCancelledError,
+  approvalRequest,
+  noPromptGate,
+  type ApprovalDecision,
+  type ApprovalGate,
+  type ApprovalRequest,
+  type AutonomyLevel,
+} from './approvalPolicy';
+import type { PlanStep, RiskTier, ToolArgs } from './types';
+
+let nextStep = 1;
+function step(tool: string, risk: RiskTier, args: ToolArgs = {}, extra: Partial<PlanStep> = {}): PlanStep {
+  const n = nextStep++;
+  return { id: `step_${n}`, index: n, description: `Step ${n} with ${tool}`, tool, args, risk, status: 'pending', ...extra };
+}
+
+/** A gate that answers from a list and records what it was asked. */
+function scriptedGate(...answers: ApprovalDecision[]): ApprovalGate & { asked: ApprovalRequest[] } {
+  const asked: ApprovalRequest[] = [];
+  return {
+    asked,
+    async request(request) {
+      asked.push(request);
+      const answer = answers.shift();
+      if (!answer) throw new Error(`unexpected request for ${request.title}`);
+      return answer;
+    },
+  };
+}
+
+// A desktop tool for every grade: the grade comes from the step, the tool only decides the desktop check.
+const TOOL_OF: Record<RiskTier, string> = {
+  safe: 'sandbox_write_file',
+  low: 'desktop_screenshot',
+  elevated: 'desktop_click',
+  critical: 'desktop_run',
+};
+
+// [asks before any grant, asks after "Allow for this run" on a step of the same grade]
+const MATRIX: Record<AutonomyLevel, Record<RiskTier, [boolean, boolean]>> = {
+  careful: { safe: [false, false], low: [true, false], elevated: [true, false], critical: [true, true] },
+  balanced: { safe: [false, false], low: [false, false], elevated: [true, false], critical: [true, true] },
+  trusting: { safe: [false, false], low: [false, false], elevated: [false, false], critical: [true, true] },
+};
+
+const MATRIX_ROWS = Object.entries(MATRIX).flatMap(([autonomy, row]) =>
+  Object.entries(row).map(([risk, [before, after]]) => ({ autonomy: autonomy as AutonomyLevel, risk: risk as RiskTier, before, after })),
+);
+
+describe('needsApproval', () => {
+  it.each(MATRIX_ROWS)('$autonomy, $risk: asks $before, after allowing for the run $after', async ({ autonomy, risk, before, after }) => {
+    const gate = scriptedGate({ kind: 'approve_for_run' });
+    const policy = new ApprovalPolicy(gate, true, autonomy);
+    expect(policy.needsApproval(step(TOOL_OF[risk], risk))).toBe(before);
+    await policy.authorize(step(TOOL_OF[risk], risk));
+    expect(gate.asked).toHaveLength(before ? 1 : 0);
+    expect(policy.needsApproval(step(TOOL_OF[risk], risk))).toBe(after);
+  });
+
+  it('defaults to balanced', () => {
+    const policy = new ApprovalPolicy(noPromptGate, true);
+    expect(policy.threshold).toBe('elevated');
+    expect(policy.needsApproval(step('desktop_click', 'elevated'))).toBe(true);
+    expect(policy.needsApproval(step('desktop_screenshot', 'low'))).toBe(false);
+  });
+
+  it('treats a grade it does not know as critical', async () => {
+    const gate = scriptedGate({ kind: 'approve_for_run' });
+    const odd = step('desktop_click', 'extreme' as RiskTier);
+    const policy = new ApprovalPolicy(gate, true, 'trusting');
+    expect(policy.needsApproval(odd)).toBe(true);
+    await policy.authorize(odd);
+    expect(gate.asked[0].risk).toBe('critical');
+    expect(policy.needsApproval(odd)).toBe(true);
+  });
+
+  it('a grant is per run: a new policy asks again', async () => {
+    const gate = scriptedGate({ kind: 'approve_for_run' }, { kind: 'approve' });
+    const first = new ApprovalPolicy(gate, true);
+    await first.authorize(step('desktop_click', 'elevated'));
+    await first.authorize(step('desktop_type', 'elevated'));
+    expect(gate.asked).toHaveLength(1);
+    const second = new ApprovalPolicy(gate, true);
+    await second.authorize(step('desktop_click', 'elevated'));
+    expect(gate.asked).toHaveLength(2);
+  });
+});
+
+describe('authorize', () => {
+  it('returns the token and the trimmed arguments, also for a step that does not ask', async () => {
+    const gate = scriptedGate();
+    const policy = new ApprovalPolicy(gate, true, 'trusting');
+    const run = step('sandbox_run', 'elevated', { command: ' npm install ' });
+    await expect(policy.authorize(run)).resolves.toEqual({ consentToken: 'npm install', args: { command: 'npm install' } });
+    await expect(policy.authorize(step('sandbox_list_files', 'safe'))).resolves.toEqual({ consentToken: '', args: {} });
+    expect(gate.asked).toEqual([]);
+  });
+
+  it('asks with the request the dialog shows and answers the token on approval', async () => {
+    const gate = scriptedGate({ kind: 'approve' });
+    const policy = new ApprovalPolicy(gate, true);
+    const run = step('desktop_run', 'critical', { command: 'npm run dev', cwd: '~/Desktop/site' }, { description: 'Start the dev server' });
+    await expect(policy.authorize(run)).resolves.toEqual({
+      consentToken: 'npm run dev\n~/Desktop/site',
+      args: { command: 'npm run dev', cwd: '~/Desktop/site' },
+    });
+    expect(gate.asked).toEqual([
+      {
+        stepId: run.id,
+        title: 'Start the dev server',
+        detail: 'This acts on your real machine and could change accounts, repositories, or deployed services.',
+        risk: 'critical',
+        commandPreview: 'npm run dev\n(in ~/Desktop/site)',
+      },
+    ]);
+  });
+
+  it('with agent mode off refuses desktop steps before asking, and still runs sandbox steps', async () => {
+    const gate = scriptedGate({ kind: 'approve' }, { kind: 'approve' });
+    const policy = new ApprovalPolicy(gate, false, 'careful');
+    const error = await rejectionOf(policy.authorize(step('desktop_screenshot', 'low')));
+    expect(error).toBeInstanceOf(AgentModeDisabledError);
+    expect((error as Error).message).toBe(AGENT_MODE_DISABLED_MESSAGE);
+    expect(gate.asked).toEqual([]);
+    await expect(policy.authorize(step('sandbox_run', 'elevated', { command: 'npm test' }))).resolves.toMatchObject({
+      consentToken: 'npm test',
+    });
+    policy.setAgentMode(true);
+    await policy.authorize(step('desktop_screenshot', 'low'));
+    expect(gate.asked.map((r) => r.risk)).toEqual(['elevated', 'low']);
+  });
+
+  it('an unknown tool counts as touching the desktop', async () => {
+    const policy = new ApprovalPolicy(scriptedGate(), false);
+    await expect(policy.authorize(step('no_such_tool', 'safe'))).rejects.toBeInstanceOf(AgentModeDisabledError);
+  });
+
+  it.each([
+    [{ kind: 'reject', reason: 'Not on my main branch.' }, 'Step declined: Not on my main branch.'],
+    [{ kind: 'reject' }, 'You declined this step.'],
+    [{ kind: 'reject', reason: '  ' }, 'You declined this step.'],
+    [{ kind: 'maybe' }, 'You declined this step.'],
+  ] as Array<[ApprovalDecision, string]>)('a %j answer declines with "%s"', async (decision, message) => {
+    const policy = new ApprovalPolicy(scriptedGate(decision), true);
+    const declined = step('desktop_click', 'elevated');
+    const error = await rejectionOf(policy.authorize(declined));
+    expect(error).toBeInstanceOf(ConsentDeniedError);
+    expect(error).toMatchObject({ message, stepId: declined.id });
+    expect(policy.isCancelled).toBe(false);
+  });
+
+  it('cancel ends the run for good', async () => {
+    const gate = scriptedGate({ kind: 'cancel' });
+    const policy = new ApprovalPolicy(gate, true);
+    const error = await rejectionOf(policy.authorize(step('desktop_click', 'elevated')));
+    expect(error).toBeInstanceOf(RunCancelledError);
+    expect((error as Error).message).toBe('Run cancelled.');
+    expect(policy.isCancelled).toBe(true);
+    // Cancelled comes first: even a step that needs no approval and agent mode off.
+    policy.setAgentMode(false);
+    await expect(policy.authorize(step('desktop_screenshot', 'low'))).rejects.toBeInstanceOf(RunCancelledError);
+    expect(gate.asked).toHaveLength(1);
+  });
+
+  it('a critical step asks again after "Allow for this run" on another critical step', async () => {
+    const gate = scriptedGate({ kind: 'approve_for_run' }, { kind: 'approve' });
+    const policy = new ApprovalPolicy(gate, true, 'trusting');
+    await policy.authorize(step('desktop_run', 'critical', { command: 'git push' }));
+    await policy.authorize(step('desktop_run', 'critical', { command: 'git push --tags' }));
+    expect(gate.asked.map((r) => r.commandPreview)).toEqual(['git push', 'git push --tags']);
+  });
+
+  it('works through the approval queue', async () => {
+    const store = createAgentStore({ storage: () => undefined });
+    const policy = new ApprovalPolicy({ request: (r) => store.getState().requestApproval(r) }, true);
+    const write = step('desktop_write_file', 'critical', { path: '~/Documents/a.txt', content: 'hi' });
+    const authorized = policy.authorize(write);
+    await vi.waitFor(() => expect(store.getState().pending?.stepId).toBe(write.id));
+    expect(store.getState().pending?.commandPreview).toBe('~/Documents/a.txt');
+    store.getState().decide({ kind: 'approve' });
+    await expect(authorized).resolves.toMatchObject({ consentToken: '~/Documents/a.txt' });
+  });
+});
+
+describe('approvalRequest detail', () => {
+  it.each([
+    ['the step’s own reason', step('desktop_click', 'elevated', {}, { consentReason: 'Carries a secret.' }), 'Carries a secret.'],
+    [
+      'isolated container',
+      step('sandbox_exec_isolated', 'critical', { command: 'python x.py' }),
+      'This runs untrusted code in an ephemeral container, never on your machine — but review the command first.',
+    ],
+    [
+      'project folder',
+      step('sandbox_run', 'elevated', { command: 'npm test' }),
+      'This runs inside the isolated project folder and cannot affect the rest of your computer.',
+    ],
+    [
+      'critical desktop step',
+      step('desktop_write_file', 'critical'),
+      'This acts on your real machine and could change accounts, repositories, or deployed services.',
+    ],
+    ['elevated desktop step', step('desktop_type', 'elevated'), 'This controls your real mouse, keyboard, or shell.'],
+    ['low desktop step', step('desktop_screenshot', 'low'), 'This reads your screen or opens an application.'],
+    ['safe desktop step', step('desktop_screenshot', 'safe'), 'This step is read-only.'],
+  ])('%s', (_name, planned, detail) => {
+    expect(approvalRequest(planned).detail).toBe(detail);
+  });
+
+  it('leaves the preview out when there is nothing to show', () => {
+    expect('commandPreview' in approvalRequest(step('desktop_click', 'elevated', { target: 'OK button' }))).toBe(false);
+  });
+});
+
+describe('noPromptGate', () => {
+  it('declines with the title and the way out', async () => {
+    const request: ApprovalRequest = { stepId: 's', title: 'Push to GitHub', detail: 'd', risk: 'critical' };
+    await expect(noPromptGate.request(request)).resolves.toEqual({
+      kind: 'reject',
+      reason: '"Push to GitHub" needs your approval, but this screen has no approval prompt. Turn on agent mode to run it.',
+    });
+  });
+});

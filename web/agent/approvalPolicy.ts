@@ -1,0 +1,200 @@
+// Whether a planned step may run, and with which consent token. One policy
+// serves one run: it remembers the tiers the user allowed "for this run" and
+// whether the user stopped the run. The user is asked through a gate, which
+// the page backs with the approval queue (agentStore) or, on screens without a
+// prompt, with noPromptGate.
+import { argsToSend, commandPreview, consentToken } from './consent';
+import { toolTouchesDesktop } from './registry';
+import { isRiskTier, riskRank, type PlanStep, type RiskTier, type ToolArgs } from './types';
+
+export type AutonomyLevel = 'careful' | 'balanced' | 'trusting';
+
+export interface AutonomyInfo {
+  value: AutonomyLevel;
+  label: string;
+  description: string;
+  /** The lowest grade that asks. */
+  threshold: RiskTier;
+}
+
+export const AUTONOMY_LEVELS: readonly AutonomyInfo[] = [
+  { value: 'careful', label: 'Careful', description: 'Ask before every action that leaves the sandbox.', threshold: 'low' },
+  {
+    value: 'balanced',
+    label: 'Balanced',
+    description: 'Ask for risky steps such as shell commands and file changes.',
+    threshold: 'elevated',
+  },
+  { value: 'trusting', label: 'Trusting', description: 'Ask only for destructive or irreversible steps.', threshold: 'critical' },
+];
+
+export const DEFAULT_AUTONOMY: AutonomyLevel = 'balanced';
+
+export function isAutonomyLevel(value: unknown): value is AutonomyLevel {
+  return AUTONOMY_LEVELS.some((level) => level.value === value);
+}
+
+/** A level's row; an unknown level reads as the default. */
+export function autonomyInfo(level: AutonomyLevel): AutonomyInfo {
+  return AUTONOMY_LEVELS.find((info) => info.value === level) ?? AUTONOMY_LEVELS[1];
+}
+
+export interface ApprovalRequest {
+  stepId: string;
+  title: string;
+  /** One sentence: why it asks. */
+  detail: string;
+  risk: RiskTier;
+  /** Exactly what will run or be written. */
+  commandPreview?: string;
+}
+
+export type ApprovalDecision =
+  | { kind: 'approve' }
+  | { kind: 'approve_for_run' }
+  | { kind: 'reject'; reason?: string }
+  | { kind: 'cancel' };
+
+export interface ApprovalGate {
+  request(request: ApprovalRequest): Promise<ApprovalDecision>;
+}
+
+/** What an allowed step runs with. */
+export interface Authorization {
+  consentToken: string;
+  /** The step's arguments as they must be sent, so the host sees what the token names. */
+  args: ToolArgs;
+}
+
+export const AGENT_MODE_DISABLED_MESSAGE = 'Agent mode is off. Turn it on to let ORVANE act on your machine.';
+export const RUN_CANCELLED_MESSAGE = 'Run cancelled.';
+export const DECLINED_WITHOUT_REASON = 'You declined this step.';
+
+export class AgentModeDisabledError extends Error {
+  constructor() {
+    super(AGENT_MODE_DISABLED_MESSAGE);
+    this.name = 'AgentModeDisabledError';
+  }
+}
+
+export class ConsentDeniedError extends Error {
+  readonly stepId: string;
+
+  constructor(stepId: string, reason?: string) {
+    super(reason !== undefined && reason.trim() !== '' ? `Step declined: ${reason}` : DECLINED_WITHOUT_REASON);
+    this.name = 'ConsentDeniedError';
+    this.stepId = stepId;
+  }
+}
+
+export class RunCancelledError extends Error {
+  constructor() {
+    super(RUN_CANCELLED_MESSAGE);
+    this.name = 'RunCancelledError';
+  }
+}
+
+/** The gate of a run that has no approval prompt: every request is declined with a way out. */
+export const noPromptGate: ApprovalGate = {
+  async request(request) {
+    return {
+      kind: 'reject',
+      reason: `"${request.title}" needs your approval, but this screen has no approval prompt. Turn on agent mode to run it.`,
+    };
+  },
+};
+
+const ISOLATED_CONTAINER_DETAIL =
+  'This runs untrusted code in an ephemeral container, never on your machine — but review the command first.';
+const PROJECT_FOLDER_DETAIL = 'This runs inside the isolated project folder and cannot affect the rest of your computer.';
+const DETAIL_BY_RISK: Partial<Record<RiskTier, string>> = {
+  critical: 'This acts on your real machine and could change accounts, repositories, or deployed services.',
+  elevated: 'This controls your real mouse, keyboard, or shell.',
+  low: 'This reads your screen or opens an application.',
+};
+const READ_ONLY_DETAIL = 'This step is read-only.';
+
+// A grade the policy does not know is treated as the most dangerous.
+function stepRisk(step: PlanStep): RiskTier {
+  return isRiskTier(step.risk) ? step.risk : 'critical';
+}
+
+function approvalDetail(step: PlanStep): string {
+  if (step.consentReason) return step.consentReason;
+  if (step.tool === 'sandbox_exec_isolated') return ISOLATED_CONTAINER_DETAIL;
+  if (!toolTouchesDesktop(step.tool)) return PROJECT_FOLDER_DETAIL;
+  return DETAIL_BY_RISK[stepRisk(step)] ?? READ_ONLY_DETAIL;
+}
+
+/** The request the user sees for a step. */
+export function approvalRequest(step: PlanStep): ApprovalRequest {
+  const preview = commandPreview(step.args ?? {});
+  return {
+    stepId: step.id,
+    title: step.description,
+    detail: approvalDetail(step),
+    risk: stepRisk(step),
+    ...(preview !== undefined ? { commandPreview: preview } : {}),
+  };
+}
+
+export class ApprovalPolicy {
+  private readonly gate: ApprovalGate;
+  private agentModeEnabled: boolean;
+  private readonly grantedTiers = new Set<RiskTier>();
+  private cancelled = false;
+  readonly threshold: RiskTier;
+
+  constructor(gate: ApprovalGate, agentModeEnabled: boolean, autonomy: AutonomyLevel = DEFAULT_AUTONOMY) {
+    this.gate = gate;
+    this.agentModeEnabled = agentModeEnabled;
+    this.threshold = autonomyInfo(autonomy).threshold;
+  }
+
+  get isCancelled(): boolean {
+    return this.cancelled;
+  }
+
+  setAgentMode(enabled: boolean): void {
+    this.agentModeEnabled = enabled;
+  }
+
+  /** Critical steps always ask; others ask at or above the threshold unless allowed for this run. */
+  needsApproval(step: PlanStep): boolean {
+    const risk = stepRisk(step);
+    if (risk === 'critical') return true;
+    return !this.grantedTiers.has(risk) && riskRank(risk) >= riskRank(this.threshold);
+  }
+
+  /**
+   * The step's token and arguments when it may run; throws RunCancelledError,
+   * AgentModeDisabledError or ConsentDeniedError otherwise. The token is
+   * computed for every step, asked or not: the host checks it either way.
+   */
+  async authorize(step: PlanStep): Promise<Authorization> {
+    if (this.cancelled) throw new RunCancelledError();
+    if (toolTouchesDesktop(step.tool) && !this.agentModeEnabled) throw new AgentModeDisabledError();
+    const args = step.args ?? {};
+    const allowed: Authorization = { consentToken: consentToken(args), args: argsToSend(args) };
+    if (!this.needsApproval(step)) return allowed;
+
+    const decision = await this.gate.request(approvalRequest(step));
+    switch (decision.kind) {
+      case 'approve':
+        return allowed;
+      case 'approve_for_run': {
+        const risk = stepRisk(step);
+        if (risk !== 'critical') this.grantedTiers.add(risk);
+        return allowed;
+      }
+      case 'cancel':
+        this.cancelled = true;
+        throw new RunCancelledError();
+      case 'reject':
+        throw new ConsentDeniedError(step.id, decision.reason);
+      default:
+        // An answer the policy does not understand never counts as consent.
+        throw new ConsentDeniedError(step.id);
+    }
+  }
+}

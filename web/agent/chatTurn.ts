@@ -1,0 +1,127 @@
+// A chat turn: the machine state and the recalled memory are gathered at once,
+// then the reply streams piece by piece. Also the prompt that compiles
+// research extracts into an answer, and the error text the Command Center
+// shows for a failed turn.
+import { rejectionText } from '@/core/host';
+import { logger } from '@/core/logger';
+import { LLMError, NO_LLM_KEY_MESSAGE, type ChatMessage, type LLMConfig } from '@/llm';
+import { answeringModelLabel, buildMachineState, type MachineProbes } from './machineState';
+import { streamChatReply } from './planner';
+import { turnMemory, type TurnMemory } from './turnMemory';
+import type { MemoryLike } from './types';
+import { trimWhiteSpace } from './whiteSpace';
+
+export interface ChatTurnOptions {
+  /** The conversation memory; the wired one (none until the memory module wires it) when absent. */
+  memory?: TurnMemory;
+  probes?: MachineProbes;
+  signal?: AbortSignal;
+}
+
+function elapsedSince(start: number): number {
+  return Math.round(performance.now() - start);
+}
+
+async function timed<T>(work: () => Promise<T>): Promise<{ value: T; ms: number }> {
+  const start = performance.now();
+  const value = await work();
+  return { value, ms: elapsedSince(start) };
+}
+
+async function recallOrNothing(memory: TurnMemory, config: LLMConfig, messages: ChatMessage[]): Promise<MemoryLike[]> {
+  try {
+    return await memory.recallForTurn(config, messages);
+  } catch (error) {
+    logger.warn('Memory recall failed; answering without memory.', { error: rejectionText(error) });
+    return [];
+  }
+}
+
+/** The reply to a conversation, piece by piece. A model failure passes to the caller. */
+export async function* chatTurn(
+  config: LLMConfig,
+  messages: ChatMessage[],
+  options: ChatTurnOptions = {},
+): AsyncGenerator<string, void, undefined> {
+  const memory = options.memory ?? turnMemory();
+  const [machine, recall] = await Promise.all([
+    timed(() => buildMachineState({ providerLabel: answeringModelLabel(config), probes: options.probes })),
+    timed(() => recallOrNothing(memory, config, messages)),
+  ]);
+  const machineState = machine.value;
+  const memories = recall.value;
+  const promptTokens =
+    memory.estimateTokens(machineState) +
+    messages.reduce((sum, m) => sum + memory.estimateTokens(m.content), 0) +
+    memories.reduce((sum, m) => sum + memory.estimateTokens(m.content), 0);
+  logger.info('Chat turn prepared', {
+    promptTokens,
+    memoryChunks: memories.length,
+    machineMs: machine.ms,
+    recallMs: recall.ms,
+  });
+
+  const streamStart = performance.now();
+  let first = true;
+  for await (const piece of streamChatReply(config, messages, memories, machineState, options.signal)) {
+    if (first) {
+      first = false;
+      logger.info('Chat first token', { latencyMs: elapsedSince(streamStart), machineMs: machine.ms, recallMs: recall.ms });
+    }
+    yield piece;
+  }
+}
+
+export interface ResearchSource {
+  title: string;
+  url: string;
+  text: string;
+}
+
+/** What the research reader hands over for compilation. */
+export interface ResearchCompilationInput {
+  goal: string;
+  sources: ResearchSource[];
+  /** One text per source that could not be read. */
+  unreadable: string[];
+}
+
+/** The one user message that asks for the deliverable. */
+export function researchCompilationPrompt(input: ResearchCompilationInput): string {
+  const parts = [
+    `The user asked: ${input.goal}`,
+    'Compile the deliverable they asked for from the research extracts below.',
+    'Rules: use ONLY the extracts (never invent specs, prices, or models); cite each claim inline as (Source: title);',
+    'if the extracts do not cover something they asked for, say so plainly instead of filling the gap.',
+    ...input.sources.map((source, i) => `Source ${i + 1}: ${source.title} — ${source.url}\n${source.text}`),
+    input.unreadable.length > 0
+      ? `\nUnreadable sources (do not pretend to have read these):\n${input.unreadable.map((text) => `- ${text}`).join('\n')}`
+      : '',
+  ];
+  return parts.filter((part) => part !== '').join('\n\n');
+}
+
+/** The compiled answer to a research task, piece by piece; no memories, no machine state. */
+export function compileResearchReply(
+  config: LLMConfig,
+  input: ResearchCompilationInput,
+  signal?: AbortSignal,
+): AsyncGenerator<string, void, undefined> {
+  return streamChatReply(config, [{ role: 'user', content: researchCompilationPrompt(input) }], [], null, signal);
+}
+
+function messageOf(error: unknown): string | undefined {
+  const message = typeof error === 'object' && error !== null ? (error as { message?: unknown }).message : undefined;
+  return typeof message === 'string' ? message : undefined;
+}
+
+/**
+ * The text to show for an error: the missing-key sentence for a missing key,
+ * else the error's own message (a host rejection is a bare sentence), else
+ * the fallback.
+ */
+export function errorText(error: unknown, fallback: string): string {
+  if (error instanceof LLMError && error.code === 'missing_key') return NO_LLM_KEY_MESSAGE;
+  const message = typeof error === 'string' ? error : messageOf(error);
+  return message !== undefined && trimWhiteSpace(message) !== '' ? message : fallback;
+}
