@@ -1,0 +1,48 @@
+// The texts and rules of the chat-memory line in Settings → Local Mode; the
+// component in ChatMemoryLine.tsx only draws them.
+import type { LLMConfig } from '@/llm';
+import { databaseAvailable, memoryStatus } from './database';
+import type { MemoryIndexStatus } from './types';
+
+// The embedding models the model client uses by default.
+const OLLAMA_EMBED_MODEL = 'nomic-embed-text';
+const PROVIDER_EMBED_MODEL = 'text-embedding-3-small';
+
+export const INDEXING_FAILED_TEXT = 'Indexing failed — keyword search still covers past chats.';
+
+/** The line: how much of the chat history is indexed, and which embeddings index it. */
+export function chatMemoryLineText(status: MemoryIndexStatus | null, config: LLMConfig | null | undefined): string {
+  const index = status
+    ? `Chat memory: ${status.chunkCount}/${status.messageCount} turns indexed` +
+      (status.pendingCount > 0 ? ` (${status.pendingCount} pending)` : ' — fully indexed')
+    : 'Chat memory: index status unavailable off-device.';
+  const embeddings = !config
+    ? 'unavailable (no model configured)'
+    : config.provider === 'ollama'
+      ? `Ollama local (${OLLAMA_EMBED_MODEL})`
+      : `provider API (${PROVIDER_EMBED_MODEL})`;
+  return `${index} Embeddings: ${embeddings}.`;
+}
+
+/** The notification after "Index now" finished. */
+export function indexedNoticeText(indexed: number): string {
+  return indexed > 0 ? `Indexed ${indexed} past turns for grounded replies.` : 'Past chats are already indexed.';
+}
+
+/** "Index now" works only with a model to embed with and something pending. */
+export function canIndexNow(running: boolean, config: LLMConfig | null | undefined, status: MemoryIndexStatus | null): boolean {
+  return !running && !!config && status !== null && status.pendingCount > 0;
+}
+
+/** The index status, or null outside the desktop app or when it cannot be read. */
+export async function loadIndexStatus(
+  isAvailable: () => boolean = databaseAvailable,
+  read: () => Promise<MemoryIndexStatus> = () => memoryStatus(),
+): Promise<MemoryIndexStatus | null> {
+  if (!isAvailable()) return null;
+  try {
+    return await read();
+  } catch {
+    return null;
+  }
+}

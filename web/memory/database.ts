@@ -1,0 +1,249 @@
+// The page's client of the host database: one function per command. Replies
+// come back in camelCase with every field filled, so callers never test for a
+// missing key. Errors are the host's sentences, passed on untouched.
+import { invoke, isDesktop } from '@/core/host';
+import type {
+  Conversation,
+  ExtractCacheEntry,
+  MemoryHit,
+  MemoryIndexStatus,
+  MessageSearchHit,
+  StoredMessage,
+} from './types';
+import { wellFormed } from './text';
+
+/** Calls one host command; every wrapper takes one as its optional last argument. */
+export type HostCall = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+
+const hostCall: HostCall = (cmd, args) => invoke(cmd, args);
+
+type Row = Record<string, unknown>;
+
+const asRow = (value: unknown): Row => (typeof value === 'object' && value !== null ? (value as Row) : {});
+const text = (row: Row, key: string): string => (typeof row[key] === 'string' ? (row[key] as string) : '');
+const num = (row: Row, key: string): number =>
+  typeof row[key] === 'number' && Number.isFinite(row[key]) ? (row[key] as number) : 0;
+const role = (row: Row): string => text(row, 'role') || 'user';
+const rows = (reply: unknown): Row[] => (Array.isArray(reply) ? reply.map(asRow) : []);
+
+export function toConversation(value: unknown): Conversation {
+  const row = asRow(value);
+  return {
+    id: text(row, 'id'),
+    title: text(row, 'title'),
+    createdAt: num(row, 'created_at'),
+    updatedAt: num(row, 'updated_at'),
+    summary: text(row, 'summary'),
+    model: text(row, 'model'),
+    provider: text(row, 'provider'),
+    messageCount: num(row, 'message_count'),
+    workspace: text(row, 'workspace'),
+    serverId: text(row, 'server_id'),
+    syncedAt: num(row, 'synced_at'),
+    dirty: num(row, 'dirty'),
+  };
+}
+
+export function toStoredMessage(value: unknown): StoredMessage {
+  const row = asRow(value);
+  return {
+    id: text(row, 'id'),
+    conversationId: text(row, 'conversation_id'),
+    role: role(row),
+    content: text(row, 'content'),
+    createdAt: num(row, 'created_at'),
+    tokenCount: num(row, 'token_count'),
+    toolCall: text(row, 'tool_call'),
+    toolResult: text(row, 'tool_result'),
+    serverId: text(row, 'server_id'),
+    syncedAt: num(row, 'synced_at'),
+    dirty: num(row, 'dirty'),
+  };
+}
+
+function toMemoryHit(row: Row): MemoryHit {
+  return {
+    id: text(row, 'id'),
+    messageId: text(row, 'message_id'),
+    conversationId: text(row, 'conversation_id'),
+    role: role(row),
+    content: text(row, 'content'),
+    createdAt: num(row, 'created_at'),
+    score: num(row, 'score'),
+  };
+}
+
+function toSearchHit(row: Row): MessageSearchHit {
+  return {
+    id: text(row, 'id'),
+    conversationId: text(row, 'conversation_id'),
+    role: role(row),
+    content: text(row, 'content'),
+    createdAt: num(row, 'created_at'),
+    rank: num(row, 'rank'),
+  };
+}
+
+function toStatus(value: unknown): MemoryIndexStatus {
+  const row = asRow(value);
+  return {
+    messageCount: num(row, 'message_count'),
+    chunkCount: num(row, 'chunk_count'),
+    pendingCount: num(row, 'pending_count'),
+  };
+}
+
+/** Whether the page runs inside the desktop app, where the database lives. */
+export function databaseAvailable(): boolean {
+  return isDesktop();
+}
+
+export interface SaveConversationInput {
+  id: string;
+  title?: string;
+  model?: string;
+  provider?: string;
+  workspace?: string;
+}
+
+// Texts the page writes are made well-formed first: the host refuses a lone
+// surrogate, and losing one character beats losing the whole record.
+export async function saveConversation(input: SaveConversationInput, call: HostCall = hostCall): Promise<void> {
+  await call('db_save_conversation', {
+    id: input.id,
+    title: wellFormed(input.title ?? 'New conversation'),
+    model: input.model ?? '',
+    provider: input.provider ?? '',
+    workspace: input.workspace ?? '',
+  });
+}
+
+/** Softly deletes a conversation; true when a live one was deleted. */
+export async function deleteConversation(id: string, call: HostCall = hostCall): Promise<boolean> {
+  return (await call('db_delete_conversation', { id })) === true;
+}
+
+/** Live conversations, most recently updated first. */
+export async function listConversations(limit = 30, offset = 0, call: HostCall = hostCall): Promise<Conversation[]> {
+  return rows(await call('db_list_conversations', { limit, offset })).map(toConversation);
+}
+
+export interface SaveMessageInput {
+  id: string;
+  conversationId: string;
+  role: string;
+  content: string;
+  tokenCount?: number;
+  toolCall?: string;
+  toolResult?: string;
+}
+
+export async function saveMessage(input: SaveMessageInput, call: HostCall = hostCall): Promise<void> {
+  await call('db_save_message', {
+    id: input.id,
+    conversationId: input.conversationId,
+    role: input.role,
+    content: wellFormed(input.content),
+    tokenCount: input.tokenCount ?? 0,
+    toolCall: input.toolCall ?? '',
+    toolResult: input.toolResult ?? '',
+  });
+}
+
+/** A conversation's stored messages, oldest first. */
+export async function getMessages(
+  conversationId: string,
+  limit = 30,
+  offset = 0,
+  call: HostCall = hostCall,
+): Promise<StoredMessage[]> {
+  return rows(await call('db_get_messages', { conversationId, limit, offset })).map(toStoredMessage);
+}
+
+export interface MemoryInsertInput {
+  id: string;
+  messageId?: string;
+  conversationId?: string;
+  role: string;
+  content: string;
+  tokenCount?: number;
+  embedding: ArrayLike<number>;
+}
+
+export async function memoryInsert(input: MemoryInsertInput, call: HostCall = hostCall): Promise<void> {
+  await call('db_memory_insert', {
+    id: input.id,
+    messageId: input.messageId ?? '',
+    conversationId: input.conversationId ?? '',
+    role: input.role,
+    content: wellFormed(input.content),
+    tokenCount: input.tokenCount ?? 0,
+    // A typed array would serialise as an object keyed by index.
+    embedding: Array.from(input.embedding),
+  });
+}
+
+/** The stored chunks nearest to `embedding`, best first. */
+export async function memorySearch(
+  embedding: ArrayLike<number>,
+  limit = 12,
+  call: HostCall = hostCall,
+): Promise<MemoryHit[]> {
+  return rows(await call('db_memory_search', { embedding: Array.from(embedding), limit })).map(toMemoryHit);
+}
+
+export async function memoryStatus(call: HostCall = hostCall): Promise<MemoryIndexStatus> {
+  return toStatus(await call('db_memory_status'));
+}
+
+/** Messages holding the query as one phrase, best match first. */
+export async function searchMessagesFts(query: string, limit = 12, call: HostCall = hostCall): Promise<MessageSearchHit[]> {
+  return rows(await call('db_search_messages_fts', { query, limit })).map(toSearchHit);
+}
+
+/** Messages that have no memory chunk yet, oldest first. */
+export async function listPendingMessages(limit = 25, call: HostCall = hostCall): Promise<StoredMessage[]> {
+  return rows(await call('db_list_pending_messages', { limit })).map(toStoredMessage);
+}
+
+export async function getSetting(key: string, call: HostCall = hostCall): Promise<string | null> {
+  const value = await call('db_get_setting', { key });
+  return typeof value === 'string' ? value : null;
+}
+
+export async function setSetting(key: string, value: string, call: HostCall = hostCall): Promise<void> {
+  await call('db_set_setting', { key, value });
+}
+
+/** The cached extract under `key`, or null; a read counts as a use. */
+export async function researchCacheGet(key: string, call: HostCall = hostCall): Promise<ExtractCacheEntry | null> {
+  const reply = await call('research_cache_get', { key });
+  if (reply === null || typeof reply !== 'object') return null;
+  const row = asRow(reply);
+  return {
+    key: text(row, 'key') || key,
+    sourceUrl: text(row, 'source_url'),
+    kind: text(row, 'kind') || 'article',
+    title: text(row, 'title'),
+    author: text(row, 'author'),
+    published: text(row, 'published'),
+    markdown: text(row, 'markdown'),
+    excerpt: text(row, 'excerpt'),
+    createdAt: num(row, 'created_at'),
+  };
+}
+
+export type ExtractCacheInput = Omit<ExtractCacheEntry, 'createdAt'>;
+
+export async function researchCachePut(entry: ExtractCacheInput, call: HostCall = hostCall): Promise<void> {
+  await call('research_cache_put', {
+    key: entry.key,
+    sourceUrl: wellFormed(entry.sourceUrl),
+    kind: entry.kind,
+    title: wellFormed(entry.title),
+    author: wellFormed(entry.author),
+    published: wellFormed(entry.published),
+    markdown: wellFormed(entry.markdown),
+    excerpt: wellFormed(entry.excerpt),
+  });
+}

@@ -1,0 +1,89 @@
+// Reopening a saved conversation in the Command Center. The shell (sidebar,
+// Chats view) asks for a resume; the Command Center answers the request once
+// and consumes it by its nonce, so a request is never answered twice.
+import { createStore, type StoreApi } from 'zustand/vanilla';
+import { logger } from '@/core/logger';
+import { rejectionText } from '@/core/host';
+import { databaseAvailable, getMessages } from './database';
+import type { StoredMessage } from './types';
+
+export interface ResumeTurn {
+  /** The stored message id. */
+  id: string;
+  role: 'user' | 'assistant';
+  text: string;
+}
+
+export interface ResumeRequest {
+  nonce: number;
+  conversationId: string;
+  title: string;
+  turns: ResumeTurn[];
+}
+
+export interface ConversationResumeState {
+  resume: ResumeRequest | null;
+  /** Bumped to ask the Command Center for a new, empty chat. */
+  freshNonce: number;
+  requestResume(conversationId: string, title: string, turns: ResumeTurn[]): void;
+  /** Clears the request, only when it is still the one with this nonce. */
+  consumeResume(nonce: number): void;
+  requestFresh(): void;
+}
+
+export type ConversationResumeStore = StoreApi<ConversationResumeState>;
+
+export function createConversationResumeStore(): ConversationResumeStore {
+  return createStore<ConversationResumeState>()((set, get) => ({
+    resume: null,
+    freshNonce: 0,
+    requestResume(conversationId, title, turns) {
+      const nonce = (get().resume?.nonce ?? 0) + 1;
+      set({ resume: { nonce, conversationId, title, turns } });
+    },
+    consumeResume(nonce) {
+      if (get().resume?.nonce === nonce) set({ resume: null });
+    },
+    requestFresh() {
+      set({ freshNonce: get().freshNonce + 1, resume: null });
+    },
+  }));
+}
+
+/** The page's one resume store. */
+export const conversationResumeStore = createConversationResumeStore();
+
+/** The stored messages that show as chat turns: user and assistant text that is not blank. */
+export function resumeTurns(messages: readonly StoredMessage[]): ResumeTurn[] {
+  return messages
+    .filter((m): m is StoredMessage & { role: ResumeTurn['role'] } => m.role === 'user' || m.role === 'assistant')
+    .filter((m) => m.content.trim() !== '')
+    .map((m) => ({ id: m.id, role: m.role, text: m.content }));
+}
+
+export interface ResumeDeps {
+  isAvailable?: () => boolean;
+  getMessages?: (conversationId: string) => Promise<StoredMessage[]>;
+  store?: ConversationResumeStore;
+}
+
+/** Asks the Command Center to show a saved conversation; false when there is nothing to show. */
+export async function resumeConversationById(
+  conversationId: string,
+  title: string,
+  deps: ResumeDeps = {},
+): Promise<boolean> {
+  const isAvailable = deps.isAvailable ?? databaseAvailable;
+  if (!isAvailable()) return false;
+  let messages: StoredMessage[];
+  try {
+    messages = await (deps.getMessages ?? ((id: string) => getMessages(id)))(conversationId);
+  } catch (error) {
+    logger.warn('Could not load the saved conversation', { message: rejectionText(error) });
+    return false;
+  }
+  const turns = resumeTurns(messages);
+  if (turns.length === 0) return false;
+  (deps.store ?? conversationResumeStore).getState().requestResume(conversationId, title, turns);
+  return true;
+}
