@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libsqlite3-dev
   libbrotli-dev libssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool dbus dbus-x11 webkit2gtk-driver
+  xvfb xauth xdotool dbus dbus-x11 webkit2gtk-driver python3 iproute2 util-linux
   nodejs npm
 )
 

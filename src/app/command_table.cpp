@@ -1,12 +1,16 @@
 #include "app/command_table.h"
 
 #include "app/system_info.h"
+#include "commands/file_commands.h"
+#include "commands/shell_command.h"
 #include "credentials/commands.h"
 #include "database/conversations.h"
 #include "database/database.h"
 #include "database/extract_cache.h"
 #include "database/memory_chunks.h"
 #include "database/settings.h"
+#include "research/open_url.h"
+#include "research/page_fetch.h"
 #include "safety/command_risk.h"
 #include "safety/workspace.h"
 
@@ -17,6 +21,7 @@ std::vector<CommandSpec> command_table() {
       command<&get_system_info>("get_system_info", Mode::Sync),
       command<&safety::assess_command>("assess_command", Mode::Sync, "command"),
       command<&safety::get_workspace_root>("get_workspace_root", Mode::Sync),
+      command<&research::open_url>("open_url", Mode::Sync, "url"),
       command<&credentials::credentials_list>("credentials_list", Mode::Sync),
       command<&credentials::credentials_save>("credentials_save", Mode::Sync, "input"),
       command<&credentials::credentials_delete>("credentials_delete", Mode::Sync, "id"),
@@ -46,6 +51,15 @@ std::vector<CommandSpec> command_table() {
       command<&database::research_cache_get>("research_cache_get", Mode::Sync, "key"),
       command<&database::research_cache_put>("research_cache_put", Mode::Sync, "key", "sourceUrl", "kind", "title",
                                              "author", "published", "markdown", "excerpt"),
+      command<&research::research_fetch>("research_fetch", Mode::Async, "url"),
+      command<&commands::write_user_file_bytes>("write_user_file_bytes", Mode::Async, "path", "base64",
+                                                "consentToken"),
+      command<&commands::write_user_file>("write_user_file", Mode::Async, "path", "content", "consentToken"),
+      command<&commands::list_directory>("list_directory", Mode::Async, "path"),
+      command<&commands::write_file_content>("write_file_content", Mode::Async, "path", "content"),
+      command<&commands::read_file>("read_file", Mode::Async, "path"),
+      command<&commands::run_shell_command>("run_shell_command", Mode::Async, "command", "consentToken",
+                                            "workingDirectory"),
   };
 }
 

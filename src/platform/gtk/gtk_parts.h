@@ -1,5 +1,5 @@
 // Pieces of the Linux shell that sit beside the window: tray icon, global
-// shortcut (X11 key grab) and the system URL opener.
+// shortcut (X11 key grab) and the bridge's gate in front of the system URL opener.
 #pragma once
 
 #include <functional>
@@ -23,7 +23,7 @@ std::unique_ptr<Tray> make_tray(const std::vector<TrayItem>& menu, std::function
 /// Grabs `accelerator` on the X root window (also with CapsLock/NumLock held).
 Status register_global_shortcut(const std::string& accelerator, std::function<void()> handler);
 
-/// Opens a mail, telephone or web link with the default handler, if the open pattern allows it.
+/// Opens a mail, telephone or web link with `system_url_opener()`, if the open pattern allows it.
 Result<json> open_with_system(const std::string& url);
 
 }  // namespace orvane::platform::gtk

@@ -1,0 +1,155 @@
+// The shell and file commands through the router, each against a bare baseline
+// timed in the same iterations (so both see the same machine load):
+// - run_shell_command of `true` (assessment, working-directory checks, two hops
+//   to the blocking pool, spawn, pipes, wait) against a bare posix_spawnp and
+//   waitpid of `true` ("x_bare");
+// - read_file of a 2 MiB file (path rules, a hop, read, UTF-8 check, the JSON
+//   string) against open/read of the same file into a string ("x_bare").
+// Everything runs in a throw-away HOME/XDG_DATA_HOME.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "app/command_table.h"
+#include "router/router.h"
+
+extern char** environ;
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kReadSize = 2 * 1024 * 1024;
+
+// A temporary HOME/XDG_DATA_HOME with the workspace root and one 2 MiB text file; removed at exit.
+class BenchHome {
+ public:
+  BenchHome() {
+    std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    home_ = pattern;
+    ::setenv("HOME", home_.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    fs::create_directories(big_file().parent_path());
+    std::ofstream(big_file(), std::ios::binary) << std::string(kReadSize, 'a');
+  }
+  ~BenchHome() {
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+  fs::path big_file() const { return home_ / "data" / "OrvaneBot" / "workspaces" / "bench" / "big.txt"; }
+
+ private:
+  fs::path home_;
+};
+
+BenchHome& bench_home() {
+  static BenchHome home;
+  return home;
+}
+
+const Router& router() {
+  static const Router r(app::command_table());
+  return r;
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void bare_spawn_true() {
+  char program[] = "true";
+  char* argv[] = {program, nullptr};
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  int rc = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) throw std::runtime_error("spawn failed");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+std::string bare_read(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string bytes(kReadSize, '\0');
+  size_t have = 0;
+  while (have < bytes.size()) {
+    ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
+    if (n <= 0) break;
+    have += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// Times `routed` and `bare` alternately; reports the routed time and the ratio.
+template <class Routed, class Bare>
+void against_bare(benchmark::State& state, Routed&& routed, Bare&& bare) {
+  double routed_total = 0;
+  double bare_total = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    routed();
+    routed_total += seconds_since(start);
+    state.PauseTiming();
+    start = Clock::now();
+    bare();
+    bare_total += seconds_since(start);
+    state.ResumeTiming();
+  }
+  const auto n = static_cast<double>(state.iterations());
+  state.counters["bare_us"] = bare_total / n * 1e6;
+  state.counters["x_bare"] = routed_total / bare_total;
+}
+
+void BareSpawnTrue(benchmark::State& state) {
+  bench_home();
+  for (auto _ : state) bare_spawn_true();
+}
+BENCHMARK(BareSpawnTrue)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void RunShellCommandTrue(benchmark::State& state) {
+  bench_home();
+  const json args = {{"command", "true"}, {"consentToken", "true"}};
+  against_bare(
+      state,
+      [&] {
+        Reply reply = router().invoke_inline("run_shell_command", args);
+        if (!reply.ok() || (*reply)["exit_code"] != 0) state.SkipWithError("run_shell_command failed");
+        benchmark::DoNotOptimize(reply);
+      },
+      bare_spawn_true);
+}
+BENCHMARK(RunShellCommandTrue)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void ReadFile2MiB(benchmark::State& state) {
+  const fs::path file = bench_home().big_file();
+  const json args = {{"path", "bench/big.txt"}};
+  against_bare(
+      state,
+      [&] {
+        Reply reply = router().invoke_inline("read_file", args);
+        if (!reply.ok() || reply->get_ref<const std::string&>().size() != kReadSize) {
+          state.SkipWithError("read_file failed");
+        }
+        benchmark::DoNotOptimize(reply);
+      },
+      [&] { benchmark::DoNotOptimize(bare_read(file)); });
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kReadSize));
+}
+BENCHMARK(ReadFile2MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+}  // namespace orvane
+
+BENCHMARK_MAIN();

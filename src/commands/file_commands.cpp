@@ -1,0 +1,173 @@
+#include "commands/file_commands.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "commands/confined_paths.h"
+#include "commands/utf8_text.h"
+#include "core/base64.h"
+#include "core/unicode.h"
+#include "safety/path_rules.h"
+#include "safety/user_areas.h"
+#include "safety/workspace.h"
+
+namespace orvane::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string could_not(const char* verb, const std::string& what, const std::string& why) {
+  return std::string("Could not ") + verb + " '" + what + "': " + why;
+}
+
+// A file-seam result with its OS text worded into the command's sentence.
+template <class T>
+Result<T> worded(Result<T> result, const char* verb, const std::string& what) {
+  if (!result.ok()) return make_error(could_not(verb, what, result.error().message));
+  return result;
+}
+
+// The name as valid UTF-8, invalid sequences replaced with U+FFFD.
+std::string valid_utf8_name(const std::string& name) {
+  if (is_valid_utf8(name)) return name;
+  gchar* fixed = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
+  std::string out(fixed);
+  g_free(fixed);
+  return out;
+}
+
+// The last two steps of every write: the parent folder, then the file.
+// `shown` is the path argument as the page sent it.
+Reply write_confined(platform::FileSystem& files, const ConfinedPath& target, const std::string& shown,
+                     std::string_view bytes) {
+  const std::string parent = safety::path_text(target.full.parent_path());
+  ORVANE_TRY(on_blocking_pool(
+      [&] { return worded(files.make_dirs_beneath(target.anchor, target.relative.parent_path()), "create", parent); },
+      could_not("create", parent, kTaskFailed)));
+  ORVANE_TRY(on_blocking_pool(
+      [&] { return worded(files.write_file_beneath(target.anchor, target.relative, bytes), "write", shown); },
+      could_not("write", shown, kTaskFailed)));
+  return json(nullptr);
+}
+
+// The user-area rule with its approval check, confined to the area it names.
+Result<ConfinedPath> approved_user_target(platform::FileSystem& files, const std::string& path,
+                                          const std::string& consent_token) {
+  return on_blocking_pool(
+      [&]() -> Result<ConfinedPath> {
+        auto approved = safety::check_user_write_path(path, consent_token);
+        if (!approved.ok()) return approved.error();
+        return confine_to_user_area(files, *approved);
+      },
+      could_not("write", path, kTaskFailed));
+}
+
+json to_json(const DirectoryEntry& entry) {
+  json out = json::object();
+  out["name"] = entry.name;
+  out["is_directory"] = entry.is_directory;
+  out["size_bytes"] = entry.size_bytes;
+  return out;
+}
+
+}  // namespace
+
+bool directory_entry_order(const DirectoryEntry& a, const DirectoryEntry& b) {
+  if (a.is_directory != b.is_directory) return a.is_directory;
+  return a.name < b.name;  // char_traits<char> compares as unsigned bytes
+}
+
+Reply write_file_content_on(platform::FileSystem& files, const std::string& path, const std::string& content) {
+  auto target = on_blocking_pool(
+      [&]() -> Result<ConfinedPath> {
+        auto resolved = safety::resolve_workspace_path(path);
+        if (!resolved.ok()) return resolved.error();
+        return confine_to_workspace(*resolved);
+      },
+      could_not("write", path, kTaskFailed));
+  if (!target.ok()) return target.error();
+  return write_confined(files, *target, path, content);
+}
+
+Reply read_file_on(platform::FileSystem& files, const std::string& path) {
+  // One task for both steps: a task that dies answers the same sentence either way.
+  auto read = on_blocking_pool(
+      [&]() -> Result<platform::FileRead> {
+        auto resolved = safety::resolve_workspace_path(path);
+        if (!resolved.ok()) return resolved.error();
+        return worded(files.read_file(*resolved, kReadFileLimit), "read", path);
+      },
+      could_not("read", path, kTaskFailed));
+  if (!read.ok()) return read.error();
+  if (!read->bytes) {
+    return make_error("'" + path + "' is " + std::to_string(read->size) + " bytes, above the " +
+                      std::to_string(kReadFileLimit) + " byte limit.");
+  }
+  if (!is_utf8_text(*read->bytes)) return make_error(could_not("read", path, "the file is not valid UTF-8 text"));
+  return json(std::move(*read->bytes));
+}
+
+Reply list_directory_on(platform::FileSystem& files, const std::optional<std::string>& path) {
+  const bool root_asked = !path || trim_unicode(*path).empty();
+  auto folder = on_blocking_pool(
+      [&] { return root_asked ? safety::workspace_root() : safety::resolve_workspace_path(*path); },
+      could_not("list", root_asked ? "" : *path, kTaskFailed));
+  if (!folder.ok()) return folder.error();
+  const std::string shown = safety::path_text(*folder);
+  auto listing = on_blocking_pool([&] { return worded(files.list_directory(*folder), "list", shown); },
+                                  could_not("list", shown, kTaskFailed));
+  if (!listing.ok()) return listing.error();
+  if (listing->entry_error) return make_error("Could not read directory entry: " + *listing->entry_error);
+
+  std::vector<DirectoryEntry> entries;
+  entries.reserve(listing->entries.size());
+  for (const auto& listed : listing->entries) {
+    entries.push_back({valid_utf8_name(listed.name), listed.metadata_ok && listed.is_directory,
+                       listed.metadata_ok ? listed.size_bytes : 0});
+  }
+  std::stable_sort(entries.begin(), entries.end(), directory_entry_order);
+  json out = json::array();
+  for (const auto& entry : entries) out.push_back(to_json(entry));
+  return out;
+}
+
+Reply write_user_file_on(platform::FileSystem& files, const std::string& path, const std::string& content,
+                         const std::string& consent_token) {
+  auto target = approved_user_target(files, path, consent_token);
+  if (!target.ok()) return target.error();
+  return write_confined(files, *target, path, content);
+}
+
+Reply write_user_file_bytes_on(platform::FileSystem& files, const std::string& path, const std::string& base64,
+                               const std::string& consent_token) {
+  auto target = approved_user_target(files, path, consent_token);
+  if (!target.ok()) return target.error();
+  auto bytes = base64_decode(trim_unicode(base64));
+  if (!bytes.ok()) return make_error("Could not decode the file bytes: " + bytes.error().message);
+  if (bytes->size() > kUserFileBytesLimit) {
+    return make_error("The file is " + std::to_string(bytes->size()) + " bytes, above the " +
+                      std::to_string(kUserFileBytesLimit) + " byte limit.");
+  }
+  if (bytes->empty()) return make_error("Refusing to write an empty file.");
+  return write_confined(files, *target, path, *bytes);
+}
+
+Reply write_file_content(std::string path, std::string content) {
+  return write_file_content_on(platform::system_file_system(), path, content);
+}
+
+Reply read_file(std::string path) { return read_file_on(platform::system_file_system(), path); }
+
+Reply list_directory(std::optional<std::string> path) { return list_directory_on(platform::system_file_system(), path); }
+
+Reply write_user_file(std::string path, std::string content, std::string consent_token) {
+  return write_user_file_on(platform::system_file_system(), path, content, consent_token);
+}
+
+Reply write_user_file_bytes(std::string path, std::string base64, std::string consent_token) {
+  return write_user_file_bytes_on(platform::system_file_system(), path, base64, consent_token);
+}
+
+}  // namespace orvane::commands

@@ -1,0 +1,223 @@
+#include "commands/shell_command.h"
+
+#include "commands/confined_paths.h"
+#include "commands/utf8_text.h"
+#include "core/app_data.h"
+#include "core/unicode.h"
+#include "safety/command_risk.h"
+#include "safety/path_rules.h"
+#include "safety/safety_error.h"
+#include "safety/user_areas.h"
+#include "safety/workspace.h"
+
+namespace orvane::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+using safety::SafetyKind;
+using safety::safety_error;
+
+Error no_home() { return safety_error(SafetyKind::InvalidRequest, safety::kNoHomeDir); }
+
+Error outside_runnable(std::string_view dir) {
+  return safety_error(SafetyKind::OutsideArea, "'" + std::string(dir) +
+                                                   "' is outside the runnable user areas (Desktop, Documents, "
+                                                   "Downloads, ~)");
+}
+
+std::string prepare_failed(const std::string& why) { return "Could not prepare the working directory: " + why; }
+
+std::string failed_to_start(const std::string& program, const std::string& why) {
+  return "Failed to start '" + program + "': " + why;
+}
+
+// Characters, not bytes: "é" is one character like "~".
+size_t character_count(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
+// The working directories that name a folder in a user area rather than in the
+// workspace. One character ("~", "/") always means the workspace. Paths follow
+// the host OS: on Linux "~\" starts a plain name.
+bool takes_user_area_rule(std::string_view dir) {
+  if (character_count(dir) == 1) return false;
+  if (dir.starts_with("~/")) return true;
+#ifdef _WIN32
+  if (dir.starts_with("~\\")) return true;
+#endif
+  return safety::path_from_text(dir).is_absolute();
+}
+
+// Links in the existing part of a user-area folder must not lead out of the
+// area, into a credential folder or into the app's own data (key store,
+// database), which is never a place to run programs.
+Status check_area_links(const fs::path& path, const fs::path& area, std::string_view dir) {
+  if (safety::lies_in_app_data(path)) return outside_runnable(dir);
+  auto physical = safety::resolve_through_links(path);
+  if (!physical) return ok_status();  // the disk cannot answer; the start fails on its own
+  fs::path physical_area = safety::resolve_through_links(area).value_or(area);
+  if (!safety::lies_under(*physical, physical_area)) {
+    return safety_error(SafetyKind::OutsideArea,
+                        "'" + std::string(dir) + "' resolves outside the runnable user areas via a link");
+  }
+  if (auto component = safety::find_credential_component(*physical)) {
+    return safety_error(SafetyKind::CredentialPath, *component);
+  }
+  if (safety::lies_in_app_data(*physical)) return outside_runnable(dir);
+  return ok_status();
+}
+
+// A working directory in a user area, taken as written or after the home
+// shorthand, bound to the approval "{command}\n{dir}".
+Result<ConfinedPath> user_area_directory(platform::FileSystem& files, std::string_view dir, const std::string& command,
+                                         const std::string& consent_token, const fs::path& root) {
+  if (dir.find('\0') != std::string_view::npos) return safety_error(SafetyKind::InvalidRequest, safety::kPathHasNul);
+  fs::path written = safety::path_from_text(dir);
+  if (dir.starts_with("~/")) {
+    auto profile = profile_dir();
+    if (!profile) return no_home();
+    // Built as one string, so "~//x" stays under the profile instead of replacing it.
+    written = fs::path(profile->native() + fs::path::preferred_separator + safety::path_from_text(dir.substr(2)).native());
+  }
+  auto normalized = safety::normalize_path_lexically(written);
+  if (!normalized.ok()) return normalized.error();
+  const fs::path path = safety::rebuild_path(*normalized);
+
+  auto areas = safety::user_areas();
+  if (!areas) return no_home();
+  const fs::path* area = nullptr;
+  for (const auto& candidate : *areas) {
+    if (safety::lies_under(path, candidate)) {
+      area = &candidate;
+      break;
+    }
+  }
+  if (area == nullptr) return outside_runnable(dir);
+  if (auto component = safety::find_credential_component(path)) {
+    return safety_error(SafetyKind::CredentialPath, *component);
+  }
+  // A folder in the workspace written as an absolute path keeps the workspace's link rule.
+  const bool in_workspace = safety::lies_under(path, root);
+  if (in_workspace) {
+    auto checked = safety::resolve_workspace_path(safety::path_text(path));
+    if (!checked.ok()) return checked.error();
+  } else {
+    ORVANE_TRY(check_area_links(path, *area, dir));
+  }
+  if (files.path_kind(path) == platform::PathKind::NotDirectory) {
+    return safety_error(SafetyKind::InvalidRequest, "'" + std::string(dir) + "' is a file, not a directory");
+  }
+  if (consent_token != std::string(trim_unicode(command)) + "\n" + std::string(dir)) {
+    return safety_error(SafetyKind::InvalidRequest, "the approved command and directory do not match what would run");
+  }
+  return in_workspace ? confine_to_workspace(path) : confine_to_user_area(files, path);
+}
+
+Result<ConfinedPath> workspace_directory(std::string_view dir) {
+  auto resolved = safety::resolve_workspace_path(dir);
+  if (!resolved.ok()) return resolved.error();
+  return confine_to_workspace(*resolved);
+}
+
+// Settles, checks and makes the working directory. Everything that can refuse
+// runs before the folder is made.
+Result<fs::path> prepare_working_directory(platform::FileSystem& files, const std::string& command,
+                                           const std::string& consent_token,
+                                           const std::optional<std::string>& working_directory,
+                                           const safety::CommandAssessment& assessment) {
+  auto root = safety::workspace_root();
+  if (!root.ok()) return root.error();
+  const std::string_view dir = working_directory ? trim_unicode(*working_directory) : std::string_view();
+  Result<ConfinedPath> place = ConfinedPath{*root, *root, {}};
+  if (!dir.empty()) {
+    place = takes_user_area_rule(dir) ? user_area_directory(files, dir, command, consent_token, *root)
+                                      : workspace_directory(dir);
+  }
+  if (!place.ok()) return place.error();
+
+  // Whichever road led into the workspace, a command that needs consent needs
+  // the token that names it exactly.
+  if (safety::lies_under(place->full, *root) && assessment.requires_consent && consent_token != command) {
+    return make_error("Consent required: this command was not approved by the user. Reason: " + assessment.reason);
+  }
+  if (files.path_kind(place->full) != platform::PathKind::Directory) {
+    auto made = files.make_dirs_beneath(place->anchor, place->relative);
+    if (!made.ok()) return make_error(prepare_failed(made.error().message));
+  }
+  return place->full;
+}
+
+std::string captured_text(const platform::StreamCapture& capture) {
+  return !capture.read_failed && is_utf8_text(capture.bytes) ? capture.bytes : std::string();
+}
+
+json shell_output(const platform::ProcessOutcome& outcome) {
+  json out = json::object();
+  if (outcome.timed_out) {
+    out["stdout"] = "";
+    out["stderr"] = "Command exceeded the " + std::to_string(kShellTimeLimitSeconds) + "s limit and was terminated.";
+    out["exit_code"] = -1;
+    out["truncated"] = false;
+    out["timed_out"] = true;
+    return out;
+  }
+  std::string stdout_text = captured_text(outcome.out);
+  std::string stderr_text = captured_text(outcome.err);
+  const bool truncated = stdout_text.size() == kShellOutputCap || stderr_text.size() == kShellOutputCap;
+  out["stdout"] = std::move(stdout_text);
+  out["stderr"] = std::move(stderr_text);
+  out["exit_code"] = outcome.exit_code.value_or(-1);
+  out["truncated"] = truncated;
+  out["timed_out"] = false;
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> split_command_words(std::string_view command) {
+  std::vector<std::string> words;
+  std::string_view rest = command;
+  for (;;) {
+    std::string_view word = first_word(rest);
+    if (word.empty()) return words;
+    words.emplace_back(word);
+    rest.remove_prefix(static_cast<size_t>(word.data() - rest.data()) + word.size());
+  }
+}
+
+Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSystem& files,
+                           const std::string& command, const std::string& consent_token,
+                           const std::optional<std::string>& working_directory) {
+  auto assessment = safety::assess_shell_command(command);
+  if (!assessment.ok()) return assessment.error();
+  auto dir = on_blocking_pool(
+      [&] { return prepare_working_directory(files, command, consent_token, working_directory, *assessment); },
+      prepare_failed(kTaskFailed));
+  if (!dir.ok()) return dir.error();
+
+  // The assessor refused an empty line, so there is a program word.
+  platform::ProcessSpec spec{split_command_words(command), *dir};
+  const std::string program = spec.argv.front();
+  const platform::CaptureLimits limits{kShellOutputCap, std::chrono::seconds(kShellTimeLimitSeconds)};
+  auto outcome = on_blocking_pool(
+      [&]() -> Result<platform::ProcessOutcome> {
+        auto ran = launcher.run(spec, limits);
+        if (!ran.ok()) return make_error(failed_to_start(program, ran.error().message));
+        return ran;
+      },
+      failed_to_start(program, kTaskFailed));
+  if (!outcome.ok()) return outcome.error();
+  return shell_output(*outcome);
+}
+
+Reply run_shell_command(std::string command, std::string consent_token, std::optional<std::string> working_directory) {
+  return run_shell_command_on(platform::system_process_launcher(), platform::system_file_system(), command,
+                              consent_token, working_directory);
+}
+
+}  // namespace orvane::commands

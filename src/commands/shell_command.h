@@ -1,0 +1,40 @@
+/// run_shell_command: runs one approved command line as a child process without
+/// a shell. It grades the line, settles the working directory (the workspace
+/// root, a folder in it, or an approved folder in a user area), checks the
+/// consent token that binds the run to what the user saw, makes the folder,
+/// and answers the program's captured output. A program's failure or non-zero
+/// exit is an answer; only refusals and a failed start reject the call.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "router/router.h"
+
+namespace orvane::commands {
+
+/// The time limit of one run.
+inline constexpr int kShellTimeLimitSeconds = 180;
+/// Bytes kept of each output stream.
+inline constexpr size_t kShellOutputCap = 65536;
+
+/// The command line cut at runs of Unicode white space. No quoting, escapes or
+/// expansions: a quoted phrase stays separate words, quote characters included.
+std::vector<std::string> split_command_words(std::string_view command);
+
+/// Command `run_shell_command`: the `ShellCommandOutput` object
+/// {stdout, stderr, exit_code, truncated, timed_out}, or a refusal sentence.
+Reply run_shell_command(std::string command, std::string consent_token, std::optional<std::string> working_directory);
+
+/// The same over a given process launcher and file seam.
+Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSystem& files,
+                           const std::string& command, const std::string& consent_token,
+                           const std::optional<std::string>& working_directory);
+
+}  // namespace orvane::commands

@@ -1,0 +1,284 @@
+/// The POSIX process launcher: posix_spawnp with explicit file actions (standard
+/// input from /dev/null, both streams to pipes, every other descriptor closed,
+/// the working directory entered in the child), its own process group and
+/// default signal dispositions. One poll loop serves both pipes and a pidfd, so
+/// neither stream can stall the other and a descendant that keeps a pipe open
+/// cannot hold the reply once the program itself has exited.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <system_error>
+#include <utility>
+
+#include "platform/posix/unique_fd.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace orvane::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Without a pidfd (kernels before 5.3) the loop looks for the exit this often.
+constexpr int kExitCheckSliceMs = 10;
+constexpr size_t kReadChunk = 65536;
+// Reads per wake-up, so a fast writer cannot keep the loop from its deadline.
+constexpr int kReadsPerWake = 4;
+// After the exit: enough reads for the largest pipe buffer Linux grants by
+// default (1 MiB), never an endless chase of a descendant still writing.
+constexpr int kReadsAfterExit = 16;
+
+std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Result<Pipe> make_pipe() {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return make_error(os_error_text(errno));
+  return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
+}
+
+// posix_spawn's attribute and file-action objects, released on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawnattr_init(&attr_);
+    ::posix_spawn_file_actions_init(&actions_);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  // 0 or the error number of the first step that failed.
+  int configure(const ProcessSpec& spec, int out_fd, int err_fd) {
+    sigset_t none;
+    sigset_t all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    // Own group, so the deadline ends the program and whatever it started; the
+    // signals the host blocks or ignores (SIGPIPE) are the program's defaults again.
+    auto flags = static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    int steps[] = {
+        ::posix_spawnattr_setflags(&attr_, flags),
+        ::posix_spawnattr_setpgroup(&attr_, 0),
+        ::posix_spawnattr_setsigmask(&attr_, &none),
+        ::posix_spawnattr_setsigdefault(&attr_, &all),
+        ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+        ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO),
+        ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO),
+        // Nothing else of the host (database, key files, sockets) leaks into the program.
+        ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1),
+        ::posix_spawn_file_actions_addchdir_np(&actions_, spec.working_directory.c_str()),
+    };
+    for (int rc : steps) {
+      if (rc != 0) return rc;
+    }
+    return 0;
+  }
+
+  const posix_spawnattr_t* attr() const { return &attr_; }
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+};
+
+// The started program. Unless the run reaped it, it is killed with its group and
+// reaped on the way out, so no path leaves a running program or a zombie behind.
+class Child {
+ public:
+  explicit Child(pid_t pid) : pid_(pid) {}
+  ~Child() {
+    if (!done_) kill_group_and_reap();
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool done() const { return done_; }
+  std::optional<int> exit_code() const { return exit_code_; }
+
+  /// Collects the exit if it has happened; a failed wait counts as the end, without a code.
+  void poll_exit() {
+    if (done_) return;
+    int status = 0;
+    pid_t got;
+    do {
+      got = ::waitpid(pid_, &status, WNOHANG);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0) return;
+    done_ = true;
+    if (got > 0) exit_code_ = decode(status);
+  }
+
+  void kill_group_and_reap() {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);  // in case the program left its group
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    done_ = true;
+    exit_code_.reset();
+  }
+
+ private:
+  static std::optional<int> decode(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return std::nullopt;
+  }
+
+  pid_t pid_;
+  bool done_ = false;
+  std::optional<int> exit_code_;
+};
+
+// One output pipe: keeps the first `cap` bytes, reads and drops the rest so the
+// program never blocks on a full pipe.
+class StreamReader {
+ public:
+  StreamReader(UniqueFd fd, size_t cap, StreamCapture& into) : fd_(std::move(fd)), cap_(cap), into_(into) {
+    ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
+  }
+
+  bool open() const { return fd_.get() >= 0; }
+  int fd() const { return fd_.get(); }
+
+  /// Reads what is queued now, up to `max_reads` chunks; closes at the end of the stream or on an error.
+  void drain(int max_reads) {
+    std::array<char, kReadChunk> buffer;
+    for (int i = 0; i < max_reads && open(); ++i) {
+      ssize_t n = ::read(fd_.get(), buffer.data(), buffer.size());
+      if (n > 0) {
+        size_t keep = std::min(static_cast<size_t>(n), cap_ - into_.bytes.size());
+        into_.bytes.append(buffer.data(), keep);
+      } else if (n == 0) {
+        fd_.reset();
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return;
+      } else if (errno != EINTR) {
+        into_.read_failed = true;
+        fd_.reset();
+      }
+    }
+  }
+
+  void fail() {
+    into_.read_failed = true;
+    fd_.reset();
+  }
+
+ private:
+  UniqueFd fd_;
+  size_t cap_;
+  StreamCapture& into_;
+};
+
+int wait_budget_ms(Clock::duration left, bool exit_fd_present) {
+  auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+  ms = std::clamp<decltype(ms)>(ms, 0, INT_MAX);
+  int budget = static_cast<int>(ms);
+  return exit_fd_present ? budget : std::min(budget, kExitCheckSliceMs);
+}
+
+class PosixProcessLauncher final : public ProcessLauncher {
+ public:
+  Result<ProcessOutcome> run(const ProcessSpec& spec, const CaptureLimits& limits) override {
+    if (spec.argv.empty()) return make_error("no program to start");
+    // The OS takes C strings: a NUL would silently cut a word or the folder short.
+    for (const auto& word : spec.argv) {
+      if (word.find('\0') != std::string::npos) return make_error("arguments cannot contain null bytes");
+    }
+    if (spec.working_directory.native().find('\0') != std::string::npos) {
+      return make_error("the working directory cannot contain null bytes");
+    }
+    auto out = make_pipe();
+    if (!out.ok()) return out.error();
+    auto err = make_pipe();
+    if (!err.ok()) return err.error();
+
+    SpawnSetup setup;
+    if (int rc = setup.configure(spec, out->write.get(), err->write.get()); rc != 0) return make_error(os_error_text(rc));
+    std::vector<std::string> words = spec.argv;
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+    out->write.reset();
+    err->write.reset();
+    if (rc != 0) return make_error(os_error_text(rc));
+    Child child(pid);
+    return collect(child, std::move(out->read), std::move(err->read), limits);
+  }
+
+ private:
+  static ProcessOutcome collect(Child& child, UniqueFd out_fd, UniqueFd err_fd, const CaptureLimits& limits) {
+    const auto deadline = Clock::now() + limits.deadline;
+    ProcessOutcome outcome;
+    StreamReader out(std::move(out_fd), limits.stream_cap, outcome.out);
+    StreamReader err(std::move(err_fd), limits.stream_cap, outcome.err);
+    // Readable once the program has exited; -1 on kernels without pidfds (sliced waits then).
+    UniqueFd exit_fd(static_cast<int>(::syscall(SYS_pidfd_open, child.pid(), 0)));
+
+    while (!child.done()) {
+      auto left = deadline - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        child.poll_exit();
+        if (child.done()) break;
+        child.kill_group_and_reap();
+        outcome.timed_out = true;
+        return outcome;
+      }
+      std::array<pollfd, 3> fds{};
+      nfds_t count = 0;
+      for (auto* reader : {&out, &err}) {
+        if (reader->open()) fds[count++] = pollfd{reader->fd(), POLLIN, 0};
+      }
+      if (exit_fd.get() >= 0) fds[count++] = pollfd{exit_fd.get(), POLLIN, 0};
+      int ready = ::poll(fds.data(), count, wait_budget_ms(left, exit_fd.get() >= 0));
+      if (ready < 0 && errno != EINTR) {
+        // Nothing sensible is left to read with; the run still ends in an answer,
+        // and the exit is looked for in slices from now on.
+        out.fail();
+        err.fail();
+        exit_fd.reset();
+      }
+      out.drain(kReadsPerWake);
+      err.drain(kReadsPerWake);
+      child.poll_exit();
+    }
+    // The program is gone: take what it left queued, without waiting for descendants.
+    out.drain(kReadsAfterExit);
+    err.drain(kReadsAfterExit);
+    outcome.exit_code = child.exit_code();
+    return outcome;
+  }
+};
+
+}  // namespace
+
+ProcessLauncher& system_process_launcher() {
+  static PosixProcessLauncher launcher;
+  return launcher;
+}
+
+}  // namespace orvane::platform

@@ -1,0 +1,249 @@
+// The libcurl backend of the fetcher's HTTP seam. One easy handle per client,
+// so hops to the same server reuse their connection. Every socket curl opens
+// for a direct connection passes `address_is_forbidden` first: that is where
+// names, alternative address spellings and redirects meet the address that
+// would really be reached, before a single packet leaves.
+#include <curl/curl.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "research/http_client.h"
+#include "research/proxy_env.h"
+#include "research/url_guard.h"
+
+namespace orvane::research {
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim_http_space(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// A parsed URL in curl's own normal form; owns the CURLU handle.
+class Url {
+ public:
+  Url() : handle_(curl_url()) {}
+  ~Url() { curl_url_cleanup(handle_); }
+  Url(const Url&) = delete;
+  Url& operator=(const Url&) = delete;
+
+  /// Sets (or, when relative, resolves against the current one) `text`; error is curl's text.
+  std::optional<std::string> set(const std::string& text, unsigned flags) {
+    if (handle_ == nullptr) return "out of memory";
+    CURLUcode rc = curl_url_set(handle_, CURLUPART_URL, text.c_str(), flags);
+    if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
+    return std::nullopt;
+  }
+  std::string part(CURLUPart which) const {
+    char* value = nullptr;
+    if (curl_url_get(handle_, which, &value, 0) != CURLUE_OK || value == nullptr) return "";
+    std::string out(value);
+    curl_free(value);
+    return out;
+  }
+
+ private:
+  CURLU* handle_;
+};
+
+// State of one exchange, shared with curl's callbacks.
+struct Exchange {
+  const HttpRequest* request = nullptr;
+  CURL* easy = nullptr;
+  bool via_proxy = false;
+  bool refused_address = false;
+
+  // The head being read; reset by every status line until a final one ends.
+  HttpHead head;
+  std::optional<std::string> location;
+  bool chunked = false;
+  bool head_done = false;
+  bool skipped = false;
+
+  std::string body;
+  bool too_large = false;
+};
+
+curl_socket_t open_socket(void* data, curlsocktype purpose, curl_sockaddr* address) {
+  auto* exchange = static_cast<Exchange*>(data);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  // Through a proxy the socket reaches the proxy the user configured; the
+  // target's own address is the proxy's to find.
+  if (!exchange->via_proxy && address_is_forbidden(&address->addr, address->addrlen)) {
+    exchange->refused_address = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Resolves a Location value against the address it came from, like a browser would.
+std::string resolve_location(const std::string& base, const std::string& location) {
+  Url url;
+  if (url.set(base, 0)) return "";
+  if (url.set(location, CURLU_URLENCODE | CURLU_ALLOW_SPACE)) return "";
+  return url.part(CURLUPART_URL);
+}
+
+void finish_head(Exchange& exchange) {
+  if (exchange.location && exchange.head.status >= 300 && exchange.head.status < 400) {
+    exchange.head.redirect_url = resolve_location(exchange.head.url, *exchange.location);
+  }
+  // A chunked body's length is not announced, whatever Content-Length says.
+  if (exchange.chunked) exchange.head.content_length.reset();
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  if (exchange->head_done) return length;  // trailers
+  std::string_view line(data, length);
+
+  if (line.rfind("HTTP/", 0) == 0) {
+    const std::string url = exchange->head.url;
+    exchange->head = HttpHead{};
+    exchange->head.url = url;
+    exchange->location.reset();
+    exchange->chunked = false;
+    return length;
+  }
+  if (trim_http_space(line).empty()) {
+    long status = 0;
+    curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return length;  // an interim answer; the real one follows
+    exchange->head.status = status;
+    finish_head(*exchange);
+    exchange->head_done = true;
+    if (exchange->request->on_head && exchange->request->on_head(exchange->head) == BodyPlan::Skip) {
+      exchange->skipped = true;
+      return 0;  // stops the transfer before any body byte is read
+    }
+    return length;
+  }
+
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  const std::string name = ascii_lower(trim_http_space(line.substr(0, colon)));
+  const std::string_view value = trim_http_space(line.substr(colon + 1));
+  if (name == "content-type" && !exchange->head.content_type) {
+    exchange->head.content_type = std::string(value);
+  } else if (name == "content-length" && !exchange->head.content_length) {
+    if (!value.empty() && std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      uint64_t number = 0;
+      for (char c : value) {
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        number = number > (UINT64_MAX - digit) / 10 ? UINT64_MAX : number * 10 + digit;
+      }
+      exchange->head.content_length = number;
+    }
+  } else if (name == "location" && !exchange->location) {
+    exchange->location = std::string(value);
+  } else if (name == "transfer-encoding" && ascii_lower(value).find("chunked") != std::string::npos) {
+    exchange->chunked = true;
+  }
+  return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* exchange = static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  if (exchange->body.size() + length > exchange->request->max_body) {
+    exchange->too_large = true;
+    return 0;
+  }
+  exchange->body.append(data, length);
+  return length;
+}
+
+class CurlHttpClient final : public HttpClient {
+ public:
+  explicit CurlHttpClient(CURL* easy) : easy_(easy) {}
+  ~CurlHttpClient() override { curl_easy_cleanup(easy_); }
+  CurlHttpClient(const CurlHttpClient&) = delete;
+  CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+  std::variant<HttpResponse, HttpError> get(const HttpRequest& request) override {
+    Url url;
+    if (auto bad = url.set(request.url, 0)) return HttpError{HttpFailure::Transport, *bad};
+    const std::string scheme = url.part(CURLUPART_SCHEME);
+    if (scheme != "http" && scheme != "https") return HttpError{HttpFailure::Transport, "unsupported URL scheme"};
+    std::string host = url.part(CURLUPART_HOST);
+    // curl has already turned spellings such as 0x7f.1 into 127.0.0.1 here.
+    if (literal_is_forbidden(host)) return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
+    if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
+
+    Exchange exchange;
+    exchange.request = &request;
+    exchange.easy = easy_;
+    exchange.head.url = url.part(CURLUPART_URL);
+    const std::string proxy = proxy_for(scheme, host, process_env);
+    exchange.via_proxy = !proxy.empty();
+
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    char error_text[CURL_ERROR_SIZE] = {};
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
+
+    curl_easy_reset(easy_);
+    curl_easy_setopt(easy_, CURLOPT_URL, exchange.head.url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy_, CURLOPT_USERAGENT, request.user_agent.c_str());
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, remaining.count())));
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, &exchange);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &exchange);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &exchange);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text);
+
+    const CURLcode rc = curl_easy_perform(easy_);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+
+    if (rc == CURLE_OK && exchange.head_done) return HttpResponse{std::move(exchange.head), std::move(exchange.body)};
+    if (exchange.skipped) return HttpResponse{std::move(exchange.head), {}};
+    if (exchange.too_large) return HttpError{HttpFailure::BodyTooLarge, "body over the size limit"};
+    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+    if (rc == CURLE_OK) text = "the server sent no response head";
+    if (exchange.head_done) return HttpError{HttpFailure::Body, text};
+    if (exchange.refused_address) return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
+    return HttpError{HttpFailure::Transport, text};
+  }
+
+ private:
+  CURL* easy_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> make_curl_http_client() {
+  static std::once_flag once;
+  static CURLcode init = CURLE_OK;
+  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
+  if (init != CURLE_OK) return make_error(curl_easy_strerror(init));
+  CURL* easy = curl_easy_init();
+  if (easy == nullptr) return make_error("could not create a curl handle");
+  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(easy));
+}
+
+}  // namespace orvane::research

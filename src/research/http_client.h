@@ -1,0 +1,69 @@
+/// The fetcher's HTTP seam: one GET per call, never following redirects, so
+/// the caller guards every hop itself. The curl backend checks each address it
+/// connects to with `address_is_forbidden`; tests inject failures through a fake.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.h"
+
+namespace orvane::research {
+
+/// What the server said before its body.
+struct HttpHead {
+  long status = 0;
+  std::string url;           // the requested address in the client's normalised text form
+  std::string redirect_url;  // absolute Location target, empty when there is none
+  std::optional<std::string> content_type;  // first Content-Type value, raw
+  std::optional<uint64_t> content_length;   // when announced as a plain number
+};
+
+/// After the head: read the body, or stop the exchange there.
+enum class BodyPlan { Read, Skip };
+
+struct HttpRequest {
+  std::string url;
+  std::string user_agent;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::chrono::steady_clock::time_point deadline;  // for the whole exchange, body included
+  uint64_t max_body = 0;                           // more bytes than this fail with BodyTooLarge
+  std::function<BodyPlan(const HttpHead&)> on_head;
+};
+
+struct HttpResponse {
+  HttpHead head;
+  std::string body;  // empty when the plan was Skip
+};
+
+enum class HttpFailure {
+  Transport,       // no head arrived: connection, TLS, time limit, bad URL
+  Body,            // the head arrived but the body did not
+  BodyTooLarge,    // more than max_body bytes
+  ForbiddenHost,   // every address offered was private or local
+};
+
+struct HttpError {
+  HttpFailure kind;
+  std::string text;  // the client's own wording
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  /// Performs one GET of `request.url` without following redirects.
+  virtual std::variant<HttpResponse, HttpError> get(const HttpRequest& request) = 0;
+};
+
+/// A fresh libcurl client for http and https (proxy from the environment,
+/// system certificates); the error is curl's text.
+Result<std::unique_ptr<HttpClient>> make_curl_http_client();
+
+}  // namespace orvane::research

@@ -1,0 +1,34 @@
+/// The research reader's page fetcher (`research_fetch`): one public page or
+/// document, guarded on every hop, capped in size and time, answered as text
+/// (pages) or base64 (PDF files).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "research/http_client.h"
+#include "router/router.h"
+
+namespace orvane::research {
+
+inline constexpr uint64_t kMaxBodyBytes = 26'214'400;
+inline constexpr int kMaxRedirects = 5;
+inline constexpr std::chrono::seconds kFetchTimeLimit{15};
+
+using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>()>;
+
+/// Fetches `url` with a client from `make_client` and answers the `FetchedPage`
+/// object (final_url, kind, content_type, body) or a refusal sentence.
+Reply fetch_page(std::string_view url, const HttpClientFactory& make_client);
+
+/// The command: `fetch_page` with libcurl, on the blocking pool.
+Reply research_fetch(std::string url);
+
+/// `bytes` as UTF-8 with each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace orvane::research
