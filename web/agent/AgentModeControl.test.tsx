@@ -5,7 +5,7 @@ import { AgentModeControl } from './AgentModeControl';
 import { AGENT_MODE_STORAGE_KEY, createAgentStore, type AgentStore } from './agentStore';
 
 const ON_TIP = 'Agent mode is on — ORVANE can act on your desktop with your approval';
-const OFF_TIP = 'Agent mode is off — ORVANE stays inside the sandbox';
+const OFF_TIP = 'Agent mode is off — ORVANE works only in the project workspace folder';
 const NOTE = 'Destructive steps — deleting files, force-pushing, anything irreversible — always ask, whichever setting you choose.';
 
 let store: AgentStore;
@@ -43,7 +43,8 @@ describe('AgentModeControl, full', () => {
     expect(
       screen.getByText(
         'Lets ORVANE act on this computer — opening apps, running commands, and using the browser — pausing for your ' +
-          'approval first. With it off, work stays inside the chat sandbox.',
+          "approval first. With it off, work stays in the chat's project workspace folder, where commands still run with " +
+          'your own user rights.',
       ),
     ).toBeTruthy();
     const toggle = screen.getByRole('button', { name: /How often should ORVANE ask\?/ });

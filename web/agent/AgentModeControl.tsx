@@ -12,10 +12,11 @@ export const AGENT_SECTION_TITLE = 'Agent';
 export const AGENT_SECTION_SUBTITLE = 'Desktop control and the providers powering the agent';
 
 export const AGENT_MODE_ON_TOOLTIP = 'Agent mode is on — ORVANE can act on your desktop with your approval';
-export const AGENT_MODE_OFF_TOOLTIP = 'Agent mode is off — ORVANE stays inside the sandbox';
+export const AGENT_MODE_OFF_TOOLTIP = 'Agent mode is off — ORVANE works only in the project workspace folder';
 export const AGENT_MODE_DESCRIPTION =
   'Lets ORVANE act on this computer — opening apps, running commands, and using the browser — pausing for your ' +
-  'approval first. With it off, work stays inside the chat sandbox.';
+  "approval first. With it off, work stays in the chat's project workspace folder, where commands still run with " +
+  'your own user rights.';
 export const AUTONOMY_QUESTION = 'How often should ORVANE ask?';
 export const ALWAYS_ASKS_NOTE =
   'Destructive steps — deleting files, force-pushing, anything irreversible — always ask, whichever setting you choose.';

@@ -201,7 +201,13 @@ describe('approvalRequest detail', () => {
     [
       'project folder',
       step('sandbox_run', 'elevated', { command: 'npm test' }),
-      'This runs inside the isolated project folder and cannot affect the rest of your computer.',
+      'This runs in the project workspace folder with your own user rights, so it is not isolated from the rest of ' +
+        'your computer.',
+    ],
+    [
+      'web page read',
+      step('research_read_url', 'low', { url: 'https://example.com' }),
+      'This fetches a web page and reads its text.',
     ],
     [
       'critical desktop step',

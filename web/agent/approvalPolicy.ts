@@ -106,7 +106,13 @@ export const noPromptGate: ApprovalGate = {
 
 const ISOLATED_CONTAINER_DETAIL =
   'This runs untrusted code in an ephemeral container, never on your machine — but review the command first.';
-const PROJECT_FOLDER_DETAIL = 'This runs inside the isolated project folder and cannot affect the rest of your computer.';
+// Commands in the project workspace are real programs with the user's rights:
+// the folder is where they start, not a wall around them.
+const PROJECT_FOLDER_DETAIL =
+  'This runs in the project workspace folder with your own user rights, so it is not isolated from the rest of ' +
+  'your computer.';
+const WEB_READ_DETAIL = 'This fetches a web page and reads its text.';
+const WEB_READ_TOOLS: ReadonlySet<string> = new Set(['research_read_url']);
 const DETAIL_BY_RISK: Partial<Record<RiskTier, string>> = {
   critical: 'This acts on your real machine and could change accounts, repositories, or deployed services.',
   elevated: 'This controls your real mouse, keyboard, or shell.',
@@ -122,6 +128,7 @@ function stepRisk(step: PlanStep): RiskTier {
 function approvalDetail(step: PlanStep): string {
   if (step.consentReason) return step.consentReason;
   if (step.tool === 'sandbox_exec_isolated') return ISOLATED_CONTAINER_DETAIL;
+  if (WEB_READ_TOOLS.has(step.tool)) return WEB_READ_DETAIL;
   if (!toolTouchesDesktop(step.tool)) return PROJECT_FOLDER_DETAIL;
   return DETAIL_BY_RISK[stepRisk(step)] ?? READ_ONLY_DETAIL;
 }

@@ -84,3 +84,17 @@ export {
   type ResearchCompilationInput,
   type ResearchSource,
 } from './chatTurn';
+export {
+  AgentRunner,
+  CANCELLED_SUMMARY,
+  DEFAULT_MAX_ITERATIONS,
+  NO_PLAN_MESSAGE,
+  NOT_ANSWERED_MESSAGE,
+  RESEARCH_TOOLS,
+  type AgentEvent,
+  type AgentPhase,
+  type AgentRunnerOptions,
+  type RunMemory,
+  type RunResult,
+  type ToolRunner,
+} from './runner';

@@ -35,7 +35,8 @@ const SECTIONS: readonly ManualSection[] = [
         'intent ("click Settings"), never pixel coordinates. Grounding runs fresh at execution, so a moved window still resolves.',
       'When grounding reports that it cannot confidently locate a target, accept the miss and re-plan (another tool, a ' +
         'narrower target, or ask the user); never invent coordinates or retry the same blind click.',
-      'sandbox_* tools run code inside the isolated project workspace; all code you write goes there.',
+      "sandbox_* tools work in the conversation's project workspace folder; all code you write goes there. sandbox_run " +
+        "starts real programs there with the user's own rights: the folder is where they start, not an isolated machine.",
       'desktop_write_file creates ONE file anywhere in the user profile (Desktop, Documents, …) with explicit approval: for ' +
         'personal files, never for project code.',
       'document_export builds finished PDF, Word or Excel files from markdown with explicit approval. It is the answer to ' +
@@ -78,9 +79,10 @@ const SECTIONS: readonly ManualSection[] = [
       'Shell contract, hard: one bare command per step, no shell interpreter. Never chain (no "&&", "||", ";", "|", ' +
         'backquotes, "$(", line breaks) and never trick arguments with quoting. Installing and building are two steps. ' +
         'Commands run split on white space.',
-      'sandbox_run stays inside the project workspace. desktop_run takes an optional cwd (a "~/" or absolute user folder, ' +
-        'approved together with the command) when the work belongs elsewhere; leave it out for workspace jobs.',
-      'Never serve, open ports or open browsers from inside the sandbox: it has no network and no display.',
+      'sandbox_run always starts in the project workspace folder. desktop_run takes an optional cwd (a "~/" or absolute ' +
+        'user folder, approved together with the command) when the work belongs elsewhere; leave it out for workspace jobs.',
+      'Never serve, open ports or open browsers with sandbox_run: it waits for each command to exit and stops it after ' +
+        '180 seconds.',
       "Serving, previewing and manual testing happen on the user's machine (section 3), never in the sandbox.",
       'Unknown or untrusted code (downloaded install scripts, commands pasted from the web, unreviewed code of others) never ' +
         'runs locally, not even in the project workspace: it goes to sandbox_exec_isolated (an ephemeral container of the ' +

@@ -1,14 +1,25 @@
-// Entries of the project-workspace, shell and user-file tools.
+// Entries of the project-workspace, shell and user-file tools. The texts
+// never call the workspace isolated: sandbox_run starts a real program with
+// the user's own rights; only its working folder is the project workspace.
+import {
+  desktopRunExecutor,
+  desktopWriteFileExecutor,
+  sandboxListFilesExecutor,
+  sandboxReadFileExecutor,
+  sandboxRunExecutor,
+  sandboxWriteFileExecutor,
+} from '@/tools/executors';
 import type { ToolDefinition } from '../types';
 import { notAvailable } from './notAvailable';
 
 export const sandboxWriteFile: ToolDefinition = {
   name: 'sandbox_write_file',
-  description: 'Create or overwrite a file inside the isolated project workspace. Use this for all code you write.',
+  description:
+    "Create or overwrite a file inside this conversation's project workspace folder. Use this for all code you write.",
   parameters: { path: 'relative path, e.g. src/index.html', content: 'full file contents' },
   risk: 'safe',
   touchesDesktop: false,
-  execute: notAvailable,
+  execute: sandboxWriteFileExecutor,
 };
 
 export const sandboxReadFile: ToolDefinition = {
@@ -17,7 +28,7 @@ export const sandboxReadFile: ToolDefinition = {
   parameters: { path: 'relative path' },
   risk: 'safe',
   touchesDesktop: false,
-  execute: notAvailable,
+  execute: sandboxReadFileExecutor,
 };
 
 export const sandboxListFiles: ToolDefinition = {
@@ -26,16 +37,18 @@ export const sandboxListFiles: ToolDefinition = {
   parameters: {},
   risk: 'safe',
   touchesDesktop: false,
-  execute: notAvailable,
+  execute: sandboxListFilesExecutor,
 };
 
 export const sandboxRun: ToolDefinition = {
   name: 'sandbox_run',
-  description: 'Run a build or test command inside the project workspace. Cannot touch anything outside it.',
+  description:
+    "Run a build or test command in the project workspace folder. It runs with the user's own rights, so it is not " +
+    'isolated from the rest of the computer.',
   parameters: { command: 'e.g. npm install, npm run build' },
   risk: 'elevated',
   touchesDesktop: false,
-  execute: notAvailable,
+  execute: sandboxRunExecutor,
 };
 
 export const desktopRun: ToolDefinition = {
@@ -51,7 +64,7 @@ export const desktopRun: ToolDefinition = {
   },
   risk: 'critical',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopRunExecutor,
 };
 
 export const desktopWriteFile: ToolDefinition = {
@@ -62,7 +75,7 @@ export const desktopWriteFile: ToolDefinition = {
   parameters: { path: 'absolute path or ~ relative path, e.g. ~/Desktop/notes.txt', content: 'full file contents' },
   risk: 'critical',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopWriteFileExecutor,
 };
 
 export const workspaceExport: ToolDefinition = {

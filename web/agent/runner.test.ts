@@ -1,0 +1,503 @@
+// @vitest-environment node
+// The runner against a scripted fake model, fake tools and a fake host:
+// summaries, the stop rules, skipped and declined steps, ask_user,
+// tolerated research failures, cancellation, events and memory.
+import { IDBFactory } from 'fake-indexeddb';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { LLMConfig } from '@/llm';
+import { KeywordMemory } from '@/memory/keywordMemory';
+import { installFakeBridge, type FakeBridge } from '@/test/fakeBridge';
+import { startFakeProvider, type FakeProvider, type FakeReply } from '@/test/fakes/fakeProviders';
+import { createTestDisk, type TestDisk } from '@/tools/testDisk';
+import { createAgentStore } from './agentStore';
+import { AGENT_MODE_DISABLED_MESSAGE, type ApprovalDecision, type ApprovalGate, type ApprovalRequest } from './approvalPolicy';
+import type { MachineProbes } from './machineState';
+import { AgentRunner, NO_PLAN_MESSAGE, type AgentEvent, type AgentRunnerOptions, type RunResult } from './runner';
+import type { ToolCall, ToolContext, ToolResult } from './types';
+
+const FENCE = '```';
+const CONVERSATION = 'conv-7';
+const DECLINED_HEADING = 'Declined by the user — never re-propose these, use a different tool or ask_user:';
+const probes: MachineProbes = {
+  os: async () => 'Linux',
+  chrome: async () => ({ found: false }),
+  displays: async () => 1,
+  workspaceRoot: async () => undefined,
+};
+
+let bridge: FakeBridge;
+let disk: TestDisk;
+let memory: KeywordMemory;
+let servers: FakeProvider[] = [];
+let warnings: string[];
+let toolCalls: Array<{ call: ToolCall; context: ToolContext }>;
+
+// A stand-in for the host's grader: every command needs consent.
+function grade(args: Record<string, unknown> | undefined): unknown {
+  const program = String(args?.command ?? '').trim().split(/\s+/)[0];
+  return { risk: program === 'git' ? 'elevated' : 'low', requires_consent: true, reason: `Runs ${program}.` };
+}
+
+beforeEach(() => {
+  disk = createTestDisk();
+  bridge = installFakeBridge({ ...disk.handlers, assess_command: grade });
+  memory = new KeywordMemory({ indexedDB: () => new IDBFactory() });
+  toolCalls = [];
+  warnings = [];
+  vi.spyOn(console, 'warn').mockImplementation((line: unknown) => void warnings.push(String(line)));
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+afterEach(async () => {
+  vi.restoreAllMocks();
+  await Promise.all(servers.map((s) => s.close()));
+  servers = [];
+});
+
+// Fake tools: a step fails when its args say so, with their error text.
+async function fakeTools(call: ToolCall, context: ToolContext): Promise<ToolResult> {
+  toolCalls.push({ call, context });
+  const args = call.args ?? {};
+  if (args.fail) return { ok: false, output: String(args.error ?? `${call.name} broke`), durationMs: 1 };
+  return { ok: true, output: `${call.name} did ${String(args.path ?? args.url ?? args.command ?? 'it')}`, durationMs: 1 };
+}
+
+function step(tool: string, description: string, args: Record<string, unknown> = {}) {
+  return { description, tool, args };
+}
+const ok = (name: string) => step('sandbox_write_file', `Write ${name}`, { path: name, content: 'x' });
+const bad = (name: string, error = `${name} could not be written`) =>
+  step('sandbox_write_file', `Write ${name}`, { path: name, content: 'x', fail: true, error });
+const read = (name: string, fail = false) =>
+  step('research_read_url', `Read ${name}`, { url: `https://example.com/${name}`, ...(fail ? { fail } : {}) });
+const finish = (summary?: string) => step('finish', 'Finish', summary === undefined ? {} : { summary });
+
+function draft(steps: unknown[], summary = 'The plan.'): string {
+  return `${FENCE}json\n${JSON.stringify({ summary, steps })}\n${FENCE}`;
+}
+const facts = (...list: string[]) => JSON.stringify({ facts: list });
+
+interface Harness {
+  runner: AgentRunner;
+  server: FakeProvider;
+  events: AgentEvent[];
+  /** The user message of the nth chat request. */
+  asked(index: number): string;
+}
+
+async function harness(replies: FakeReply[], options: Partial<AgentRunnerOptions> = {}): Promise<Harness> {
+  const server = await startFakeProvider({ format: 'openai', apiKey: 'sk-test-runner' });
+  servers.push(server);
+  server.enqueue(...replies);
+  const config: LLMConfig = { provider: 'openai', apiKey: 'sk-test-runner', baseUrl: server.baseUrl, model: 'runner' };
+  const events: AgentEvent[] = [];
+  const runner = new AgentRunner({
+    config,
+    goal: 'Build a landing page',
+    conversationId: CONVERSATION,
+    memory,
+    probes,
+    runTool: fakeTools,
+    onEvent: (event) => events.push(event),
+    ...options,
+  });
+  const asked = (index: number) => {
+    const messages = (server.requests[index].json as { messages: Array<{ role: string; content: string }> }).messages;
+    return messages[messages.length - 1].content;
+  };
+  return { runner, server, events, asked };
+}
+
+const phases = (events: AgentEvent[]) => events.flatMap((e) => (e.type === 'phase' ? [e.phase] : []));
+const finishedSteps = (events: AgentEvent[]) =>
+  events.flatMap((e) => (e.type === 'step_finished' ? [`${e.step.description}:${e.step.status}`] : []));
+const ranTools = () => toolCalls.map((c) => `${c.call.name}:${String(c.call.args?.path ?? c.call.args?.command ?? '')}`);
+
+function recordingGate(answer: (request: ApprovalRequest) => ApprovalDecision): ApprovalGate & { asked: ApprovalRequest[] } {
+  const asked: ApprovalRequest[] = [];
+  return {
+    asked,
+    async request(request) {
+      asked.push(request);
+      return answer(request);
+    },
+  };
+}
+
+describe('a run that completes', () => {
+  it('runs every step, sums up, reports each phase and distils facts into the keyword memory', async () => {
+    const { runner, server, events, asked } = await harness([
+      draft([ok('index.html'), ok('style.css'), ok('app.js'), ok('README.md')]),
+      facts('The user deploys static sites to Vercel'),
+    ]);
+    const result = await runner.run();
+
+    expect(result).toMatchObject({ phase: 'completed', summary: 'Finished. 4 steps completed.', completedSteps: 4, failedSteps: 0 });
+    expect(phases(events)).toEqual(['planning', 'awaiting_plan_approval', 'executing', 'completed']);
+    expect(events.filter((e) => e.type === 'step_started')).toHaveLength(4);
+    expect(events.at(-1)).toEqual({ type: 'finished', summary: 'Finished. 4 steps completed.' });
+    expect(runner.currentPhase).toBe('completed');
+    // The workspace exists before the first step; each step carries its binding.
+    expect(disk.files.get('chat-conv-7/.orvane-workspace')).toMatch(/^conversation: conv-7\ncreated: /);
+    expect(toolCalls[0].context).toEqual({ conversationId: CONVERSATION, consentToken: 'index.html' });
+
+    await runner.distillation;
+    expect(server.requests).toHaveLength(2);
+    expect(asked(1)).toContain(
+      'Goal: Build a landing page\n\nTranscript:\n[1] Write index.html → ok: sandbox_write_file did index.html\n' +
+        '[2] Write style.css',
+    );
+    const stored = await memory.list(CONVERSATION);
+    expect(stored.map((r) => [r.kind, r.content])).toEqual([['outcome', 'The user deploys static sites to Vercel']]);
+  });
+
+  it.each<[string, unknown[], string, number, string[]]>([
+    [
+      'a finish step ends the run at once with its summary',
+      [ok('a'), finish('  Shipped the page. '), ok('never')],
+      'Shipped the page.',
+      2,
+      ['sandbox_write_file:a'],
+    ],
+    [
+      'a blank finish summary keeps the generated one',
+      [ok('a'), finish(' '), ok('never')],
+      'Finished. 2 steps completed.',
+      2,
+      ['sandbox_write_file:a'],
+    ],
+    ['a single step is counted in the singular', [ok('a')], 'Finished. 1 step completed.', 1, ['sandbox_write_file:a']],
+  ])('%s', async (_name, steps, summary, completed, tools) => {
+    const { runner } = await harness([draft(steps), facts()]);
+    await expect(runner.run()).resolves.toMatchObject({ phase: 'completed', summary, completedSteps: completed });
+    expect(ranTools()).toEqual(tools);
+  });
+
+  it('re-plans around a failure and counts it as recovered', async () => {
+    const { runner, server, events, asked } = await harness([
+      draft([ok('a'), bad('b', 'disk full')]),
+      draft([ok('c'), ok('d')]),
+      facts(),
+    ]);
+    const result = await runner.run();
+
+    expect(result).toMatchObject({
+      phase: 'completed',
+      summary: 'Finished with 1 recovered failure across 3 completed steps.',
+      completedSteps: 3,
+      failedSteps: 1,
+    });
+    expect(result.plan?.revision).toBe(2);
+    expect(events.filter((e) => e.type === 'replanning')).toEqual([{ type: 'replanning', reason: 'disk full' }]);
+    expect(events.filter((e) => e.type === 'plan')).toHaveLength(2);
+    expect(phases(events)).toEqual(['planning', 'awaiting_plan_approval', 'executing', 'planning', 'executing', 'completed']);
+    const replan = asked(1);
+    expect(replan).toContain('Original goal: Build a landing page\n\nAlready done (do not repeat):\n- Write a\n');
+    expect(replan).toContain('- [Write a] sandbox_write_file did a\n');
+    expect(replan).toContain('Failed step: Write b\nError output:\ndisk full\n');
+    expect(replan).not.toContain(DECLINED_HEADING);
+    await runner.distillation;
+    expect(server.requests).toHaveLength(3);
+  });
+
+  it('re-plans from the goal with the clarifying answers', async () => {
+    const { runner, asked } = await harness([draft([bad('a')]), draft([ok('b')]), facts()]);
+    await runner.run(['Use Vite', ' ', 'Deploy to Vercel']);
+    const goal = 'Build a landing page\n\nAdditional requirements:\n- Use Vite\n- Deploy to Vercel';
+    expect(asked(0)).toBe(goal);
+    expect(asked(1)).toContain(`Original goal: ${goal}\n`);
+  });
+});
+
+describe('research reads', () => {
+  it('tolerates failed reads without re-planning and says how many sources were unreadable', async () => {
+    const { runner, server, events } = await harness([
+      draft([read('a'), read('b', true), read('c'), read('d', true)]),
+      facts(),
+    ]);
+    const result = await runner.run();
+    expect(result).toMatchObject({
+      phase: 'completed',
+      summary: 'Finished. 2 steps completed. 2 of 4 sources could not be read — the findings use the rest.',
+      completedSteps: 2,
+      failedSteps: 0,
+    });
+    expect(events.some((e) => e.type === 'replanning')).toBe(false);
+    await runner.distillation;
+    expect(server.requests).toHaveLength(2);
+  });
+});
+
+describe('stop rules', () => {
+  it.each<[string, unknown[][], number, number]>([
+    ['three failures in a row', [[bad('a')], [bad('b')], [bad('c', 'last words')]], 3, 0],
+    ['a success in between resets the count', [[bad('a')], [ok('x'), bad('b')], [bad('c')], [bad('d', 'last words')]], 4, 1],
+    ['a failed research read neither counts nor resets', [[bad('a')], [read('r', true), bad('b')], [bad('c', 'last words')]], 3, 0],
+  ])('%s', async (_name, rounds, failedSteps, completedSteps) => {
+    const { runner, server, events } = await harness([...rounds.map((steps) => draft(steps)), draft([ok('never')])]);
+    const result = await runner.run();
+    const message = 'Stopped after 3 failures in a row. The last error was: last words';
+    expect(result).toMatchObject({ phase: 'failed', summary: message, failedSteps, completedSteps });
+    expect(events.at(-1)).toEqual({ type: 'error', message, recoverable: false });
+    expect(phases(events).at(-1)).toBe('failed');
+    expect(server.requests).toHaveLength(rounds.length);
+    expect(ranTools()).not.toContain('sandbox_write_file:never');
+  });
+
+  it.each([
+    [undefined, 6],
+    [2, 2],
+  ])('with maxIterations %s stops after that many rounds and asks the model no more', async (maxIterations, rounds) => {
+    const replies = Array.from({ length: 8 }, (_, i) => draft([ok(`ok${i}`), bad(`bad${i}`)]));
+    const { runner, server } = await harness(replies, maxIterations === undefined ? {} : { maxIterations });
+    const result = await runner.run();
+    expect(result).toMatchObject({
+      phase: 'failed',
+      summary: `Stopped after ${rounds} planning rounds without finishing. The goal may need to be broken into smaller pieces.`,
+      completedSteps: rounds,
+      failedSteps: rounds,
+    });
+    expect(server.requests).toHaveLength(rounds);
+    expect(runner.distillation).toBeNull();
+  });
+
+  it('ends with the planning failure when a re-plan cannot be drafted', async () => {
+    const { runner } = await harness([draft([bad('a')]), 'no plan', 'still none', 'nothing']);
+    await expect(runner.run()).resolves.toMatchObject({
+      phase: 'failed',
+      summary: 'Could not work around the failure: The model did not return a JSON object.',
+    });
+  });
+});
+
+describe('skipped steps', () => {
+  const push = step('desktop_run', 'Push the code', { command: 'git push' });
+
+  it('lists a step the user skipped as declined, once, and never runs it', async () => {
+    const gate = recordingGate(() => ({ kind: 'reject', reason: 'You skipped this step.' }));
+    const { runner, events, asked } = await harness(
+      [draft([push]), draft([push]), draft([ok('a')]), facts()],
+      { gate, agentModeEnabled: true },
+    );
+    const result = await runner.run();
+
+    expect(result).toMatchObject({
+      phase: 'completed',
+      summary: 'Finished with 2 recovered failures across 1 completed step.',
+      failedSteps: 2,
+    });
+    expect(gate.asked.map((r) => [r.title, r.commandPreview])).toEqual([
+      ['Push the code', 'git push'],
+      ['Push the code', 'git push'],
+    ]);
+    expect(ranTools()).toEqual(['sandbox_write_file:a']);
+    expect(finishedSteps(events).slice(0, 2)).toEqual(['Push the code:skipped', 'Push the code:skipped']);
+    const skipped = events.find((e) => e.type === 'step_finished');
+    expect(skipped?.type === 'step_finished' && skipped.step.result).toEqual({
+      ok: false,
+      output: 'Step declined: You skipped this step.',
+      durationMs: 0,
+    });
+    expect(phases(events)).toContain('awaiting_step_consent');
+    for (const index of [1, 2]) {
+      const replan = asked(index);
+      expect(replan).toContain(`${DECLINED_HEADING}\n- desktop_run: Push the code\n\n`);
+      expect(replan.split('- desktop_run: Push the code').length).toBe(2);
+    }
+  });
+
+  it('skips a desktop step while agent mode is off without asking or listing it as declined', async () => {
+    const gate = recordingGate(() => ({ kind: 'approve' }));
+    const { runner, events, asked } = await harness([draft([ok('a'), push]), draft([ok('b')]), facts()], {
+      gate,
+      agentModeEnabled: false,
+    });
+    const result = await runner.run();
+
+    expect(result).toMatchObject({ phase: 'completed', completedSteps: 2, failedSteps: 1 });
+    expect(gate.asked).toEqual([]);
+    expect(phases(events)).not.toContain('awaiting_step_consent');
+    expect(events.filter((e) => e.type === 'replanning')).toEqual([
+      { type: 'replanning', reason: AGENT_MODE_DISABLED_MESSAGE },
+    ]);
+    expect(asked(1)).not.toContain(DECLINED_HEADING);
+    expect(ranTools()).toEqual(['sandbox_write_file:a', 'sandbox_write_file:b']);
+  });
+
+  it('runs an approved command with the trimmed arguments its token names', async () => {
+    const gate = recordingGate(() => ({ kind: 'approve' }));
+    const { runner } = await harness(
+      [draft([step('desktop_run', 'Start the server', { command: ' npm run dev\u00a0', cwd: '\t~/Desktop/site ' })]), facts()],
+      { gate, agentModeEnabled: true },
+    );
+    await runner.run();
+    expect(toolCalls).toEqual([
+      {
+        call: { name: 'desktop_run', args: { command: 'npm run dev', cwd: '~/Desktop/site' } },
+        context: { conversationId: CONVERSATION, consentToken: 'npm run dev\n~/Desktop/site' },
+      },
+    ]);
+  });
+});
+
+describe('ask_user', () => {
+  const question = step('ask_user', 'Ask for the repository', { question: 'Which repository?' });
+
+  it('hands the answer on as the step output and into the transcript', async () => {
+    const onQuestion = vi.fn(async () => 'acme/site');
+    const { runner, events, asked } = await harness([draft([question, ok('a')]), facts()], { onQuestion });
+    await expect(runner.run()).resolves.toMatchObject({ phase: 'completed', summary: 'Finished. 2 steps completed.' });
+    expect(onQuestion).toHaveBeenCalledWith('Which repository?');
+    const answered = events.find((e) => e.type === 'step_finished');
+    expect(answered?.type === 'step_finished' && answered.step.result).toEqual({ ok: true, output: 'acme/site', durationMs: 0 });
+    await runner.distillation;
+    expect(asked(1)).toContain('[1] asked: Which repository? → acme/site\n');
+  });
+
+  it('asks the description when the step has no question', async () => {
+    const onQuestion = vi.fn(async () => 'yes');
+    const { runner } = await harness([draft([step('ask_user', 'Ask which account to use')]), facts()], { onQuestion });
+    await runner.run();
+    expect(onQuestion).toHaveBeenCalledWith('Ask which account to use');
+  });
+
+  it.each<[string, Partial<AgentRunnerOptions>]>([
+    ['no handler', {}],
+    ['a handler answering null', { onQuestion: async () => null }],
+  ])('with %s skips the step and lists the question as declined', async (_name, options) => {
+    const { runner, events, asked } = await harness([draft([question]), draft([ok('a')]), facts()], options);
+    await expect(runner.run()).resolves.toMatchObject({ phase: 'completed', failedSteps: 1 });
+    expect(finishedSteps(events)[0]).toBe('Ask for the repository:skipped');
+    expect(events.find((e) => e.type === 'replanning')).toEqual({ type: 'replanning', reason: 'The user did not answer.' });
+    expect(asked(1)).toContain(`${DECLINED_HEADING}\n- ask_user: Which repository?\n`);
+  });
+});
+
+describe('cancellation', () => {
+  const publish = step('desktop_run', 'Publish the package', { command: 'npm publish' });
+
+  async function untilAsked(store: ReturnType<typeof createAgentStore>) {
+    await vi.waitFor(() => expect(store.getState().pending).not.toBeNull());
+  }
+
+  it('"Stop run" during a step approval ends the run as cancelled', async () => {
+    const store = createAgentStore({ storage: () => undefined });
+    const gate: ApprovalGate = { request: (r) => store.getState().requestApproval(r) };
+    const { runner, events } = await harness([draft([ok('a'), publish, ok('later')])], { gate, agentModeEnabled: true });
+    const running = runner.run();
+    await untilAsked(store);
+    expect(runner.currentPhase).toBe('awaiting_step_consent');
+    store.getState().decide({ kind: 'cancel' });
+
+    const result: RunResult = await running;
+    expect(result).toMatchObject({ phase: 'cancelled', summary: 'Run cancelled.', completedSteps: 1, failedSteps: 0 });
+    expect(events.at(-1)).toEqual({ type: 'finished', summary: 'Run cancelled.' });
+    expect(phases(events).at(-1)).toBe('cancelled');
+    expect(ranTools()).toEqual(['sandbox_write_file:a']);
+    expect(runner.distillation).toBeNull();
+  });
+
+  it('an abort during a step approval stops waiting for it', async () => {
+    const store = createAgentStore({ storage: () => undefined });
+    const gate: ApprovalGate = { request: (r) => store.getState().requestApproval(r) };
+    const controller = new AbortController();
+    const { runner } = await harness([draft([publish, ok('later')])], {
+      gate,
+      agentModeEnabled: true,
+      signal: controller.signal,
+    });
+    const running = runner.run();
+    await untilAsked(store);
+    controller.abort();
+    await expect(running).resolves.toMatchObject({ phase: 'cancelled', summary: 'Run cancelled.' });
+    expect(ranTools()).toEqual([]);
+    store.getState().rejectAllPending('done');
+  });
+
+  it('an abort while a step runs lets that step finish and runs no other', async () => {
+    const controller = new AbortController();
+    const runTool = async (call: ToolCall, context: ToolContext) => {
+      controller.abort();
+      return fakeTools(call, context);
+    };
+    // A finish step needs no approval, so only the check between steps stops it.
+    const { runner, events } = await harness([draft([ok('a'), finish('All done.')])], { runTool, signal: controller.signal });
+    await expect(runner.run()).resolves.toMatchObject({ phase: 'cancelled', completedSteps: 1 });
+    expect(finishedSteps(events)).toEqual(['Write a:succeeded']);
+    expect(ranTools()).toEqual(['sandbox_write_file:a']);
+  });
+
+  it('an abort before planning stops propose', async () => {
+    const controller = new AbortController();
+    controller.abort();
+    const { runner, server } = await harness([draft([ok('a')])], { signal: controller.signal });
+    await expect(runner.propose()).rejects.toThrow('Run cancelled.');
+    expect(server.requests).toHaveLength(0);
+  });
+});
+
+describe('failures outside the steps', () => {
+  it('execute without a plan throws', async () => {
+    const { runner } = await harness([]);
+    await expect(runner.execute()).rejects.toThrow(NO_PLAN_MESSAGE);
+  });
+
+  it('a workspace that cannot be prepared is thrown to the caller before any step', async () => {
+    bridge.handlers.write_file_content = () => {
+      throw "Could not create '/w/chat-conv-7': Permission denied (os error 13)";
+    };
+    const { runner } = await harness([draft([ok('a')])]);
+    await runner.propose();
+    await expect(runner.execute()).rejects.toBe("Could not create '/w/chat-conv-7': Permission denied (os error 13)");
+    expect(toolCalls).toEqual([]);
+  });
+
+  it('a model failure while proposing passes to the caller', async () => {
+    const { runner } = await harness([{ status: 500 }]);
+    await expect(runner.run()).rejects.toThrow();
+  });
+
+  it('a listener that throws is logged and the run goes on', async () => {
+    const { runner } = await harness([draft([ok('a')]), facts()], {
+      onEvent: () => {
+        throw new Error('listener bug');
+      },
+    });
+    await expect(runner.run()).resolves.toMatchObject({ phase: 'completed' });
+    expect(warnings.some((w) => w.includes('Agent event listener threw') && w.includes('listener bug'))).toBe(true);
+  });
+
+  it('a memory that fails is logged and planning goes on', async () => {
+    const broken = {
+      recall: async () => Promise.reject(new Error('store closed')),
+      remember: async () => Promise.reject(new Error('store closed')),
+    };
+    const { runner } = await harness([draft([ok('a')]), facts('A fact')], { memory: broken });
+    await expect(runner.run()).resolves.toMatchObject({ phase: 'completed' });
+    await runner.distillation;
+    expect(warnings.filter((w) => w.includes('Memory recall failed'))).toHaveLength(1);
+    expect(warnings.some((w) => w.includes('Could not persist run memories'))).toBe(true);
+  });
+});
+
+describe('clarify and recall', () => {
+  it('emits the questions and what memory recalled for the goal', async () => {
+    await memory.remember({ kind: 'outcome', content: 'Landing page builds use Vite', scope: CONVERSATION });
+    await memory.remember({ kind: 'outcome', content: 'Landing page for another chat', scope: 'other' });
+    const reply = JSON.stringify({ questions: [{ question: 'Which colours?', suggestions: ['Blue', 'Green'] }] });
+    const { runner, events, asked } = await harness([reply]);
+    const questions = await runner.clarify();
+
+    expect(questions.map((q) => q.question)).toEqual(['Which colours?']);
+    expect(phases(events)).toEqual(['gathering']);
+    expect(events.filter((e) => e.type !== 'phase').map((e) => e.type)).toEqual(['memory_recalled', 'questions']);
+    expect(events.find((e) => e.type === 'memory_recalled')).toEqual({ type: 'memory_recalled', count: 1 });
+    expect(asked(0)).toBe('Build a landing page');
+  });
+
+  it('emits no questions event when there are none', async () => {
+    const { runner, events } = await harness([JSON.stringify({ questions: [] })]);
+    await expect(runner.clarify()).resolves.toEqual([]);
+    expect(events.some((e) => e.type === 'questions')).toBe(false);
+  });
+});
