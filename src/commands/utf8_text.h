@@ -1,6 +1,5 @@
-/// Whether captured or stored bytes are UTF-8 text. NUL is a character like any
-/// other here (GLib's validator behind `is_valid_utf8` refuses it), and ASCII
-/// is skipped a word at a time: every multi-byte character lies wholly inside a
+/// Whether captured or stored bytes are UTF-8 text (NUL is a character like any
+/// other). ASCII is skipped a word at a time: every multi-byte character lies wholly inside a
 /// run of bytes at or above 0x80, so only those runs go to the shared validator.
 /// Files and program output are mostly ASCII; this keeps a 2 MiB read cheap.
 #pragma once

@@ -75,7 +75,16 @@ std::string to_lower_unicode(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  return g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr);
+  // GLib refuses NUL bytes, which are valid UTF-8: validate the runs between them.
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t nul = text.find('\0', start);
+    size_t end = nul == std::string_view::npos ? text.size() : nul;
+    if (!g_utf8_validate(text.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
+    if (nul == std::string_view::npos) break;
+    start = nul + 1;
+  }
+  return true;
 }
 
 }  // namespace orvane
