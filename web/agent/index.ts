@@ -98,3 +98,11 @@ export {
   type RunResult,
   type ToolRunner,
 } from './runner';
+// The Command Center's logic, and the seams the parts it reaches wire
+// themselves into at start-up (the panel itself is CommandCenter.tsx).
+export { createCommandCenterStore } from './commandCenterStore';
+export type { Attachment, CommandCenterDeps, CommandCenterState, CommandCenterStore, PanelMessage } from './commandCenterState';
+export { setResearchReader, type ResearchDocument, type ResearchReader } from './researchReader';
+export { setBrowserPane, type BrowserPane } from './browserPane';
+export { setScreenCapture, type ScreenCapture, type ScreenPermission } from './screenCapture';
+export { setBackendPlane, type BackendPlane } from './backendPlane';

@@ -26,6 +26,7 @@ import {
 import { PlanningError } from './extractJson';
 import { answeringModelLabel, buildMachineState, type MachineProbes } from './machineState';
 import { clarifyGoal, distillFacts, proposePlan, replanAfterFailure } from './planner';
+import { clip } from './prompts';
 import { executeTool, toolTouchesDesktop } from './registry';
 import type { ClarifyingQuestion, MemoryLike, Plan, PlanStep, ToolCall, ToolContext, ToolResult } from './types';
 import { trimWhiteSpace } from './whiteSpace';
@@ -318,7 +319,7 @@ export class AgentRunner {
     step.status = result.ok ? 'succeeded' : 'failed';
     step.result = result;
     this.emit({ type: 'step_finished', step: stepSnapshot(step) });
-    const shown = result.output.slice(0, TRANSCRIPT_OUTPUT_CHARS);
+    const shown = clip(result.output, TRANSCRIPT_OUTPUT_CHARS);
     this.transcript.push(`[${step.index}] ${step.description} → ${result.ok ? 'ok' : 'failed'}: ${shown}`);
     if (result.ok) this.completedDescriptions.push(step.description);
     return result.ok ? 'succeeded' : 'failed';
@@ -344,7 +345,7 @@ export class AgentRunner {
     if (answer === null || answer === undefined) {
       step.status = 'skipped';
       step.result = { ok: false, output: NOT_ANSWERED_MESSAGE, durationMs: 0 };
-      this.rememberDeclined(`ask_user: ${question.slice(0, DECLINED_QUESTION_CHARS)}`);
+      this.rememberDeclined(`ask_user: ${clip(question, DECLINED_QUESTION_CHARS)}`);
       this.emit({ type: 'step_finished', step: stepSnapshot(step) });
       return 'failed';
     }
@@ -368,7 +369,7 @@ export class AgentRunner {
     const recentOutputs = plan.steps
       .filter((step) => step.status === 'succeeded' && step.result?.output)
       .slice(-RECENT_OUTPUT_COUNT)
-      .map((step) => `[${step.description}] ${step.result!.output.slice(0, RECENT_OUTPUT_CHARS)}`);
+      .map((step) => `[${step.description}] ${clip(step.result!.output, RECENT_OUTPUT_CHARS)}`);
 
     this.emit({ type: 'replanning', reason: failureOutput });
     this.setPhase('planning');

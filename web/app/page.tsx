@@ -1,10 +1,14 @@
 'use client';
 
-// Placeholder start page until the application shell lands: shows the product
-// and one answer from the host, which proves the bridge end to end.
+// The page's main view until the application shell lands: the Command Center,
+// the approval dialog its runs ask through, and a one-line status of the host
+// that proves the bridge end to end.
 import { useEffect, useState } from 'react';
+import { ApprovalDialog } from '@/agent/ApprovalDialog';
+import { CommandCenter } from '@/agent/CommandCenter';
 import { invoke, isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
+import { startApp } from './startup';
 
 interface SystemInfo {
   os: string;
@@ -13,7 +17,7 @@ interface SystemInfo {
   workspace_root: string;
 }
 
-export default function Home() {
+function HostStatus() {
   const [info, setInfo] = useState<SystemInfo | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
 
@@ -28,20 +32,31 @@ export default function Home() {
     });
   }, []);
 
+  if (info) {
+    return (
+      <p id="host-status" data-os={info.os} className="truncate px-4 py-1 text-xs text-slate-500">
+        Connected to {info.os} ({info.arch}). Workspaces live in {info.workspace_root}.
+      </p>
+    );
+  }
+  if (problem) {
+    return (
+      <p id="host-status" data-error={problem} className="truncate px-4 py-1 text-xs text-amber-300">
+        {problem}
+      </p>
+    );
+  }
+  return null;
+}
+
+export default function Home() {
+  useEffect(() => startApp(), []);
+
   return (
-    <main className="flex min-h-screen flex-col items-center justify-center gap-4 p-8">
-      <h1 className="text-3xl font-semibold tracking-tight">Orvane Bot</h1>
-      <p className="text-slate-400">Your desktop AI agent.</p>
-      {info && (
-        <p id="host-status" data-os={info.os} className="text-sm text-slate-300">
-          Connected to {info.os} ({info.arch}). Workspaces live in {info.workspace_root}.
-        </p>
-      )}
-      {problem && (
-        <p id="host-status" data-error={problem} className="text-sm text-amber-300">
-          {problem}
-        </p>
-      )}
+    <main className="flex h-screen flex-col">
+      <CommandCenter className="min-h-0 flex-1" />
+      <HostStatus />
+      <ApprovalDialog />
     </main>
   );
 }

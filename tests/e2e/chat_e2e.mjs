@@ -1,0 +1,316 @@
+// End to end: a chat message typed into the real app's Command Center is
+// answered by a local fake model provider, and the conversation is in the
+// database afterwards. The app runs under the X server of the test run with a
+// temporary HOME, driven through WebKitWebDriver; a key saved through the
+// page's own bridge points the OpenAI wire format at the fake on 127.0.0.1.
+// The fake speaks the real wire format: a streamed answer split across
+// writes, embeddings, and the CORS answers a page on app://localhost needs.
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+
+const app = process.env.ORVANE_BOT;
+const invokeTool = process.env.ORVANE_INVOKE;
+assert.ok(app, 'ORVANE_BOT must name the app binary');
+assert.ok(invokeTool, 'ORVANE_INVOKE must name the orvane-invoke binary');
+assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
+
+const home = mkdtempSync(path.join(tmpdir(), 'orvane-chat-e2e-'));
+const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), ORVANE_LOG: 'orvane_desktop=info' };
+const children = [];
+let failures = 0;
+
+const API_KEY = 'sk-e2e-fake-0123456789abcdef';
+const QUESTION = 'What is the capital of France?';
+const ANSWER = 'The capital of France is **Paris**, on the Seine.';
+const ANSWER_TEXT = 'The capital of France is Paris, on the Seine.';
+const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function start(cmd, args, childEnv = env) {
+  const child = spawn(cmd, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  child.output = '';
+  child.stdout.on('data', (d) => (child.output += d));
+  child.stderr.on('data', (d) => (child.output += d));
+  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  children.push(child);
+  return child;
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+async function check(name, body) {
+  try {
+    await body();
+    console.log(`ok - ${name}`);
+  } catch (error) {
+    failures += 1;
+    console.log(`not ok - ${name}\n  ${String(error && error.stack ? error.stack : error).replace(/\n/g, '\n  ')}`);
+  }
+}
+
+async function waitFor(predicate, what, ms = 20000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+/** One call through the real router, with the test's HOME. */
+function hostCall(name, args) {
+  const out = execFileSync(invokeTool, [name, JSON.stringify(args)], { env }).toString().trim();
+  return JSON.parse(out);
+}
+
+// --- the fake provider ------------------------------------------------------
+
+/** An OpenAI-format provider: streamed chat completions and embeddings, with CORS for the app's origin. */
+async function startFakeOpenAI() {
+  const requests = [];
+  const cors = {
+    'Access-Control-Allow-Origin': '*',
+    'Access-Control-Allow-Headers': 'authorization, content-type',
+    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+  };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', async () => {
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, cors);
+        res.end();
+        return;
+      }
+      const json = body ? JSON.parse(body) : undefined;
+      requests.push({ method: req.method, path: req.url, authorization: req.headers.authorization, json });
+      if (req.headers.authorization !== `Bearer ${API_KEY}`) {
+        res.writeHead(401, { ...cors, 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ error: { message: 'Incorrect API key provided.', type: 'invalid_request_error' } }));
+        return;
+      }
+      if (req.method === 'POST' && req.url === '/v1/embeddings') {
+        const data = json.input.map((text, index) => ({ object: 'embedding', index, embedding: [text.length, 0.5, 1] }));
+        res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ object: 'list', data, model: json.model }));
+        return;
+      }
+      if (req.method === 'POST' && req.url === '/v1/chat/completions') {
+        res.writeHead(200, { ...cors, 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
+        const frame = (delta, finish = null) =>
+          `data: ${JSON.stringify({
+            id: 'chatcmpl-e2e',
+            object: 'chat.completion.chunk',
+            model: json.model,
+            choices: [{ index: 0, delta, finish_reason: finish }],
+          })}\n\n`;
+        const pieces = ANSWER.match(/.{1,6}/gsu).map((content) => frame({ content }));
+        const stream = [frame({ role: 'assistant' }), ...pieces, frame({}, 'stop'), 'data: [DONE]\n\n'].join('');
+        // Written in small slices that cut across frames and lines.
+        for (let i = 0; i < stream.length; i += 37) {
+          res.write(stream.slice(i, i + 37));
+          await sleep(5);
+        }
+        res.end();
+        return;
+      }
+      res.writeHead(404, { ...cors, 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ error: { message: `no route ${req.method} ${req.url}` } }));
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { server, requests, baseUrl: `http://127.0.0.1:${server.address().port}/v1` };
+}
+
+// --- WebDriver ---------------------------------------------------------------
+
+class Driver {
+  constructor(port) {
+    this.base = `http://127.0.0.1:${port}`;
+  }
+  async request(method, url, body) {
+    const res = await fetch(this.base + url, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${url}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+  async newSession() {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } } },
+    });
+    this.session = value.sessionId;
+  }
+  exec(script, args = []) {
+    return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
+  }
+  execAsync(script, args = []) {
+    return this.request('POST', `/session/${this.session}/execute/async`, { script, args });
+  }
+  refresh() {
+    return this.request('POST', `/session/${this.session}/refresh`, {});
+  }
+  async find(using, value) {
+    const found = await this.request('POST', `/session/${this.session}/element`, { using, value });
+    return found[ELEMENT];
+  }
+  type(element, text) {
+    return this.request('POST', `/session/${this.session}/element/${element}/value`, { text });
+  }
+  click(element) {
+    return this.request('POST', `/session/${this.session}/element/${element}/click`, {});
+  }
+  endSession() {
+    return this.request('DELETE', `/session/${this.session}`);
+  }
+}
+
+/** The app processes started for this test (found by the HOME it was given). */
+function appProcesses() {
+  const mine = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+      if (path.basename(cmd) === 'orvane-bot' && environ.includes(`HOME=${home}`)) mine.push(pid);
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return mine;
+}
+
+const INPUT = 'textarea[aria-label="Ask the agent"]';
+const pageText = (driver) => driver.exec('return document.body.innerText;');
+
+async function main() {
+  const fake = await startFakeOpenAI();
+  const port = await freePort();
+  const driverProcess = start('WebKitWebDriver', [`--port=${port}`]);
+  const driver = new Driver(port);
+  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
+  await driver.newSession();
+  let sessionId = null;
+
+  try {
+    await check('the Command Center is the main view, with the host status line', async () => {
+      const status = await waitFor(
+        () => driver.exec("const e = document.getElementById('host-status'); return e && e.textContent;"),
+        'the host status line',
+      );
+      assert.match(status, /^Connected to linux \(x86_64\)\./);
+      const text = await pageText(driver);
+      assert.match(text, /Command Center/);
+      assert.match(text, /What can I help you with today\?/);
+    });
+
+    await check('a key saved through the bridge becomes the active model after a reload', async () => {
+      const reply = await driver.execAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
+        [{ provider: 'openai', label: 'Fake OpenAI', secret: API_KEY, preview: 'sk-e2e••••cdef', model: 'fake-large', base_url: fake.baseUrl }],
+      );
+      assert.equal(reply.e, undefined, reply.e);
+      await driver.refresh();
+      await waitFor(() => driver.exec("return document.getElementById('host-status') !== null;"), 'the page to load again');
+      // The note goes once the run mode has found the saved key.
+      await waitFor(
+        async () => !(await pageText(driver)).includes('No LLM configured'),
+        'the model configuration to be detected',
+      );
+    });
+
+    await check('a typed message is answered by the provider, streamed into the page', async () => {
+      const input = await driver.find('css selector', INPUT);
+      await driver.click(input);
+      await driver.type(input, QUESTION);
+      const send = await driver.find('xpath', '//button[normalize-space()="Send"]');
+      await driver.click(send);
+      await waitFor(async () => (await pageText(driver)).includes(ANSWER_TEXT), 'the answer in the page');
+      // Bold survives as Markdown, not as asterisks.
+      assert.equal(await driver.exec("return document.querySelector('strong') && document.querySelector('strong').textContent;"), 'Paris');
+      await waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free again');
+      const chat = fake.requests.filter((r) => r.path === '/v1/chat/completions');
+      assert.equal(chat.length, 1, 'a question is answered without a routing call');
+      const sent = chat[0].json.messages;
+      assert.equal(sent[0].role, 'system');
+      assert.match(sent[0].content, /MACHINE STATE/);
+      assert.deepEqual(sent.at(-1), { role: 'user', content: QUESTION });
+      assert.equal(chat[0].json.model, 'fake-large');
+      sessionId = await driver.exec("return localStorage.getItem('orvane_session_id');");
+      assert.ok(sessionId, 'the page keeps a chat session id');
+    });
+
+    await check('the page saves both messages and indexes them as memory', async () => {
+      await waitFor(
+        () =>
+          driver.execAsync(
+            `const done = arguments[arguments.length - 1];
+             window.__ORVANE__.invoke('db_memory_status').then((s) => done(s.chunk_count === 2 && s.pending_count === 0), () => done(false));`,
+          ),
+        'two indexed messages',
+      );
+      assert.equal(fake.requests.filter((r) => r.path === '/v1/embeddings').length, 2);
+    });
+  } finally {
+    await driver.endSession().catch(() => {});
+  }
+
+  await check('the conversation is in the database after the app quits', async () => {
+    await waitFor(() => appProcesses().length === 0, 'the app to exit', 10000);
+    const conversations = hostCall('db_list_conversations', { limit: 10, offset: 0 });
+    assert.equal(conversations.length, 1);
+    assert.equal(conversations[0].id, sessionId);
+    assert.equal(conversations[0].title, QUESTION);
+    assert.equal(conversations[0].provider, 'openai');
+    assert.equal(conversations[0].model, 'fake-large');
+    const messages = hostCall('db_get_messages', { conversationId: sessionId, limit: 30, offset: 0 });
+    assert.deepEqual(
+      messages.map((m) => [m.role, m.content]),
+      [
+        ['user', QUESTION],
+        ['assistant', ANSWER],
+      ],
+    );
+    assert.ok(messages.every((m) => m.id.startsWith(`${sessionId}-`)), JSON.stringify(messages.map((m) => m.id)));
+  });
+
+  await check('no secret reached the app log', async () => {
+    driverProcess.kill('SIGTERM');
+    await driverProcess.exited;
+    assert.ok(!driverProcess.output.includes(API_KEY));
+  });
+  fake.server.close();
+}
+
+const watchdog = setTimeout(() => {
+  console.log('not ok - the end-to-end run timed out');
+  process.exit(1);
+}, 150000);
+
+try {
+  await main();
+} catch (error) {
+  failures += 1;
+  console.log(`not ok - set-up failed: ${error && error.stack ? error.stack : error}`);
+} finally {
+  clearTimeout(watchdog);
+  for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  rmSync(home, { recursive: true, force: true });
+}
+process.exit(failures === 0 ? 0 : 1);

@@ -1,0 +1,44 @@
+import { act, fireEvent, render, screen } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge } from '@/test/fakeBridge';
+import { COPIED_MS, ChatMarkdown } from './ChatMarkdown';
+
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('ChatMarkdown', () => {
+  it('heads fenced code with its language, or "code", and copies it for a moment', async () => {
+    const writeText = vi.fn(async () => {});
+    Object.defineProperty(navigator, 'clipboard', { value: { writeText }, configurable: true });
+    vi.useFakeTimers();
+    render(<ChatMarkdown text={'Run:\n\n```bash\nnpm test\n```\n\n```\nplain\n```'} />);
+    expect(screen.getByText('bash')).toBeTruthy();
+    expect(screen.getByText('code')).toBeTruthy();
+
+    const [copy] = screen.getAllByRole('button', { name: 'Copy' });
+    await act(async () => {
+      fireEvent.click(copy);
+    });
+    expect(writeText).toHaveBeenCalledWith('npm test');
+    expect(screen.getAllByRole('button').map((b) => b.textContent)).toEqual(['Copied', 'Copy']);
+    act(() => vi.advanceTimersByTime(COPIED_MS - 1));
+    expect(screen.getAllByRole('button')[0].textContent).toBe('Copied');
+    act(() => vi.advanceTimersByTime(1));
+    expect(screen.getAllByRole('button')[0].textContent).toBe('Copy');
+  });
+
+  it('renders tables and sends links to the system browser in the desktop app', () => {
+    installFakeBridge();
+    const openUrl = vi.spyOn(globalThis.__ORVANE__!, 'openUrl');
+    render(<ChatMarkdown text={'| a | b |\n|---|---|\n| 1 | 2 |\n\nSee [the docs](https://docs.example/guide).'} />);
+    expect(screen.getByRole('table')).toBeTruthy();
+    const link = screen.getByRole('link', { name: 'the docs' });
+    expect(link.getAttribute('target')).toBe('_blank');
+    const event = new MouseEvent('click', { bubbles: true, cancelable: true });
+    link.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    expect(openUrl).toHaveBeenCalledWith('https://docs.example/guide');
+  });
+});
