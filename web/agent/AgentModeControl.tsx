@@ -44,7 +44,7 @@ function AgentModeSwitch({ on, onToggle, title, showLabel }: SwitchProps) {
         className={`relative inline-block h-5 w-9 rounded-full transition-colors ${on ? 'bg-emerald-600' : 'bg-slate-600'}`}
       >
         <span
-          className={`absolute top-0.5 h-4 w-4 rounded-full bg-white transition-transform ${on ? 'translate-x-4' : 'translate-x-0.5'}`}
+          className={`absolute left-0 top-0.5 h-4 w-4 rounded-full bg-white transition-transform ${on ? 'translate-x-4' : 'translate-x-0.5'}`}
         />
       </span>
       {showLabel && <span>Agent mode</span>}

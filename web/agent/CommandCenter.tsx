@@ -228,7 +228,7 @@ function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) 
 
 function PaperclipIcon() {
   return (
-    <svg aria-hidden="true" viewBox="0 0 24 24" className="h-5 w-5" fill="none" stroke="currentColor" strokeWidth="2">
+    <svg aria-hidden="true" viewBox="0 0 24 24" width="20" height="20" className="block h-5 w-5" fill="none" stroke="currentColor" strokeWidth="2">
       <path d="m21.4 11.1-9.2 9.2a6 6 0 0 1-8.5-8.5l9.2-9.2a4 4 0 0 1 5.7 5.7l-9.2 9.2a2 2 0 0 1-2.8-2.8l8.5-8.5" />
     </svg>
   );
@@ -328,7 +328,7 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
             title={TEXTS.attachTitle}
             aria-label={TEXTS.attachTitle}
             onClick={() => picker.current?.click()}
-            className="rounded-md border border-slate-700 px-2 py-2 text-slate-300 hover:bg-slate-800"
+            className="shrink-0 rounded-md border border-slate-700 px-2 py-2 text-slate-300 hover:bg-slate-800"
           >
             <PaperclipIcon />
           </button>

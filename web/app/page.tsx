@@ -8,6 +8,8 @@ import { ApprovalDialog } from '@/agent/ApprovalDialog';
 import { CommandCenter } from '@/agent/CommandCenter';
 import { invoke, isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
+import { ChatMemoryLine } from '@/memory/ChatMemoryLine';
+import { LocalModeSection } from '@/vault/LocalModeSection';
 import { startApp } from './startup';
 
 interface SystemInfo {
@@ -49,13 +51,43 @@ function HostStatus() {
   return null;
 }
 
+// Keys and the local-mode settings, reachable until the settings page lands.
+function SettingsPanel({ onClose }: { onClose: () => void }) {
+  return (
+    <aside
+      role="dialog"
+      aria-label="Local Mode settings"
+      className="fixed inset-y-0 right-0 z-40 w-full max-w-xl overflow-y-auto border-l border-slate-800 bg-slate-950 p-6 shadow-2xl"
+    >
+      <div className="mb-4 flex items-center justify-between">
+        <h2 className="text-lg font-semibold">Settings</h2>
+        <button type="button" onClick={onClose} className="rounded-md px-2 py-1 text-sm text-slate-300 hover:bg-slate-800">
+          Close
+        </button>
+      </div>
+      <LocalModeSection memoryIndexLine={<ChatMemoryLine />} />
+    </aside>
+  );
+}
+
 export default function Home() {
+  const [settingsOpen, setSettingsOpen] = useState(false);
   useEffect(() => startApp(), []);
 
   return (
     <main className="flex h-screen flex-col">
       <CommandCenter className="min-h-0 flex-1" />
-      <HostStatus />
+      <div className="flex items-center justify-between gap-4">
+        <HostStatus />
+        <button
+          type="button"
+          onClick={() => setSettingsOpen(true)}
+          className="mr-4 shrink-0 rounded-md px-2 py-1 text-xs text-slate-400 hover:bg-slate-800 hover:text-slate-200"
+        >
+          Settings
+        </button>
+      </div>
+      {settingsOpen && <SettingsPanel onClose={() => setSettingsOpen(false)} />}
       <ApprovalDialog />
     </main>
   );
