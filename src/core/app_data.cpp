@@ -1,5 +1,7 @@
 #include "core/app_data.h"
 
+#include "core/os_error.h"
+
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -43,9 +45,9 @@ Status create_dirs(const fs::path& dir, unsigned mode) {
     if (err == EEXIST) {
       struct stat st {};
       if (::stat(current.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return make_error(std::string(std::strerror(ENOTDIR)) + " (os error " + std::to_string(ENOTDIR) + ")");
+      return os_error(ENOTDIR);
     }
-    return make_error(std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")");
+    return os_error(err);
   }
   return ok_status();
 }

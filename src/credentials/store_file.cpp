@@ -9,55 +9,16 @@
 #include <cstring>
 
 #include "core/unicode.h"
+#include "platform/posix/unique_fd.h"
 
 namespace orvane::credentials {
 namespace fs = std::filesystem;
 
 namespace {
-Error os_error(int err) { return make_error(os_error_text(err)); }
-
-// Closes a descriptor on every way out.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  int release() {
-    int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  // Closes now so that a failing close (a late write error) is seen.
-  int close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
 fs::path with_suffix(const fs::path& path, const char* suffix) {
   fs::path out = path;
   out += suffix;
   return out;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
 }
 
 // Makes the rename itself durable; a failure here leaves a correct file, so it is not reported.
@@ -69,15 +30,11 @@ void sync_folder(const fs::path& dir) {
 }
 }  // namespace
 
-std::string os_error_text(int err) {
-  return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
-}
-
 Result<std::optional<std::string>> read_store_file(const fs::path& path, std::string_view too_large_detail) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::optional<std::string>();
   // Non-blocking so a FIFO planted under the store's name cannot hang the window thread.
-  Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  platform::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return os_error(errno);
   if (::fstat(file.get(), &st) != 0) return os_error(errno);
   if (st.st_size > static_cast<off_t>(kMaxStoreFileBytes)) return make_error(std::string(too_large_detail));
@@ -101,14 +58,14 @@ Result<std::optional<std::string>> read_store_file(const fs::path& path, std::st
 
 Status replace_store_file(const fs::path& path, std::string_view bytes) {
   fs::path temporary = with_suffix(path, ".tmp");
-  Descriptor file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kStoreFileMode));
+  platform::UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, kStoreFileMode));
   if (file.get() < 0) return os_error(errno);
   // The creation mode is filtered by the umask, and an older temporary file keeps
   // its own mode: set it outright before the file holds anything.
   if (::fchmod(file.get(), kStoreFileMode) != 0) return os_error(errno);
-  ORVANE_TRY(write_all(file.get(), bytes));
+  ORVANE_TRY(platform::write_all(file.get(), bytes));
   if (::fsync(file.get()) != 0) return os_error(errno);
-  if (file.close() != 0) return os_error(errno);
+  if (file.close_now() != 0) return os_error(errno);
   if (::rename(temporary.c_str(), path.c_str()) != 0) return os_error(errno);
   sync_folder(path.parent_path());
   return ok_status();
@@ -134,7 +91,7 @@ Status remove_store_file(const fs::path& path) {
 
 Result<StoreLock> StoreLock::acquire(const fs::path& store_path) {
   fs::path lock_path = with_suffix(store_path, ".lock");
-  Descriptor file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kStoreFileMode));
+  platform::UniqueFd file(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kStoreFileMode));
   if (file.get() < 0) return os_error(errno);
   if (::fchmod(file.get(), kStoreFileMode) != 0) return os_error(errno);
   while (::flock(file.get(), LOCK_EX) != 0) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/os_error.h"
 #include "core/result.h"
 
 namespace orvane::credentials {
@@ -22,8 +23,6 @@ inline constexpr uint64_t kMaxStoreFileBytes = 524'288;
 /// Files and their temporary and set-aside companions are owner-only.
 inline constexpr unsigned kStoreFileMode = 0600;
 
-/// The OS error text of `err` in the host's form.
-std::string os_error_text(int err);
 
 /// The whole text of the file at `path`, or nothing when its metadata cannot be
 /// read (normally: it does not exist). A file over `kMaxStoreFileBytes` fails

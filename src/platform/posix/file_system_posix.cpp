@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/os_error.h"
 #include "platform/file_system.h"
 #include "platform/posix/unique_fd.h"
 
@@ -20,8 +21,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-Error os_error(int code) { return make_error(os_error_text(code)); }
+
+Error os_error(int code) { return make_error(os_error_message(code)); }
 
 Error link_refused(const fs::path& name) {
   return make_error("'" + name.native() + "' is a link, and file writes never follow links");
@@ -66,18 +67,6 @@ Result<UniqueFd> open_beneath(const fs::path& anchor, const fs::path& relative, 
     current = UniqueFd(next);
   }
   return current;
-}
-
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return os_error(errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return ok_status();
 }
 
 class PosixFileSystem final : public FileSystem {
@@ -159,7 +148,7 @@ class PosixFileSystem final : public FileSystem {
       errno = 0;
       const dirent* entry = ::readdir(dir);
       if (entry == nullptr) {
-        if (errno != 0) listing.entry_error = os_error_text(errno);
+        if (errno != 0) listing.entry_error = os_error_message(errno);
         break;
       }
       std::string_view name = entry->d_name;

@@ -19,6 +19,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/os_error.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
 
@@ -38,7 +39,6 @@ constexpr int kReadsPerWake = 4;
 // default (1 MiB), never an endless chase of a descendant still writing.
 constexpr int kReadsAfterExit = 16;
 
-std::string os_error_text(int code) { return std::error_code(code, std::generic_category()).message(); }
 
 struct Pipe {
   UniqueFd read;
@@ -47,7 +47,7 @@ struct Pipe {
 
 Result<Pipe> make_pipe() {
   std::array<int, 2> fds{};
-  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return make_error(os_error_text(errno));
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return make_error(os_error_message(errno));
   return Pipe{UniqueFd(fds[0]), UniqueFd(fds[1])};
 }
 
@@ -215,7 +215,7 @@ class PosixProcessLauncher final : public ProcessLauncher {
     if (!err.ok()) return err.error();
 
     SpawnSetup setup;
-    if (int rc = setup.configure(spec, out->write.get(), err->write.get()); rc != 0) return make_error(os_error_text(rc));
+    if (int rc = setup.configure(spec, out->write.get(), err->write.get()); rc != 0) return make_error(os_error_message(rc));
     std::vector<std::string> words = spec.argv;
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
@@ -225,7 +225,7 @@ class PosixProcessLauncher final : public ProcessLauncher {
     int rc = ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
     out->write.reset();
     err->write.reset();
-    if (rc != 0) return make_error(os_error_text(rc));
+    if (rc != 0) return make_error(os_error_message(rc));
     Child child(pid);
     return collect(child, std::move(out->read), std::move(err->read), limits);
   }

@@ -3,7 +3,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
+
+#include "core/os_error.h"
 
 namespace orvane::platform {
 
@@ -28,11 +32,26 @@ class UniqueFd {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  /// Closes now so that a failing close (a late write error) is seen.
+  int close_now() { return ::close(std::exchange(fd_, -1)); }
   /// Gives up ownership.
   int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
+
+/// Writes all of `bytes`, retrying short writes and interruptions.
+inline Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_error(errno);
+    }
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return ok_status();
+}
 
 }  // namespace orvane::platform
