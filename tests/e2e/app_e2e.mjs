@@ -3,113 +3,19 @@
 // Checks the page loads from the embedded table, a command round-trips page ->
 // host -> page, the start-up log lines, the invoke key, navigation limits, the
 // security policy, web storage across restarts, and a clean exit.
-import { spawn } from 'node:child_process';
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync, existsSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { createRun, Driver, freePort, sleep, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
 assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
 
-const home = mkdtempSync(path.join(tmpdir(), 'orvane-e2e-'));
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), ORVANE_LOG: 'orvane_desktop=info' };
-const children = [];
-let failures = 0;
-
-function sleep(ms) {
-  return new Promise((r) => setTimeout(r, ms));
-}
-
-function start(cmd, args, childEnv = env) {
-  const child = spawn(cmd, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.output = '';
-  child.stdout.on('data', (d) => (child.output += d));
-  child.stderr.on('data', (d) => (child.output += d));
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  children.push(child);
-  return child;
-}
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
-
-class Driver {
-  constructor(port) {
-    this.base = `http://127.0.0.1:${port}`;
-  }
-  async request(method, url, body) {
-    const res = await fetch(this.base + url, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${url}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  }
-  async newSession() {
-    const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } } },
-    });
-    this.session = value.sessionId;
-  }
-  url() {
-    return this.request('GET', `/session/${this.session}/url`);
-  }
-  exec(script, args = []) {
-    return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
-  }
-  execAsync(script, args = []) {
-    return this.request('POST', `/session/${this.session}/execute/async`, { script, args });
-  }
-  endSession() {
-    return this.request('DELETE', `/session/${this.session}`);
-  }
-}
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failures += 1;
-    console.log(`not ok - ${name}\n  ${String(error && error.stack ? error.stack : error).replace(/\n/g, '\n  ')}`);
-  }
-}
-
-async function waitFor(predicate, what, ms = 15000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
-
-// Processes of the app started for this test (found by the HOME it was given).
-function appProcesses() {
-  const mine = [];
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
-      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (path.basename(cmd) === 'orvane-bot' && environ.includes(`HOME=${home}`)) mine.push(pid);
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return mine;
-}
+const run = createRun('orvane-e2e-');
+const { home, env, start, check, appProcesses } = run;
 
 function visibleAppWindows() {
   try {
@@ -124,7 +30,7 @@ const startupLines = (text) => text.split('\n').filter((l) => /^\[\S+ [A-Z]+ orv
 async function main() {
   const port = await freePort();
   const driverProcess = start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port);
+  const driver = new Driver(port, app);
   await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
   await driver.newSession();
 
@@ -253,19 +159,4 @@ async function main() {
   });
 }
 
-const watchdog = setTimeout(() => {
-  console.log('not ok - the end-to-end run timed out');
-  process.exit(1);
-}, 150000);
-
-try {
-  await main();
-} catch (error) {
-  failures += 1;
-  console.log(`not ok - set-up failed: ${error && error.stack ? error.stack : error}`);
-} finally {
-  clearTimeout(watchdog);
-  for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-  rmSync(home, { recursive: true, force: true });
-}
-process.exit(failures === 0 ? 0 : 1);
+await run.execute(main);

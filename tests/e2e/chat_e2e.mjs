@@ -5,12 +5,10 @@
 // page's own bridge points the OpenAI wire format at the fake on 127.0.0.1.
 // The fake speaks the real wire format: a streamed answer split across
 // writes, embeddings, and the CORS answers a page on app://localhost needs.
-import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { tmpdir } from 'node:os';
-import path from 'node:path';
 import assert from 'node:assert/strict';
+import { createRun, Driver, freePort, sleep, waitFor as waitForWithin } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 const invokeTool = process.env.ORVANE_INVOKE;
@@ -18,56 +16,16 @@ assert.ok(app, 'ORVANE_BOT must name the app binary');
 assert.ok(invokeTool, 'ORVANE_INVOKE must name the orvane-invoke binary');
 assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
 
-const home = mkdtempSync(path.join(tmpdir(), 'orvane-chat-e2e-'));
-const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), ORVANE_LOG: 'orvane_desktop=info' };
-const children = [];
-let failures = 0;
+const run = createRun('orvane-chat-e2e-');
+const { env, start, check, appProcesses } = run;
 
 const API_KEY = 'sk-e2e-fake-0123456789abcdef';
 const QUESTION = 'What is the capital of France?';
 const ANSWER = 'The capital of France is **Paris**, on the Seine.';
 const ANSWER_TEXT = 'The capital of France is Paris, on the Seine.';
-const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function start(cmd, args, childEnv = env) {
-  const child = spawn(cmd, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.output = '';
-  child.stdout.on('data', (d) => (child.output += d));
-  child.stderr.on('data', (d) => (child.output += d));
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
-  children.push(child);
-  return child;
-}
-
-async function freePort() {
-  const server = createServer();
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  const { port } = server.address();
-  await new Promise((r) => server.close(r));
-  return port;
-}
-
-async function check(name, body) {
-  try {
-    await body();
-    console.log(`ok - ${name}`);
-  } catch (error) {
-    failures += 1;
-    console.log(`not ok - ${name}\n  ${String(error && error.stack ? error.stack : error).replace(/\n/g, '\n  ')}`);
-  }
-}
-
-async function waitFor(predicate, what, ms = 20000) {
-  const until = Date.now() + ms;
-  for (;;) {
-    const value = await predicate();
-    if (value) return value;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await sleep(100);
-  }
-}
+/** Waits as the harness does, with a longer default: a chat turn takes a while. */
+const waitFor = (predicate, what, ms = 20000) => waitForWithin(predicate, what, ms);
 
 /** One call through the real router, with the test's HOME. */
 function hostCall(name, args) {
@@ -134,67 +92,6 @@ async function startFakeOpenAI() {
   return { server, requests, baseUrl: `http://127.0.0.1:${server.address().port}/v1` };
 }
 
-// --- WebDriver ---------------------------------------------------------------
-
-class Driver {
-  constructor(port) {
-    this.base = `http://127.0.0.1:${port}`;
-  }
-  async request(method, url, body) {
-    const res = await fetch(this.base + url, {
-      method,
-      headers: { 'Content-Type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const json = await res.json();
-    if (!res.ok) throw new Error(`${method} ${url}: ${JSON.stringify(json.value)}`);
-    return json.value;
-  }
-  async newSession() {
-    const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: app, args: ['--automation'] } } },
-    });
-    this.session = value.sessionId;
-  }
-  exec(script, args = []) {
-    return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
-  }
-  execAsync(script, args = []) {
-    return this.request('POST', `/session/${this.session}/execute/async`, { script, args });
-  }
-  refresh() {
-    return this.request('POST', `/session/${this.session}/refresh`, {});
-  }
-  async find(using, value) {
-    const found = await this.request('POST', `/session/${this.session}/element`, { using, value });
-    return found[ELEMENT];
-  }
-  type(element, text) {
-    return this.request('POST', `/session/${this.session}/element/${element}/value`, { text });
-  }
-  click(element) {
-    return this.request('POST', `/session/${this.session}/element/${element}/click`, {});
-  }
-  endSession() {
-    return this.request('DELETE', `/session/${this.session}`);
-  }
-}
-
-/** The app processes started for this test (found by the HOME it was given). */
-function appProcesses() {
-  const mine = [];
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
-      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (path.basename(cmd) === 'orvane-bot' && environ.includes(`HOME=${home}`)) mine.push(pid);
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return mine;
-}
-
 const INPUT = 'textarea[aria-label="Ask the agent"]';
 const pageText = (driver) => driver.exec('return document.body.innerText;');
 
@@ -202,7 +99,7 @@ async function main() {
   const fake = await startFakeOpenAI();
   const port = await freePort();
   const driverProcess = start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port);
+  const driver = new Driver(port, app);
   await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
   await driver.newSession();
   let sessionId = null;
@@ -298,19 +195,4 @@ async function main() {
   fake.server.close();
 }
 
-const watchdog = setTimeout(() => {
-  console.log('not ok - the end-to-end run timed out');
-  process.exit(1);
-}, 150000);
-
-try {
-  await main();
-} catch (error) {
-  failures += 1;
-  console.log(`not ok - set-up failed: ${error && error.stack ? error.stack : error}`);
-} finally {
-  clearTimeout(watchdog);
-  for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-  rmSync(home, { recursive: true, force: true });
-}
-process.exit(failures === 0 ? 0 : 1);
+await run.execute(main);

@@ -1,0 +1,161 @@
+// Shared pieces of the end-to-end scripts: a run with its own temporary HOME
+// (child processes, named checks, the app processes it started, a watchdog and
+// clean-up), a small WebDriver client for WebKitWebDriver, and waiting helpers.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+/** The W3C WebDriver key under which an element reference is returned. */
+export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** Polls `predicate` every 100 ms until it returns something truthy, which is returned. */
+export async function waitFor(predicate, what, ms = 15000) {
+  const until = Date.now() + ms;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+/** A TCP port on 127.0.0.1 that was free a moment ago. */
+export async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+/**
+ * One test run: a temporary HOME (removed at the end) and the environment that
+ * points the app at it, the children started for the run, and the tally of
+ * failed checks.
+ */
+export function createRun(prefix) {
+  const home = mkdtempSync(path.join(tmpdir(), prefix));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), ORVANE_LOG: 'orvane_desktop=info' };
+  const children = [];
+  let failures = 0;
+
+  /** Starts a child with its stdout and stderr collected in `child.output`; `child.exited` settles on exit. */
+  function start(cmd, args, childEnv = env) {
+    const child = spawn(cmd, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+    child.output = '';
+    child.stdout.on('data', (d) => (child.output += d));
+    child.stderr.on('data', (d) => (child.output += d));
+    child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    children.push(child);
+    return child;
+  }
+
+  /** Runs one named check and prints "ok - name" or "not ok - name" with the error. */
+  async function check(name, body) {
+    try {
+      await body();
+      console.log(`ok - ${name}`);
+    } catch (error) {
+      failures += 1;
+      console.log(`not ok - ${name}\n  ${String(error && error.stack ? error.stack : error).replace(/\n/g, '\n  ')}`);
+    }
+  }
+
+  /** The app processes started for this run (found by the HOME they were given). */
+  function appProcesses() {
+    const mine = [];
+    for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+      try {
+        const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+        const environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
+        if (path.basename(cmd) === 'orvane-bot' && environ.includes(`HOME=${home}`)) mine.push(pid);
+      } catch {
+        // gone meanwhile, or not ours to read
+      }
+    }
+    return mine;
+  }
+
+  /** Kills the children still running and removes the temporary HOME. */
+  function cleanup() {
+    for (const child of children) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    rmSync(home, { recursive: true, force: true });
+  }
+
+  /**
+   * Runs `main` under a watchdog, counts a throw as a failed set-up, cleans up
+   * and exits the process: 0 when every check passed, 1 otherwise.
+   */
+  async function execute(main, timeoutMs = 150000) {
+    const watchdog = setTimeout(() => {
+      console.log('not ok - the end-to-end run timed out');
+      process.exit(1);
+    }, timeoutMs);
+
+    try {
+      await main();
+    } catch (error) {
+      failures += 1;
+      console.log(`not ok - set-up failed: ${error && error.stack ? error.stack : error}`);
+    } finally {
+      clearTimeout(watchdog);
+      cleanup();
+    }
+    process.exit(failures === 0 ? 0 : 1);
+  }
+
+  return { home, env, start, check, appProcesses, failures: () => failures, cleanup, execute };
+}
+
+/** A WebDriver client for WebKitWebDriver on 127.0.0.1, opening sessions of the app binary `app`. */
+export class Driver {
+  constructor(port, app) {
+    this.base = `http://127.0.0.1:${port}`;
+    this.app = app;
+  }
+  async request(method, url, body) {
+    const res = await fetch(this.base + url, {
+      method,
+      headers: { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const json = await res.json();
+    if (!res.ok) throw new Error(`${method} ${url}: ${JSON.stringify(json.value)}`);
+    return json.value;
+  }
+  async newSession() {
+    const value = await this.request('POST', '/session', {
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.app, args: ['--automation'] } } },
+    });
+    this.session = value.sessionId;
+  }
+  url() {
+    return this.request('GET', `/session/${this.session}/url`);
+  }
+  exec(script, args = []) {
+    return this.request('POST', `/session/${this.session}/execute/sync`, { script, args });
+  }
+  execAsync(script, args = []) {
+    return this.request('POST', `/session/${this.session}/execute/async`, { script, args });
+  }
+  refresh() {
+    return this.request('POST', `/session/${this.session}/refresh`, {});
+  }
+  async find(using, value) {
+    const found = await this.request('POST', `/session/${this.session}/element`, { using, value });
+    return found[ELEMENT];
+  }
+  type(element, text) {
+    return this.request('POST', `/session/${this.session}/element/${element}/value`, { text });
+  }
+  click(element) {
+    return this.request('POST', `/session/${this.session}/element/${element}/click`, {});
+  }
+  endSession() {
+    return this.request('DELETE', `/session/${this.session}`);
+  }
+}
