@@ -9,20 +9,13 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/unicode.h"
 #include "research/http_client.h"
 #include "research/proxy_env.h"
 #include "research/url_guard.h"
 
 namespace orvane::research {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::string_view trim_http_space(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

@@ -2,16 +2,10 @@
 
 #include <cstdlib>
 
+#include "core/unicode.h"
+
 namespace orvane::research {
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<const char*> names) {
   for (const char* name : names) {
