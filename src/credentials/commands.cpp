@@ -45,6 +45,21 @@ Result<LockedStore> lock_store(Result<fs::path> (*resolve)()) {
   return LockedStore{std::move(path).value(), std::move(lock).value()};
 }
 
+// The key store, loaded under its lock for one read-modify-write.
+struct OpenKeyStore {
+  LockedStore file;
+  CredentialStore store;
+  Status save() const { return save_key_store(file.path, store); }
+};
+
+Result<OpenKeyStore> open_key_store() {
+  auto file = lock_store(&credentials_path);
+  if (!file) return file.error();
+  auto store = load_key_store(file->path);
+  if (!store) return store.error();
+  return OpenKeyStore{std::move(file).value(), std::move(store).value()};
+}
+
 std::string decimal(unsigned __int128 value) {
   std::string digits;
   do {
@@ -77,10 +92,9 @@ Status check_token(std::string_view name, const std::string& token) {
 }  // namespace
 
 Reply credentials_list() {
-  auto file = lock_store(&credentials_path);
-  if (!file) return file.error();
-  auto store = load_key_store(file->path);
-  if (!store) return store.error();
+  auto keys = open_key_store();
+  if (!keys) return keys.error();
+  CredentialStore* store = &keys->store;
   json out = json::array();
   for (const auto& credential : store->credentials) out.push_back(credential_summary(credential, store->active_id));
   return out;
@@ -94,10 +108,9 @@ Reply credentials_save(CredentialInput input) {
     return invalid_error("That key contains whitespace. Copy just the key itself.");
   }
 
-  auto file = lock_store(&credentials_path);
-  if (!file) return file.error();
-  auto store = load_key_store(file->path);
-  if (!store) return store.error();
+  auto keys = open_key_store();
+  if (!keys) return keys.error();
+  CredentialStore* store = &keys->store;
 
   std::string saved_id;
   auto same = std::find_if(store->credentials.begin(), store->credentials.end(), [&](const StoredCredential& c) {
@@ -126,60 +139,56 @@ Reply credentials_save(CredentialInput input) {
   // An existing active id stays, even one that names no saved key.
   if (!store->active_id) store->active_id = saved_id;
 
-  ORVANE_TRY(save_key_store(file->path, *store));
+  ORVANE_TRY(keys->save());
   auto saved = find_id(*store, saved_id);
   if (saved == store->credentials.end()) return not_found_error();
   return credential_summary(*saved, store->active_id);
 }
 
 Reply credentials_delete(std::string id) {
-  auto file = lock_store(&credentials_path);
-  if (!file) return file.error();
-  auto store = load_key_store(file->path);
-  if (!store) return store.error();
+  auto keys = open_key_store();
+  if (!keys) return keys.error();
+  CredentialStore* store = &keys->store;
   size_t removed = std::erase_if(store->credentials, [&](const StoredCredential& c) { return c.id == id; });
   if (removed == 0) return not_found_error();
   if (store->active_id == id) {
     store->active_id = store->credentials.empty() ? std::nullopt : std::optional(store->credentials.front().id);
   }
-  ORVANE_TRY(save_key_store(file->path, *store));
+  ORVANE_TRY(keys->save());
   return json(nullptr);
 }
 
 Reply credentials_set_active(std::string id) {
-  auto file = lock_store(&credentials_path);
-  if (!file) return file.error();
-  auto store = load_key_store(file->path);
-  if (!store) return store.error();
+  auto keys = open_key_store();
+  if (!keys) return keys.error();
+  CredentialStore* store = &keys->store;
   if (find_id(*store, id) == store->credentials.end()) return not_found_error();
   store->active_id = std::move(id);
-  ORVANE_TRY(save_key_store(file->path, *store));
+  ORVANE_TRY(keys->save());
   return json(nullptr);
 }
 
 Reply credentials_set_model(std::string id, std::optional<std::string> model) {
-  auto file = lock_store(&credentials_path);
-  if (!file) return file.error();
-  auto store = load_key_store(file->path);
-  if (!store) return store.error();
+  auto keys = open_key_store();
+  if (!keys) return keys.error();
+  CredentialStore* store = &keys->store;
   auto found = find_id(*store, id);
   if (found == store->credentials.end()) return not_found_error();
   found->model = model && !is_blank(*model) ? std::move(model) : std::nullopt;
-  ORVANE_TRY(save_key_store(file->path, *store));
+  ORVANE_TRY(keys->save());
   return json(nullptr);
 }
 
 Reply credentials_reveal(std::string id) {
-  auto file = lock_store(&credentials_path);
-  if (!file) return file.error();
-  auto store = load_key_store(file->path);
-  if (!store) return store.error();
+  auto keys = open_key_store();
+  if (!keys) return keys.error();
+  CredentialStore* store = &keys->store;
   auto found = find_id(*store, id);
   if (found == store->credentials.end()) return not_found_error();
   json secret = found->secret;
   found->last_used_at = now_ms();
   // The caller needs the key more than the usage stamp.
-  auto saved = save_key_store(file->path, *store);
+  auto saved = keys->save();
   if (!saved) log::warn(log::kCredentials, "Could not record key usage: {}", saved.error().message);
   return secret;
 }
