@@ -6,7 +6,7 @@
 // cancel given to an earlier request.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { logger } from '@/core/logger';
-import { localStore } from '@/vault/storage';
+import { localStore } from '@/core/storage';
 import {
   DEFAULT_AUTONOMY,
   isAutonomyLevel,

@@ -2,9 +2,10 @@
 // host, a failed call, an answer of the wrong shape, or a command the host
 // refuses outright — the step is treated as critical and needs approval: the
 // host refuses a blocked command again when it runs.
-import { invoke, rejectionText } from '@/core/host';
+import { invoke } from '@/core/host';
 import { logger } from '@/core/logger';
 import { isRiskTier, type CommandAssessment } from './types';
+import { failureText } from '@/core/failure';
 
 export const ASSESSMENT_FAILED_REASON = 'The safety check could not run, so this command needs your approval.';
 
@@ -15,7 +16,7 @@ interface HostAssessment {
 }
 
 function failClosed(error: unknown): CommandAssessment {
-  logger.warn('Command assessment failed; failing closed.', { error: rejectionText(error) });
+  logger.warn('Command assessment failed; failing closed.', { error: failureText(error) });
   return { risk: 'critical', requiresConsent: true, reason: ASSESSMENT_FAILED_REASON };
 }
 

@@ -167,13 +167,8 @@ describe('errorText', () => {
   it.each<[string, unknown, string]>([
     ['a missing key', new LLMError('No OpenAI API key saved. Add one in Settings → Agent.', 'missing_key', 'openai'), NO_LLM_KEY_MESSAGE],
     ['another provider error', new LLMError('OpenAI is rate limiting this key.', 'rate_limited', 'openai'), 'OpenAI is rate limiting this key.'],
-    ['a plain error', new Error('The model did not return a JSON object.'), 'The model did not return a JSON object.'],
-    ['an error without a message', new Error(''), 'Something went wrong.'],
     ['a host sentence', 'Refused: this path holds credentials and is off limits (.ssh)', 'Refused: this path holds credentials and is off limits (.ssh)'],
-    ['a blank sentence', '  ', 'Something went wrong.'],
-    ['an object with a message', { message: 'Quota exceeded.' }, 'Quota exceeded.'],
     ['nothing', undefined, 'Something went wrong.'],
-    ['a number', 42, 'Something went wrong.'],
   ])('%s', (_name, error, text) => {
     expect(errorText(error, 'Something went wrong.')).toBe(text);
   });

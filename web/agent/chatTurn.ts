@@ -2,14 +2,15 @@
 // then the reply streams piece by piece. Also the prompt that compiles
 // research extracts into an answer, and the error text the Command Center
 // shows for a failed turn.
-import { rejectionText } from '@/core/host';
+
 import { logger } from '@/core/logger';
 import { LLMError, NO_LLM_KEY_MESSAGE, type ChatMessage, type LLMConfig } from '@/llm';
 import { answeringModelLabel, buildMachineState, type MachineProbes } from './machineState';
 import { streamChatReply } from './planner';
 import { turnMemory, type TurnMemory } from './turnMemory';
 import type { MemoryLike } from './types';
-import { trimWhiteSpace } from './whiteSpace';
+import { trimWhiteSpace } from '@/core/whiteSpace';
+import { failureText } from '@/core/failure';
 
 export interface ChatTurnOptions {
   /** The conversation memory; the wired one (none until the memory module wires it) when absent. */
@@ -32,7 +33,7 @@ async function recallOrNothing(memory: TurnMemory, config: LLMConfig, messages: 
   try {
     return await memory.recallForTurn(config, messages);
   } catch (error) {
-    logger.warn('Memory recall failed; answering without memory.', { error: rejectionText(error) });
+    logger.warn('Memory recall failed; answering without memory.', { error: failureText(error) });
     return [];
   }
 }
@@ -110,18 +111,8 @@ export function compileResearchReply(
   return streamChatReply(config, [{ role: 'user', content: researchCompilationPrompt(input) }], [], null, signal);
 }
 
-function messageOf(error: unknown): string | undefined {
-  const message = typeof error === 'object' && error !== null ? (error as { message?: unknown }).message : undefined;
-  return typeof message === 'string' ? message : undefined;
-}
-
-/**
- * The text to show for an error: the missing-key sentence for a missing key,
- * else the error's own message (a host rejection is a bare sentence), else
- * the fallback.
- */
+/** The text to show for an error: the missing-key sentence for a missing key, else the failure's own. */
 export function errorText(error: unknown, fallback: string): string {
   if (error instanceof LLMError && error.code === 'missing_key') return NO_LLM_KEY_MESSAGE;
-  const message = typeof error === 'string' ? error : messageOf(error);
-  return message !== undefined && trimWhiteSpace(message) !== '' ? message : fallback;
+  return failureText(error, fallback);
 }

@@ -4,7 +4,7 @@
 import { describe, expect, it } from 'vitest';
 import { argsToSend, commandPreview, consentToken, isUserFolderDirectory } from './consent';
 import type { ToolArgs } from './types';
-import { trimWhiteSpace } from './whiteSpace';
+import { trimWhiteSpace } from '@/core/whiteSpace';
 
 // The host's rule for a command that needs consent (shell runner): a trimmed
 // working directory of more than one character that starts with "~/" or "/"

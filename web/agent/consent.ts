@@ -10,7 +10,7 @@
 // checked against the trimmed path. Trimming uses the host's white-space set.
 import { consentTarget } from './registry';
 import type { ToolArgs } from './types';
-import { trimWhiteSpace } from './whiteSpace';
+import { trimWhiteSpace } from '@/core/whiteSpace';
 
 /** The command as the host must receive it. */
 export function commandToSend(command: string): string {

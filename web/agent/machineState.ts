@@ -4,7 +4,7 @@
 // failed probe changes only its own line.
 import { invoke } from '@/core/host';
 import { findProvider, type LLMConfig } from '@/llm';
-import { trimWhiteSpace } from './whiteSpace';
+import { trimWhiteSpace } from '@/core/whiteSpace';
 
 export interface ChromeFact {
   found: boolean;

@@ -2,7 +2,7 @@
 // order, then the full tool list.
 import { afterEach, describe, expect, it } from 'vitest';
 import { operatingManual } from './manual';
-import { TOOL_REGISTRY, renderToolList } from './registry';
+import { registeredTools, renderToolList } from './registry';
 
 const HEADINGS = [
   '1. TOOL SELECTION',
@@ -20,10 +20,10 @@ function sections(manual: string): string[][] {
 
 describe('operatingManual', () => {
   const manual = operatingManual();
-  const original = TOOL_REGISTRY[0].description;
+  const original = registeredTools()[0].description;
 
   afterEach(() => {
-    (TOOL_REGISTRY[0] as { description: string }).description = original;
+    (registeredTools()[0] as { description: string }).description = original;
   });
 
   it('opens with the title line and an empty line', () => {
@@ -66,7 +66,7 @@ describe('operatingManual', () => {
   });
 
   it('is rebuilt from the registry on every call', () => {
-    (TOOL_REGISTRY[0] as { description: string }).description = 'Changed description.';
+    (registeredTools()[0] as { description: string }).description = 'Changed description.';
     expect(operatingManual()).toContain('- sandbox_write_file: Changed description.\n');
   });
 });

@@ -3,7 +3,7 @@
 // every step against the registry and the host's command assessor, repairs
 // drafts that named unknown tools, re-plans after a failed step, distils facts
 // worth remembering, and streams the chat reply of a conversation turn.
-import { rejectionText } from '@/core/host';
+
 import { logger } from '@/core/logger';
 import { chat, streamChat, type ChatMessage, type LLMConfig } from '@/llm';
 import { assessCommand } from './assess';
@@ -30,6 +30,7 @@ import {
   type PlanStep,
   type ToolArgs,
 } from './types';
+import { failureText } from '@/core/failure';
 
 export { PlanningError, extractJson } from './extractJson';
 export { findSecretArgs } from './secrets';
@@ -170,7 +171,7 @@ export async function clarifyGoal(
       ];
     });
   } catch (error) {
-    logger.warn('Clarification parsing failed; continuing without questions.', { error: rejectionText(error) });
+    logger.warn('Clarification parsing failed; continuing without questions.', { error: failureText(error) });
     return [];
   }
 }
@@ -209,7 +210,7 @@ export async function proposePlan(config: LLMConfig, input: ProposePlanInput): P
       }
     } catch (error) {
       lastError = error;
-      logger.warn('Plan draft unreadable; retrying.', { attempt, error: rejectionText(error) });
+      logger.warn('Plan draft unreadable; retrying.', { attempt, error: failureText(error) });
     }
   }
   if (!draft) {
@@ -266,7 +267,7 @@ export async function repairPlan(
       .slice(0, MAX_PLAN_STEPS)
       .map((step, i) => ({ ...step, index: i + 1 }));
   } catch (error) {
-    logger.warn('Plan repair pass failed; keeping the valid steps.', { error: rejectionText(error) });
+    logger.warn('Plan repair pass failed; keeping the valid steps.', { error: failureText(error) });
     return validSteps;
   }
 }
@@ -326,7 +327,7 @@ export async function distillFacts(config: LLMConfig, goal: string, transcript: 
     }
     return kept.slice(0, MAX_FACTS);
   } catch (error) {
-    logger.warn('Memory distillation failed; skipping.', { error: rejectionText(error) });
+    logger.warn('Memory distillation failed; skipping.', { error: failureText(error) });
     return [];
   }
 }

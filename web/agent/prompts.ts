@@ -1,6 +1,6 @@
 // Every text the planner sends to the model. Kept apart from the planning
 // logic so the wording can be read, and tested, in one place.
-import { formatMemoryBlock } from '@/memory/format';
+import { formatMemoryBlock } from '@/agent/memoryBlock';
 import { MACHINE_OS_NAME } from './machine';
 import { operatingManual } from './manual';
 import type { MemoryLike } from './types';

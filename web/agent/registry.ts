@@ -1,63 +1,27 @@
 // The tool registry: every entry the model may plan with, in the order the
 // planning prompt lists them, and the one door through which steps run.
 //
-// Entries live in per-area files under catalog/; an area's executors are wired
-// there, and an entry whose tool is not built yet answers "not available". The
-// list and its lookup are built once at load and never change. The lookup is
-// built in list order, so for a name that occurs twice the later entry wins.
-import { rejectionText } from '@/core/host';
+// The engine knows no tool of its own: the composition root installs every
+// feature's entries once at start-up, in prompt order. Until then every name
+// is unknown, and so treated as the most dangerous. The lookup is built in
+// list order, so for a name that occurs twice the later entry wins.
+import { failureText } from '@/core/failure';
 import { logger } from '@/core/logger';
-import * as browser from './catalog/browser';
-import * as control from './catalog/control';
-import * as desktop from './catalog/desktop';
-import * as document from './catalog/document';
-import * as isolated from './catalog/isolated';
-import * as mcp from './catalog/mcp';
-import * as research from './catalog/research';
-import * as workspace from './catalog/workspace';
 import type { RiskTier, ToolArgs, ToolCall, ToolContext, ToolDefinition, ToolResult } from './types';
 
-export { conversationBrowserPorts, locateObservations } from './toolState';
+let entries: readonly ToolDefinition[] = [];
+let lookup = new Map<string, ToolDefinition>();
 
-const MAIN_SET: readonly ToolDefinition[] = [
-  workspace.sandboxWriteFile,
-  workspace.sandboxReadFile,
-  workspace.sandboxListFiles,
-  workspace.sandboxRun,
-  isolated.sandboxExecIsolated,
-  desktop.desktopOpenUrl,
-  desktop.desktopScreenshot,
-  desktop.desktopClick,
-  desktop.desktopDoubleClick,
-  desktop.desktopType,
-  desktop.desktopKey,
-  desktop.desktopHotkey,
-  desktop.desktopScroll,
-  desktop.desktopDrag,
-  workspace.desktopRun,
-  workspace.desktopWriteFile,
-  workspace.workspaceExport,
-  document.documentExport,
-  browser.mainBrowserNavigate,
-  browser.browserSnapshot,
-  browser.mainBrowserClick,
-  browser.mainBrowserType,
-  browser.mainBrowserScreenshot,
-  research.researchReadUrl,
-  desktop.visionDescribe,
-  desktop.visionReadText,
-  desktop.visionLocate,
-  browser.browserOpenProfile,
-  mcp.mcpListTools,
-  mcp.mcpCall,
-  control.askUser,
-  control.finish,
-];
+/** Replaces the toolbox with these entries, in registry order. */
+export function installTools(tools: readonly ToolDefinition[]): void {
+  entries = [...tools];
+  lookup = new Map(entries.map((tool) => [tool.name, tool]));
+}
 
 /** Every entry in registry order, shadowed duplicates included. */
-export const TOOL_REGISTRY: readonly ToolDefinition[] = [...MAIN_SET, ...browser.interactiveBrowserTools];
-
-const lookup = new Map<string, ToolDefinition>(TOOL_REGISTRY.map((tool) => [tool.name, tool]));
+export function registeredTools(): readonly ToolDefinition[] {
+  return entries;
+}
 
 /** The entry that runs under a name. */
 export function findTool(name: string): ToolDefinition | undefined {
@@ -92,7 +56,7 @@ export async function executeTool(call: ToolCall, context: ToolContext): Promise
   try {
     return await tool.execute({ ...(call.args ?? {}) }, context);
   } catch (error) {
-    const message = rejectionText(error);
+    const message = failureText(error);
     logger.error('Tool execution failed', error, { tool: call.name, message });
     return { ok: false, output: message, durationMs: Date.now() - start };
   }
@@ -105,7 +69,7 @@ function renderParameters(parameters: Readonly<Record<string, string>>): string 
 
 /** The tool list of the planning prompt: one block per entry, duplicates included. */
 export function renderToolList(): string {
-  return TOOL_REGISTRY.map(
+  return entries.map(
     (tool) => `- ${tool.name}: ${tool.description}\n    args: ${renderParameters(tool.parameters)}`,
   ).join('\n');
 }

@@ -2,11 +2,12 @@
 // task. Plain questions, greetings and "look at my screen" requests are
 // settled by word lists without a model call; everything else asks the model
 // once. Routing never fails: any trouble answers chat.
-import { rejectionText } from '@/core/host';
+
 import { logger } from '@/core/logger';
 import { chat, type ChatMessage, type LLMConfig } from '@/llm';
 import { extractJson } from './extractJson';
-import { trimWhiteSpace } from './whiteSpace';
+import { trimWhiteSpace } from '@/core/whiteSpace';
+import { failureText } from '@/core/failure';
 
 export interface Route {
   intent: 'chat' | 'task';
@@ -142,7 +143,7 @@ export async function routeMessage(
   try {
     return await askModel(config, message, history);
   } catch (error) {
-    logger.warn(ROUTING_FAILED_WARNING, { error: rejectionText(error) });
+    logger.warn(ROUTING_FAILED_WARNING, { error: failureText(error) });
     return { ...CHAT };
   }
 }

@@ -8,7 +8,8 @@ import type { LLMConfig } from '@/llm';
 import { KeywordMemory } from '@/memory/keywordMemory';
 import { installFakeBridge, type FakeBridge } from '@/test/fakeBridge';
 import { startFakeProvider, type FakeProvider, type FakeReply } from '@/test/fakes/fakeProviders';
-import { createTestDisk, type TestDisk } from '@/tools/testDisk';
+import { createTestDisk, type TestDisk } from '@/workspace/__fixtures__/testDisk';
+import { getWorkspace } from '@/workspace/workspace';
 import { createAgentStore } from './agentStore';
 import { AGENT_MODE_DISABLED_MESSAGE, type ApprovalDecision, type ApprovalGate, type ApprovalRequest } from './approvalPolicy';
 import type { MachineProbes } from './machineState';
@@ -96,6 +97,9 @@ async function harness(replies: FakeReply[], options: Partial<AgentRunnerOptions
     goal: 'Build a landing page',
     conversationId: CONVERSATION,
     memory,
+    prepareWorkspace: async (id) => {
+      await getWorkspace(id).ensure();
+    },
     probes,
     runTool: fakeTools,
     onEvent: (event) => events.push(event),

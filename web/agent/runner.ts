@@ -7,11 +7,9 @@
 // distilled into the keyword memory after a completed run.
 //
 // A runner serves one task and is discarded after its result.
-import { rejectionText } from '@/core/host';
+
 import { logger } from '@/core/logger';
 import type { ChatMessage, LLMConfig } from '@/llm';
-import { keywordMemory } from '@/memory';
-import { getWorkspace } from '@/tools/workspace';
 import {
   AgentModeDisabledError,
   ApprovalPolicy,
@@ -29,7 +27,8 @@ import { clarifyGoal, distillFacts, proposePlan, replanAfterFailure } from './pl
 import { clip } from './prompts';
 import { executeTool, toolTouchesDesktop } from './registry';
 import type { ClarifyingQuestion, MemoryLike, Plan, PlanStep, ToolCall, ToolContext, ToolResult } from './types';
-import { trimWhiteSpace } from './whiteSpace';
+import { trimWhiteSpace } from '@/core/whiteSpace';
+import { failureText } from '@/core/failure';
 
 export type AgentPhase =
   | 'idle'
@@ -85,13 +84,18 @@ export interface AgentRunnerOptions {
   onEvent?: (event: AgentEvent) => void;
   /** Planning rounds of one execution. */
   maxIterations?: number;
-  /** The memory recalled from and distilled into; the page's keyword memory by default. */
-  memory?: RunMemory;
+  /** The memory recalled from and distilled into. */
+  memory: RunMemory;
+  /** Readies the conversation's project workspace before any step runs; rejects when it cannot. */
+  prepareWorkspace: (conversationId: string) => Promise<void>;
   /** Machine-state probes; the host's by default. */
   probes?: MachineProbes;
   /** The door steps run through; the registry's by default. */
   runTool?: ToolRunner;
 }
+
+/** What a run is asked with; the composition root supplies the memory and the workspace. */
+export type RunRequest = Omit<AgentRunnerOptions, 'memory' | 'prepareWorkspace'>;
 
 export const DEFAULT_CONVERSATION_ID = 'default';
 export const DEFAULT_MAX_ITERATIONS = 6;
@@ -137,6 +141,7 @@ export class AgentRunner {
   private readonly onEvent?: AgentRunnerOptions['onEvent'];
   private readonly maxIterations: number;
   private readonly memory: RunMemory;
+  private readonly prepareWorkspace: (conversationId: string) => Promise<void>;
   private readonly probes?: MachineProbes;
   private readonly runTool: ToolRunner;
   private readonly policy: ApprovalPolicy;
@@ -163,7 +168,8 @@ export class AgentRunner {
     this.onEvent = options.onEvent;
     // At least one round, or an approved plan would never run.
     this.maxIterations = Math.max(1, Math.floor(options.maxIterations ?? DEFAULT_MAX_ITERATIONS));
-    this.memory = options.memory ?? keywordMemory;
+    this.memory = options.memory;
+    this.prepareWorkspace = options.prepareWorkspace;
     this.probes = options.probes;
     this.runTool = options.runTool ?? executeTool;
     this.agentModeEnabled = options.agentModeEnabled ?? false;
@@ -231,7 +237,7 @@ export class AgentRunner {
    */
   async execute(): Promise<RunResult> {
     if (!this.plan) throw new Error(NO_PLAN_MESSAGE);
-    await getWorkspace(this.conversationId).ensure();
+    await this.prepareWorkspace(this.conversationId);
 
     const tally: Tally = { completed: 0, failed: 0, consecutiveFailures: 0, researchReads: 0, researchFailures: 0 };
     this.setPhase('executing');
@@ -417,7 +423,7 @@ export class AgentRunner {
       this.emit({ type: 'finished', summary: CANCELLED_SUMMARY });
       return this.result('cancelled', CANCELLED_SUMMARY, tally);
     }
-    const message = rejectionText(error);
+    const message = failureText(error);
     logger.error('Agent run failed', error, { message });
     this.setPhase('failed');
     this.emit({ type: 'error', message, recoverable: error instanceof AgentModeDisabledError });
@@ -443,7 +449,7 @@ export class AgentRunner {
         facts.map((content) => this.memory.remember({ kind: 'outcome', content, scope: this.conversationId })),
       );
     } catch (error) {
-      logger.warn('Could not persist run memories', { error: rejectionText(error) });
+      logger.warn('Could not persist run memories', { error: failureText(error) });
     }
   }
 
@@ -453,7 +459,7 @@ export class AgentRunner {
       if (found.length > 0) this.emit({ type: 'memory_recalled', count: found.length });
       return found;
     } catch (error) {
-      logger.warn('Memory recall failed', { error: rejectionText(error) });
+      logger.warn('Memory recall failed', { error: failureText(error) });
       return [];
     }
   }
@@ -507,7 +513,7 @@ export class AgentRunner {
     try {
       this.onEvent?.(event);
     } catch (error) {
-      logger.warn('Agent event listener threw', { error: rejectionText(error), type: event.type });
+      logger.warn('Agent event listener threw', { error: failureText(error), type: event.type });
     }
   }
 }

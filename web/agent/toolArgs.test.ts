@@ -1,12 +1,9 @@
 // The argument readers and result builders every executor shares.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { bytesToBase64, devtoolsBaseUrl, okResult, optionalDisplayId, requireIntArg, requireStringArg } from './toolArgs';
-import { conversationBrowserPorts, locateObservations, rememberLocateObservation } from './toolState';
+import { bytesToBase64, okResult, optionalDisplayId, requireIntArg, requireStringArg } from './toolArgs';
 
 afterEach(() => {
   vi.useRealTimers();
-  conversationBrowserPorts.clear();
-  locateObservations.clear();
 });
 
 const NOT_A_NUMBER = 'Tool argument "x" must be a number.';
@@ -91,39 +88,5 @@ describe('bytesToBase64', () => {
   it.each([0, 1, 2, 3, 32_767, 32_768, 32_769, 100_000])('matches the standard encoding for %i bytes', (length) => {
     const bytes = Uint8Array.from({ length }, (_, i) => (i * 31 + 7) % 256);
     expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
-  });
-});
-
-describe('devtoolsBaseUrl', () => {
-  it.each<[Record<string, unknown>, number | undefined, string]>([
-    [{}, undefined, 'http://127.0.0.1:9222'],
-    [{}, 9223, 'http://127.0.0.1:9223'],
-    [{ port: 9300 }, 9223, 'http://127.0.0.1:9300'],
-    [{ port: '9301' }, undefined, 'http://127.0.0.1:9301'],
-    [{ port: 9301.8 }, undefined, 'http://127.0.0.1:9301'],
-    [{ port: 65_535 }, undefined, 'http://127.0.0.1:65535'],
-    [{ port: 65_536 }, 9223, 'http://127.0.0.1:9223'],
-    [{ port: 0 }, undefined, 'http://127.0.0.1:9222'],
-    [{ port: 0.5 }, undefined, 'http://127.0.0.1:9222'],
-    [{ port: -1 }, 9223, 'http://127.0.0.1:9223'],
-    [{ port: 'chrome' }, undefined, 'http://127.0.0.1:9222'],
-    [{ port: '' }, 9223, 'http://127.0.0.1:9223'],
-  ])('args %j with stored port %s → %s', (args, stored, expected) => {
-    if (stored !== undefined) conversationBrowserPorts.set('conv', stored);
-    expect(devtoolsBaseUrl(args, { conversationId: 'conv' })).toBe(expected);
-  });
-
-  it("never uses another conversation's port", () => {
-    conversationBrowserPorts.set('conv', 9223);
-    expect(devtoolsBaseUrl({}, { conversationId: 'other' })).toBe('http://127.0.0.1:9222');
-  });
-});
-
-describe('locate observations', () => {
-  it('keeps the newest five boxes per conversation', () => {
-    for (let i = 1; i <= 6; i++) rememberLocateObservation('a', { x1: i, y1: i, x2: i, y2: i });
-    rememberLocateObservation('b', { x1: 9, y1: 9, x2: 9, y2: 9 });
-    expect(locateObservations.get('a')?.map((b) => b.x1)).toEqual([2, 3, 4, 5, 6]);
-    expect(locateObservations.get('b')).toHaveLength(1);
   });
 });

@@ -1,10 +1,8 @@
 // Argument readers and result builders every executor shares. A reader throws
 // an Error whose message becomes the failed step's output, so the texts are
 // written for the model to correct its next plan.
-import { conversationBrowserPorts } from './toolState';
 import type { ToolArgs, ToolContext, ToolResult } from './types';
 
-export const DEFAULT_DEVTOOLS_PORT = 9222;
 const BASE64_SLICE = 32_768;
 
 /** A non-empty text argument; the empty text when optional and absent. */
@@ -60,10 +58,4 @@ export function portFrom(value: unknown): number | undefined {
   if (!Number.isFinite(n)) return undefined;
   const port = Math.trunc(n);
   return port >= 1 && port <= 65_535 ? port : undefined;
-}
-
-/** Where the main-set browser tools reach DevTools: the step's port, else the conversation's, else 9222. */
-export function devtoolsBaseUrl(args: ToolArgs, context: ToolContext): string {
-  const port = portFrom(args.port) ?? conversationBrowserPorts.get(context.conversationId) ?? DEFAULT_DEVTOOLS_PORT;
-  return `http://127.0.0.1:${port}`;
 }

@@ -4,13 +4,13 @@
 // the approval dialog its runs ask through, and a one-line status of the host
 // that proves the bridge end to end.
 import { useEffect, useState } from 'react';
-import { ApprovalDialog } from '@/agent/ApprovalDialog';
-import { CommandCenter } from '@/agent/CommandCenter';
+import { ApprovalDialog } from '@/ui/approval/ApprovalDialog';
+import { CommandCenter } from '@/ui/command-center/CommandCenter';
 import { invoke, isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
-import { ChatMemoryLine } from '@/memory/ChatMemoryLine';
-import { LocalModeSection } from '@/vault/LocalModeSection';
-import { startApp } from './startup';
+import { ChatMemoryLine } from '@/ui/settings/ChatMemoryLine';
+import { LocalModeSection } from '@/ui/settings/LocalModeSection';
+import { commandCenterDeps, startApp } from './compose';
 
 interface SystemInfo {
   os: string;
@@ -72,11 +72,12 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
 
 export default function Home() {
   const [settingsOpen, setSettingsOpen] = useState(false);
+  const [deps] = useState(commandCenterDeps);
   useEffect(() => startApp(), []);
 
   return (
     <main className="flex h-screen flex-col">
-      <CommandCenter className="min-h-0 flex-1" />
+      <CommandCenter className="min-h-0 flex-1" deps={deps} />
       <div className="flex items-center justify-between gap-4">
         <HostStatus />
         <button

@@ -4,12 +4,12 @@
 // vanilla store, so the agent and the command center use it without hooks.
 // No operation throws; failures land in `error`.
 import { createStore, type StoreApi } from 'zustand/vanilla';
-import { rejectionText } from '@/core/host';
+
 import { logger } from '@/core/logger';
 import { detectProvider, type LLMConfig } from '@/llm';
-import { failureText } from '@/vault/errors';
+import { failureText } from '@/core/failure';
 import { importLegacyKeyConfig, listKeys, resolveConfig, setActiveKey } from '@/vault/keyVault';
-import { localStore } from '@/vault/storage';
+import { localStore } from '@/core/storage';
 import type { KeySummary } from '@/vault/types';
 import { backendBaseUrl } from './baseUrl';
 
@@ -114,7 +114,7 @@ export function createRunModeStore(options: RunModeOptions = {}): RunModeStore {
         const mode = modeChoices === choicesBefore ? detected : get().mode;
         set({ mode, keys, llmConfig, llmAvailable: llmConfig !== null, detecting: false });
       } catch (error) {
-        logger.error('Run mode detection failed', rejectionText(error));
+        logger.error('Run mode detection failed', failureText(error));
         const mode = modeChoices === choicesBefore ? 'local' : get().mode;
         set({ mode, error: failureText(error, 'Could not detect the run mode'), detecting: false });
       }
@@ -136,7 +136,7 @@ export function createRunModeStore(options: RunModeOptions = {}): RunModeStore {
         const [keys, llmConfig] = await Promise.all([listKeys(), detectConfig()]);
         set({ keys, llmConfig, llmAvailable: llmConfig !== null, error: null });
       } catch (error) {
-        logger.error('Could not reload the saved API keys', rejectionText(error));
+        logger.error('Could not reload the saved API keys', failureText(error));
         set({ error: failureText(error, 'Could not read your saved keys') });
       }
     },
@@ -145,7 +145,7 @@ export function createRunModeStore(options: RunModeOptions = {}): RunModeStore {
       try {
         await setActiveKey(id);
       } catch (error) {
-        logger.error('Could not switch the active API key', rejectionText(error));
+        logger.error('Could not switch the active API key', failureText(error));
         set({ error: failureText(error, 'Could not switch keys') });
         return;
       }

@@ -1,5 +1,6 @@
 // The one module that talks to the desktop host's bridge. Everything else calls
 // `invoke` and `listen` from here, so tests swap the bridge in one place.
+import { failureText } from './failure';
 
 /** What the host's injected bridge puts on the page's global object. */
 export interface HostBridge {
@@ -26,13 +27,6 @@ export function isDesktop(): boolean {
   return hostBridge() !== undefined;
 }
 
-/** Reads a rejection as text: host rejections are bare sentences, not Error objects. */
-export function rejectionText(reason: unknown): string {
-  if (typeof reason === 'string') return reason;
-  if (reason instanceof Error) return reason.message;
-  return String(reason);
-}
-
 /**
  * Calls a host command. The promise settles once: with the reply's JSON value,
  * or rejected with the host's error sentence as a plain string.
@@ -51,7 +45,7 @@ export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>)
       (reason: unknown) => {
         if (settled) return;
         settled = true;
-        reject(rejectionText(reason));
+        reject(failureText(reason));
       },
     );
   });
@@ -70,6 +64,6 @@ export function openWithSystem(url: string): Promise<void> {
   if (!bridge) return Promise.reject(NO_BRIDGE_MESSAGE);
   return bridge.openUrl(url).then(
     () => undefined,
-    (reason: unknown) => Promise.reject(rejectionText(reason)),
+    (reason: unknown) => Promise.reject(failureText(reason)),
   );
 }

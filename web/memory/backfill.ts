@@ -3,7 +3,7 @@
 // Runs in batches, oldest first, until nothing is pending, a pass makes no
 // progress, or the caller aborts.
 import { logger } from '@/core/logger';
-import { rejectionText } from '@/core/host';
+
 import { embedTexts, type LLMConfig } from '@/llm';
 import {
   databaseAvailable,
@@ -14,6 +14,7 @@ import {
 } from './database';
 import { chunkIdFor, estimateTokens, indexableText, type EmbedFn } from './conversationMemory';
 import type { MemoryIndexStatus, StoredMessage } from './types';
+import { failureText } from '@/core/failure';
 
 export const BACKFILL_BATCH_SIZE = 25;
 
@@ -104,7 +105,7 @@ export async function backfillMemoryIndex(
       if (indexed === before) break;
     }
   } catch (error) {
-    logger.debug('Backfill stopped early', { message: rejectionText(error) });
+    logger.debug('Backfill stopped early', { message: failureText(error) });
   }
   return { ...last, indexedThisRun: indexed };
 }

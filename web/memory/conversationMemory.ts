@@ -5,7 +5,7 @@
 // messages and cut to a token budget. Memory never stops a chat: every path
 // here answers an empty list or nothing on failure.
 import { logger } from '@/core/logger';
-import { rejectionText } from '@/core/host';
+
 import { embedTexts, type ChatMessage, type LLMConfig } from '@/llm';
 import {
   databaseAvailable,
@@ -17,6 +17,7 @@ import {
 } from './database';
 import { codePointCount, utf8Length } from './text';
 import type { MemoryHit, MemoryIndexStatus, MemoryRecord, MessageSearchHit } from './types';
+import { failureText } from '@/core/failure';
 
 export const VECTOR_LIMIT = 12;
 export const FTS_LIMIT = 12;
@@ -81,7 +82,7 @@ export async function rememberTurn(
       embedding: vector,
     });
   } catch (error) {
-    logger.debug('Memory store skipped for this turn', { message: rejectionText(error) });
+    logger.debug('Memory store skipped for this turn', { message: failureText(error) });
   }
 }
 
@@ -187,7 +188,7 @@ export async function hybridRecall(options: HybridRecallOptions): Promise<Memory
       return record;
     });
   } catch (error) {
-    logger.warn('Context retrieval failed; answering without memory', { message: rejectionText(error) });
+    logger.warn('Context retrieval failed; answering without memory', { message: failureText(error) });
     return [];
   }
 }

@@ -42,7 +42,7 @@ export {
   type RecallOptions,
   type RememberInput,
 } from './keywordMemory';
-export { formatMemoryBlock, type RecalledFact } from './format';
+export { formatMemoryBlock, type RecalledFact } from '@/agent/memoryBlock';
 export {
   conversationTurnMemory,
   estimateTokens,

@@ -3,9 +3,10 @@
 // and consumes it by its nonce, so a request is never answered twice.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { logger } from '@/core/logger';
-import { rejectionText } from '@/core/host';
+
 import { databaseAvailable, getMessages } from './database';
 import type { StoredMessage } from './types';
+import { failureText } from '@/core/failure';
 
 export interface ResumeTurn {
   /** The stored message id. */
@@ -79,7 +80,7 @@ export async function resumeConversationById(
   try {
     messages = await (deps.getMessages ?? ((id: string) => getMessages(id)))(conversationId);
   } catch (error) {
-    logger.warn('Could not load the saved conversation', { message: rejectionText(error) });
+    logger.warn('Could not load the saved conversation', { message: failureText(error) });
     return false;
   }
   const turns = resumeTurns(messages);

@@ -2,16 +2,17 @@
 // desktop app and in browser storage in the preview (chosen at every call, as
 // the bridge may appear after load). Also resolves the model configuration
 // that every model call uses. No React, no DOM.
-import { isDesktop, rejectionText } from '@/core/host';
+import { isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
 import { PROVIDERS, findProvider, type LLMConfig, type ProviderId } from '@/llm';
 import { scrubSecret } from '@/llm/redact';
 import { AmbiguousKeyError, KeyStoreError } from './errors';
 import { defaultKeyLabel, detectKeyProvider, maskKey, providerLabel, validateKey } from './keys';
 import { nativeKeyVault } from './nativeKeyVault';
-import { localStore } from './storage';
+import { localStore } from '@/core/storage';
 import type { KeyRecord, KeySummary, KeyVault } from './types';
 import { webStorageKeyVault } from './webStorageKeyVault';
+import { failureText } from '@/core/failure';
 
 export const LEGACY_CONFIG_STORAGE_KEY = 'orvane_local_llm_config';
 
@@ -187,7 +188,7 @@ export async function importLegacyKeyConfig(): Promise<boolean> {
     return true;
   } catch (error) {
     // A parse error quotes the entry, key included; the log gets neither.
-    const reason = error instanceof SyntaxError ? 'the saved entry is not valid JSON' : rejectionText(error);
+    const reason = error instanceof SyntaxError ? 'the saved entry is not valid JSON' : failureText(error);
     logger.error('Could not import the legacy LLM config', scrubSecret(reason, secret));
     return false;
   }

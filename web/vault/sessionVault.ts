@@ -4,9 +4,10 @@
 // storage move into the host once. In the desktop app a failing host never
 // sends tokens to local storage in the clear: they stay in memory until the
 // page reloads. No caller ever sees a failure. No React.
-import { invoke, isDesktop, rejectionText } from '@/core/host';
+import { invoke, isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
-import { localStore } from './storage';
+import { localStore } from '@/core/storage';
+import { failureText } from '@/core/failure';
 
 export const ACCESS_TOKEN_KEY = 'orvane_access_token';
 export const REFRESH_TOKEN_KEY = 'orvane_refresh_token';
@@ -130,7 +131,7 @@ export function createSessionVault(): SessionVault {
 
   /** The failure's text for the log; a missing command turns the host road off. */
   function noteFailure(error: unknown): string {
-    const reason = rejectionText(error);
+    const reason = failureText(error);
     if (MISSING_COMMAND.test(reason)) nativeDisabled = true;
     return reason;
   }

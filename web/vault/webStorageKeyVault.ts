@@ -3,7 +3,7 @@
 import { logger } from '@/core/logger';
 import { KeyStoreError } from './errors';
 import { isKnownProvider } from './keys';
-import { localStore } from './storage';
+import { localStore } from '@/core/storage';
 import type { KeyRecord, KeySummary, KeyVault } from './types';
 
 export const WEB_KEYS_STORAGE_KEY = 'orvane_llm_keys_dev';

@@ -1,0 +1,396 @@
+// The Command Center driven as the user drives it, against a scripted local
+// fake model server and the in-memory database host: chat answers and their
+// failures, a missing model, "/browser", attachments and their limits, links
+// and documents read for a message, questions about the screen, Stop, saving
+// and resuming conversations.
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { logger } from '@/core/logger';
+import { NO_LLM_KEY_MESSAGE, type LLMConfig } from '@/llm';
+import { conversationTurnMemory } from '@/memory/conversationMemory';
+import { startFakeProvider, type FakeProvider, type FakeRequest } from '@/test/fakes/fakeProviders';
+import {
+  banner,
+  inputField,
+  mountCommandCenter,
+  sendButton,
+  sendMessage,
+  shownMessages,
+} from './__fixtures__/commandCenterHarness';
+import { BROWSER_PANE_UNAVAILABLE_MESSAGE, type BrowserPane } from '@/browser/pane';
+import { browserOpenedText, SESSION_STORAGE_KEY, TEXTS } from './views';
+import {
+  UNAVAILABLE_READER,
+  type ResearchDocument,
+  type ResearchReader,
+} from '@/research/reader';
+import { SCREEN_CAPTURE_UNAVAILABLE_MESSAGE, type ScreenCapture } from '@/vision/screenCapture';
+import { NO_TURN_MEMORY, setTurnMemory } from '@/agent/turnMemory';
+
+let provider: FakeProvider;
+let config: LLMConfig;
+
+/** A vector by topic, so a later turn recalls an earlier one by meaning. */
+const topicVector = (text: string) => [text.toLowerCase().includes('france') ? 1 : 0, text.length % 7, 0.1];
+
+beforeEach(async () => {
+  localStorage.clear();
+  provider = await startFakeProvider({ format: 'ollama', embed: topicVector });
+  config = { provider: 'ollama', baseUrl: provider.baseUrl, model: 'llama3.1', label: 'Ollama (local)' };
+  vi.spyOn(logger, 'info').mockImplementation(() => {});
+  vi.spyOn(logger, 'warn').mockImplementation(() => {});
+  vi.spyOn(logger, 'debug').mockImplementation(() => {});
+});
+
+afterEach(async () => {
+  setTurnMemory(NO_TURN_MEMORY);
+  await provider.close();
+  vi.restoreAllMocks();
+});
+
+const chatRequests = () => provider.requests.filter((r) => r.path === '/api/chat');
+const messagesOf = (request: FakeRequest) =>
+  (request.json as { messages: Array<{ role: string; content: string; images?: string[] }> }).messages;
+const idle = () => waitFor(() => expect(sendButton().textContent).toBe('Send'));
+
+describe('Command Center: chat', () => {
+  it('streams the answer, saves the conversation under the session id and recalls it in a later turn', async () => {
+    setTurnMemory(conversationTurnMemory);
+    provider.enqueue('Paris is the capital of **France**.', 'You asked about France earlier.');
+    const { host } = mountCommandCenter({ config });
+    expect(screen.getByText('What can I help you with today?')).toBeTruthy();
+    const sessionId = localStorage.getItem(SESSION_STORAGE_KEY)!;
+    expect(sessionId).toBeTruthy();
+
+    await sendMessage('What is the capital of France?');
+    expect(inputField().value).toBe('');
+    expect(await screen.findByText('France', { selector: 'strong' })).toBeTruthy();
+    await idle();
+    expect(shownMessages()).toEqual([
+      ['user', 'What is the capital of France?'],
+      ['assistant', 'Paris is the capital of France.'],
+    ]);
+    // A question opener decides without the router's model call: one chat request.
+    expect(chatRequests()).toHaveLength(1);
+    expect(messagesOf(chatRequests()[0]).at(-1)).toEqual({ role: 'user', content: 'What is the capital of France?' });
+
+    await waitFor(() => expect(host.chunks).toHaveLength(2));
+    expect(host.conversations.get(sessionId)).toMatchObject({ title: 'What is the capital of France?', provider: 'ollama', model: 'llama3.1' });
+    expect(host.messages.map((m) => [m.conversation_id, m.role, m.content])).toEqual([
+      [sessionId, 'user', 'What is the capital of France?'],
+      [sessionId, 'assistant', 'Paris is the capital of **France**.'],
+    ]);
+    expect(host.messages.every((m) => m.id.startsWith(`${sessionId}-`))).toBe(true);
+
+    await sendMessage('What did I ask about France?');
+    await screen.findByText('You asked about France earlier.');
+    const system = messagesOf(chatRequests()[1])[0];
+    expect(system.role).toBe('system');
+    expect(system.content).toContain('Background facts recalled from earlier sessions with this user.');
+    // The last two turns are the context itself; the question before them is recalled.
+    expect(system.content).toContain('- (fact) What is the capital of France?');
+    await idle();
+    await waitFor(() => expect(host.messages).toHaveLength(4));
+  });
+
+  it.each([
+    ['a stream that breaks off keeps the partial reply', { text: 'Half an ans', errorMessage: 'model overloaded' }, 'model overloaded', 'Half an ans'],
+    ['a refused request says sorry', { status: 500 }, 'Ollama is having trouble (500).', 'Sorry — Ollama is having trouble (500).'],
+  ])('%s', async (_name, reply, bannerText, assistantText) => {
+    provider.enqueue(reply);
+    const { host } = mountCommandCenter({ config });
+    await sendMessage('How do tides work?');
+    await idle();
+    expect(banner()).toContain(bannerText);
+    expect(shownMessages()).toEqual([
+      ['user', 'How do tides work?'],
+      ['assistant', assistantText],
+    ]);
+    await waitFor(() => expect(host.messages).toHaveLength(2));
+  });
+
+  it('without a model shows the note, answers the key sentence and calls no model', async () => {
+    mountCommandCenter({ config: null });
+    expect(screen.getByText(TEXTS.noModelNote)).toBeTruthy();
+    await sendMessage('hello');
+    expect(banner()).toBe(NO_LLM_KEY_MESSAGE);
+    expect(shownMessages()).toEqual([['user', 'hello']]);
+    expect(sendButton().textContent).toBe('Send');
+    expect(provider.requests).toHaveLength(0);
+  });
+
+  it('ignores an empty input and Shift+Enter', async () => {
+    mountCommandCenter({ config });
+    await sendMessage('   ');
+    fireEvent.change(inputField(), { target: { value: 'two lines' } });
+    fireEvent.keyDown(inputField(), { key: 'Enter', shiftKey: true });
+    expect(shownMessages()).toEqual([]);
+    expect(provider.requests).toHaveLength(0);
+  });
+
+  it('Stop ends a streaming reply quietly and frees the panel', async () => {
+    provider.enqueue({ text: 'This answer arrives very slowly indeed, piece by piece.', deltaSize: 2, delayMs: 40 });
+    mountCommandCenter({ config });
+    await sendMessage('Why is the sky blue?');
+    await screen.findByText(/This/);
+    expect(sendButton().textContent).toBe('Stop');
+    // Enter while busy stops too.
+    await act(async () => {
+      fireEvent.keyDown(inputField(), { key: 'Enter' });
+    });
+    expect(sendButton().textContent).toBe('Send');
+    const partial = shownMessages()[1][1];
+    await new Promise((r) => setTimeout(r, 150));
+    expect(shownMessages()[1][1]).toBe(partial);
+    expect(partial.length).toBeLessThan('This answer arrives very slowly indeed, piece by piece.'.length);
+    expect(banner()).toBeNull();
+    expect(shownMessages()).toHaveLength(2);
+  });
+});
+
+describe('Command Center: /browser', () => {
+  it.each(['local', 'backend'] as const)('opens the pane at the address without a model call (%s mode)', async (mode) => {
+    const pane: BrowserPane = { open: vi.fn() };
+    mountCommandCenter({ config, mode, deps: { browserPane: () => pane } });
+    await sendMessage('/browser example.com/docs');
+    expect(pane.open).toHaveBeenCalledWith('https://example.com/docs');
+    expect(shownMessages()).toEqual([
+      ['user', '/browser example.com/docs'],
+      ['assistant', browserOpenedText('https://example.com/docs').replace(/\*\*/g, '')],
+    ]);
+    expect(sendButton().textContent).toBe('Send');
+    expect(provider.requests).toHaveLength(0);
+  });
+
+  it('says so when there is no pane to open', async () => {
+    mountCommandCenter({ config });
+    await sendMessage('/browser');
+    expect(banner()).toBe(BROWSER_PANE_UNAVAILABLE_MESSAGE);
+    expect(provider.requests).toHaveLength(0);
+  });
+});
+
+const file = (name: string, type: string, bytes: number) => new File([new Uint8Array(bytes).fill(65)], name, { type });
+const attach = async (...files: File[]) => {
+  await act(async () => {
+    fireEvent.change(screen.getByTestId('attach-input'), { target: { files } });
+  });
+};
+const chips = () => within(screen.queryByRole('list', { name: 'Attachments' }) ?? document.createElement('ul')).queryAllByRole('listitem').map((li) => li.firstChild?.textContent);
+
+describe('Command Center: attachments', () => {
+  it('keeps images and readable documents, at most four, and a chip can be removed', async () => {
+    mountCommandCenter({ config });
+    await attach(file('a.png', 'image/png', 10), file('notes.txt', 'text/plain', 10), file('report.PDF', 'application/pdf', 10));
+    expect(chips()).toEqual(['a.png', 'report.PDF']);
+    await attach(file('b.png', 'image/png', 10), file('c.docx', '', 10), file('d.xlsx', '', 10));
+    expect(chips()).toEqual(['a.png', 'report.PDF', 'b.png', 'c.docx']);
+    await attach(file('e.png', 'image/png', 10));
+    expect(banner()).toBe('At most 4 attachments per message.');
+    expect(chips()).toHaveLength(4);
+    fireEvent.click(screen.getByRole('button', { name: 'Remove b.png' }));
+    expect(chips()).toEqual(['a.png', 'report.PDF', 'c.docx']);
+  });
+
+  it.each([
+    ['a 6 MB image', file('big.png', 'image/png', 6 * 1024 * 1024), '"big.png" exceeds 5 MB — attach a smaller file.'],
+    ['a 26 MB document', file('huge.pdf', 'application/pdf', 26_214_401), '"huge.pdf" exceeds 25 MB — attach a smaller file.'],
+  ])('refuses %s and the rest of its batch', async (_name, tooLarge, text) => {
+    mountCommandCenter({ config });
+    await attach(file('small.png', 'image/png', 10), tooLarge);
+    expect(banner()).toBe(text);
+    expect(chips()).toEqual([]);
+  });
+
+  it('sends an attached image with the message, to the router and the reply', async () => {
+    provider.enqueue('{"intent":"chat"}', 'A red square.');
+    mountCommandCenter({ config });
+    await attach(file('shot.png', 'image/png', 3));
+    await sendMessage('Describe this picture');
+    await screen.findByText('A red square.');
+    expect(chips()).toEqual([]);
+    const [routing, reply] = chatRequests();
+    expect(messagesOf(routing).at(-1)!.content).toBe('Describe this picture');
+    expect(messagesOf(reply).at(-1)).toEqual({ role: 'user', content: 'Describe this picture', images: ['QUFB'] });
+    expect(screen.getByAltText('Attached image 1').getAttribute('src')).toBe('data:image/png;base64,QUFB');
+  });
+
+  it('refuses attachments outside local mode and keeps them', async () => {
+    mountCommandCenter({ config, mode: 'backend' });
+    await attach(file('a.png', 'image/png', 10));
+    await sendMessage('look at this');
+    expect(banner()).toBe(TEXTS.attachmentsLocalOnly);
+    expect(chips()).toEqual(['a.png']);
+    expect(shownMessages()).toEqual([]);
+    expect(inputField().value).toBe('look at this');
+  });
+});
+
+function documentOf(title: string, sourceUrl: string, chunk: string): ResearchDocument {
+  return {
+    key: `url:${title}`,
+    sourceUrl,
+    title,
+    author: 'A. Writer',
+    published: '2026-01-02',
+    excerpt: chunk,
+    markdown: `# ${title}\n\n${chunk}`,
+    kind: 'article',
+    cached: false,
+    chunks: [`[Source: ${title}]\n${chunk}`],
+  };
+}
+
+describe('Command Center: links and documents', () => {
+  it('reads the links one after another and answers with them as context and sources', async () => {
+    const order: string[] = [];
+    const reader: ResearchReader = {
+      ...UNAVAILABLE_READER,
+      readUrl: vi.fn(async (url: string) => {
+        order.push(url);
+        if (url.includes('bad')) throw 'The page answered 404.';
+        return documentOf('Tide tables', url, 'High tide is at 6:12.');
+      }),
+    };
+    provider.enqueue('High tide is at 6:12.');
+    mountCommandCenter({ config, deps: { reader: () => reader } });
+    await sendMessage('When is high tide? https://tides.example/today, https://bad.example/x');
+    await screen.findByText(/High tide is at 6:12\./, { selector: '[data-role=assistant] p' });
+    await idle();
+    expect(order).toEqual(['https://tides.example/today', 'https://bad.example/x']);
+    expect(banner()).toBeNull();
+    const sent = messagesOf(chatRequests()[0]).at(-1)!.content;
+    expect(sent).toBe(
+      'When is high tide? https://tides.example/today, https://bad.example/x\n\n' +
+        'Research material (quote briefly, never reproduce in full):\n\n[Source: Tide tables]\nHigh tide is at 6:12.',
+    );
+    expect(shownMessages()[1][1]).toBe('High tide is at 6:12.\nSource: Tide tables — https://tides.example/today');
+
+    // The source card under the message opens the reader drawer.
+    fireEvent.click(screen.getByTitle('Read Tide tables'));
+    const drawer = screen.getByRole('dialog', { name: 'Reading: Tide tables' });
+    expect(within(drawer).getByText('https://tides.example/today · A. Writer · 2026-01-02')).toBeTruthy();
+    fireEvent.keyDown(window, { key: 'Escape' });
+    expect(screen.queryByRole('dialog', { name: 'Reading: Tide tables' })).toBeNull();
+  });
+
+  it('shows the last failure when every link fails, and the reply still comes', async () => {
+    const reader: ResearchReader = {
+      ...UNAVAILABLE_READER,
+      readUrl: vi.fn(async (url: string) => {
+        throw new Error(`Could not fetch ${url}.`);
+      }),
+    };
+    provider.enqueue('{"intent":"chat"}', 'I could not open those pages.');
+    mountCommandCenter({ config, deps: { reader: () => reader } });
+    await sendMessage('Summarise https://a.example https://b.example https://c.example https://d.example');
+    await screen.findByText('I could not open those pages.');
+    expect(reader.readUrl).toHaveBeenCalledTimes(3);
+    expect(banner()).toBe('Could not fetch https://c.example.');
+  });
+
+  it('reads an attached document and names a failure by the file', async () => {
+    const reader: ResearchReader = {
+      ...UNAVAILABLE_READER,
+      readAttachment: vi.fn(async (name: string, bytes: Uint8Array) => {
+        if (name === 'broken.docx') throw null;
+        return documentOf('Budget', name, `${bytes.length} bytes of numbers`);
+      }),
+    };
+    provider.enqueue('{"intent":"chat"}', 'The budget is balanced.');
+    mountCommandCenter({ config, deps: { reader: () => reader } });
+    await attach(file('budget.xlsx', '', 5), file('broken.docx', '', 5));
+    await sendMessage('Check these files');
+    await screen.findByText(/The budget is balanced\./);
+    expect(banner()).toBe('"broken.docx" could not be read.');
+    expect(messagesOf(chatRequests()[1]).at(-1)!.content).toContain('[Source: Budget]\n5 bytes of numbers');
+    expect(shownMessages()[1][1]).toContain('Source: attached file "Budget"');
+  });
+
+  it('without a reader, a link fails plainly and the chat still answers', async () => {
+    provider.enqueue('{"intent":"chat"}', 'Here is what I know.');
+    mountCommandCenter({ config });
+    await sendMessage('Summarise https://example.com/post');
+    await screen.findByText('Here is what I know.');
+    expect(banner()).toBe('Reading links and documents is not available in this build yet.');
+  });
+});
+
+describe('Command Center: questions about the screen', () => {
+  it('without screen capture says so and calls no model', async () => {
+    mountCommandCenter({ config });
+    await sendMessage('What is on my screen?');
+    await idle();
+    expect(shownMessages()).toEqual([
+      ['user', 'What is on my screen?'],
+      ['assistant', `${SCREEN_CAPTURE_UNAVAILABLE_MESSAGE} You can also attach a screenshot and ask again.`],
+    ]);
+    expect(chatRequests()).toHaveLength(0);
+  });
+
+  it('asks for consent once, then answers with the screenshot', async () => {
+    const screenCapture: ScreenCapture = {
+      checkPermission: vi.fn(async ({ consentGranted }) =>
+        consentGranted
+          ? { allowed: true, reason: '', needsConsent: false }
+          : { allowed: false, reason: 'ORVANE needs your permission to capture the screen.', needsConsent: true },
+      ),
+      capture: vi.fn(async () => 'data:image/png;base64,U0NSRUVO'),
+    };
+    provider.enqueue('A terminal window.');
+    mountCommandCenter({ config, agentMode: false, deps: { screen: () => screenCapture } });
+    await sendMessage('What is on my screen?');
+    fireEvent.click(await screen.findByRole('button', { name: 'Allow capture' }));
+    await screen.findByText('A terminal window.');
+    expect(screenCapture.checkPermission).toHaveBeenLastCalledWith({ agentModeEnabled: false, consentGranted: true });
+    expect(messagesOf(chatRequests()[0]).at(-1)!.images).toEqual(['U0NSRUVO']);
+    expect(screen.getByAltText('Attached image 1')).toBeTruthy();
+  });
+});
+
+describe('Command Center: conversations', () => {
+  it('resumes a saved conversation without saving it again, and a fresh chat starts empty', async () => {
+    provider.enqueue('Still Paris.');
+    const { host, resumeStore } = mountCommandCenter({ config });
+    host.conversations.set('conv-7', { id: 'conv-7', title: 'France', model: '', provider: '', created_at: 1 });
+    host.seedMessage({ id: 'conv-7-user-1', conversation_id: 'conv-7', content: 'Capital of France?' });
+    host.seedMessage({ id: 'conv-7-chat-2', conversation_id: 'conv-7', role: 'assistant', content: 'Paris.' });
+    act(() =>
+      resumeStore.getState().requestResume('conv-7', 'France', [
+        { id: 'conv-7-user-1', role: 'user', text: 'Capital of France?' },
+        { id: 'conv-7-chat-2', role: 'assistant', text: 'Paris.' },
+      ]),
+    );
+    expect(resumeStore.getState().resume).toBeNull();
+    expect(shownMessages()).toEqual([
+      ['user', 'Capital of France?'],
+      ['assistant', 'Paris.'],
+    ]);
+    await sendMessage('Is it still?');
+    await screen.findByText('Still Paris.');
+    await idle();
+    await waitFor(() => expect(host.messages).toHaveLength(4));
+    expect(host.messages.map((m) => [m.conversation_id, m.content])).toEqual([
+      ['conv-7', 'Capital of France?'],
+      ['conv-7', 'Paris.'],
+      ['conv-7', 'Is it still?'],
+      ['conv-7', 'Still Paris.'],
+    ]);
+    expect(host.callsOf('db_save_conversation')).toEqual([]);
+    expect(host.callsOf('db_save_message').map((args) => args?.content)).toEqual(['Is it still?', 'Still Paris.']);
+    // History reaches the model: the resumed turns come before the new one.
+    expect(messagesOf(chatRequests()[0]).slice(-3).map((m) => m.content)).toEqual(['Capital of France?', 'Paris.', 'Is it still?']);
+
+    act(() => resumeStore.getState().requestFresh());
+    expect(shownMessages()).toEqual([]);
+    expect(screen.getByText('What can I help you with today?')).toBeTruthy();
+  });
+
+  it('puts a starter command into the input', () => {
+    mountCommandCenter({ config });
+    fireEvent.click(screen.getByRole('button', { name: /Work with files/ }));
+    expect(inputField().value).toBe('List the files in my workspace');
+    fireEvent.click(screen.getByRole('button', { name: 'Take screenshot' }));
+    expect(inputField().value).toBe('Take a screenshot and save it');
+  });
+});

@@ -1,0 +1,259 @@
+'use client';
+
+// The Command Center's cards below the conversation: the step list, the web
+// sources, the files, the step screenshots, and the three cards a run waits
+// on (screen consent, questions, plan approval). Each selects only the
+// fields it draws.
+import { useEffect, useId, useState } from 'react';
+import { useStore } from 'zustand';
+import type { CommandCenterStore } from './store';
+import {
+  TEXTS,
+  downloadSizeText,
+  plural,
+  screenshotSource,
+  stepListHeader,
+  stepMark,
+  webSourceLinks,
+} from './views';
+import type { ResearchDocument } from '@/research/reader';
+import { displayHost } from '@/research/reader';
+
+type StoreProp = { store: CommandCenterStore };
+
+const card = 'rounded-lg border border-slate-800 bg-slate-900/60 p-3';
+const primaryButton =
+  'rounded-md bg-indigo-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-indigo-500 focus:outline-none focus:ring-2 focus:ring-indigo-300';
+const secondaryButton =
+  'rounded-md border border-slate-600 px-3 py-1.5 text-sm text-slate-100 hover:bg-slate-800 focus:outline-none focus:ring-2 focus:ring-slate-400';
+
+/** One read document, as a card under the message it was read for. */
+export function SourceCard({ document: doc, onOpen }: { document: ResearchDocument; onOpen: (d: ResearchDocument) => void }) {
+  const where = displayHost(doc.sourceUrl) ?? doc.sourceUrl;
+  return (
+    <button
+      type="button"
+      onClick={() => onOpen(doc)}
+      title={`Read ${doc.title}`}
+      className="flex max-w-xs flex-col rounded-md border border-slate-700 bg-slate-900 px-2 py-1 text-left hover:bg-slate-800"
+    >
+      <span className="truncate text-xs font-medium text-slate-100">{doc.title}</span>
+      <span className="truncate text-[11px] text-slate-400">
+        {where}
+        {doc.cached ? ' · cached' : ''}
+      </span>
+    </button>
+  );
+}
+
+export function StepList({ store }: StoreProp) {
+  const steps = useStore(store, (s) => s.steps);
+  const busy = useStore(store, (s) => s.busy);
+  const completed = useStore(store, (s) => s.runCompleted);
+  const header = stepListHeader(steps, busy, completed);
+  const [open, setOpen] = useState(header.working);
+  const listId = useId();
+  // Open while working; the user's toggle holds until the state changes.
+  useEffect(() => setOpen(header.working), [header.working]);
+  if (steps.length === 0) return null;
+  return (
+    <section className={card} aria-label="Steps">
+      <button
+        type="button"
+        aria-expanded={open}
+        aria-controls={listId}
+        onClick={() => setOpen(!open)}
+        className="flex w-full items-center justify-between text-left text-sm"
+      >
+        <span className="font-medium text-slate-100">{header.title}</span>
+        <span className="text-slate-400">{header.counts}</span>
+      </button>
+      {open && (
+        <div id={listId} className="mt-2">
+          <p className="text-xs text-slate-400">Plan ({steps.length} steps)</p>
+          <ol className="mt-1 space-y-1">
+            {steps.map((step) => (
+              <li key={step.id} data-status={step.status} className="flex gap-2 text-sm text-slate-200">
+                <span aria-hidden="true" className="w-4 shrink-0 text-center text-slate-400">
+                  {stepMark(step)}
+                </span>
+                <span>{step.description}</span>
+              </li>
+            ))}
+          </ol>
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function WebSourcesCard({ store }: StoreProp) {
+  const results = useStore(store, (s) => s.results);
+  const readingHost = useStore(store, (s) => s.readingHost);
+  const lastRead = useStore(store, (s) => s.lastWebRead);
+  const links = webSourceLinks(results);
+  if (links.length === 0) return null;
+  return (
+    <section className={card} aria-label="Web sources">
+      <p className="text-sm font-medium text-slate-100">Searched the web · {plural(links.length, 'source')}</p>
+      <ul className="mt-2 flex flex-wrap gap-2">
+        {links.map((link) => (
+          <li key={link.url}>
+            <button
+              type="button"
+              title={link.url}
+              onClick={() => void store.getState().openWebSource(link.url)}
+              className="rounded-full border border-slate-700 px-2 py-0.5 text-xs text-slate-200 hover:bg-slate-800"
+            >
+              {link.title}
+            </button>
+          </li>
+        ))}
+      </ul>
+      {readingHost && <p className="mt-2 text-xs text-slate-400">Reading {readingHost}…</p>}
+      {lastRead && (
+        <div className="mt-2">
+          <SourceCard document={lastRead} onOpen={(d) => store.getState().openReader(d)} />
+        </div>
+      )}
+    </section>
+  );
+}
+
+export function FilesCard({ store }: StoreProp) {
+  const results = useStore(store, (s) => s.results);
+  const downloads = results.flatMap((r) => (r.download ? [r.download] : []));
+  if (downloads.length === 0) return null;
+  return (
+    <section className={card} aria-label="Files">
+      <p className="text-sm font-medium text-slate-100">Files ready · {plural(downloads.length, 'download')}</p>
+      <ul className="mt-2 space-y-1">
+        {downloads.map((file, i) => (
+          <li key={`${file.filename}-${i}`} className="flex items-center gap-2 text-sm">
+            <a href={file.dataUrl} download={file.filename} className="text-indigo-300 underline hover:text-indigo-200">
+              {file.filename}
+            </a>
+            <span className="text-xs text-slate-400">{downloadSizeText(file.dataUrl)}</span>
+          </li>
+        ))}
+      </ul>
+    </section>
+  );
+}
+
+export function StepScreenshots({ store }: StoreProp) {
+  const results = useStore(store, (s) => s.results);
+  const shots = results.filter((r) => r.screenshot).slice(-3);
+  if (shots.length === 0) return null;
+  return (
+    <div className="grid gap-2">
+      {shots.map((r, i) => (
+        // eslint-disable-next-line @next/next/no-img-element -- data URLs, never optimised
+        <img
+          key={`${r.step_number}-${i}`}
+          src={screenshotSource(r.screenshot!)}
+          alt={`Step ${r.step_number} screenshot`}
+          className="max-h-80 rounded-md border border-slate-800"
+        />
+      ))}
+    </div>
+  );
+}
+
+export function ScreenConsentCard({ store }: StoreProp) {
+  const shown = useStore(store, (s) => s.screenConsent);
+  if (!shown) return null;
+  return (
+    <section className={card} aria-label="Screen capture">
+      <p className="text-sm text-slate-200">{TEXTS.screenConsent}</p>
+      <div className="mt-3 flex gap-2">
+        <button type="button" className={primaryButton} onClick={() => store.getState().decideScreenConsent(true)}>
+          Allow capture
+        </button>
+        <button type="button" className={secondaryButton} onClick={() => store.getState().decideScreenConsent(false)}>
+          Deny
+        </button>
+      </div>
+    </section>
+  );
+}
+
+export function QuestionsCard({ store }: StoreProp) {
+  const questions = useStore(store, (s) => s.questions);
+  const [answers, setAnswers] = useState<string[]>([]);
+  useEffect(() => setAnswers(questions ? questions.map(() => '') : []), [questions]);
+  if (!questions) return null;
+
+  const setAnswer = (i: number, value: string) => setAnswers((prev) => prev.map((a, j) => (j === i ? value : a)));
+  const submit = () => store.getState().answerQuestions(answers);
+
+  return (
+    <section className={card} aria-label="Questions">
+      <p className="text-sm font-medium text-slate-100">
+        ORVANE needs {questions.length === 1 ? 'an answer' : 'a few details'} before continuing
+      </p>
+      <div className="mt-2 space-y-3">
+        {questions.map((q, i) => (
+          <div key={q.id} className="space-y-1">
+            <label htmlFor={`answer-${q.id}`} className="block text-sm text-slate-200">
+              {q.question}
+            </label>
+            {q.suggestions.length > 0 && (
+              <div className="flex flex-wrap gap-1">
+                {q.suggestions.map((suggestion) => (
+                  <button
+                    key={suggestion}
+                    type="button"
+                    onClick={() => setAnswer(i, suggestion)}
+                    className="rounded-full border border-slate-700 px-2 py-0.5 text-xs text-slate-300 hover:bg-slate-800"
+                  >
+                    {suggestion}
+                  </button>
+                ))}
+              </div>
+            )}
+            <input
+              id={`answer-${q.id}`}
+              value={answers[i] ?? ''}
+              onChange={(event) => setAnswer(i, event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key === 'Enter') {
+                  event.preventDefault();
+                  submit();
+                }
+              }}
+              className="w-full rounded-md border border-slate-700 bg-slate-950 px-2 py-1 text-sm text-slate-100"
+            />
+          </div>
+        ))}
+      </div>
+      <div className="mt-3 flex gap-2">
+        <button type="button" className={primaryButton} onClick={submit}>
+          Send answers
+        </button>
+        <button type="button" className={secondaryButton} onClick={() => store.getState().skipQuestions()}>
+          Skip
+        </button>
+      </div>
+    </section>
+  );
+}
+
+export function PlanCard({ store }: StoreProp) {
+  const plan = useStore(store, (s) => s.planCard);
+  if (!plan) return null;
+  return (
+    <section className={card} aria-label="Plan approval">
+      <p className="text-sm font-medium text-slate-100">{TEXTS.reviewPlan}</p>
+      {plan.summary && <p className="mt-1 text-sm text-slate-300">{plan.summary}</p>}
+      <div className="mt-3 flex gap-2">
+        <button type="button" className={primaryButton} onClick={() => store.getState().decidePlan(true)}>
+          Approve &amp; run
+        </button>
+        <button type="button" className={secondaryButton} onClick={() => store.getState().decidePlan(false)}>
+          Reject
+        </button>
+      </div>
+    </section>
+  );
+}

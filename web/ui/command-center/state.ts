@@ -1,0 +1,135 @@
+// The Command Center's state, the shapes it holds and the collaborators it
+// is made with. No React, no DOM.
+import type { StoreApi } from 'zustand/vanilla';
+import type { RunModeStore } from '@/backend/runMode';
+import type { ChatMessage, LLMConfig } from '@/llm';
+import type { ConversationResumeStore, ResumeRequest } from '@/memory/resume';
+import type { ConversationSaver } from '@/memory/saver';
+import type { AgentStore } from '@/agent/agentStore';
+import type { ApprovalGate } from '@/agent/approvalPolicy';
+import type { BackendPlane } from '@/backend/plane';
+import type { BrowserPane } from '@/browser/pane';
+import type { ChatTurnOptions, ResearchCompilationInput } from '@/agent/chatTurn';
+import { SESSION_STORAGE_KEY, newSessionId, type ResultView, type StepView } from './views';
+import type { ResearchDocument, ResearchReader } from '@/research/reader';
+import type { Route, RouteOptions } from '@/agent/routeMessage';
+import type { AgentRunner, RunRequest } from '@/agent/runner';
+import type { ScreenCapture } from '@/vision/screenCapture';
+
+export interface PanelMessage {
+  id: string;
+  role: 'user' | 'assistant';
+  text: string;
+  /** Image data URLs. */
+  images?: string[];
+}
+
+export type Attachment =
+  | { id: string; name: string; kind: 'image'; dataUrl: string }
+  | { id: string; name: string; kind: 'document'; bytes: Uint8Array };
+
+/** What the attach button and a paste hand over; a File is one. */
+export interface PickedFile {
+  name: string;
+  type: string;
+  size: number;
+  arrayBuffer(): Promise<ArrayBuffer>;
+}
+
+export interface QuestionItem {
+  id: string;
+  question: string;
+  suggestions: string[];
+}
+
+/** The runner as the panel drives it; an AgentRunner in the page. */
+export type PanelRunner = Pick<AgentRunner, 'clarify' | 'propose' | 'execute' | 'setAgentMode'>;
+
+// --- State ------------------------------------------------------------------
+
+export interface CommandCenterState {
+  sessionId: string;
+  input: string;
+  messages: PanelMessage[];
+  /** The assistant message that is streaming, if any. */
+  streamingId: string | null;
+  steps: StepView[];
+  runningId: string | null;
+  results: ResultView[];
+  planSummary: string;
+  /** Whether the last run completed (so steps left after a finish step are not "stopped"). */
+  runCompleted: boolean;
+  /** Documents read for a user message, by message id. */
+  readSources: Record<string, ResearchDocument[]>;
+  attachments: Attachment[];
+  busy: boolean;
+  thinking: boolean;
+  error: string | null;
+  questions: QuestionItem[] | null;
+  planCard: { summary: string } | null;
+  screenConsent: boolean;
+  /** Web sources read from the sources card this session, by address. */
+  webReads: Record<string, ResearchDocument>;
+  lastWebRead: ResearchDocument | null;
+  /** The host being read from the sources card. */
+  readingHost: string | null;
+  /** The document in the reader drawer. */
+  reader: ResearchDocument | null;
+
+  setInput(text: string): void;
+  send(text?: string): Promise<void>;
+  stop(): void;
+  answerQuestions(answers: readonly string[]): void;
+  skipQuestions(): void;
+  decidePlan(approved: boolean): void;
+  decideScreenConsent(allowed: boolean): void;
+  attach(files: readonly PickedFile[]): Promise<void>;
+  removeAttachment(id: string): void;
+  newChat(): void;
+  resume(request: ResumeRequest): void;
+  openWebSource(url: string): Promise<void>;
+  openReader(document: ResearchDocument): void;
+  closeReader(): void;
+  dismissError(): void;
+  /** Opens the remote browser pane at its home page (the "Open browser" quick action). */
+  openBrowserPane(): void;
+  /** Starts saving and answering resume requests; answers the function that stops both. */
+  connect(): () => void;
+}
+
+export type CommandCenterStore = StoreApi<CommandCenterState>;
+
+export interface CommandCenterDeps {
+  runMode: RunModeStore;
+  agent: AgentStore;
+  gate: ApprovalGate;
+  createRunner: (options: RunRequest) => PanelRunner;
+  route: (config: LLMConfig, text: string, history: ChatMessage[], options: RouteOptions) => Promise<Route>;
+  chat: (config: LLMConfig, messages: ChatMessage[], options: ChatTurnOptions) => AsyncIterable<string>;
+  compile: (config: LLMConfig, input: ResearchCompilationInput, signal?: AbortSignal) => AsyncIterable<string>;
+  reader: () => ResearchReader;
+  browserPane: () => BrowserPane;
+  screen: () => ScreenCapture;
+  backend: () => BackendPlane;
+  saver: ConversationSaver;
+  resumeStore: ConversationResumeStore;
+  storage: () => Storage | undefined;
+  now: () => number;
+}
+
+/** The first chat session id: the stored one, else a new one, stored. */
+export function initialSessionId(storage: () => Storage | undefined, now: number): string {
+  try {
+    const stored = storage()?.getItem(SESSION_STORAGE_KEY);
+    if (stored) return stored;
+  } catch {
+    // Unreadable storage: a new id for this page.
+  }
+  const id = newSessionId(now);
+  try {
+    storage()?.setItem(SESSION_STORAGE_KEY, id);
+  } catch {
+    // Not kept across restarts; still this page's id.
+  }
+  return id;
+}

@@ -1,0 +1,200 @@
+// The Command Center's store without React: turns that overlap, message ids,
+// the session id, and what a run that the user moved on from may still change.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { createRunModeStore } from '@/backend/runMode';
+import { logger } from '@/core/logger';
+import type { LLMConfig } from '@/llm';
+import { createConversationResumeStore } from '@/memory/resume';
+import type { ConversationSaver, SaverSnapshot } from '@/memory/saver';
+import { createAgentStore } from '@/agent/agentStore';
+import { UNAVAILABLE_BACKEND_PLANE } from '@/backend/plane';
+import { UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
+import { createCommandCenterStore, initialSessionId, type CommandCenterDeps, type PanelRunner } from './store';
+import { SESSION_STORAGE_KEY } from './views';
+import { UNAVAILABLE_READER } from '@/research/reader';
+import type { Route } from '@/agent/routeMessage';
+import type { AgentEvent, RunRequest, RunResult } from '@/agent/runner';
+import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
+import type { Plan } from '@/agent/types';
+
+const CONFIG: LLMConfig = { provider: 'ollama', baseUrl: 'http://127.0.0.1:9', model: 'm' };
+
+function deferred<T>() {
+  let resolve!: (value: T) => void;
+  const promise = new Promise<T>((r) => (resolve = r));
+  return { promise, resolve };
+}
+
+const PLAN: Plan = {
+  id: 'p',
+  goal: 'g',
+  summary: 'Do it',
+  maxRisk: 'safe',
+  createdAt: 0,
+  revision: 1,
+  steps: [{ id: 's1', index: 1, description: 'Step one', tool: 'sandbox_list_files', args: {}, risk: 'safe', status: 'pending' }],
+};
+
+/** A runner the test steers: execute waits until the test lets it finish. */
+function scriptedRunner() {
+  const finish = deferred<void>();
+  let options!: RunRequest;
+  const runner: PanelRunner & { modes: boolean[] } = {
+    modes: [],
+    clarify: async () => [],
+    propose: async () => {
+      options.onEvent?.({ type: 'plan', plan: PLAN });
+      return PLAN;
+    },
+    execute: async (): Promise<RunResult> => {
+      await finish.promise;
+      const event: AgentEvent = { type: 'finished', summary: 'All done.' };
+      options.onEvent?.(event);
+      return { phase: 'completed', plan: PLAN, summary: 'All done.', completedSteps: 1, failedSteps: 0 };
+    },
+    setAgentMode(enabled) {
+      this.modes.push(enabled);
+    },
+  };
+  return {
+    runner,
+    finish: () => finish.resolve(),
+    create: (o: RunRequest) => {
+      options = o;
+      return runner;
+    },
+  };
+}
+
+function makeStore(overrides: Partial<CommandCenterDeps> = {}) {
+  const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => CONFIG });
+  runMode.setState({ mode: 'local', llmConfig: CONFIG, llmAvailable: true, detecting: false });
+  const agent = createAgentStore({ storage: () => undefined });
+  const synced: SaverSnapshot[] = [];
+  const saver: ConversationSaver = { sync: async (s) => void synced.push(s), adoptResume: () => {} };
+  const deps: CommandCenterDeps = {
+    runMode,
+    agent,
+    gate: { request: (r) => agent.getState().requestApproval(r) },
+    createRunner: () => {
+      throw new Error('no runner in this test');
+    },
+    route: async (): Promise<Route> => ({ intent: 'chat', goal: null }),
+    chat: async function* () {
+      yield 'Hello.';
+    },
+    compile: async function* () {},
+    reader: () => UNAVAILABLE_READER,
+    browserPane: () => UNAVAILABLE_BROWSER_PANE,
+    screen: () => UNAVAILABLE_SCREEN_CAPTURE,
+    backend: () => UNAVAILABLE_BACKEND_PLANE,
+    saver,
+    resumeStore: createConversationResumeStore(),
+    storage: () => localStorage,
+    now: () => 1_000,
+    ...overrides,
+  };
+  return { store: createCommandCenterStore(deps), agent, synced };
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  vi.spyOn(logger, 'info').mockImplementation(() => {});
+});
+
+afterEach(() => {
+  vi.restoreAllMocks();
+});
+
+describe('the session id', () => {
+  it('is the stored one, else a new one that is stored', () => {
+    localStorage.setItem(SESSION_STORAGE_KEY, 'kept-id');
+    expect(initialSessionId(() => localStorage, 5)).toBe('kept-id');
+    localStorage.clear();
+    const made = initialSessionId(() => localStorage, 5);
+    expect(made).toMatch(/^[0-9a-f-]{36}$/);
+    expect(localStorage.getItem(SESSION_STORAGE_KEY)).toBe(made);
+  });
+
+  it('survives storage that refuses access', () => {
+    const refusing = () => {
+      throw new Error('denied');
+    };
+    expect(initialSessionId(refusing, 5)).toBeTruthy();
+  });
+
+  it('a new chat takes a new id without storing it', () => {
+    const { store } = makeStore();
+    const first = store.getState().sessionId;
+    store.getState().newChat();
+    expect(store.getState().sessionId).not.toBe(first);
+    expect(localStorage.getItem(SESSION_STORAGE_KEY)).toBe(first);
+  });
+});
+
+describe('turns', () => {
+  it('a send while busy does nothing, and messages of one millisecond get distinct ids', async () => {
+    const release = deferred<void>();
+    const { store } = makeStore({
+      chat: async function* () {
+        await release.promise;
+        yield 'Done.';
+      },
+    });
+    const first = store.getState().send('first question');
+    await store.getState().send('second question');
+    expect(store.getState().messages.map((m) => m.text)).toEqual(['first question']);
+    release.resolve();
+    await first;
+    await store.getState().send('third question');
+    const ids = store.getState().messages.map((m) => m.id);
+    expect(ids).toEqual(['user-1000', 'chat-1000', 'user-1000-2', 'chat-1000-2']);
+  });
+
+  it('a run the user moved on from changes nothing in the new chat', async () => {
+    const scripted = scriptedRunner();
+    const { store } = makeStore({
+      route: async () => ({ intent: 'task', goal: 'Tidy up' }),
+      createRunner: scripted.create,
+    });
+    const sending = store.getState().send('tidy up my workspace');
+    await vi.waitFor(() => expect(store.getState().planCard).not.toBeNull());
+    store.getState().decidePlan(true);
+    await vi.waitFor(() => expect(store.getState().steps).toHaveLength(1));
+    store.getState().newChat();
+    scripted.finish();
+    await sending;
+    expect(store.getState().messages).toEqual([]);
+    expect(store.getState().steps).toEqual([]);
+    expect(store.getState().busy).toBe(false);
+  });
+
+  it('agent mode turned off mid-run reaches the runner', async () => {
+    const scripted = scriptedRunner();
+    const { store, agent } = makeStore({
+      route: async () => ({ intent: 'task', goal: 'Tidy up' }),
+      createRunner: scripted.create,
+    });
+    const sending = store.getState().send('tidy up');
+    await vi.waitFor(() => expect(store.getState().planCard).not.toBeNull());
+    store.getState().decidePlan(true);
+    await vi.waitFor(() => expect(store.getState().steps).toHaveLength(1));
+    agent.getState().setAgentMode(false);
+    scripted.finish();
+    await sending;
+    expect(scripted.runner.modes).toEqual([false]);
+    expect(store.getState().messages.at(-1)?.text).toBe('All done.');
+  });
+
+  it('saves while busy and after, with the busy flag the saver holds the last message back by', async () => {
+    const { store, synced } = makeStore();
+    const disconnect = store.getState().connect();
+    await store.getState().send('hello there');
+    disconnect();
+    const last = synced.at(-1)!;
+    expect(last.busy).toBe(false);
+    expect(last.messages.map((m) => m.text)).toEqual(['hello there', 'Hello.']);
+    expect(synced.some((s) => s.busy && s.messages.length === 1)).toBe(true);
+    expect(new Set(synced.map((s) => s.chatSessionId))).toEqual(new Set([store.getState().sessionId]));
+  });
+});

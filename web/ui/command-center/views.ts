@@ -1,0 +1,240 @@
+// The Command Center's pure pieces: its fixed texts, the "/browser" command,
+// the step list's header, the web-source links and download sizes shown
+// from step results, and the sources a finished research run compiles from.
+// No React, no DOM; every cut of a text is on code points.
+import { cutCodePoints } from '@/memory/text';
+import { displayHost } from '@/research/reader';
+import type { Plan, ToolDownload } from '@/agent/types';
+import { trimWhiteSpace } from '@/core/whiteSpace';
+
+export const MAX_ATTACHMENTS = 4;
+export const MAX_DOCUMENT_BYTES = 26_214_400;
+export const MAX_IMAGE_BYTES = 5_242_880;
+export const MAX_LINKS_READ = 3;
+export const HISTORY_MESSAGES = 10;
+export const MAX_RESULTS = 50;
+export const MAX_RESEARCH_SOURCES = 4;
+export const RESEARCH_SOURCE_CHARS = 4000;
+export const UNREADABLE_DETAIL_CHARS = 200;
+export const SESSION_STORAGE_KEY = 'orvane_session_id';
+export const ATTACH_ACCEPT = 'image/*,.pdf,.docx,.doc,.xlsx,.xls,.pptx';
+
+export const TEXTS = {
+  title: 'Command Center',
+  tooManyAttachments: `At most ${MAX_ATTACHMENTS} attachments per message.`,
+  attachmentsLocalOnly: 'Attachments ride along in local mode only for now — switch run modes or send text alone.',
+  linkUnreadable: 'That link could not be read.',
+  replyIncomplete: 'The reply could not be completed.',
+  localAgentFailed: 'Local agent failed.',
+  taskFailed: 'the task failed.',
+  planDiscarded: 'Plan discarded — tell me what to change and I will re-plan.',
+  runEndedUnanswered: 'The run ended before you answered.',
+  done: 'Done.',
+  somethingWrong: 'Something went wrong.',
+  screenConsent:
+    'To answer this, ORVANE needs to capture your screen once. The image lives for this turn only — nothing is stored.',
+  screenCaptureFailed: 'Screen capture failed.',
+  skippedQuestions: '(skipped the questions)',
+  skippedAnswer: '(skipped)',
+  noModelNote: 'No LLM configured — go to Settings to add an API key or enable Ollama.',
+  inputPlaceholder: 'Ask anything — ORVANE plans, uses connected tools, and answers here…',
+  attachTitle: 'Attach images or documents (pdf, docx, xlsx, pptx — read on-device)',
+  reviewPlan: 'Review the plan above',
+  readerFallback: 'This page could not be read here.',
+  readerEmpty: 'Nothing readable was extracted.',
+} as const;
+
+export const tooLargeText = (name: string, limit: '25 MB' | '5 MB') => `"${name}" exceeds ${limit} — attach a smaller file.`;
+export const documentUnreadableText = (name: string) => `"${name}" could not be read.`;
+export const browserOpenedText = (url: string) =>
+  `🌐 Opened ORVANE Interactive Browser to **${url}**. You can interact with the page directly in the remote browser pane or ask ORVANE to perform tasks on it.`;
+export const screenDeniedText = (reason: string) => `${reason} You can also attach a screenshot and ask again.`;
+export const compileFailedText = (message: string) =>
+  `Could not compile the summary (${message}) — the readable sources are listed above.`;
+
+/** The empty state's cards: title, subtitle, and the command each puts into the input. */
+export const STARTER_CARDS: ReadonlyArray<{ title: string; subtitle: string; command: string }> = [
+  { title: 'Search the web', subtitle: 'Research anything live', command: 'Search the web for the latest AI news' },
+  { title: 'Work with files', subtitle: 'Read, write, organize', command: 'List the files in my workspace' },
+  { title: 'Open apps', subtitle: 'Drive desktop apps', command: 'Open Chrome' },
+  { title: 'GitHub', subtitle: 'Repos, PRs, issues', command: 'List my GitHub repositories' },
+];
+
+export const QUICK_ACTIONS: ReadonlyArray<{ label: string; command: string; opensBrowser?: boolean }> = [
+  { label: 'Create repository', command: 'Create a new GitHub repo called awesome-project' },
+  { label: 'Open browser', command: 'Open Chrome', opensBrowser: true },
+  { label: 'Take screenshot', command: 'Take a screenshot and save it' },
+  { label: 'List repositories', command: 'List my GitHub repositories' },
+];
+
+/**
+ * The address a "/browser" command opens, or null when the text is no such
+ * command. The word must end there ("/browsers" is ordinary text); a bare
+ * command opens the search home page.
+ */
+export function browserCommandAddress(text: string, homeUrl: string): string | null {
+  const match = /^\/browser(?=$|\s)/i.exec(text);
+  if (!match) return null;
+  const rest = trimWhiteSpace(text.slice(match[0].length));
+  if (rest === '') return homeUrl;
+  return /^http/i.test(rest) ? rest : `https://${rest}`;
+}
+
+export type StepViewStatus = 'pending' | 'running' | 'done' | 'failed';
+
+export interface StepView {
+  /** The step number as text. */
+  id: string;
+  step_number: number;
+  /** The tool. */
+  action: string;
+  description: string;
+  status: StepViewStatus;
+}
+
+export interface ResultView {
+  step_number: number;
+  /** The step's description. */
+  action: string;
+  /** The step's tool, which the web-source links are read by. */
+  tool: string;
+  ok: boolean;
+  result: string;
+  screenshot?: string;
+  download?: ToolDownload;
+}
+
+export interface StepListHeader {
+  title: 'Working' | 'Run stopped' | 'Completed';
+  counts: string;
+  /** Open by default only while working. */
+  working: boolean;
+}
+
+/**
+ * The step list's header. "Working" only while a run is busy: a run that
+ * ended with steps left (stopped, or finished early) is not still working.
+ */
+export function stepListHeader(steps: readonly StepView[], busy: boolean, completed: boolean): StepListHeader {
+  const done = steps.filter((s) => s.status === 'done').length;
+  const failed = steps.filter((s) => s.status === 'failed').length;
+  const remaining = steps.length - done - failed;
+  const working = busy && remaining > 0;
+  const stopped = failed > 0 || (remaining > 0 && !completed);
+  const title = working ? 'Working' : stopped ? 'Run stopped' : 'Completed';
+  const counts = `${done}/${steps.length} steps${failed > 0 ? ` · ${failed} failed` : ''}`;
+  return { title, counts, working };
+}
+
+export function stepMark(step: StepView): string {
+  switch (step.status) {
+    case 'done':
+      return '✓';
+    case 'failed':
+      return '✕';
+    case 'running':
+      return '…';
+    default:
+      return String(step.step_number);
+  }
+}
+
+export interface WebSourceLink {
+  url: string;
+  title: string;
+}
+
+const ADDRESS = /https?:\/\/[^\s"'<>()\]]+/g;
+
+const cutTrailingMarks = (url: string) => url.replace(/[.,;!?]+$/, '');
+
+/** The JSON header line a research read starts its output with, when it names an http(s) url. */
+function headerLine(output: string): { url: string; title: string; rest: string } | null {
+  const newline = output.indexOf('\n');
+  const first = newline < 0 ? output : output.slice(0, newline);
+  try {
+    const header: unknown = JSON.parse(first);
+    if (typeof header !== 'object' || header === null) return null;
+    const { url, title } = header as { url?: unknown; title?: unknown };
+    if (typeof url !== 'string' || !/^https?:\/\//.test(url)) return null;
+    return { url, title: typeof title === 'string' ? title : '', rest: newline < 0 ? '' : output.slice(newline + 1) };
+  } catch {
+    return null;
+  }
+}
+
+/** The web pages the results touched, each address once, titled by the read's title or the host. */
+export function webSourceLinks(results: readonly ResultView[]): WebSourceLink[] {
+  const links: WebSourceLink[] = [];
+  const add = (rawUrl: string, title: string) => {
+    const url = cutTrailingMarks(rawUrl);
+    const host = displayHost(url);
+    if (host === null || links.some((l) => l.url === url)) return;
+    links.push({ url, title: trimWhiteSpace(title) || host });
+  };
+  for (const result of results) {
+    const header = headerLine(result.result);
+    if (header) add(header.url, header.title);
+    else for (const match of result.result.matchAll(ADDRESS)) add(match[0], '');
+    if (result.tool.startsWith('browser_') || result.tool.startsWith('research_')) {
+      for (const match of result.action.matchAll(ADDRESS)) add(match[0], '');
+    }
+  }
+  return links;
+}
+
+/** A download's size estimated from its base64 length: "{} B", "{} KB" or "{} MB". */
+export function downloadSizeText(dataUrl: string): string {
+  const comma = dataUrl.indexOf(',');
+  const base64 = comma < 0 ? dataUrl : dataUrl.slice(comma + 1);
+  const bytes = Math.floor((base64.length * 3) / 4);
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+/** A screenshot as an image source: a data URL as it is, anything else as PNG base64. */
+export function screenshotSource(screenshot: string): string {
+  return screenshot.startsWith('data:') ? screenshot : `data:image/png;base64,${screenshot}`;
+}
+
+export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
+
+export interface ResearchSourceText {
+  title: string;
+  url: string;
+  text: string;
+}
+
+/** The readable research of a finished plan: up to four sources, and the reads that failed. */
+export function researchSourcesOf(plan: Plan | null | undefined): { sources: ResearchSourceText[]; unreadable: string[] } {
+  const sources: ResearchSourceText[] = [];
+  const unreadable: string[] = [];
+  for (const step of plan?.steps ?? []) {
+    if (step.tool !== 'research_read_url' || !step.result) continue;
+    const output = step.result.output;
+    if (step.status === 'failed' || step.status === 'skipped') {
+      const detail = cutCodePoints(trimWhiteSpace(output), UNREADABLE_DETAIL_CHARS);
+      unreadable.push(`${step.description} (${detail || 'unreadable'})`);
+      continue;
+    }
+    if (step.status !== 'succeeded') continue;
+    if (sources.length >= MAX_RESEARCH_SOURCES || trimWhiteSpace(output) === '') continue;
+    const header = headerLine(output);
+    const title = header ? trimWhiteSpace(header.title) || header.url : '';
+    const url = header ? header.url : '';
+    const text = trimWhiteSpace(header ? header.rest : output);
+    if (text === '') continue;
+    sources.push({
+      title: title || url || step.description,
+      url: url || step.description,
+      text: cutCodePoints(text, RESEARCH_SOURCE_CHARS),
+    });
+  }
+  return { sources, unreadable };
+}
+
+/** A chat session id: a random UUID, else "sess-" and the time. */
+export function newSessionId(now: number = Date.now()): string {
+  return globalThis.crypto?.randomUUID?.() ?? `sess-${now}`;
+}

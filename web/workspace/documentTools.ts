@@ -1,0 +1,20 @@
+// Entry of the document exporter (PDF, Word, Excel from markdown).
+import type { ToolDefinition } from '@/agent/types';
+import { notAvailable } from '@/agent/notAvailable';
+
+export const documentExport: ToolDefinition = {
+  name: 'document_export',
+  description:
+    'Build a finished document (PDF, Word, or Excel) from markdown and save it to the user machine with approval. ' +
+    'This is the answer to "edit my resume/file": read the original with the reader, rewrite the markdown, and export here. ' +
+    'Never for project code (use sandbox_write_file).',
+  parameters: {
+    format: "'pdf' | 'docx' | 'xlsx'",
+    title: 'document title, e.g. "Mira Okonjo — Resume"',
+    markdown: 'full document body in markdown (headings, bullets, tables)',
+    destination: 'target path ending .pdf/.docx/.xlsx, e.g. ~/Desktop/resume.pdf',
+  },
+  risk: 'critical',
+  touchesDesktop: true,
+  execute: notAvailable,
+};

@@ -1,0 +1,90 @@
+// Entries of the project-workspace, shell and user-file tools. The texts
+// never call the workspace isolated: sandbox_run starts a real program with
+// the user's own rights; only its working folder is the project workspace.
+import {
+  desktopRunExecutor,
+  desktopWriteFileExecutor,
+  sandboxListFilesExecutor,
+  sandboxReadFileExecutor,
+  sandboxRunExecutor,
+  sandboxWriteFileExecutor,
+} from '@/workspace/executors';
+import type { ToolDefinition } from '@/agent/types';
+import { notAvailable } from '@/agent/notAvailable';
+
+export const sandboxWriteFile: ToolDefinition = {
+  name: 'sandbox_write_file',
+  description:
+    "Create or overwrite a file inside this conversation's project workspace folder. Use this for all code you write.",
+  parameters: { path: 'relative path, e.g. src/index.html', content: 'full file contents' },
+  risk: 'safe',
+  touchesDesktop: false,
+  execute: sandboxWriteFileExecutor,
+};
+
+export const sandboxReadFile: ToolDefinition = {
+  name: 'sandbox_read_file',
+  description: 'Read a file from the project workspace.',
+  parameters: { path: 'relative path' },
+  risk: 'safe',
+  touchesDesktop: false,
+  execute: sandboxReadFileExecutor,
+};
+
+export const sandboxListFiles: ToolDefinition = {
+  name: 'sandbox_list_files',
+  description: 'List every file currently in the project workspace.',
+  parameters: {},
+  risk: 'safe',
+  touchesDesktop: false,
+  execute: sandboxListFilesExecutor,
+};
+
+export const sandboxRun: ToolDefinition = {
+  name: 'sandbox_run',
+  description:
+    "Run a build or test command in the project workspace folder. It runs with the user's own rights, so it is not " +
+    'isolated from the rest of the computer.',
+  parameters: { command: 'e.g. npm install, npm run build' },
+  risk: 'elevated',
+  touchesDesktop: false,
+  execute: sandboxRunExecutor,
+};
+
+export const desktopRun: ToolDefinition = {
+  name: 'desktop_run',
+  description:
+    'Run ONE bare command on the real machine (no shell: no chaining, pipes, or quoting tricks), e.g. git push or vercel deploy. ' +
+    'Defaults to the project workspace; pass cwd (a ~/ or absolute user directory) for work that belongs elsewhere. ' +
+    'Always requires explicit approval.',
+  parameters: {
+    command: 'command line, single command only',
+    cwd: 'optional working directory, e.g. ~/Desktop/my-app',
+    required: 'false',
+  },
+  risk: 'critical',
+  touchesDesktop: true,
+  execute: desktopRunExecutor,
+};
+
+export const desktopWriteFile: ToolDefinition = {
+  name: 'desktop_write_file',
+  description:
+    'Create or overwrite ONE file anywhere in the user profile (Desktop, Documents, …). Always requires explicit approval. ' +
+    'Use sandbox_write_file for project code.',
+  parameters: { path: 'absolute path or ~ relative path, e.g. ~/Desktop/notes.txt', content: 'full file contents' },
+  risk: 'critical',
+  touchesDesktop: true,
+  execute: desktopWriteFileExecutor,
+};
+
+export const workspaceExport: ToolDefinition = {
+  name: 'workspace_export',
+  description:
+    "Copy this conversation's project workspace to a folder in the user profile, zipped, e.g. ~/Desktop/my-site.zip. " +
+    'Use when the user wants the project on their machine.',
+  parameters: { destination: 'target zip path, e.g. ~/Desktop/website.zip' },
+  risk: 'elevated',
+  touchesDesktop: true,
+  execute: notAvailable,
+};
