@@ -1,8 +1,7 @@
 import type { Config } from 'tailwindcss';
 
 const config: Config = {
-  content: ['./app/**/*.{ts,tsx}', './agent/**/*.{ts,tsx}', './vault/**/*.{ts,tsx}', './backend/**/*.{ts,tsx}',
-    './tools/**/*.{ts,tsx}', './vision/**/*.{ts,tsx}', './memory/**/*.{ts,tsx}'],
+  content: ['./{app,ui,core,agent,workspace,research,browser,desktop,vision,backend,mcp,memory,vault}/**/*.{ts,tsx}'],
   darkMode: 'class',
   theme: {
     extend: {
