@@ -1,0 +1,74 @@
+// The chat branch of a turn: a streamed reply, with a screenshot added first
+// when the question is about the screen.
+import { errorText } from '@/agent/chatTurn';
+import type { ChatMessage, LLMConfig } from '@/llm';
+import { TEXTS, screenDeniedText } from '../views';
+import type { CardsSlice } from './cards';
+import type { SliceContext } from './context';
+
+export function createChatSlice({ deps, set, get, messages }: SliceContext, cards: CardsSlice) {
+  return {
+    async streamChat(
+      config: LLMConfig,
+      turnMessages: ChatMessage[],
+      sourceLines: string[],
+      signal: AbortSignal,
+      isCurrent: () => boolean,
+    ): Promise<void> {
+      const footer = sourceLines.length > 0 ? `\n\n${sourceLines.join('\n')}` : '';
+      let reply = '';
+      let id: string | null = null;
+      try {
+        for await (const piece of deps.chat(config, turnMessages, { signal })) {
+          if (signal.aborted || !isCurrent()) return;
+          reply += piece;
+          if (id === null) {
+            id = messages.messageId('chat');
+            messages.append({ id, role: 'assistant', text: reply + footer });
+            set({ thinking: false, streamingId: id });
+          } else {
+            messages.replaceText(id, reply + footer);
+          }
+        }
+      } catch (error) {
+        if (signal.aborted || !isCurrent()) return;
+        const text = errorText(error, TEXTS.replyIncomplete);
+        set({ error: text });
+        if (id === null) messages.appendAssistant(`Sorry — ${text}`, 'chat');
+      }
+    },
+
+    /** Adds a screenshot to the turn's images when the question is about the screen; false ends the turn. */
+    async screenForChat(userMessageId: string, images: string[], isCurrent: () => boolean): Promise<boolean> {
+      const screen = deps.screen();
+      const agentModeEnabled = deps.agent.getState().agentModeEnabled;
+      let permission = await screen.checkPermission({ agentModeEnabled, consentGranted: false });
+      if (!permission.allowed && permission.needsConsent && isCurrent()) {
+        const consentGranted = await cards.askScreenConsent();
+        if (!isCurrent()) return false;
+        cards.dropConsentCard();
+        permission = await screen.checkPermission({ agentModeEnabled, consentGranted });
+      }
+      if (!isCurrent()) return false;
+      if (!permission.allowed) {
+        set({ thinking: false });
+        messages.appendAssistant(screenDeniedText(permission.reason));
+        return false;
+      }
+      try {
+        const shot = await screen.capture(permission);
+        if (!isCurrent()) return false;
+        images.push(shot);
+        set({
+          messages: get().messages.map((m) => (m.id === userMessageId ? { ...m, images: [...(m.images ?? []), shot] } : m)),
+        });
+        return true;
+      } catch (error) {
+        if (!isCurrent()) return false;
+        set({ thinking: false });
+        messages.appendAssistant(errorText(error, TEXTS.screenCaptureFailed));
+        return false;
+      }
+    },
+  };
+}

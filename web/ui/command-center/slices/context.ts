@@ -1,0 +1,44 @@
+// What every slice of the Command Center store works with: the collaborators,
+// the state's reader and writer, and the panel's message list.
+import type { CommandCenterDeps, CommandCenterState, PanelMessage } from '../state';
+
+export type SetPanel = (partial: Partial<CommandCenterState>) => void;
+export type GetPanel = () => CommandCenterState;
+
+export interface PanelMessages {
+  /** A message id unique in this session: two messages in one millisecond must not share one. */
+  messageId(prefix: string): string;
+  append(message: PanelMessage): void;
+  appendAssistant(text: string, prefix?: string): void;
+  replaceText(id: string, text: string): void;
+  /** Starts a session whose messages are these. */
+  reset(messages: readonly PanelMessage[]): void;
+}
+
+export interface SliceContext {
+  deps: CommandCenterDeps;
+  set: SetPanel;
+  get: GetPanel;
+  messages: PanelMessages;
+}
+
+export function createPanelMessages(deps: CommandCenterDeps, set: SetPanel, get: GetPanel): PanelMessages {
+  let usedIds = new Set<string>();
+  const messageId = (prefix: string) => {
+    const base = `${prefix}-${deps.now()}`;
+    let id = base;
+    for (let n = 2; usedIds.has(id); n += 1) id = `${base}-${n}`;
+    usedIds.add(id);
+    return id;
+  };
+  const append = (message: PanelMessage) => set({ messages: [...get().messages, message] });
+  return {
+    messageId,
+    append,
+    appendAssistant: (text, prefix = 'assistant') => append({ id: messageId(prefix), role: 'assistant', text }),
+    replaceText: (id, text) => set({ messages: get().messages.map((m) => (m.id === id ? { ...m, text } : m)) }),
+    reset(messages) {
+      usedIds = new Set(messages.map((m) => m.id));
+    },
+  };
+}

@@ -1,0 +1,170 @@
+// The task branch of a turn: the agent runner's questions, plan approval,
+// steps and results, then a compiled answer when the run read sources.
+import { errorText } from '@/agent/chatTurn';
+import type { AgentEvent } from '@/agent/runner';
+import type { Plan } from '@/agent/types';
+import { trimWhiteSpace } from '@/core/whiteSpace';
+import type { ChatMessage, LLMConfig } from '@/llm';
+import { MAX_RESULTS, TEXTS, compileFailedText, researchSourcesOf, type ResultView } from '../views';
+import type { CardsSlice } from './cards';
+import type { SliceContext } from './context';
+
+export function createTaskSlice({ deps, set, get, messages }: SliceContext, cards: CardsSlice) {
+  function onRunEvent(event: AgentEvent, isCurrent: () => boolean): void {
+    if (!isCurrent()) return;
+    switch (event.type) {
+      case 'plan':
+        set({
+          thinking: false,
+          planSummary: event.plan.summary,
+          steps: event.plan.steps.map((step) => ({
+            id: String(step.index),
+            step_number: step.index,
+            action: step.tool,
+            description: step.description,
+            status: 'pending',
+          })),
+        });
+        break;
+      case 'step_started': {
+        const id = String(event.step.index);
+        set({
+          thinking: false,
+          runningId: id,
+          steps: get().steps.map((s) => (s.id === id ? { ...s, status: 'running' } : s)),
+        });
+        break;
+      }
+      case 'step_finished': {
+        const { step } = event;
+        const ok = step.status === 'succeeded';
+        const result: ResultView = {
+          step_number: step.index,
+          action: step.description,
+          tool: step.tool,
+          ok,
+          result: step.result?.output ?? '',
+          ...(ok && step.result?.screenshot ? { screenshot: step.result.screenshot } : {}),
+          ...(ok && step.result?.download ? { download: step.result.download } : {}),
+        };
+        const id = String(step.index);
+        set({
+          results: [...get().results, result].slice(-MAX_RESULTS),
+          steps: get().steps.map((s) => (s.id === id ? { ...s, status: ok ? 'done' : 'failed' } : s)),
+          runningId: null,
+        });
+        break;
+      }
+      case 'replanning':
+        set({ thinking: true });
+        break;
+      case 'finished':
+        set({ thinking: false });
+        messages.appendAssistant(event.summary || TEXTS.done);
+        break;
+      case 'error': {
+        const text = event.message || TEXTS.somethingWrong;
+        set({ thinking: false, error: text });
+        messages.appendAssistant(text);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  async function compileResearch(
+    config: LLMConfig,
+    goal: string,
+    plan: Plan | null | undefined,
+    signal: AbortSignal,
+    isCurrent: () => boolean,
+  ): Promise<void> {
+    const { sources, unreadable } = researchSourcesOf(plan);
+    if (sources.length === 0) return;
+    set({ thinking: true });
+    const id = messages.messageId('research');
+    messages.append({ id, role: 'assistant', text: '' });
+    set({ streamingId: id });
+    let reply = '';
+    try {
+      for await (const piece of deps.compile(config, { goal, sources, unreadable }, signal)) {
+        if (signal.aborted || !isCurrent()) return;
+        reply += piece;
+        messages.replaceText(id, reply);
+      }
+    } catch (error) {
+      if (signal.aborted || !isCurrent()) return;
+      const message = error instanceof Error && error.message ? error.message : 'the summary call failed.';
+      messages.appendAssistant(compileFailedText(message));
+    } finally {
+      if (isCurrent()) set({ thinking: false, streamingId: null });
+    }
+  }
+
+  async function runTask(
+    config: LLMConfig,
+    goal: string,
+    history: ChatMessage[],
+    signal: AbortSignal,
+    isCurrent: () => boolean,
+  ): Promise<void> {
+    const agentState = deps.agent.getState();
+    if (!agentState.agentModeEnabled) agentState.setAgentMode(true);
+    const runner = deps.createRunner({
+      config,
+      goal,
+      history,
+      conversationId: get().sessionId,
+      agentModeEnabled: true,
+      autonomy: deps.agent.getState().autonomy,
+      gate: deps.gate,
+      signal,
+      onQuestion: async (question) => {
+        if (signal.aborted || !isCurrent()) return null;
+        const [answer] = await cards.askQuestions([{ id: `ask-${deps.now()}`, question }]);
+        return answer ?? null;
+      },
+      onEvent: (event) => onRunEvent(event, isCurrent),
+    });
+    // Agent mode turned off mid-run reaches the runner's policy too.
+    const unsubscribe = deps.agent.subscribe((state, previous) => {
+      if (state.agentModeEnabled !== previous.agentModeEnabled) runner.setAgentMode(state.agentModeEnabled);
+    });
+    try {
+      const questions = await runner.clarify();
+      if (signal.aborted) return;
+      let answers: string[] = [];
+      if (questions.length > 0) {
+        const given = await cards.askQuestions(questions);
+        if (signal.aborted) return;
+        answers = given.filter((a): a is string => a !== null && trimWhiteSpace(a) !== '');
+      }
+      await runner.propose(answers);
+      if (signal.aborted) return;
+      const approved = await cards.askPlanApproval(get().planSummary);
+      cards.dropPlanCard(isCurrent());
+      if (!approved || signal.aborted) {
+        if (isCurrent()) {
+          set({ thinking: false });
+          messages.appendAssistant(TEXTS.planDiscarded);
+        }
+        return;
+      }
+      const result = await runner.execute();
+      if (isCurrent()) set({ runCompleted: result.phase === 'completed' });
+      if (result.phase === 'completed' && !signal.aborted) {
+        await compileResearch(config, goal, result.plan, signal, isCurrent);
+      }
+    } catch (error) {
+      if (signal.aborted || !isCurrent()) return;
+      set({ error: errorText(error, TEXTS.localAgentFailed) });
+      messages.appendAssistant(errorText(error, `Sorry — ${TEXTS.taskFailed}`));
+    } finally {
+      unsubscribe();
+      if (isCurrent()) deps.agent.getState().rejectAllPending(TEXTS.runEndedUnanswered);
+    }
+  }
+
+  return { runTask };
+}
