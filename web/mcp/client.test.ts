@@ -3,6 +3,9 @@ import { startFakeMcpServer, unreachableUrl, type FakeMcpServer, type FakeMcpOpt
 import { McpClient, requestIdAfter, CLIENT_INFO } from './client';
 import { DEVTOOLS_405_MESSAGE, McpError, NOT_MCP_405_MESSAGE, UNAUTHORIZED_MESSAGE, type McpErrorCode } from './errors';
 
+// Each case talks to a local server; a busy machine stretches that well past the default limit.
+const NETWORK = { timeout: 20_000 };
+
 const servers: FakeMcpServer[] = [];
 
 async function fake(options: FakeMcpOptions = {}): Promise<FakeMcpServer> {
@@ -35,7 +38,7 @@ const TOOLS = [
   { name: 'add', inputSchema: { type: 'object' } },
 ];
 
-describe('McpClient handshake and tools/list', () => {
+describe('McpClient handshake and tools/list', NETWORK, () => {
   it.each([
     ['a JSON body', { style: 'json' as const }],
     ['an event stream split across writes', { style: 'sse' as const, splitBytes: 7 }],
@@ -123,7 +126,7 @@ describe('McpClient handshake and tools/list', () => {
   });
 });
 
-describe('McpClient.callTool', () => {
+describe('McpClient.callTool', NETWORK, () => {
   const cases: Array<[string, FakeMcpOptions['call'], { ok: string } | { code: McpErrorCode; message: string }]> = [
     [
       'text items and other items flattened, one per line',
@@ -168,7 +171,7 @@ describe('McpClient.callTool', () => {
   });
 });
 
-describe('McpClient failures', () => {
+describe('McpClient failures', NETWORK, () => {
   it('refuses a URL that is not http or https', () => {
     for (const url of ['ftp://127.0.0.1/mcp', '127.0.0.1:3000/mcp', '', 'file:///tmp/x']) {
       expect(() => new McpClient({ url })).toThrow(

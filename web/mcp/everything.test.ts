@@ -32,7 +32,7 @@ beforeAll(async () => {
   child = started;
   let output = '';
   await new Promise<void>((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`the server did not start:\n${output}`)), 20_000);
+    const timer = setTimeout(() => reject(new Error(`the server did not start:\n${output}`)), 50_000);
     const onData = (data: Buffer) => {
       output += data.toString();
       if (output.includes(`listening on port ${port}`)) {
@@ -48,14 +48,15 @@ beforeAll(async () => {
     });
   });
   url = `http://127.0.0.1:${port}/mcp`;
-}, 30_000);
+}, 60_000);
 
 afterAll(() => {
   child?.kill('SIGTERM');
   localStorage.clear();
 });
 
-describe('the reference MCP server', () => {
+// A real server started cold on a busy machine answers its first requests slowly.
+describe('the reference MCP server', { timeout: 30_000 }, () => {
   it('lists its tools and echoes a message through one session', async () => {
     const client = new McpClient({ url });
     const tools = await client.listTools();

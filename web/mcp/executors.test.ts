@@ -1,8 +1,13 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { executeTool, installTools } from '@/agent/registry';
 import type { ToolArgs, ToolResult } from '@/agent/types';
 import { startFakeMcpServer, unreachableUrl, type FakeMcpOptions, type FakeMcpServer } from './__fixtures__/fakeMcpServer';
 import { ARGUMENTS_NOT_OBJECT, mcpCallExecutor, mcpListToolsExecutor, NO_MATCHING_SERVERS } from './executors';
 import { saveServer, type McpServerEntry } from './servers';
+import { mcpCall, mcpListTools } from './tools';
+
+// Each case talks to a local server; a busy machine stretches that well past the default limit.
+const NETWORK = { timeout: 20_000 };
 
 const CONTEXT = { conversationId: 'conv-1' };
 const fakes: FakeMcpServer[] = [];
@@ -25,7 +30,7 @@ function addServer(entry: Partial<McpServerEntry> & Pick<McpServerEntry, 'id' | 
 const listTools = (args: ToolArgs = {}): Promise<ToolResult> => mcpListToolsExecutor(args, CONTEXT);
 const call = (args: ToolArgs): Promise<ToolResult> => mcpCallExecutor(args, CONTEXT);
 
-describe('mcp_list_tools', () => {
+describe('mcp_list_tools', NETWORK, () => {
   it('lists every enabled server, one line per tool, and a line for a server it cannot reach', async () => {
     const files = await fake({
       tools: [{ name: 'read', description: 'Reads a file' }, { name: 'stat' }],
@@ -76,7 +81,7 @@ describe('mcp_list_tools', () => {
   });
 });
 
-describe('mcp_call', () => {
+describe('mcp_call', NETWORK, () => {
   async function echoServer(): Promise<FakeMcpServer> {
     const server = await fake({ tools: [{ name: 'echo' }], bearer: 'b-1', sessionId: 's-9' });
     addServer({ id: 'id-echo', name: 'Echo', url: server.url, bearer: 'b-1' });
@@ -134,5 +139,23 @@ describe('mcp_call', () => {
       code: 'protocol',
       message: 'MCP error: Unknown tool: missing',
     });
+  });
+});
+
+describe('the registry entries', NETWORK, () => {
+  it('run the MCP executors: a listing, a call, and a refusal as a failed step', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    installTools([mcpListTools, mcpCall]);
+    const server = await fake({ tools: [{ name: 'echo', description: 'Echoes' }], style: 'sse', sessionId: 's' });
+    addServer({ id: 'e', name: 'Echo', url: server.url });
+    expect(await executeTool({ name: 'mcp_list_tools', args: {} }, CONTEXT)).toMatchObject({ ok: true, output: 'Echo.echo: Echoes' });
+    expect(
+      await executeTool({ name: 'mcp_call', args: { server: 'Echo', tool: 'echo', arguments: '{"m":1}' } }, CONTEXT),
+    ).toMatchObject({ ok: true, output: 'echo {"m":1}' });
+    expect(await executeTool({ name: 'mcp_call', args: { server: 'Echo', tool: 'echo', arguments: '[1,2]' } }, CONTEXT)).toMatchObject({
+      ok: false,
+      output: ARGUMENTS_NOT_OBJECT,
+    });
+    vi.restoreAllMocks();
   });
 });

@@ -1,6 +1,6 @@
 // Entries of the user's local Model Context Protocol servers.
 import type { ToolDefinition } from '@/agent/types';
-import { notAvailable } from '@/agent/notAvailable';
+import { mcpCallExecutor, mcpListToolsExecutor } from './executors';
 
 export const mcpListTools: ToolDefinition = {
   name: 'mcp_list_tools',
@@ -9,7 +9,7 @@ export const mcpListTools: ToolDefinition = {
   parameters: { server: 'server id or name (empty = all enabled servers)', required: 'false' },
   risk: 'safe',
   touchesDesktop: false,
-  execute: notAvailable,
+  execute: mcpListToolsExecutor,
 };
 
 export const mcpCall: ToolDefinition = {
@@ -19,5 +19,5 @@ export const mcpCall: ToolDefinition = {
   parameters: { server: 'server id or name', tool: 'tool name', arguments: 'JSON object string (default {})' },
   risk: 'critical',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: mcpCallExecutor,
 };

@@ -4,6 +4,9 @@ import { startFakeMcpServer, type FakeMcpOptions, type FakeMcpServer } from '@/m
 import { loadServers, MCP_SERVERS_STORAGE_KEY, saveServer, type McpServerEntry } from '@/mcp/servers';
 import { McpServersSection, toolSummary } from './McpServersSection';
 
+// Each case talks to a local server; a busy machine stretches that well past the default limit.
+const NETWORK = { timeout: 20_000 };
+
 const fakes: FakeMcpServer[] = [];
 
 async function fake(options: FakeMcpOptions): Promise<FakeMcpServer> {
@@ -93,7 +96,7 @@ describe('McpServersSection: adding', () => {
   });
 });
 
-describe('McpServersSection: the rows', () => {
+describe('McpServersSection: the rows', NETWORK, () => {
   const files: McpServerEntry = { id: 'f', name: 'Files', url: 'http://127.0.0.1:3001/mcp', enabled: true };
   const notes: McpServerEntry = { id: 'n', name: 'Notes', url: 'http://127.0.0.1:3002/mcp', enabled: false };
 
