@@ -10,6 +10,7 @@ import { invoke, isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
 import { ChatMemoryLine } from '@/ui/settings/ChatMemoryLine';
 import { LocalModeSection } from '@/ui/settings/LocalModeSection';
+import { McpServersSection } from '@/ui/settings/McpServersSection';
 import { commandCenterDeps, startApp } from './compose';
 
 interface SystemInfo {
@@ -51,7 +52,7 @@ function HostStatus() {
   return null;
 }
 
-// Keys and the local-mode settings, reachable until the settings page lands.
+// Keys, the local-mode settings and the MCP servers, reachable until the settings page lands.
 function SettingsPanel({ onClose }: { onClose: () => void }) {
   return (
     <aside
@@ -66,6 +67,9 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
         </button>
       </div>
       <LocalModeSection memoryIndexLine={<ChatMemoryLine />} />
+      <div className="mt-5 rounded-lg border border-slate-800 p-5">
+        <McpServersSection />
+      </div>
     </aside>
   );
 }

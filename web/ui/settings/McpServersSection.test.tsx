@@ -6,6 +6,7 @@ import { McpServersSection, toolSummary } from './McpServersSection';
 
 // Each case talks to a local server; a busy machine stretches that well past the default limit.
 const NETWORK = { timeout: 20_000 };
+const SETTLE = { timeout: 15_000 };
 
 const fakes: FakeMcpServer[] = [];
 
@@ -130,7 +131,7 @@ describe('McpServersSection: the rows', NETWORK, () => {
     render(<McpServersSection />);
     fireEvent.click(within(row('Seven')).getByRole('button', { name: 'Test' }));
     expect(within(row('Seven')).getByRole('button', { name: 'Testing…' })).toBeTruthy();
-    await waitFor(() => expect(within(row('Seven')).getByText('7 tool(s): a, b, c, d, e…')).toBeTruthy());
+    await waitFor(() => expect(within(row('Seven')).getByText('7 tool(s): a, b, c, d, e…')).toBeTruthy(), SETTLE);
     expect(within(row('Seven')).getByRole('button', { name: 'Test' })).toBeTruthy();
     expect(server.requests.every((req) => req.headers.authorization === 'Bearer tok-5')).toBe(true);
   });
@@ -140,8 +141,9 @@ describe('McpServersSection: the rows', NETWORK, () => {
     seed({ id: 'l', name: 'Locked', url: locked.url, bearer: 'wrong', enabled: true });
     render(<McpServersSection />);
     fireEvent.click(within(row('Locked')).getByRole('button', { name: 'Test' }));
-    await waitFor(() =>
-      expect(within(row('Locked')).getByText('Failed: The MCP server rejected the credentials (401/403).')).toBeTruthy(),
+    await waitFor(
+      () => expect(within(row('Locked')).getByText('Failed: The MCP server rejected the credentials (401/403).')).toBeTruthy(),
+      SETTLE,
     );
   });
 
