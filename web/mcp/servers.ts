@@ -1,6 +1,7 @@
 // The user's list of MCP servers, kept in web storage as one JSON list in the
 // order added. Read afresh by every use, so a change in Settings reaches the
 // next tool call without any store to refresh.
+import { localStore } from '@/core/storage';
 import { isLoopbackHost } from './errors';
 
 export const MCP_SERVERS_STORAGE_KEY = 'orvane_local_mcp_servers';
@@ -11,15 +12,6 @@ export interface McpServerEntry {
   url: string;
   bearer?: string;
   enabled: boolean;
-}
-
-// Some embedders throw on the mere access to storage; such a page keeps no list.
-function storage(): Storage | undefined {
-  try {
-    return typeof globalThis.localStorage === 'undefined' ? undefined : globalThis.localStorage;
-  } catch {
-    return undefined;
-  }
 }
 
 function entryFrom(value: unknown): McpServerEntry | undefined {
@@ -35,7 +27,7 @@ function entryFrom(value: unknown): McpServerEntry | undefined {
 export function loadServers(): McpServerEntry[] {
   let parsed: unknown;
   try {
-    parsed = JSON.parse(storage()?.getItem(MCP_SERVERS_STORAGE_KEY) ?? 'null');
+    parsed = JSON.parse(localStore()?.getItem(MCP_SERVERS_STORAGE_KEY) ?? 'null');
   } catch {
     return [];
   }
@@ -45,7 +37,7 @@ export function loadServers(): McpServerEntry[] {
 
 function writeServers(servers: McpServerEntry[]): void {
   try {
-    storage()?.setItem(MCP_SERVERS_STORAGE_KEY, JSON.stringify(servers));
+    localStore()?.setItem(MCP_SERVERS_STORAGE_KEY, JSON.stringify(servers));
   } catch {
     // A full or refused storage keeps the old list; the caller still gets the new one to show.
   }
