@@ -160,25 +160,32 @@ TEST(FileSeam, ConfinedWritesStopAtLinksMadeAfterTheChecks) {
   fs::create_symlink(outside / "not-yet", area / "dangling");
   auto& files = platform::system_file_system();
   const std::string link_text = "' is a link, and file writes never follow links";
+  auto anchor = files.open_folder(area);
+  ASSERT_TRUE(anchor.ok()) << anchor.error().message;
+  auto write_file_beneath = [&](const fs::path& relative, std::string_view bytes) -> Status {
+    auto folder = files.make_dirs_beneath(*anchor, relative.parent_path());
+    if (!folder.ok()) return folder.error();
+    return files.write_file_in(*folder, relative.filename(), bytes);
+  };
 
-  auto made = files.make_dirs_beneath(area, "sub/escape/new");
+  auto made = files.make_dirs_beneath(*anchor, "sub/escape/new");
   ASSERT_FALSE(made.ok());
   EXPECT_EQ(made.error().message, "'escape" + link_text);
-  auto written = files.write_file_beneath(area, "sub/escape/victim.txt", "changed");
+  auto written = write_file_beneath("sub/escape/victim.txt", "changed");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "'escape" + link_text);
-  written = files.write_file_beneath(area, "sub/file-link", "changed");
+  written = write_file_beneath("sub/file-link", "changed");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "'file-link" + link_text);
-  written = files.write_file_beneath(area, "dangling", "created");
+  written = write_file_beneath("dangling", "created");
   ASSERT_FALSE(written.ok());
   EXPECT_EQ(written.error().message, "'dangling" + link_text);
 
   EXPECT_EQ(read_bytes(outside / "victim.txt"), "untouched");
   EXPECT_FALSE(fs::exists(outside / "new"));
   EXPECT_FALSE(fs::exists(outside / "not-yet"));
-  EXPECT_TRUE(files.make_dirs_beneath(area, "sub/a/b").ok());
-  EXPECT_TRUE(files.write_file_beneath(area, "sub/a/b/c.txt", "ok").ok());
+  EXPECT_TRUE(files.make_dirs_beneath(*anchor, "sub/a/b").ok());
+  EXPECT_TRUE(write_file_beneath("sub/a/b/c.txt", "ok").ok());
   EXPECT_EQ(read_bytes(area / "sub" / "a" / "b" / "c.txt"), "ok");
 }
 
@@ -402,21 +409,26 @@ class FaultyFiles final : public platform::FileSystem {
   std::optional<platform::Listing> listing;
 
   platform::PathKind path_kind(const fs::path& path) override { return real().path_kind(path); }
-  Status make_dirs_beneath(const fs::path& anchor, const fs::path& relative) override {
+  Result<platform::Handle> open_folder(const fs::path& path) override { return real().open_folder(path); }
+  Result<platform::Handle> open_beneath(const platform::Handle& anchor, const fs::path& relative) override {
+    return real().open_beneath(anchor, relative);
+  }
+  Result<fs::path> real_location(const platform::Handle& opened) override { return real().real_location(opened); }
+  Result<platform::Handle> make_dirs_beneath(const platform::Handle& anchor, const fs::path& relative) override {
     if (throw_on_mkdir) throw std::runtime_error("worker lost");
     return real().make_dirs_beneath(anchor, relative);
   }
-  Status write_file_beneath(const fs::path& anchor, const fs::path& relative, std::string_view bytes) override {
+  Status write_file_in(const platform::Handle& folder, const fs::path& name, std::string_view bytes) override {
     if (write_error) return make_error(*write_error);
-    return real().write_file_beneath(anchor, relative, bytes);
+    return real().write_file_in(folder, name, bytes);
   }
-  Result<platform::FileRead> read_file(const fs::path& path, uint64_t limit) override {
+  Result<platform::FileRead> read_file(const platform::Handle& file, uint64_t limit) override {
     if (throw_on_read) throw std::runtime_error("worker lost");
-    return real().read_file(path, limit);
+    return real().read_file(file, limit);
   }
-  Result<platform::Listing> list_directory(const fs::path& path) override {
+  Result<platform::Listing> list_directory(const platform::Handle& folder) override {
     if (listing) return *listing;
-    return real().list_directory(path);
+    return real().list_directory(folder);
   }
 
  private:
@@ -440,6 +452,7 @@ TEST(FileCommands, InjectedFailures) {
   EXPECT_EQ(commands::write_user_file_on(files, "~/Desktop/a.txt", "x", "~/Desktop/a.txt").error().message,
             "Could not create '" + (at.home.home() / "Desktop").string() + "': background task failed");
   files.throw_on_read = true;
+  write_bytes(at.root / "chat" / "a.txt", "x");  // opened first, so the read itself is what dies
   EXPECT_EQ(commands::read_file_on(files, "chat/a.txt").error().message, "Could not read 'chat/a.txt': background task failed");
 
   platform::Listing broken;

@@ -353,7 +353,7 @@ class TestNetwork {
     // mixed.test has a private and a public address: only the public one may be used.
     std::ofstream(dir_ + "/hosts") << "127.0.0.1 localhost localhost.\n203.0.113.10 public.test\n"
                                       "127.0.0.1 sneaky.test\n10.0.0.10 inside.test\n10.0.0.10 mixed.test\n"
-                                      "203.0.113.10 mixed.test\n";
+                                      "203.0.113.10 mixed.test\n169.254.169.254 metadata.test\n";
     const std::string script =
         "ip link set lo up && ip addr add 203.0.113.10/32 dev lo && ip addr add 10.0.0.10/32 dev lo && "
         "ip addr add 100.64.0.10/32 dev lo && mount --bind \"$1\" /etc/hosts && exec python3 \"$2\"";
@@ -557,6 +557,16 @@ TEST_F(RealFetch, GoesThroughTheConfiguredProxy) {
             page_json("http://far.example/page", "html", "text/plain", "proxied http://far.example/page"));
   EXPECT_EQ(fetch("http://127.1/", proxy), std::string("error: ") + kPrivate) << "an address is judged before any proxy";
   EXPECT_EQ(fetch("http://[::ffff:a00:a]/", proxy), std::string("error: ") + kPrivate);
+
+  // The proxy really forwards here, so a private name handed to it would reach a canary.
+  const std::string hits = fetch("http://203.0.113.10/canary-hits");
+  for (const std::string target : {"http://sneaky.test/", "http://inside.test/", "http://metadata.test/latest",
+                                   "http://mixed.test/", "http://127.0.0.1/", "http://[::1]/"}) {
+    EXPECT_EQ(fetch(target, proxy), std::string("error: ") + kPrivate) << target;
+    EXPECT_EQ(fetch("http://public.test/redirect?to=" + target, proxy), std::string("error: ") + kPrivate)
+        << "redirect to " << target;
+  }
+  EXPECT_EQ(fetch("http://203.0.113.10/canary-hits"), hits) << "a private host was reached through the proxy";
 
   auto bypassed = proxy;
   bypassed["no_proxy"] = "public.test";

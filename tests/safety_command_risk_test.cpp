@@ -192,8 +192,16 @@ TEST(AssessCommand, CredentialWordsNeedApproval) {
       {"tar --file=out.tar --directory=Library/KeyChains .", credential("keychains")},
       {"scp host:credentials .", credential("credentials")},
       {"git --git-dir=.SSH status", credential(".ssh")},
+      // The app's own data folder and its stores, however they are named.
+      {"cat ../credentials.json", credential("credentials.json")},
+      {"cat ../Session.json", credential("session.json")},
+      {"cat /home/u/.local/share/OrvaneBot/credentials.json", credential("orvanebot")},
+      {"ls ../../OrvaneBot", credential("orvanebot")},
+      {"cat credentials.json.tmp", credential("credentials.json.tmp")},
+      {"cat ../session.json.corrupt", credential("session.json.corrupt")},
+      {"python3 -c print(open('../credentials.json').read())", credential("credentials.json")},
       // Near misses are ordinary words.
-      {"cat credentials.json", kReads},
+      {"cat credentials.jsonl my-session.json orvanebot2", kReads},
       {"cat my.ssh .sshd id.aws", kReads},
       {"git config credential.helper store", kVersionControl},
   });

@@ -126,8 +126,9 @@ TEST(ResolveWorkspacePath, LinksMustNotLeadOut) {
           {"chat/inner/a.md", "-> {root}/chat/inner/a.md"},
           {"chat/inner/new.md", "-> {root}/chat/inner/new.md"},
           {"chat/real/new.md", "-> {root}/chat/real/new.md"},
-          // A loop cannot be resolved; the file system refuses any use of it anyway.
-          {"chat/loop", "-> {root}/chat/loop"},
+          // A loop cannot be resolved, and a check that cannot run allows nothing.
+          {"chat/loop", refused("'chat/loop' resolves outside the workspace via a link")},
+          {"chat/loop/x", refused("'chat/loop/x' resolves outside the workspace via a link")},
       },
       root);
 }

@@ -5,10 +5,11 @@
 #include <algorithm>
 #include <vector>
 
-#include "commands/confined_paths.h"
+#include "commands/blocking_task.h"
 #include "commands/utf8_text.h"
 #include "core/base64.h"
 #include "core/unicode.h"
+#include "safety/confined_location.h"
 #include "safety/path_rules.h"
 #include "safety/user_areas.h"
 #include "safety/workspace.h"
@@ -38,30 +39,49 @@ std::string valid_utf8_name(const std::string& name) {
   return out;
 }
 
-// The last two steps of every write: the parent folder, then the file.
-// `shown` is the path argument as the page sent it.
-Reply write_confined(platform::FileSystem& files, const ConfinedPath& target, const std::string& shown,
+// The last two steps of every write: the parent folder, then the file, both
+// below the anchor that the checks opened. `shown` is the path argument as sent.
+Reply write_confined(platform::FileSystem& files, const safety::ConfinedLocation& target, const std::string& shown,
                      std::string_view bytes) {
   const std::string parent = safety::path_text(target.full.parent_path());
-  ORVANE_TRY(on_blocking_pool(
+  auto folder = on_blocking_pool(
       [&] { return worded(files.make_dirs_beneath(target.anchor, target.relative.parent_path()), "create", parent); },
-      could_not("create", parent, kTaskFailed)));
+      could_not("create", parent, kTaskFailed));
+  if (!folder.ok()) return folder.error();
   ORVANE_TRY(on_blocking_pool(
-      [&] { return worded(files.write_file_beneath(target.anchor, target.relative, bytes), "write", shown); },
+      [&] { return worded(files.write_file_in(*folder, target.relative.filename(), bytes), "write", shown); },
       could_not("write", shown, kTaskFailed)));
   return json(nullptr);
 }
 
 // The user-area rule with its approval check, confined to the area it names.
-Result<ConfinedPath> approved_user_target(platform::FileSystem& files, const std::string& path,
-                                          const std::string& consent_token) {
+Result<safety::ConfinedLocation> approved_user_target(platform::FileSystem& files, const std::string& path,
+                                                      const std::string& consent_token) {
   return on_blocking_pool(
-      [&]() -> Result<ConfinedPath> {
+      [&]() -> Result<safety::ConfinedLocation> {
         auto approved = safety::check_user_write_path(path, consent_token);
         if (!approved.ok()) return approved.error();
-        return confine_to_user_area(files, *approved);
+        return safety::confine_to_user_area(files, *approved, std::string(trim_unicode(path)),
+                                            safety::ConfinedArea::WritableUserArea);
       },
       could_not("write", path, kTaskFailed));
+}
+
+// A workspace path checked by the workspace rule and confined to the root.
+Result<safety::ConfinedLocation> workspace_target(platform::FileSystem& files, const std::string& path) {
+  auto resolved = safety::resolve_workspace_path(path);
+  if (!resolved.ok()) return resolved.error();
+  return safety::confine_to_workspace(files, *resolved, std::string(trim_unicode(path)));
+}
+
+// Opens what `location` names, links followed, and refuses it unless it really
+// stayed in its area. An OS error is worded with `verb` and `what`.
+Result<platform::Handle> open_checked(platform::FileSystem& files, const safety::ConfinedLocation& location,
+                                      const char* verb, const std::string& what) {
+  auto opened = worded(files.open_beneath(location.anchor, location.relative), verb, what);
+  if (!opened.ok()) return opened.error();
+  ORVANE_TRY(safety::check_opened(files, location, *opened));
+  return opened;
 }
 
 json to_json(const DirectoryEntry& entry) {
@@ -80,24 +100,20 @@ bool directory_entry_order(const DirectoryEntry& a, const DirectoryEntry& b) {
 }
 
 Reply write_file_content_on(platform::FileSystem& files, const std::string& path, const std::string& content) {
-  auto target = on_blocking_pool(
-      [&]() -> Result<ConfinedPath> {
-        auto resolved = safety::resolve_workspace_path(path);
-        if (!resolved.ok()) return resolved.error();
-        return confine_to_workspace(*resolved);
-      },
-      could_not("write", path, kTaskFailed));
+  auto target = on_blocking_pool([&] { return workspace_target(files, path); }, could_not("write", path, kTaskFailed));
   if (!target.ok()) return target.error();
   return write_confined(files, *target, path, content);
 }
 
 Reply read_file_on(platform::FileSystem& files, const std::string& path) {
-  // One task for both steps: a task that dies answers the same sentence either way.
+  // One task for every step: a task that dies answers the same sentence either way.
   auto read = on_blocking_pool(
       [&]() -> Result<platform::FileRead> {
-        auto resolved = safety::resolve_workspace_path(path);
-        if (!resolved.ok()) return resolved.error();
-        return worded(files.read_file(*resolved, kReadFileLimit), "read", path);
+        auto target = workspace_target(files, path);
+        if (!target.ok()) return target.error();
+        auto file = open_checked(files, *target, "read", path);
+        if (!file.ok()) return file.error();
+        return worded(files.read_file(*file, kReadFileLimit), "read", path);
       },
       could_not("read", path, kTaskFailed));
   if (!read.ok()) return read.error();
@@ -111,13 +127,23 @@ Reply read_file_on(platform::FileSystem& files, const std::string& path) {
 
 Reply list_directory_on(platform::FileSystem& files, const std::optional<std::string>& path) {
   const bool root_asked = !path || trim_unicode(*path).empty();
-  auto folder = on_blocking_pool(
-      [&] { return root_asked ? safety::workspace_root() : safety::resolve_workspace_path(*path); },
+  auto target = on_blocking_pool(
+      [&]() -> Result<safety::ConfinedLocation> {
+        if (!root_asked) return workspace_target(files, *path);
+        auto root = safety::workspace_root();
+        if (!root.ok()) return root.error();
+        return safety::confine_to_workspace(files, *root, safety::path_text(*root));
+      },
       could_not("list", root_asked ? "" : *path, kTaskFailed));
-  if (!folder.ok()) return folder.error();
-  const std::string shown = safety::path_text(*folder);
-  auto listing = on_blocking_pool([&] { return worded(files.list_directory(*folder), "list", shown); },
-                                  could_not("list", shown, kTaskFailed));
+  if (!target.ok()) return target.error();
+  const std::string shown = safety::path_text(target->full);
+  auto listing = on_blocking_pool(
+      [&]() -> Result<platform::Listing> {
+        auto folder = open_checked(files, *target, "list", shown);
+        if (!folder.ok()) return folder.error();
+        return worded(files.list_directory(*folder), "list", shown);
+      },
+      could_not("list", shown, kTaskFailed));
   if (!listing.ok()) return listing.error();
   if (listing->entry_error) return make_error("Could not read directory entry: " + *listing->entry_error);
 

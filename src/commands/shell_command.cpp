@@ -1,10 +1,11 @@
 #include "commands/shell_command.h"
 
-#include "commands/confined_paths.h"
+#include "commands/blocking_task.h"
 #include "commands/utf8_text.h"
 #include "core/app_data.h"
 #include "core/unicode.h"
 #include "safety/command_risk.h"
+#include "safety/confined_location.h"
 #include "safety/path_rules.h"
 #include "safety/safety_error.h"
 #include "safety/user_areas.h"
@@ -25,6 +26,12 @@ Error outside_runnable(std::string_view dir) {
                                                    "' is outside the runnable user areas (Desktop, Documents, "
                                                    "Downloads, ~)");
 }
+
+// The folder a program runs in: its path for messages, and the folder itself.
+struct WorkingDirectory {
+  fs::path path;
+  platform::Handle opened;
+};
 
 std::string prepare_failed(const std::string& why) { return "Could not prepare the working directory: " + why; }
 
@@ -59,7 +66,11 @@ bool takes_user_area_rule(std::string_view dir) {
 Status check_area_links(const fs::path& path, const fs::path& area, std::string_view dir) {
   if (safety::lies_in_app_data(path)) return outside_runnable(dir);
   auto physical = safety::resolve_through_links(path);
-  if (!physical) return ok_status();  // the disk cannot answer; the start fails on its own
+  // A check that cannot run allows nothing.
+  if (!physical) {
+    return safety_error(SafetyKind::OutsideArea,
+                        "'" + std::string(dir) + "' resolves outside the runnable user areas via a link");
+  }
   fs::path physical_area = safety::resolve_through_links(area).value_or(area);
   if (!safety::lies_under(*physical, physical_area)) {
     return safety_error(SafetyKind::OutsideArea,
@@ -74,8 +85,9 @@ Status check_area_links(const fs::path& path, const fs::path& area, std::string_
 
 // A working directory in a user area, taken as written or after the home
 // shorthand, bound to the approval "{command}\n{dir}".
-Result<ConfinedPath> user_area_directory(platform::FileSystem& files, std::string_view dir, const std::string& command,
-                                         const std::string& consent_token, const fs::path& root) {
+Result<safety::ConfinedLocation> user_area_directory(platform::FileSystem& files, std::string_view dir,
+                                                     const std::string& command, const std::string& consent_token,
+                                                     const fs::path& root) {
   if (dir.find('\0') != std::string_view::npos) return safety_error(SafetyKind::InvalidRequest, safety::kPathHasNul);
   fs::path written = safety::path_from_text(dir);
   if (dir.starts_with("~/")) {
@@ -115,29 +127,44 @@ Result<ConfinedPath> user_area_directory(platform::FileSystem& files, std::strin
   if (consent_token != std::string(trim_unicode(command)) + "\n" + std::string(dir)) {
     return safety_error(SafetyKind::InvalidRequest, "the approved command and directory do not match what would run");
   }
-  return in_workspace ? confine_to_workspace(path) : confine_to_user_area(files, path);
+  if (in_workspace) return safety::confine_to_workspace(files, path, std::string(dir));
+  return safety::confine_to_user_area(files, path, std::string(dir), safety::ConfinedArea::RunnableUserArea);
 }
 
-Result<ConfinedPath> workspace_directory(std::string_view dir) {
+Result<safety::ConfinedLocation> workspace_directory(platform::FileSystem& files, std::string_view dir) {
   auto resolved = safety::resolve_workspace_path(dir);
   if (!resolved.ok()) return resolved.error();
-  return confine_to_workspace(*resolved);
+  return safety::confine_to_workspace(files, *resolved, std::string(dir));
+}
+
+// The working directory as the program will enter it: an existing folder is
+// opened from the anchor and checked for where it really is (links that stay
+// in the area keep working); a missing one is made below the anchor without
+// following any link.
+Result<WorkingDirectory> enter(platform::FileSystem& files, safety::ConfinedLocation place) {
+  if (files.path_kind(place.full) == platform::PathKind::Directory) {
+    auto opened = files.open_beneath(place.anchor, place.relative);
+    if (!opened.ok()) return make_error(prepare_failed(opened.error().message));
+    ORVANE_TRY(safety::check_opened(files, place, *opened));
+    return WorkingDirectory{place.full, std::move(opened).value()};
+  }
+  auto made = files.make_dirs_beneath(place.anchor, place.relative);
+  if (!made.ok()) return make_error(prepare_failed(made.error().message));
+  return WorkingDirectory{place.full, std::move(made).value()};
 }
 
 // Settles, checks and makes the working directory. Everything that can refuse
 // runs before the folder is made.
-Result<fs::path> prepare_working_directory(platform::FileSystem& files, const std::string& command,
-                                           const std::string& consent_token,
-                                           const std::optional<std::string>& working_directory,
-                                           const safety::CommandAssessment& assessment) {
+Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, const std::string& command,
+                                                   const std::string& consent_token,
+                                                   const std::optional<std::string>& working_directory,
+                                                   const safety::CommandAssessment& assessment) {
   auto root = safety::workspace_root();
   if (!root.ok()) return root.error();
   const std::string_view dir = working_directory ? trim_unicode(*working_directory) : std::string_view();
-  Result<ConfinedPath> place = ConfinedPath{*root, *root, {}};
-  if (!dir.empty()) {
-    place = takes_user_area_rule(dir) ? user_area_directory(files, dir, command, consent_token, *root)
-                                      : workspace_directory(dir);
-  }
+  auto place = dir.empty()                   ? safety::confine_to_workspace(files, *root, safety::path_text(*root))
+               : takes_user_area_rule(dir) ? user_area_directory(files, dir, command, consent_token, *root)
+                                           : workspace_directory(files, dir);
   if (!place.ok()) return place.error();
 
   // Whichever road led into the workspace, a command that needs consent needs
@@ -145,11 +172,7 @@ Result<fs::path> prepare_working_directory(platform::FileSystem& files, const st
   if (safety::lies_under(place->full, *root) && assessment.requires_consent && consent_token != command) {
     return make_error("Consent required: this command was not approved by the user. Reason: " + assessment.reason);
   }
-  if (files.path_kind(place->full) != platform::PathKind::Directory) {
-    auto made = files.make_dirs_beneath(place->anchor, place->relative);
-    if (!made.ok()) return make_error(prepare_failed(made.error().message));
-  }
-  return place->full;
+  return enter(files, std::move(place).value());
 }
 
 std::string captured_text(const platform::StreamCapture& capture) {
@@ -200,8 +223,9 @@ Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSy
       prepare_failed(kTaskFailed));
   if (!dir.ok()) return dir.error();
 
-  // The assessor refused an empty line, so there is a program word.
-  platform::ProcessSpec spec{split_command_words(command), *dir};
+  // The assessor refused an empty line, so there is a program word. The
+  // program enters the folder that was checked, not a path looked up again.
+  platform::ProcessSpec spec{split_command_words(command), dir->path, dir->opened.native()};
   const std::string program = spec.argv.front();
   const platform::CaptureLimits limits{kShellOutputCap, std::chrono::seconds(kShellTimeLimitSeconds)};
   auto outcome = on_blocking_pool(

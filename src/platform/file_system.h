@@ -1,7 +1,9 @@
-/// The file seam of the workspace and user-file commands. Writes are confined:
-/// they name a trusted anchor folder (the workspace root or a user area) and a
-/// path below it, and no link below the anchor is ever followed, so a link made
-/// after the path checks ran still cannot steer a write out of its area.
+/// The file seam of the workspace, user-file and shell commands. Work starts
+/// from an opened trusted folder (the workspace root or a user area), never
+/// from a path looked up again: writes walk below it without following any
+/// link, and reads, listings and working directories are opened from it and
+/// then checked for where they really are, so a link made or swapped after the
+/// path checks ran cannot steer the work out of its area.
 /// `posix/` holds the Linux backend; commands take a `FileSystem&`, so tests can
 /// inject failures (a full disk, a dying task) without the real thing.
 ///
@@ -42,6 +44,25 @@ struct Listing {
   std::optional<std::string> entry_error;
 };
 
+/// An open file or folder. Calls that take one work from what was opened and
+/// never look its path up again. Move-only; closed when dropped.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(int native) : native_(native) {}
+  ~Handle();
+  Handle(Handle&& other) noexcept;
+  Handle& operator=(Handle&& other) noexcept;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  /// The OS's descriptor (a file descriptor on POSIX), -1 when empty.
+  int native() const { return native_; }
+
+ private:
+  int native_ = -1;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -49,22 +70,31 @@ class FileSystem {
   /// What `path` names, links followed.
   virtual PathKind path_kind(const std::filesystem::path& path) = 0;
 
-  /// Creates `anchor`/`relative` and every missing folder on the way. `relative`
-  /// holds plain names only; none of them may be a link. Errors carry the OS text.
-  virtual Status make_dirs_beneath(const std::filesystem::path& anchor, const std::filesystem::path& relative) = 0;
+  /// Opens the trusted folder `path` (a workspace root or a user area), links followed.
+  virtual Result<Handle> open_folder(const std::filesystem::path& path) = 0;
 
-  /// Creates or replaces the file `anchor`/`relative` with `bytes`, in place (no
-  /// temporary file). The folders on the way must exist; neither they nor the
-  /// file may be a link, and the file must be a regular file if it exists.
-  virtual Status write_file_beneath(const std::filesystem::path& anchor, const std::filesystem::path& relative,
-                                    std::string_view bytes) = 0;
+  /// Opens `relative` below `anchor` with links followed, for a later check of
+  /// where it really is; nothing is read yet, so opening has no side effects.
+  virtual Result<Handle> open_beneath(const Handle& anchor, const std::filesystem::path& relative) = 0;
 
-  /// Reads the regular file `path` (links followed) whole when its size is at most `limit`.
-  virtual Result<FileRead> read_file(const std::filesystem::path& path, uint64_t limit) = 0;
+  /// Where an open file or folder really is now, every link resolved.
+  virtual Result<std::filesystem::path> real_location(const Handle& opened) = 0;
 
-  /// The entries of folder `path` (links followed to the folder), "." and ".." left out.
-  /// Fails only when the folder cannot be opened.
-  virtual Result<Listing> list_directory(const std::filesystem::path& path) = 0;
+  /// Creates `relative` below `anchor` and every missing folder on the way, and
+  /// answers the last folder. `relative` holds plain names only; none of them
+  /// may be a link. Errors carry the OS text.
+  virtual Result<Handle> make_dirs_beneath(const Handle& anchor, const std::filesystem::path& relative) = 0;
+
+  /// Creates or replaces the file `name` in `folder` with `bytes`, in place (no
+  /// temporary file). The file may not be a link, and must be a regular file if it exists.
+  virtual Status write_file_in(const Handle& folder, const std::filesystem::path& name, std::string_view bytes) = 0;
+
+  /// Reads the opened regular file whole when its size is at most `limit`.
+  virtual Result<FileRead> read_file(const Handle& file, uint64_t limit) = 0;
+
+  /// The entries of the opened folder, "." and ".." left out.
+  /// Fails only when it cannot be listed (not a folder, no access).
+  virtual Result<Listing> list_directory(const Handle& folder) = 0;
 };
 
 /// The host OS's file system.

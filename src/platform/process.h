@@ -21,6 +21,9 @@ namespace orvane::platform {
 struct ProcessSpec {
   std::vector<std::string> argv;  // argv[0] is the program word, found the way the OS finds programs
   std::filesystem::path working_directory;
+  // An open folder to enter instead of looking `working_directory` up by name
+  // (a descriptor on POSIX); -1 enters the path.
+  int working_directory_fd = -1;
 };
 
 /// How much to keep and for how long.

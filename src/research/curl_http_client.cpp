@@ -2,8 +2,11 @@
 // so hops to the same server reuse their connection. Every socket curl opens
 // for a direct connection passes `address_is_forbidden` first: that is where
 // names, alternative address spellings and redirects meet the address that
-// would really be reached, before a single packet leaves.
+// would really be reached, before a single packet leaves. Through a proxy the
+// target's name is resolved here first and refused when any address it has
+// here is forbidden.
 #include <curl/curl.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -80,6 +83,23 @@ curl_socket_t open_socket(void* data, curlsocktype purpose, curl_sockaddr* addre
     return CURL_SOCKET_BAD;
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// Whether `host` resolves here to any address a direct connection would refuse.
+// Through a proxy the proxy makes the connection, so a name is looked up here
+// first; a name this machine cannot resolve is left to the proxy.
+bool resolves_to_forbidden(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return false;
+  bool forbidden = false;
+  for (const addrinfo* at = found; at != nullptr && !forbidden; at = at->ai_next) {
+    forbidden = address_is_forbidden(at->ai_addr, at->ai_addrlen);
+  }
+  ::freeaddrinfo(found);
+  return forbidden;
 }
 
 // Resolves a Location value against the address it came from, like a browser would.
@@ -183,6 +203,7 @@ class CurlHttpClient final : public HttpClient {
     exchange.head.url = url.part(CURLUPART_URL);
     const std::string proxy = proxy_for(scheme, host, process_env);
     exchange.via_proxy = !proxy.empty();
+    if (exchange.via_proxy && resolves_to_forbidden(host)) return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());

@@ -44,7 +44,8 @@ std::optional<std::string> find_credential_component(const std::filesystem::path
 
 /// `path` (absolute) with every link of its existing part followed, dangling
 /// ones included, and its missing tail kept as written; nothing when the disk
-/// cannot answer (no access, a link loop).
+/// cannot answer (no access, a link loop, a resolved text too long to name),
+/// which every caller treats as a refusal.
 std::optional<std::filesystem::path> resolve_through_links(const std::filesystem::path& path);
 
 }  // namespace orvane::safety

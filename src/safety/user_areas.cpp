@@ -44,16 +44,16 @@ Result<fs::path> check_in_area(const std::string& text, const fs::path& path, co
 
   // Links in the existing part of the path must not lead out of the area, into
   // a credential folder or into the app's own data.
-  if (auto physical = resolve_through_links(path)) {
-    fs::path physical_area = resolve_through_links(area).value_or(area);
-    if (!lies_under(*physical, physical_area)) {
-      return safety_error(SafetyKind::OutsideArea, "'" + text + "' resolves outside the writable user areas via a link");
-    }
-    if (auto component = find_credential_component(*physical)) {
-      return safety_error(SafetyKind::CredentialPath, *component);
-    }
-    if (lies_in_app_data(*physical)) return outside_areas(text);
+  // A check that cannot run (a loop, no access, a chain too long to name) allows nothing.
+  auto physical = resolve_through_links(path);
+  fs::path physical_area = resolve_through_links(area).value_or(area);
+  if (!physical || !lies_under(*physical, physical_area)) {
+    return safety_error(SafetyKind::OutsideArea, "'" + text + "' resolves outside the writable user areas via a link");
   }
+  if (auto component = find_credential_component(*physical)) {
+    return safety_error(SafetyKind::CredentialPath, *component);
+  }
+  if (lies_in_app_data(*physical)) return outside_areas(text);
 
   if (trim_unicode(approved).empty()) {
     return safety_error(SafetyKind::InvalidRequest, "this write was never approved by the user");

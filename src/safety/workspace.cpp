@@ -39,11 +39,12 @@ Result<fs::path> resolve_workspace_path(std::string_view path) {
 
   // Follow links up to the nearest existing ancestor, so a file about to be
   // created behind a linked folder, or a dangling link, cannot lead out either.
-  if (auto physical = resolve_through_links(candidate)) {
-    fs::path physical_root = resolve_through_links(*root).value_or(*root);
-    if (!lies_under(*physical, physical_root)) {
-      return safety_error(SafetyKind::OutsideArea, "'" + *text + "' resolves outside the workspace via a link");
-    }
+  // A path whose links cannot be followed here (a loop, no access, a chain too
+  // long to name) is refused: nothing is allowed because a check could not run.
+  auto physical = resolve_through_links(candidate);
+  fs::path physical_root = resolve_through_links(*root).value_or(*root);
+  if (!physical || !lies_under(*physical, physical_root)) {
+    return safety_error(SafetyKind::OutsideArea, "'" + *text + "' resolves outside the workspace via a link");
   }
   return candidate;
 }

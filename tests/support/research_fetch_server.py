@@ -2,9 +2,11 @@
 test creates. It serves the public test host on 203.0.113.10:80 and a canary
 on private addresses (127.0.0.1, ::1, 10.0.0.10, 100.64.0.10, port 80) whose
 every answer is the word "canary" and which counts the requests it got
-(/canary-hits on the public host): a private host must never see one.
+(/canary-hits on the public host): a private host must never see one. Asked
+as a proxy, the public host forwards to any name it can resolve.
 Prints "ready" once every socket listens.
 """
+import http.client
 import socket
 import threading
 import time
@@ -40,10 +42,29 @@ class Public(BaseHTTPRequestHandler):
     def redirect(self, target, status=302):
         self.answer(status, b"moved", "text/plain", extra=[("Location", target)])
 
+    def act_as_proxy(self):
+        """A forward proxy: a name it can resolve is really fetched (a private
+        one reaches a canary); any other only says it was asked."""
+        target = urlsplit(self.path)
+        try:
+            socket.getaddrinfo(target.hostname, 80)
+        except OSError:
+            self.answer(200, b"proxied " + self.path.encode(), "text/plain")
+            return
+        try:
+            connection = http.client.HTTPConnection(target.hostname, target.port or 80, timeout=5)
+            connection.request("GET", (target.path or "/") + ("?" + target.query if target.query else ""))
+            reply = connection.getresponse()
+            body = reply.read()
+            location = reply.getheader("Location")
+            self.answer(reply.status, body, reply.getheader("Content-Type", "text/plain"),
+                        extra=[("Location", location)] if location else ())
+        except OSError as error:
+            self.answer(502, str(error).encode(), "text/plain")
+
     def do_GET(self):
         if self.path.startswith("http://"):
-            # Asked as a proxy: say so instead of going anywhere.
-            self.answer(200, b"proxied " + self.path.encode(), "text/plain")
+            self.act_as_proxy()
             return
         url = urlsplit(self.path)
         path = url.path

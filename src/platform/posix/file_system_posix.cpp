@@ -1,14 +1,18 @@
 /// The POSIX file system: confined writes walk from the anchor one folder at a
 /// time with openat(O_NOFOLLOW), make missing folders with mkdirat, and open the
 /// file itself with O_NOFOLLOW, so no link below the anchor is ever followed.
-/// Reads and listings measure what they opened (fstat, fstatat) rather than a
-/// path looked up again.
+/// Reads, listings and working directories are opened from the anchor as
+/// O_PATH descriptors (no side effects, links followed), located through
+/// /proc/self/fd for the caller's check, and only then re-opened for reading
+/// through that same descriptor, so what was checked is what is read.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <climits>
+#include <utility>
 #include <cerrno>
 #include <system_error>
 
@@ -41,23 +45,19 @@ Error nofollow_error(int dir, const fs::path& name, int code) {
   return os_error(code);
 }
 
-Result<UniqueFd> open_folder(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return os_error(errno);
-  return fd;
-}
+// The magic link of an open descriptor: re-opening it reaches the same file.
+std::string fd_link(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
-// The folder `anchor`/`relative`, reached without following any link below the
-// anchor; missing folders are made on the way when `create` is set.
-Result<UniqueFd> open_beneath(const fs::path& anchor, const fs::path& relative, bool create) {
-  auto dir = open_folder(anchor);
-  if (!dir.ok()) return dir.error();
-  UniqueFd current = std::move(dir).value();
+// The folder `relative` below the open folder `anchor`, reached without following
+// any link; missing folders are made on the way when `create` is set.
+Result<UniqueFd> walk_beneath(int anchor, const fs::path& relative, bool create) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  UniqueFd current(::openat(anchor, ".", kFlags));
+  if (!current.valid()) return os_error(errno);
   for (const auto& part : relative) {
     if (part.empty() || is_dot(part)) continue;
     if (is_dot_dot(part) || part.has_root_directory()) return make_error("'" + relative.native() + "' leaves its folder");
     if (part.native().find('\0') != std::string::npos) return os_error(EINVAL);
-    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
     int next = ::openat(current.get(), part.c_str(), kFlags);
     if (next < 0 && errno == ENOENT && create) {
       if (::mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) return os_error(errno);
@@ -77,22 +77,45 @@ class PosixFileSystem final : public FileSystem {
     return S_ISDIR(st.st_mode) ? PathKind::Directory : PathKind::NotDirectory;
   }
 
-  Status make_dirs_beneath(const fs::path& anchor, const fs::path& relative) override {
-    auto folder = open_beneath(anchor, relative, true);
-    if (!folder.ok()) return folder.error();
-    return ok_status();
+  Result<Handle> open_folder(const fs::path& path) override {
+    if (path.native().find('\0') != std::string::npos) return os_error(EINVAL);
+    int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    return Handle(fd);
   }
 
-  Status write_file_beneath(const fs::path& anchor, const fs::path& relative, std::string_view bytes) override {
-    fs::path name = relative.filename();
-    if (name.empty() || is_dot(name) || is_dot_dot(name)) return os_error(EISDIR);
-    if (name.native().find('\0') != std::string::npos) return os_error(EINVAL);
-    auto folder = open_beneath(anchor, relative.parent_path(), false);
+  Result<Handle> open_beneath(const Handle& anchor, const fs::path& relative) override {
+    if (relative.has_root_directory()) return make_error("'" + relative.native() + "' leaves its folder");
+    if (relative.native().find('\0') != std::string::npos) return os_error(EINVAL);
+    const char* name = relative.empty() ? "." : relative.c_str();
+    int fd = ::openat(anchor.native(), name, O_PATH | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    return Handle(fd);
+  }
+
+  Result<fs::path> real_location(const Handle& opened) override {
+    std::array<char, PATH_MAX + 1> buffer;
+    ssize_t n = ::readlink(fd_link(opened.native()).c_str(), buffer.data(), buffer.size());
+    if (n < 0) return os_error(errno);
+    // A location too long to name, or one that is no path (a deleted file), cannot be checked.
+    if (static_cast<size_t>(n) >= buffer.size() || buffer[0] != '/') return os_error(ENAMETOOLONG);
+    return fs::path(std::string(buffer.data(), static_cast<size_t>(n)));
+  }
+
+  Result<Handle> make_dirs_beneath(const Handle& anchor, const fs::path& relative) override {
+    auto folder = walk_beneath(anchor.native(), relative, true);
     if (!folder.ok()) return folder.error();
+    return Handle(folder->release());
+  }
+
+  Status write_file_in(const Handle& folder, const fs::path& name, std::string_view bytes) override {
+    if (name.empty() || is_dot(name) || is_dot_dot(name)) return os_error(EISDIR);
+    if (name.has_parent_path()) return make_error("'" + name.native() + "' leaves its folder");
+    if (name.native().find('\0') != std::string::npos) return os_error(EINVAL);
     // No O_TRUNC yet: a FIFO or device under that name must be refused untouched.
-    UniqueFd file(::openat(folder->get(), name.c_str(),
+    UniqueFd file(::openat(folder.native(), name.c_str(),
                            O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!file.valid()) return nofollow_error(folder->get(), name, errno);
+    if (!file.valid()) return nofollow_error(folder.native(), name, errno);
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return os_error(errno);
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
@@ -102,14 +125,14 @@ class PosixFileSystem final : public FileSystem {
     return ok_status();
   }
 
-  Result<FileRead> read_file(const fs::path& path, uint64_t limit) override {
-    // O_NONBLOCK: opening a FIFO must not hang the task waiting for a writer.
-    UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!file.valid()) return os_error(errno);
+  Result<FileRead> read_file(const Handle& opened, uint64_t limit) override {
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return os_error(errno);
+    if (::fstat(opened.native(), &st) != 0) return os_error(errno);
     if (S_ISDIR(st.st_mode)) return os_error(EISDIR);
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+    UniqueFd file(::open(fd_link(opened.native()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.valid()) return os_error(errno);
+    if (::fstat(file.get(), &st) != 0) return os_error(errno);
     FileRead read{static_cast<uint64_t>(st.st_size), std::nullopt};
     if (read.size > limit) return read;
 
@@ -137,12 +160,12 @@ class PosixFileSystem final : public FileSystem {
     return read;
   }
 
-  Result<Listing> list_directory(const fs::path& path) override {
-    auto folder = open_folder(path);
-    if (!folder.ok()) return folder.error();
-    DIR* dir = ::fdopendir(folder->get());
+  Result<Listing> list_directory(const Handle& opened) override {
+    UniqueFd folder(::open(fd_link(opened.native()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return os_error(errno);
+    DIR* dir = ::fdopendir(folder.get());
     if (dir == nullptr) return os_error(errno);
-    folder->release();  // the DIR owns it now
+    folder.release();  // the DIR owns it now
     Listing listing;
     for (;;) {
       errno = 0;
@@ -168,6 +191,20 @@ class PosixFileSystem final : public FileSystem {
 };
 
 }  // namespace
+
+Handle::~Handle() {
+  if (native_ >= 0) ::close(native_);
+}
+
+Handle::Handle(Handle&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
+
+Handle& Handle::operator=(Handle&& other) noexcept {
+  if (this != &other) {
+    if (native_ >= 0) ::close(native_);
+    native_ = std::exchange(other.native_, -1);
+  }
+  return *this;
+}
 
 FileSystem& system_file_system() {
   static PosixFileSystem files;

@@ -1,9 +1,10 @@
-/// The POSIX process launcher: posix_spawnp with explicit file actions (standard
-/// input from /dev/null, both streams to pipes, every other descriptor closed,
-/// the working directory entered in the child), its own process group and
-/// default signal dispositions. One poll loop serves both pipes and a pidfd, so
-/// neither stream can stall the other and a descendant that keeps a pipe open
-/// cannot hold the reply once the program itself has exited.
+/// The POSIX process launcher: posix_spawnp with explicit file actions (the
+/// working directory entered in the child, from an open folder when given one;
+/// standard input from /dev/null, both streams to pipes, every other descriptor
+/// closed), its own process group and default signal dispositions. One poll
+/// loop serves both pipes and a pidfd, so neither stream can stall the other and
+/// a descendant that keeps a pipe open cannot hold the reply once the program
+/// itself has exited.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -79,12 +80,15 @@ class SpawnSetup {
         ::posix_spawnattr_setpgroup(&attr_, 0),
         ::posix_spawnattr_setsigmask(&attr_, &none),
         ::posix_spawnattr_setsigdefault(&attr_, &all),
+        // Entered first, before any descriptor is replaced or closed: the folder is one of them.
+        spec.working_directory_fd >= 0
+            ? ::posix_spawn_file_actions_addfchdir_np(&actions_, spec.working_directory_fd)
+            : ::posix_spawn_file_actions_addchdir_np(&actions_, spec.working_directory.c_str()),
         ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
         ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO),
         ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO),
         // Nothing else of the host (database, key files, sockets) leaks into the program.
         ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1),
-        ::posix_spawn_file_actions_addchdir_np(&actions_, spec.working_directory.c_str()),
     };
     for (int rc : steps) {
       if (rc != 0) return rc;
