@@ -1,5 +1,5 @@
 // The asset server's lookup, fallback chain, MIME types and security policy,
-// over a small fixture table and over the real embedded page.
+// over a small fixture table (the real page: embedded_page_test.cpp).
 #include "assets/asset_table.h"
 
 #include <brotli/encode.h>
@@ -100,21 +100,6 @@ TEST(InlineScripts, FindsOnlyInlineBodies) {
   EXPECT_EQ(scripts, (std::vector<std::string_view>{"one()", "two", "three"}));
   // Known vector: SHA-256 of the empty string.
   EXPECT_EQ(csp_sha256(""), "'sha256-47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU='");
-}
-
-TEST(EmbeddedPage, HashesMatchTheServedInlineScripts) {
-  AssetTable table(embedded_files());
-  for (const char* page : {"/index.html", "/404.html"}) {
-    auto response = table.serve(page);
-    ASSERT_TRUE(response) << page;
-    auto scripts = inline_scripts(response->body);
-    ASSERT_FALSE(scripts.empty()) << page;
-    for (auto script : scripts) {
-      EXPECT_NE(response->csp->find(csp_sha256(script)), std::string::npos) << page;
-    }
-  }
-  ASSERT_TRUE(table.find("/index.txt"));
-  EXPECT_EQ(table.serve("/index.html")->body.find("Orvane Bot") != std::string::npos, true);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 import { defineConfig } from 'vitest/config';
 import path from 'node:path';
+import { appVersion } from './version.mjs';
 
 export default defineConfig({
   resolve: { alias: { '@': path.resolve(__dirname) } },
   esbuild: { jsx: 'automatic' },
   test: {
+    env: { NEXT_PUBLIC_ORVANE_VERSION: appVersion },
     environment: 'jsdom',
     globals: true,
     include: ['**/*.test.{ts,tsx}'],

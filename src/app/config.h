@@ -7,22 +7,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/version.h"
+
 namespace orvane::app {
 
 inline constexpr std::string_view kProductName = "Orvane Bot";
-inline constexpr std::string_view kVersion = "0.1.19";
+inline constexpr std::string_view kVersion = ORVANE_VERSION_TEXT;
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 inline constexpr std::string_view kGlobalShortcut = "Ctrl+Shift+Space";
-
-struct WindowConfig {
-  std::string label = "main";
-  std::string title = "Orvane Bot";
-  int width = 1200;
-  int height = 800;
-  int min_width = 800;
-  int min_height = 600;
-};
 
 /// The open pattern a URL must match from its start.
 inline constexpr const char* kOpenPattern = R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)";

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "app/config.h"
 #include "core/log.h"
 
 namespace orvane::app {

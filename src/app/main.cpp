@@ -19,7 +19,11 @@ const Router& router() {
 int app_main(int argc, char** argv) {
   log::init_from_env();
   platform::ShellSpec spec{
-      .window = WindowConfig{},
+      .window = {.label = "main", .title = std::string(kProductName), .width = 1200, .height = 800,
+                 .min_width = 800, .min_height = 600},
+      .scheme = std::string(kAppScheme),
+      .origin = std::string(kAppOrigin),
+      .may_open_url = url_may_open,
       .tray_menu = tray_menu(),
       .assets = assets::AssetTable(assets::embedded_files()),
       .invoke = [](const std::string& command, json args, Resolver resolve) {

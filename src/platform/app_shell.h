@@ -8,13 +8,23 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "app/config.h"
 #include "assets/asset_table.h"
 #include "router/router.h"
 
 namespace orvane::platform {
+
+/// The main window's role, title and sizes in pixels.
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  int width = 0;
+  int height = 0;
+  int min_width = 0;
+  int min_height = 0;
+};
 
 /// A tray menu row; an empty id is a separator.
 struct TrayItem {
@@ -44,7 +54,12 @@ class Shell {
 };
 
 struct ShellSpec {
-  app::WindowConfig window;
+  WindowConfig window;
+  /// The page's own URI scheme ("app") and origin ("app://localhost").
+  std::string scheme;
+  std::string origin;
+  /// Whether a link the page asks to open may go to the system's handler.
+  std::function<bool(std::string_view url)> may_open_url;
   std::vector<TrayItem> tray_menu;
   assets::AssetTable assets;
   /// The invoke handler: receives every call whose key matched.

@@ -1,5 +1,5 @@
 /// The URL opener seam: hands a link to the system's default handler (the
-/// user's browser for web links). `linux/gio_url_opener.cpp` is the Linux
+/// user's browser for web links). `linux/url_opener_gio.cpp` is the Linux
 /// backend; both the open_url command and the page bridge's own open request
 /// go through it. Whether a link may be opened at all is the caller's rule.
 #pragma once

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -23,7 +24,7 @@ std::unique_ptr<Tray> make_tray(const std::vector<TrayItem>& menu, std::function
 /// Grabs `accelerator` on the X root window (also with CapsLock/NumLock held).
 Status register_global_shortcut(const std::string& accelerator, std::function<void()> handler);
 
-/// Opens a mail, telephone or web link with `system_url_opener()`, if the open pattern allows it.
-Result<json> open_with_system(const std::string& url);
+/// Opens a link with `system_url_opener()` if `may_open` allows it.
+Result<json> open_with_system(const std::string& url, const std::function<bool(std::string_view)>& may_open);
 
 }  // namespace orvane::platform::gtk

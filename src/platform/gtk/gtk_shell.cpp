@@ -37,10 +37,9 @@ std::string random_key() {
   return key;
 }
 
-bool is_app_uri(const char* uri) {
+bool is_app_uri(const char* uri, const std::string& origin) {
   if (uri == nullptr) return false;
   std::string_view text(uri);
-  std::string origin(app::kAppOrigin);
   return text == origin || text.starts_with(origin + "/");
 }
 
@@ -76,7 +75,7 @@ class GtkShell final : public Shell {
     tray_ = make_tray(spec_.tray_menu, [this](const TrayEvent& event) {
       if (spec_.on_tray_event) spec_.on_tray_event(*this, event);
     });
-    webkit_web_view_load_uri(view_, (std::string(app::kAppOrigin) + "/index.html").c_str());
+    webkit_web_view_load_uri(view_, (spec_.origin + "/index.html").c_str());
     if (spec_.setup) spec_.setup(*this);
     gtk_main();
     return 0;
@@ -115,11 +114,11 @@ class GtkShell final : public Shell {
     context_ = webkit_web_context_new_with_website_data_manager(data_manager);
     g_object_unref(data_manager);
 
-    webkit_web_context_register_uri_scheme(context_, std::string(app::kAppScheme).c_str(), &GtkShell::on_scheme_request,
+    webkit_web_context_register_uri_scheme(context_, spec_.scheme.c_str(), &GtkShell::on_scheme_request,
                                            this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app::kAppScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app::kAppScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_secure(security, spec_.scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, spec_.scheme.c_str());
 
     if (automation_) {
       // Only for the test driver (WebKitWebDriver), which passes --automation.
@@ -173,7 +172,7 @@ class GtkShell final : public Shell {
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<assets::AssetResponse> response;
-    if (is_app_uri(uri)) response = self->spec_.assets.serve(path ? path : "/");
+    if (is_app_uri(uri, self->spec_.origin)) response = self->spec_.assets.serve(path ? path : "/");
     if (!response) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
       webkit_uri_scheme_request_finish_error(request, error);
@@ -198,7 +197,7 @@ class GtkShell final : public Shell {
   }
 
   // --- navigation -----------------------------------------------------------
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
@@ -207,7 +206,8 @@ class GtkShell final : public Shell {
       auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      bool allowed = is_app_uri(uri) || (uri != nullptr && std::string_view(uri) == "about:blank");
+      auto* self = static_cast<GtkShell*>(data);
+      bool allowed = is_app_uri(uri, self->spec_.origin) || (uri != nullptr && std::string_view(uri) == "about:blank");
       if (!allowed) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -226,7 +226,7 @@ class GtkShell final : public Shell {
       message = json::parse(text, nullptr, false);
       g_free(text);
     }
-    bool from_app = is_app_uri(webkit_web_view_get_uri(self->view_));
+    bool from_app = is_app_uri(webkit_web_view_get_uri(self->view_), self->spec_.origin);
     if (!from_app || !message.is_object() || !message.contains("key") || !message["key"].is_string() ||
         message["key"].get<std::string>() != self->key_) {
       self->drop(reply);
@@ -251,7 +251,7 @@ class GtkShell final : public Shell {
         post_to_window_thread([answer, shared] { answer(*shared); });
       });
     } else if (kind == "open" && message.contains("url") && message["url"].is_string()) {
-      answer(open_with_system(message["url"].get<std::string>()));
+      answer(open_with_system(message["url"].get<std::string>(), self->spec_.may_open_url));
     } else if (kind == "os") {
       answer(make_error("the operating-system query is not enabled"));
     } else {

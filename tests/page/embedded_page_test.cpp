@@ -1,0 +1,28 @@
+// The page as compiled into the app: every inline script it serves is allowed
+// by the security policy served with it. Its own binary, since only this test
+// needs the page linked in.
+#include <gtest/gtest.h>
+
+#include "assets/asset_table.h"
+#include "assets/inline_scripts.h"
+
+namespace orvane::assets {
+namespace {
+
+TEST(EmbeddedPage, HashesMatchTheServedInlineScripts) {
+  AssetTable table(embedded_files());
+  for (const char* page : {"/index.html", "/404.html"}) {
+    auto response = table.serve(page);
+    ASSERT_TRUE(response) << page;
+    auto scripts = inline_scripts(response->body);
+    ASSERT_FALSE(scripts.empty()) << page;
+    for (auto script : scripts) {
+      EXPECT_NE(response->csp->find(csp_sha256(script)), std::string::npos) << page;
+    }
+  }
+  ASSERT_TRUE(table.find("/index.txt"));
+  EXPECT_EQ(table.serve("/index.html")->body.find("Orvane Bot") != std::string::npos, true);
+}
+
+}  // namespace
+}  // namespace orvane::assets
