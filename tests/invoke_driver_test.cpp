@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <map>
+
 #include "support/test_env.h"
 
 namespace orvane {
@@ -39,6 +41,47 @@ TEST(InvokeDriver, ErrorsAndUsage) {
   EXPECT_EQ(unknown.out, "command get_system_info2 not found");
   EXPECT_EQ(run_invoke("get_system_info", std::string("{not json")).exit_code, 2);
   EXPECT_EQ(testing::run_program({ORVANE_INVOKE_PATH}).exit_code, 2);
+}
+
+TEST(InvokeDriver, ArgumentsFromStandardInputPassTheArgumentLimit) {
+  TempHome home;
+  // Past the kernel's 128 KiB limit for one command-line argument.
+  const std::string value(200 * 1024, 'x');
+  auto saved = testing::run_program({ORVANE_INVOKE_PATH, "db_set_setting", "-"}, {},
+                                    nlohmann::json{{"key", "big"}, {"value", value}}.dump());
+  ASSERT_EQ(saved.exit_code, 0) << saved.out << saved.err;
+  auto read = run_invoke("db_get_setting", R"({"key":"big"})");
+  ASSERT_EQ(read.exit_code, 0) << read.out;
+  EXPECT_EQ(read.out, nlohmann::json(value).dump());
+
+  auto bad = testing::run_program({ORVANE_INVOKE_PATH, "db_get_setting", "-"}, {}, "{not json");
+  EXPECT_EQ(bad.exit_code, 2);
+}
+
+TEST(InvokeDriver, ListsTheCommandTable) {
+  auto listed = testing::run_program({ORVANE_INVOKE_PATH, "--list"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  auto table = nlohmann::json::parse(listed.out);
+  ASSERT_TRUE(table.is_array());
+  std::map<std::string, nlohmann::json> by_name;
+  for (const auto& row : table) {
+    ASSERT_EQ(row.size(), 3u) << row;
+    ASSERT_TRUE(row["mode"] == "sync" || row["mode"] == "async") << row;
+    ASSERT_TRUE(row["args"].is_array()) << row;
+    EXPECT_TRUE(by_name.emplace(row["name"].get<std::string>(), row).second) << "listed twice: " << row;
+  }
+  // Rows as the router decodes them: keys in the handler's parameter order.
+  const std::vector<std::pair<std::string, nlohmann::json>> expected = {
+      {"get_system_info", {{"name", "get_system_info"}, {"mode", "sync"}, {"args", nlohmann::json::array()}}},
+      {"run_shell_command",
+       {{"name", "run_shell_command"}, {"mode", "async"}, {"args", {"command", "consentToken", "workingDirectory"}}}},
+      {"db_set_setting", {{"name", "db_set_setting"}, {"mode", "sync"}, {"args", {"key", "value"}}}},
+  };
+  for (const auto& [name, row] : expected) {
+    ASSERT_TRUE(by_name.count(name)) << name;
+    EXPECT_EQ(by_name[name], row);
+  }
+  EXPECT_EQ(testing::run_program({ORVANE_INVOKE_PATH, "--list", "extra"}).exit_code, 2);
 }
 
 }  // namespace

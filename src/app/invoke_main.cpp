@@ -1,37 +1,77 @@
 // orvane-invoke: runs one command through the real router, for tests.
-//   orvane-invoke NAME [JSON-ARGS]
+//   orvane-invoke NAME [JSON-ARGS]   JSON-ARGS "-" reads them from standard input
+//   orvane-invoke --list             the command table as JSON
+//   orvane-invoke --version          the host's version
 // Success prints the reply JSON on one line (exit 0); an error prints the
 // sentence (exit 1); a usage problem exits 2.
 #include <cstdio>
 #include <future>
 #include <iostream>
+#include <iterator>
+#include <string>
 
 #include "app/command_table.h"
+#include "app/config.h"
 #include "core/log.h"
 
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::cerr << "usage: orvane-invoke NAME [JSON-ARGS]\n";
-    return 2;
+namespace orvane::app {
+namespace {
+
+// One entry per command: its name, how it runs and its argument keys in the
+// order the handler takes them. The page's typed command map is checked
+// against this.
+json command_list(const std::vector<CommandSpec>& table) {
+  json list = json::array();
+  for (const auto& spec : table) {
+    list.push_back({{"name", spec.name}, {"mode", spec.mode == Mode::Sync ? "sync" : "async"}, {"args", spec.arg_keys}});
   }
-  orvane::log::init_from_env();
-  orvane::json args = orvane::json::object();
+  return list;
+}
+
+int usage() {
+  std::cerr << "usage: orvane-invoke NAME [JSON-ARGS | -]\n       orvane-invoke --list\n       orvane-invoke --version\n";
+  return 2;
+}
+
+int run(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return usage();
+  const std::string first = argv[1];
+  if (first == "--list" || first == "--version") {
+    if (argc != 2) return usage();
+    if (first == "--version") {
+      std::cout << kVersion << std::endl;
+    } else {
+      std::cout << command_list(command_table()).dump() << std::endl;
+    }
+    return 0;
+  }
+  log::init_from_env();
+  json args = json::object();
   if (argc == 3) {
-    args = orvane::json::parse(argv[2], nullptr, false);
+    // One command-line argument is limited to 128 KiB; "-" lifts the limit.
+    std::string text = std::string(argv[2]) == "-"
+                           ? std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>())
+                           : std::string(argv[2]);
+    args = json::parse(text, nullptr, false);
     if (args.is_discarded()) {
       std::cerr << "orvane-invoke: JSON-ARGS is not valid JSON\n";
       return 2;
     }
   }
-  static const orvane::Router router(orvane::app::command_table());
-  std::promise<orvane::Reply> done;
+  static const Router router(command_table());
+  std::promise<Reply> done;
   auto reply_future = done.get_future();
-  router.invoke(argv[1], std::move(args), [&done](orvane::Reply reply) { done.set_value(std::move(reply)); });
-  orvane::Reply reply = reply_future.get();
+  router.invoke(first, std::move(args), [&done](Reply reply) { done.set_value(std::move(reply)); });
+  Reply reply = reply_future.get();
   if (reply.ok()) {
-    std::cout << reply.value().dump(-1, ' ', false, orvane::json::error_handler_t::replace) << std::endl;
+    std::cout << reply.value().dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
     return 0;
   }
   std::cout << reply.error().message << std::endl;
   return 1;
 }
+
+}  // namespace
+}  // namespace orvane::app
+
+int main(int argc, char** argv) { return orvane::app::run(argc, argv); }

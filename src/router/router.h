@@ -28,6 +28,7 @@ struct CommandSpec {
   std::string name;
   Mode mode;
   std::function<Reply(const json& args)> run;  // decodes, then calls the handler
+  std::vector<std::string> arg_keys;            // the argument keys, in the handler's order
 };
 
 namespace detail {
@@ -59,7 +60,8 @@ CommandSpec command(std::string_view name, Mode mode, Keys... keys) {
                        ArgReader reader(owned, args);
                        return detail::decode_and_call<Fn, typename Sig::Args>(
                            reader, key_list, std::make_index_sequence<sizeof...(Keys)>{});
-                     }};
+                     },
+                     std::vector<std::string>(key_list.begin(), key_list.end())};
 }
 
 class Router {

@@ -48,7 +48,8 @@ TempHome::~TempHome() {
 }
 
 InvokeResult run_program(const std::vector<std::string>& argv_in,
-                         const std::map<std::string, std::optional<std::string>>& env) {
+                         const std::map<std::string, std::optional<std::string>>& env,
+                         const std::optional<std::string>& input) {
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) {
     std::string entry(*e);
@@ -71,10 +72,26 @@ InvokeResult run_program(const std::vector<std::string>& argv_in,
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  // Input goes through an unlinked file: no writer to keep up with the child.
+  std::string input_path = "/dev/null";
+  if (input) {
+    char name[] = "/tmp/orvane-input-XXXXXX";
+    int fd = ::mkstemp(name);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    size_t written = 0;
+    while (written < input->size()) {
+      ssize_t n = ::write(fd, input->data() + written, input->size() - written);
+      if (n <= 0) throw std::runtime_error("writing the input failed");
+      written += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    input_path = name;
+  }
+  posix_spawn_file_actions_addopen(&actions, 0, input_path.c_str(), O_RDONLY, 0);
   pid_t pid = 0;
   int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  if (input) ::unlink(input_path.c_str());
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
   if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));

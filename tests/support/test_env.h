@@ -39,8 +39,10 @@ struct InvokeResult {
 InvokeResult run_invoke(const std::string& name, const std::optional<std::string>& args = std::nullopt,
                         const std::map<std::string, std::optional<std::string>>& env = {});
 
-/// Runs any program with arguments; same capture rules.
+/// Runs any program with arguments; same capture rules. Standard input is
+/// `input` when given, else empty.
 InvokeResult run_program(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env = {});
+                         const std::map<std::string, std::optional<std::string>>& env = {},
+                         const std::optional<std::string>& input = std::nullopt);
 
 }  // namespace orvane::testing

@@ -1,21 +1,8 @@
-// Consent tokens and previews, checked against a model of the host's own
-// comparison: the command is sent as argsToSend gives it, and the host accepts
-// the token only when it names what the host will check.
+// Consent tokens and previews. Whether the host accepts them is checked against
+// the host itself through the shared cases in tests/contract/ (core/contract.test.ts).
 import { describe, expect, it } from 'vitest';
 import { argsToSend, commandPreview, consentToken, isUserFolderDirectory } from './consent';
 import type { ToolArgs } from './types';
-import { trimWhiteSpace } from '@/core/whiteSpace';
-
-// The host's rule for a command that needs consent (shell runner): a trimmed
-// working directory of more than one character that starts with "~/" or "/"
-// is a user folder, checked against "<trimmed command>\n<dir>"; anything else
-// is the workspace, checked against the command exactly as sent.
-function hostAcceptsCommand(sent: ToolArgs, token: string): boolean {
-  const command = String(sent.command);
-  const dir = typeof sent.cwd === 'string' ? trimWhiteSpace(sent.cwd) : '';
-  const userFolder = Array.from(dir).length > 1 && (dir.startsWith('~/') || dir.startsWith('/'));
-  return userFolder ? token === `${trimWhiteSpace(command)}\n${dir}` : token === command;
-}
 
 const CASES: Array<{ name: string; args: ToolArgs; token: string; preview: string | undefined }> = [
   {
@@ -95,18 +82,6 @@ describe('consentToken and commandPreview', () => {
     expect(commandPreview(args)).toBe(preview);
   });
 
-  it.each(CASES.filter((c) => typeof c.args.command === 'string' && c.args.command.trim() !== ''))(
-    'the host accepts the token for what is sent: $name',
-    ({ args }) => {
-      expect(hostAcceptsCommand(argsToSend(args), consentToken(args))).toBe(true);
-    },
-  );
-
-  it('a command changed after approval no longer matches', () => {
-    const approved = consentToken({ command: 'npm run dev', cwd: '~/Desktop/site' });
-    expect(hostAcceptsCommand({ command: 'npm run build', cwd: '~/Desktop/site' }, approved)).toBe(false);
-    expect(hostAcceptsCommand({ command: 'npm run dev', cwd: '~/Desktop/other' }, approved)).toBe(false);
-  });
 });
 
 describe('argsToSend', () => {

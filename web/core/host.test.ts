@@ -4,9 +4,9 @@ import { installFakeBridge } from '@/test/fakeBridge';
 
 describe('invoke', () => {
   it('resolves with the reply value and passes name and arguments through', async () => {
-    const fake = installFakeBridge({ get_system_info: () => ({ os: 'linux' }) });
-    await expect(invoke('get_system_info', { a: 1 })).resolves.toEqual({ os: 'linux' });
-    expect(fake.calls).toEqual([{ cmd: 'get_system_info', args: { a: 1 } }]);
+    const fake = installFakeBridge({ assess_command: () => ({ risk: 'safe' }) });
+    await expect(invoke('assess_command', { command: 'ls' })).resolves.toEqual({ risk: 'safe' });
+    expect(fake.calls).toEqual([{ cmd: 'assess_command', args: { command: 'ls' } }]);
   });
 
   it('rejects with the bare sentence: a string whose message is undefined', async () => {

@@ -15,6 +15,62 @@ declare global {
   var __ORVANE__: HostBridge | undefined;
 }
 
+/**
+ * Every host command with its argument keys in the order the host's handler
+ * takes them. core/contract.test.ts checks this against the host's own table
+ * (`orvane-invoke --list`), so a misspelt, renamed or missing command fails in
+ * the tests instead of at run time. Commands the page already calls but the
+ * host does not build yet are listed there as well.
+ */
+export const HOST_COMMANDS = {
+  get_system_info: [],
+  assess_command: ['command'],
+  get_workspace_root: [],
+  open_url: ['url'],
+  credentials_list: [],
+  credentials_save: ['input'],
+  credentials_delete: ['id'],
+  credentials_set_active: ['id'],
+  credentials_set_model: ['id', 'model'],
+  credentials_reveal: ['id'],
+  session_token_save: ['accessToken', 'refreshToken'],
+  session_token_load: [],
+  session_token_clear: [],
+  db_save_conversation: ['id', 'title', 'model', 'provider', 'workspace'],
+  db_delete_conversation: ['id'],
+  db_list_conversations: ['limit', 'offset'],
+  db_save_message: ['id', 'conversationId', 'role', 'content', 'tokenCount', 'toolCall', 'toolResult'],
+  db_get_messages: ['conversationId', 'limit', 'offset'],
+  db_memory_insert: ['id', 'messageId', 'conversationId', 'role', 'content', 'tokenCount', 'embedding'],
+  db_memory_search: ['embedding', 'limit'],
+  db_memory_status: [],
+  db_list_pending_messages: ['limit'],
+  db_search_messages_fts: ['query', 'limit'],
+  db_get_setting: ['key'],
+  db_set_setting: ['key', 'value'],
+  db_size: [],
+  db_vacuum: [],
+  research_cache_get: ['key'],
+  research_cache_put: ['key', 'sourceUrl', 'kind', 'title', 'author', 'published', 'markdown', 'excerpt'],
+  research_fetch: ['url'],
+  write_user_file_bytes: ['path', 'base64', 'consentToken'],
+  write_user_file: ['path', 'content', 'consentToken'],
+  list_directory: ['path'],
+  write_file_content: ['path', 'content'],
+  read_file: ['path'],
+  run_shell_command: ['command', 'consentToken', 'workingDirectory'],
+  // Not built by the host yet: the page falls back when they are absent.
+  browser_detect: [],
+  list_displays: [],
+  get_screen_size: [],
+} as const satisfies Record<string, readonly string[]>;
+
+/** A host command name. */
+export type HostCommand = keyof typeof HOST_COMMANDS;
+
+/** The arguments of `C`: only its own keys. */
+export type HostArgs<C extends HostCommand> = Partial<Record<(typeof HOST_COMMANDS)[C][number], unknown>>;
+
 export const NO_BRIDGE_MESSAGE = 'The desktop host is not available in this browser.';
 
 /** The bridge when the page runs inside the desktop app, else undefined. */
@@ -31,7 +87,7 @@ export function isDesktop(): boolean {
  * Calls a host command. The promise settles once: with the reply's JSON value,
  * or rejected with the host's error sentence as a plain string.
  */
-export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export function invoke<T = unknown, C extends HostCommand = HostCommand>(cmd: C, args?: HostArgs<C>): Promise<T> {
   const bridge = hostBridge();
   if (!bridge) return Promise.reject(NO_BRIDGE_MESSAGE);
   return new Promise<T>((resolve, reject) => {

@@ -1,7 +1,7 @@
 // The page's client of the host database: one function per command. Replies
 // come back in camelCase with every field filled, so callers never test for a
 // missing key. Errors are the host's sentences, passed on untouched.
-import { invoke, isDesktop } from '@/core/host';
+import { invoke, isDesktop, type HostArgs, type HostCommand } from '@/core/host';
 import type {
   Conversation,
   ExtractCacheEntry,
@@ -13,9 +13,9 @@ import type {
 import { wellFormed } from './text';
 
 /** Calls one host command; every wrapper takes one as its optional last argument. */
-export type HostCall = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+export type HostCall = (cmd: HostCommand, args?: Record<string, unknown>) => Promise<unknown>;
 
-const hostCall: HostCall = (cmd, args) => invoke(cmd, args);
+const hostCall: HostCall = (cmd, args) => invoke(cmd, args as HostArgs<typeof cmd>);
 
 type Row = Record<string, unknown>;
 

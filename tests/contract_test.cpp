@@ -1,0 +1,81 @@
+// The rules the page shares with the host, read from the case files in
+// tests/contract/ that the page's tests read too: the Unicode White_Space set
+// with trimming, and the consent token the host accepts for a planned command.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "core/unicode.h"
+#include "support/test_env.h"
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json read_cases(const std::string& file) {
+  std::ifstream in(fs::path(ORVANE_SOURCE_DIR) / "tests" / "contract" / file);
+  EXPECT_TRUE(in) << file;
+  return json::parse(in);
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(Contract, WhiteSpaceSetIsTheSharedOne) {
+  const json cases = read_cases("white_space.json");
+  std::set<char32_t> members;
+  for (const auto& cp : cases["white_space"]) members.insert(cp.get<char32_t>());
+  ASSERT_FALSE(members.empty());
+  // The whole Basic Multilingual Plane and a little beyond, both ways.
+  for (char32_t cp = 0; cp < 0x20000; ++cp) {
+    if (cp >= 0xd800 && cp <= 0xdfff) continue;
+    EXPECT_EQ(is_unicode_white_space(cp), members.count(cp) == 1) << std::hex << "U+" << static_cast<uint32_t>(cp);
+  }
+  for (const auto& cp : cases["not_white_space"]) EXPECT_FALSE(is_unicode_white_space(cp.get<char32_t>())) << cp;
+}
+
+TEST(Contract, TrimmingIsTheSharedOne) {
+  const json cases = read_cases("white_space.json");
+  ASSERT_FALSE(cases["trim"].empty());
+  for (const auto& c : cases["trim"]) {
+    EXPECT_EQ(trim_unicode(c["input"].get<std::string>()), c["trimmed"].get<std::string>()) << c["name"];
+  }
+}
+
+// Sends each planned command and folder as the page does (trimmed) with the page's token:
+// the host runs it; the same token with one more character is refused.
+TEST(Contract, ConsentTokensTheHostAccepts) {
+  testing::TempHome home;
+  fs::create_directories(home.home() / "Desktop" / "site");
+  fs::create_directories(home.home() / "Documents");
+  fs::create_directories(home.app_data() / "workspaces" / "chat-abc");
+  const json cases = read_cases("consent_token.json");
+  ASSERT_FALSE(cases["cases"].empty());
+  for (const auto& c : cases["cases"]) {
+    const std::string name = c["name"];
+    const std::string token = replace_all(c["token"], "{home}", home.home().string());
+    json args = {{"command", std::string(trim_unicode(c["command"].get<std::string>()))}};
+    if (c.contains("cwd")) {
+      args["workingDirectory"] = std::string(trim_unicode(replace_all(c["cwd"], "{home}", home.home().string())));
+    }
+
+    args["consentToken"] = token;
+    auto accepted = testing::run_invoke("run_shell_command", args.dump());
+    EXPECT_EQ(accepted.exit_code, 0) << name << ": " << accepted.out;
+
+    args["consentToken"] = token + " ";
+    auto refused = testing::run_invoke("run_shell_command", args.dump());
+    EXPECT_EQ(refused.exit_code, 1) << name << ": " << refused.out;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
