@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <future>
 #include <iostream>
-#include <iterator>
 #include <string>
 
 #include "app/command_table.h"
@@ -26,6 +25,13 @@ json command_list(const std::vector<CommandSpec>& table) {
     list.push_back({{"name", spec.name}, {"mode", spec.mode == Mode::Sync ? "sync" : "async"}, {"args", spec.arg_keys}});
   }
   return list;
+}
+
+std::string read_all(std::FILE* in) {
+  std::string text;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) text.append(buffer, n);
+  return text;
 }
 
 int usage() {
@@ -49,9 +55,7 @@ int run(int argc, char** argv) {
   json args = json::object();
   if (argc == 3) {
     // One command-line argument is limited to 128 KiB; "-" lifts the limit.
-    std::string text = std::string(argv[2]) == "-"
-                           ? std::string(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>())
-                           : std::string(argv[2]);
+    std::string text = std::string(argv[2]) == "-" ? read_all(stdin) : std::string(argv[2]);
     args = json::parse(text, nullptr, false);
     if (args.is_discarded()) {
       std::cerr << "orvane-invoke: JSON-ARGS is not valid JSON\n";

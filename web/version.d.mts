@@ -1,0 +1,2 @@
+/** The version written in the repository's VERSION file. */
+export declare const appVersion: string;
