@@ -46,15 +46,15 @@ TEST(InvokeDriver, ErrorsAndUsage) {
 TEST(InvokeDriver, ArgumentsFromStandardInputPassTheArgumentLimit) {
   TempHome home;
   // Past the kernel's 128 KiB limit for one command-line argument.
-  const std::string value(200 * 1024, 'x');
-  auto saved = testing::run_program({ORVANE_INVOKE_PATH, "db_set_setting", "-"}, {},
-                                    nlohmann::json{{"key", "big"}, {"value", value}}.dump());
+  const std::string content(200 * 1024, 'x');
+  auto saved = testing::run_program({ORVANE_INVOKE_PATH, "write_file_content", "-"}, {},
+                                    nlohmann::json{{"path", "chat-a/big.txt"}, {"content", content}}.dump());
   ASSERT_EQ(saved.exit_code, 0) << saved.out << saved.err;
-  auto read = run_invoke("db_get_setting", R"({"key":"big"})");
-  ASSERT_EQ(read.exit_code, 0) << read.out;
-  EXPECT_EQ(read.out, nlohmann::json(value).dump());
+  auto read = run_invoke("read_file", R"({"path":"chat-a/big.txt"})");
+  ASSERT_EQ(read.exit_code, 0) << read.out.substr(0, 200);
+  EXPECT_EQ(read.out, nlohmann::json(content).dump());
 
-  auto bad = testing::run_program({ORVANE_INVOKE_PATH, "db_get_setting", "-"}, {}, "{not json");
+  auto bad = testing::run_program({ORVANE_INVOKE_PATH, "read_file", "-"}, {}, "{not json");
   EXPECT_EQ(bad.exit_code, 2);
 }
 
