@@ -17,7 +17,7 @@ import { browserPane } from '@/browser/pane';
 import { localStore } from '@/core/storage';
 import { conversationTurnMemory } from '@/memory/conversationMemory';
 import { keywordMemory } from '@/memory/keywordMemory';
-import { conversationResumeStore } from '@/memory/resume';
+import { conversationResumeStore, loadConversationTurns } from '@/memory/resume';
 import { createConversationSaver } from '@/memory/saver';
 import { researchReader } from '@/research/reader';
 import type { CommandCenterDeps } from '@/ui/command-center/state';
@@ -70,6 +70,7 @@ export function commandCenterDeps(): CommandCenterDeps {
     backend: backendPlane,
     saver: createConversationSaver(),
     resumeStore: conversationResumeStore,
+    loadConversation: (conversationId) => loadConversationTurns(conversationId),
     storage: localStore,
     now: Date.now,
   };

@@ -111,12 +111,16 @@ describe('over the wire', () => {
     expect(error).toMatchObject({ code: 'content_filtered', message, retryable: false });
   });
 
-  it('a connection cut mid-answer is provider_unreachable', async () => {
+  it('a connection cut mid-answer is provider_unreachable, saying the connection was lost', async () => {
     const server = await fake({ format: 'openai' });
     const frame = `data: ${JSON.stringify({ choices: [{ delta: { content: 'Hi' } }] })}\n\n`;
     server.enqueue({ chunks: [frame], drop: true });
     const error = await rejectionOf(chat({ provider: 'openai', apiKey: 'k', baseUrl: server.baseUrl }, hello));
-    expect(error).toMatchObject({ code: 'provider_unreachable', retryable: true });
+    expect(error).toMatchObject({
+      code: 'provider_unreachable',
+      retryable: true,
+      message: 'The connection to OpenAI was lost before the reply finished.',
+    });
   });
 });
 
@@ -153,7 +157,7 @@ describe('status errors', () => {
   const cases: Array<{ status: number; body: string; code: string; message: string; retryable?: boolean }> = [
     { status: 401, body: 'bad key', code: 'invalid_key', message: 'OpenAI rejected your API key. Check that it is still valid and was copied in full.' },
     { status: 403, body: '', code: 'forbidden', message: 'OpenAI refused this request. Your key may lack access to this model.' },
-    { status: 404, body: 'The model `gpt-9` does not exist', code: 'model_not_found', message: 'OpenAI does not have that model. Pick a different one in Settings.' },
+    { status: 404, body: 'The model `gpt-9` does not exist', code: 'model_not_found', message: 'OpenAI does not have the model "gpt-4o". Pick a different one in Settings.' },
     { status: 402, body: 'Payment required', code: 'quota_exceeded', message: 'Your OpenAI account is out of quota or credit.' },
     { status: 429, body: 'You exceeded your current QUOTA.', code: 'quota_exceeded', message: 'Your OpenAI account is out of quota or credit.' },
     { status: 429, body: '{"error":{"code":"insufficient_quota"}}', code: 'quota_exceeded', message: 'Your OpenAI account is out of quota or credit.' },
@@ -183,7 +187,8 @@ describe('status errors', () => {
 
   it.each([
     ['anthropic', 'anthropic', 401, 'Anthropic rejected your API key. Check that it is still valid and was copied in full.'],
-    ['google', 'google', 404, 'Google Gemini does not have that model. Pick a different one in Settings.'],
+    ['google', 'google', 404, 'Google Gemini does not have the model "gemini-2.5-flash". Pick a different one in Settings.'],
+    ['ollama', 'ollama', 404, 'Ollama does not have the model "llama3.1". Pick a different one in Settings.'],
     ['xai', 'openai', 429, 'xAI (Grok) is rate limiting this key.'],
     ['ollama', 'ollama', 502, 'Ollama is having trouble (502).'],
   ] as const)('%s: messages carry the provider label', async (provider, format, status, message) => {

@@ -1,6 +1,6 @@
 // streamChat and chat: dispatch on the provider's wire format, read its frames
 // through the shared framing, and surface one stream of chunks.
-import { EMPTY_RESPONSE_MESSAGE, cancelledError, upstreamError } from './errors';
+import { EMPTY_RESPONSE_MESSAGE, cancelledError, connectionLostError, upstreamError } from './errors';
 import { readLines, sseData } from './framing';
 import { anthropicFormat } from './formats/anthropic';
 import { googleFormat } from './formats/google';
@@ -54,7 +54,8 @@ export async function* streamParts(
       }
     }
   } catch (error) {
-    throw transportError(info, error, signal);
+    const failure = transportError(info, error, signal);
+    throw failure.code === 'provider_unreachable' ? connectionLostError(info) : failure;
   }
   // A body that ends without its end marker still ends the answer.
   yield { type: 'finish' };

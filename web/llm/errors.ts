@@ -62,6 +62,13 @@ export function unreachableError(info: ProviderInfo): LLMError {
   return new LLMError(message, 'provider_unreachable', info.id, { retryable: true });
 }
 
+/** The connection broke after the answer had started: not the same as a server that never answered. */
+export function connectionLostError(info: ProviderInfo): LLMError {
+  return new LLMError(`The connection to ${info.label} was lost before the reply finished.`, 'provider_unreachable', info.id, {
+    retryable: true,
+  });
+}
+
 export function upstreamError(provider: string, message: string): LLMError {
   return new LLMError(message, 'upstream_error', provider);
 }
@@ -80,8 +87,15 @@ export function errorDetail(body: string): string {
 /**
  * Maps a failed response to its error. `secret` is the key that was sent: a
  * provider that echoes it back in the body must not put it in front of the user.
+ * `model` is the model asked for.
  */
-export function errorForStatus(info: ProviderInfo, status: number, body: string, secret?: string): LLMError {
+export function errorForStatus(
+  info: ProviderInfo,
+  status: number,
+  body: string,
+  secret?: string,
+  model?: string,
+): LLMError {
   const detail = scrubSecret(errorDetail(body), secret);
   const lower = detail.toLowerCase();
   const make = (message: string, code: LLMErrorCode, retryable = false) =>
@@ -95,7 +109,9 @@ export function errorForStatus(info: ProviderInfo, status: number, body: string,
     return make(`${label} refused this request. Your key may lack access to this model.`, 'forbidden');
   }
   if (status === 404) {
-    return make(`${label} does not have that model. Pick a different one in Settings.`, 'model_not_found');
+    // Naming the model tells the user what to install or pick instead.
+    const which = model ? `the model "${model}"` : 'that model';
+    return make(`${label} does not have ${which}. Pick a different one in Settings.`, 'model_not_found');
   }
   if (status === 402 || (status === 429 && /quota|billing|insufficient|credit/.test(lower))) {
     return make(`Your ${label} account is out of quota or credit.`, 'quota_exceeded');

@@ -1,7 +1,7 @@
 // The one way a chat call reaches a provider: address, authorisation, POST,
 // and the mapping of every transport or status failure to an LLMError.
 import { cancelledError, errorForStatus, LLMError, missingKeyError, unreachableError } from './errors';
-import { baseAddress, type ProviderInfo } from './providers';
+import { baseAddress, modelFor, type ProviderInfo } from './providers';
 import type { LLMConfig } from './types';
 
 /** The trimmed key when the provider needs one; missing_key when it is blank. */
@@ -49,5 +49,5 @@ export async function sendProviderRequest(
   if (response.ok) return response;
   const text = await response.text().catch(() => '');
   if (signal?.aborted) throw cancelledError(info.id);
-  throw errorForStatus(info, response.status, text, key);
+  throw errorForStatus(info, response.status, text, key, modelFor(info, config.model));
 }

@@ -4,6 +4,7 @@
 // conversations. The two lists are fused by rank, weighted towards recent
 // messages and cut to a token budget. Memory never stops a chat: every path
 // here answers an empty list or nothing on failure.
+import { isCutOffContent } from './cutOff';
 import { logger } from '@/core/logger';
 
 import { embedTexts, type ChatMessage, type LLMConfig } from '@/llm';
@@ -155,7 +156,7 @@ export async function hybridRecall(options: HybridRecallOptions): Promise<Memory
     // One item per message: the better-weighted of its hits, in the place its first hit took.
     const byMessage = new Map<string, Candidate>();
     for (const candidate of ranked) {
-      if (!candidate.content.trim() || exclude.has(candidate.content)) continue;
+      if (!candidate.content.trim() || exclude.has(candidate.content) || isCutOffContent(candidate.content)) continue;
       const weighted = { ...candidate, score: candidate.score * recencyWeight(nowMs, candidate.createdAt) };
       const kept = byMessage.get(weighted.messageId);
       if (!kept || weighted.score > kept.score) byMessage.set(weighted.messageId, weighted);

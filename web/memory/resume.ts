@@ -6,6 +6,7 @@ import { logger } from '@/core/logger';
 
 import { databaseAvailable, getMessages } from './database';
 import type { StoredMessage } from './types';
+import { CUT_OFF_MARK, splitCutOff } from './cutOff';
 import { failureText } from '@/core/failure';
 
 export interface ResumeTurn {
@@ -13,6 +14,8 @@ export interface ResumeTurn {
   id: string;
   role: 'user' | 'assistant';
   text: string;
+  /** The failure that cut this reply off. */
+  cutOff?: string;
 }
 
 export interface ResumeRequest {
@@ -59,7 +62,28 @@ export function resumeTurns(messages: readonly StoredMessage[]): ResumeTurn[] {
   return messages
     .filter((m): m is StoredMessage & { role: ResumeTurn['role'] } => m.role === 'user' || m.role === 'assistant')
     .filter((m) => m.content.trim() !== '')
-    .map((m) => ({ id: m.id, role: m.role, text: m.content }));
+    .map((m) => {
+      const cut = m.toolResult === CUT_OFF_MARK ? splitCutOff(m.content) : null;
+      return cut ? { id: m.id, role: m.role, text: cut.text, cutOff: cut.error } : { id: m.id, role: m.role, text: m.content };
+    });
+}
+
+/**
+ * The turns of a saved conversation to show: none when it has none or cannot
+ * be read, null outside the desktop app (there is no database to ask).
+ */
+export async function loadConversationTurns(
+  conversationId: string,
+  deps: Pick<ResumeDeps, 'isAvailable' | 'getMessages'> = {},
+): Promise<ResumeTurn[] | null> {
+  const isAvailable = deps.isAvailable ?? databaseAvailable;
+  if (!isAvailable()) return null;
+  try {
+    return resumeTurns(await (deps.getMessages ?? ((id: string) => getMessages(id)))(conversationId));
+  } catch (error) {
+    logger.warn('Could not load the saved conversation', { message: failureText(error) });
+    return [];
+  }
 }
 
 export interface ResumeDeps {
@@ -74,17 +98,8 @@ export async function resumeConversationById(
   title: string,
   deps: ResumeDeps = {},
 ): Promise<boolean> {
-  const isAvailable = deps.isAvailable ?? databaseAvailable;
-  if (!isAvailable()) return false;
-  let messages: StoredMessage[];
-  try {
-    messages = await (deps.getMessages ?? ((id: string) => getMessages(id)))(conversationId);
-  } catch (error) {
-    logger.warn('Could not load the saved conversation', { message: failureText(error) });
-    return false;
-  }
-  const turns = resumeTurns(messages);
-  if (turns.length === 0) return false;
+  const turns = await loadConversationTurns(conversationId, deps);
+  if (!turns || turns.length === 0) return false;
   (deps.store ?? conversationResumeStore).getState().requestResume(conversationId, title, turns);
   return true;
 }

@@ -3,11 +3,16 @@
 // by its memory chunk in the background. The Command Center calls `sync`
 // from an effect whenever its messages, session id, busy state or model
 // configuration change; passes may overlap, so a message is marked saved
-// before the first await and is never saved twice.
+// before the first await and is never saved twice. Error replies are not
+// turns of the conversation and are never saved; a reply cut off mid-answer is
+// saved marked as such and gets no memory chunk. The conversation row is
+// written once per session and never for a resumed one, so a saved title is
+// never replaced.
 import type { LLMConfig } from '@/llm';
 import { databaseAvailable, saveConversation, saveMessage, type SaveConversationInput, type SaveMessageInput } from './database';
 import { rememberTurn, type TurnToRemember } from './conversationMemory';
 import { cutCodePoints } from './text';
+import { CUT_OFF_MARK, cutOffContent } from './cutOff';
 
 export const TITLE_MAX_CHARS = 80;
 export const DEFAULT_TITLE = 'New conversation';
@@ -17,6 +22,10 @@ export interface ChatTurnMessage {
   id: string;
   role: 'user' | 'assistant';
   text: string;
+  /** An error reply: shown, but never saved as a turn. */
+  error?: boolean;
+  /** A reply cut off by this failure: saved marked as such, never indexed. */
+  cutOff?: string;
 }
 
 export interface SaverSnapshot {
@@ -103,13 +112,22 @@ export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver
           const message = snapshot.messages[i];
           if (state.saved.has(message.id)) continue;
           state.saved.add(message.id);
+          if (message.error) continue;
           const stored = storedMessageId(id, message.id);
+          const cutOff = message.cutOff !== undefined;
           try {
-            await writeMessage({ id: stored, conversationId: id, role: message.role, content: message.text });
+            await writeMessage({
+              id: stored,
+              conversationId: id,
+              role: message.role,
+              content: cutOff ? cutOffContent(message.text, message.cutOff!) : message.text,
+              ...(cutOff ? { toolResult: CUT_OFF_MARK } : {}),
+            });
           } catch {
             // Not retried; and no chunk for a message the database does not hold.
             continue;
           }
+          if (cutOff) continue;
           void remember(snapshot.config, {
             messageId: stored,
             conversationId: id,

@@ -9,6 +9,7 @@ import { logger } from '@/core/logger';
 import { NO_LLM_KEY_MESSAGE, type LLMConfig } from '@/llm';
 import { conversationTurnMemory } from '@/memory/conversationMemory';
 import { startFakeProvider, type FakeProvider, type FakeRequest } from '@/test/fakes/fakeProviders';
+import { streamFrames } from '@/test/fakes/wireFrames';
 import {
   banner,
   inputField,
@@ -93,10 +94,30 @@ describe('Command Center: chat', () => {
     await waitFor(() => expect(host.messages).toHaveLength(4));
   });
 
+  // The frames of a partial local answer, then the connection cut: the server died mid-answer.
+  const cutConnection = {
+    chunks: streamFrames('ollama', { model: 'llama3.1', pieces: ['Tides follow ', 'the moon, whose'], omitEnd: true }),
+    drop: true,
+  };
+  const cutNote = 'The connection to Ollama was lost before the reply finished.';
+
   it.each([
-    ['a stream that breaks off keeps the partial reply', { text: 'Half an ans', errorMessage: 'model overloaded' }, 'model overloaded', 'Half an ans'],
-    ['a refused request says sorry', { status: 500 }, 'Ollama is having trouble (500).', 'Sorry — Ollama is having trouble (500).'],
-  ])('%s', async (_name, reply, bannerText, assistantText) => {
+    [
+      'a stream that breaks off keeps the partial reply, marked cut off and saved as such',
+      { text: 'Half an ans', errorMessage: 'model overloaded' },
+      'model overloaded',
+      'Half an ans',
+      [['assistant', 'Half an ans\n\n[Reply cut off] model overloaded', 'incomplete']],
+    ],
+    [
+      'a connection cut mid-answer keeps the partial reply, marked cut off and saved as such',
+      cutConnection,
+      cutNote,
+      'Tides follow the moon, whose',
+      [['assistant', `Tides follow the moon, whose\n\n[Reply cut off] ${cutNote}`, 'incomplete']],
+    ],
+    ['a refused request says sorry, and the apology is not saved', { status: 500 }, 'Ollama is having trouble (500).', 'Sorry — Ollama is having trouble (500).', []],
+  ])('%s', async (_name, reply, bannerText, assistantText, savedReplies) => {
     provider.enqueue(reply);
     const { host } = mountCommandCenter({ config });
     await sendMessage('How do tides work?');
@@ -106,7 +127,30 @@ describe('Command Center: chat', () => {
       ['user', 'How do tides work?'],
       ['assistant', assistantText],
     ]);
-    await waitFor(() => expect(host.messages).toHaveLength(2));
+    const cutOff = screen.queryByTestId('cut-off')?.textContent ?? null;
+    expect(cutOff).toBe(savedReplies.length > 0 ? `${TEXTS.cutOffPrefix}${bannerText}` : null);
+    await waitFor(() => expect(host.messages).toHaveLength(1 + savedReplies.length));
+    expect(host.messages.slice(1).map((m) => [m.role, m.content, m.tool_result])).toEqual(savedReplies);
+    // Only the question is indexed: a partial answer is never recalled as a real one.
+    await waitFor(() => expect(host.chunks.map((c) => c.content)).toEqual(['How do tides work?']));
+  });
+
+  it('an error reply is neither history for the next turn nor saved nor indexed', async () => {
+    setTurnMemory(conversationTurnMemory);
+    provider.enqueue({ status: 404 }, 'Because of the moon.');
+    const { host } = mountCommandCenter({ config });
+    await sendMessage('Why are there tides?');
+    await idle();
+    expect(shownMessages()[1]).toEqual(['assistant', 'Sorry — Ollama does not have the model "llama3.1". Pick a different one in Settings.']);
+    await sendMessage('Why are there tides, then?');
+    await screen.findByText('Because of the moon.');
+    await idle();
+    // The unanswered question and the apology stay out: no two user turns in a row.
+    const sent = messagesOf(chatRequests()[1]).filter((m) => m.role !== 'system');
+    expect(sent).toEqual([{ role: 'user', content: 'Why are there tides, then?' }]);
+    await waitFor(() => expect(host.chunks).toHaveLength(3));
+    expect(host.messages.map((m) => m.content)).toEqual(['Why are there tides?', 'Why are there tides, then?', 'Because of the moon.']);
+    expect(host.chunks.some((c) => c.content.startsWith('Sorry'))).toBe(false);
   });
 
   it('without a model shows the note, answers the key sentence and calls no model', async () => {
@@ -366,6 +410,8 @@ describe('Command Center: conversations', () => {
       ['user', 'Capital of France?'],
       ['assistant', 'Paris.'],
     ]);
+    // The stored id names the conversation on screen, so a restart comes back to it.
+    expect(localStorage.getItem(SESSION_STORAGE_KEY)).toBe('conv-7');
     await sendMessage('Is it still?');
     await screen.findByText('Still Paris.');
     await idle();
@@ -384,6 +430,72 @@ describe('Command Center: conversations', () => {
     act(() => resumeStore.getState().requestFresh());
     expect(shownMessages()).toEqual([]);
     expect(screen.getByText('What can I help you with today?')).toBeTruthy();
+  });
+
+  it('after a restart shows the stored conversation, answers with its turns and keeps its title', async () => {
+    localStorage.setItem(SESSION_STORAGE_KEY, 'conv-9');
+    provider.enqueue('Madrid.');
+    const { host } = mountCommandCenter({
+      config,
+      seed: (h) => {
+        h.conversations.set('conv-9', { id: 'conv-9', title: 'Capitals', model: '', provider: '', created_at: 1 });
+        h.seedMessage({ id: 'conv-9-user-1', conversation_id: 'conv-9', content: 'Capital of France?' });
+        h.seedMessage({ id: 'conv-9-chat-2', conversation_id: 'conv-9', role: 'assistant', content: 'Paris, as far as' });
+        h.seedMessage({
+          id: 'conv-9-chat-3',
+          conversation_id: 'conv-9',
+          role: 'assistant',
+          content: 'Paris, as far as\n\n[Reply cut off] The connection to Ollama was lost before the reply finished.',
+          tool_result: 'incomplete',
+        });
+      },
+    });
+    await waitFor(() =>
+      expect(shownMessages()).toEqual([
+        ['user', 'Capital of France?'],
+        ['assistant', 'Paris, as far as'],
+        ['assistant', 'Paris, as far as'],
+      ]),
+    );
+    // A reply saved cut off comes back cut off.
+    expect(screen.getByTestId('cut-off').textContent).toBe(
+      `${TEXTS.cutOffPrefix}The connection to Ollama was lost before the reply finished.`,
+    );
+    await sendMessage('What about Spain?');
+    await screen.findByText('Madrid.');
+    await idle();
+    await waitFor(() => expect(host.messages).toHaveLength(5));
+    expect(host.messages.slice(3).map((m) => [m.conversation_id, m.content])).toEqual([
+      ['conv-9', 'What about Spain?'],
+      ['conv-9', 'Madrid.'],
+    ]);
+    expect(host.callsOf('db_save_conversation')).toEqual([]);
+    expect(host.conversations.get('conv-9')?.title).toBe('Capitals');
+    expect(messagesOf(chatRequests()[0]).filter((m) => m.role !== 'system').map((m) => m.content)).toEqual([
+      'Capital of France?',
+      'Paris, as far as',
+      'Paris, as far as',
+      'What about Spain?',
+    ]);
+    expect(localStorage.getItem(SESSION_STORAGE_KEY)).toBe('conv-9');
+  });
+
+  it('a stored id with nothing to show gives way to a new chat, and nothing is written into it', async () => {
+    localStorage.setItem(SESSION_STORAGE_KEY, 'conv-empty');
+    provider.enqueue('Hello there.');
+    const { host } = mountCommandCenter({
+      config,
+      seed: (h) => h.conversations.set('conv-empty', { id: 'conv-empty', title: 'Kept', model: '', provider: '', created_at: 1 }),
+    });
+    await waitFor(() => expect(localStorage.getItem(SESSION_STORAGE_KEY)).not.toBe('conv-empty'));
+    const fresh = localStorage.getItem(SESSION_STORAGE_KEY)!;
+    await sendMessage('hello');
+    await screen.findByText('Hello there.');
+    await idle();
+    await waitFor(() => expect(host.messages).toHaveLength(2));
+    expect(host.messages.every((m) => m.conversation_id === fresh)).toBe(true);
+    expect(host.conversations.get('conv-empty')?.title).toBe('Kept');
+    expect(host.conversations.get(fresh)?.title).toBe('hello');
   });
 
   it('puts a starter command into the input', () => {

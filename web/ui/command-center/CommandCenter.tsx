@@ -15,7 +15,7 @@ import {
 } from 'react';
 import { useStore } from 'zustand';
 import { AgentModeControl } from './AgentModeControl';
-import { ChatMarkdown } from './ChatMarkdown';
+import { ChatMarkdown, InlineMarkdown } from './ChatMarkdown';
 import {
   FilesCard,
   PlanCard,
@@ -75,7 +75,9 @@ function ErrorBanner({ store }: StoreProp) {
   if (!error) return null;
   return (
     <div role="alert" className="flex items-start gap-2 border-b border-rose-900 bg-rose-950 px-4 py-2 text-sm text-rose-100">
-      <span className="flex-1">{error}</span>
+      <span className="flex-1">
+        <InlineMarkdown text={error} />
+      </span>
       <button type="button" aria-label="Dismiss" onClick={() => store.getState().dismissError()} className="text-rose-300">
         ×
       </button>
@@ -143,6 +145,12 @@ function AssistantMessage({ message, streaming, agentMode }: { message: PanelMes
         </div>
         <ChatMarkdown text={message.text} />
         {streaming && <span aria-hidden="true" className="inline-block h-4 w-1.5 animate-pulse bg-slate-300" />}
+        {message.cutOff !== undefined && (
+          <p data-testid="cut-off" className="mt-1 text-xs text-amber-300">
+            {TEXTS.cutOffPrefix}
+            <InlineMarkdown text={message.cutOff} />
+          </p>
+        )}
       </div>
     </div>
   );

@@ -3,7 +3,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { RunModeStore } from '@/backend/runMode';
 import type { ChatMessage, LLMConfig } from '@/llm';
-import type { ConversationResumeStore, ResumeRequest } from '@/memory/resume';
+import type { ConversationResumeStore, ResumeRequest, ResumeTurn } from '@/memory/resume';
 import type { ConversationSaver } from '@/memory/saver';
 import type { AgentStore } from '@/agent/agentStore';
 import type { ApprovalGate } from '@/agent/approvalPolicy';
@@ -22,6 +22,10 @@ export interface PanelMessage {
   text: string;
   /** Image data URLs. */
   images?: string[];
+  /** An error reply: shown, but neither history for the model nor saved. */
+  error?: boolean;
+  /** The failure that cut this reply off mid-answer; shown under its text. */
+  cutOff?: string;
 }
 
 export type Attachment =
@@ -113,23 +117,39 @@ export interface CommandCenterDeps {
   backend: () => BackendPlane;
   saver: ConversationSaver;
   resumeStore: ConversationResumeStore;
+  /** The turns of a saved conversation, or null when it has none to show. */
+  loadConversation: (conversationId: string) => Promise<ResumeTurn[] | null>;
   storage: () => Storage | undefined;
   now: () => number;
 }
 
-/** The first chat session id: the stored one, else a new one, stored. */
-export function initialSessionId(storage: () => Storage | undefined, now: number): string {
-  try {
-    const stored = storage()?.getItem(SESSION_STORAGE_KEY);
-    if (stored) return stored;
-  } catch {
-    // Unreadable storage: a new id for this page.
-  }
-  const id = newSessionId(now);
+/** Keeps the chat session id on screen across restarts. */
+export function storeSessionId(storage: () => Storage | undefined, id: string): void {
   try {
     storage()?.setItem(SESSION_STORAGE_KEY, id);
   } catch {
     // Not kept across restarts; still this page's id.
   }
+}
+
+/** The stored chat session id, or null. */
+export function storedSessionId(storage: () => Storage | undefined): string | null {
+  try {
+    return storage()?.getItem(SESSION_STORAGE_KEY) || null;
+  } catch {
+    // Unreadable storage: as if nothing were stored.
+    return null;
+  }
+}
+
+/** A new chat session id, stored. */
+export function newStoredSessionId(storage: () => Storage | undefined, now: number): string {
+  const id = newSessionId(now);
+  storeSessionId(storage, id);
   return id;
+}
+
+/** The first chat session id: the stored one, else a new one, stored. */
+export function initialSessionId(storage: () => Storage | undefined, now: number): string {
+  return storedSessionId(storage) ?? newStoredSessionId(storage, now);
 }

@@ -90,6 +90,7 @@ function makeStore(overrides: Partial<CommandCenterDeps> = {}) {
     backend: () => UNAVAILABLE_BACKEND_PLANE,
     saver,
     resumeStore: createConversationResumeStore(),
+    loadConversation: async () => null,
     storage: () => localStorage,
     now: () => 1_000,
     ...overrides,
@@ -123,12 +124,12 @@ describe('the session id', () => {
     expect(initialSessionId(refusing, 5)).toBeTruthy();
   });
 
-  it('a new chat takes a new id without storing it', () => {
+  it('a new chat takes a new id and stores it, so a restart comes back to what is on screen', () => {
     const { store } = makeStore();
     const first = store.getState().sessionId;
     store.getState().newChat();
     expect(store.getState().sessionId).not.toBe(first);
-    expect(localStorage.getItem(SESSION_STORAGE_KEY)).toBe(first);
+    expect(localStorage.getItem(SESSION_STORAGE_KEY)).toBe(store.getState().sessionId);
   });
 });
 

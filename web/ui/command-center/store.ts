@@ -21,7 +21,9 @@ import { createPanelMessages, type SliceContext } from './slices/context';
 import { createSourcesSlice } from './slices/sources';
 import { createTaskSlice } from './slices/task';
 import {
-  initialSessionId,
+  newStoredSessionId,
+  storeSessionId,
+  storedSessionId,
   type Attachment,
   type CommandCenterDeps,
   type CommandCenterState,
@@ -29,14 +31,15 @@ import {
   type PanelMessage,
 } from './state';
 import {
-  HISTORY_MESSAGES,
   TEXTS,
   browserCommandAddress,
   browserOpenedText,
+  chatHistory,
   newSessionId,
   type ResultView,
   type StepView,
 } from './views';
+import type { ResumeTurn } from '@/memory/resume';
 
 export * from './state';
 
@@ -55,6 +58,9 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
     // The current turn: its number and its abort controller.
     let turn = 0;
     let controller: AbortController | null = null;
+    // The conversation a restart comes back to; a send waits until it shows.
+    const storedId = storedSessionId(deps.storage);
+    let restoring: Promise<void> | null = null;
 
     const messages = createPanelMessages(deps, set, get);
     const context: SliceContext = { deps, set, get, messages };
@@ -67,6 +73,8 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
 
     function resetPanel(sessionId: string, panelMessages: PanelMessage[]): void {
       stopTurn();
+      // The stored id always names the conversation on screen.
+      storeSessionId(deps.storage, sessionId);
       turn += 1;
       messages.reset(panelMessages);
       set({
@@ -95,7 +103,33 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
 
     // --- send ---------------------------------------------------------------
 
+    /** Shows a saved conversation; it and its turns count as saved. */
+    function showConversation(conversationId: string, turns: readonly ResumeTurn[]): void {
+      deps.saver.adoptResume(
+        conversationId,
+        turns.map((t) => t.id),
+      );
+      resetPanel(
+        conversationId,
+        turns.map((t) => ({ id: t.id, role: t.role, text: t.text, ...(t.cutOff !== undefined ? { cutOff: t.cutOff } : {}) })),
+      );
+    }
+
+    /**
+     * At start the stored conversation comes back on screen. One with nothing
+     * to show, or that cannot be read, gives way to a new chat: nothing is
+     * ever saved into a conversation the user cannot see.
+     */
+    async function restore(conversationId: string): Promise<void> {
+      const turns = await deps.loadConversation(conversationId).catch((): ResumeTurn[] => []);
+      // The user moved on meanwhile (a resume, a new chat, a message).
+      if (get().sessionId !== conversationId || get().messages.length > 0 || turns === null) return;
+      if (turns.length > 0) showConversation(conversationId, turns);
+      else get().newChat();
+    }
+
     async function send(given?: string): Promise<void> {
+      if (restoring) await restoring;
       const state = get();
       const text = trimWhiteSpace(given ?? state.input);
       if (text === '' || state.busy) return;
@@ -122,7 +156,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         } catch (error) {
           const message = errorText(error, TEXTS.somethingWrong);
           set({ error: message });
-          appendAssistant(message);
+          messages.appendError(message);
         }
         set({ busy: false });
         return;
@@ -130,7 +164,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
 
       const images = attachments.flatMap((a) => (a.kind === 'image' ? [a.dataUrl] : []));
       const documents = attachments.filter((a): a is Extract<Attachment, { kind: 'document' }> => a.kind === 'document');
-      const earlier = get().messages;
+      const earlier = chatHistory(get().messages);
       const userMessage: PanelMessage = { id: messageId('user'), role: 'user', text, ...(images.length ? { images } : {}) };
       append(userMessage);
 
@@ -145,7 +179,13 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         return;
       }
 
-      const config = runMode.getState().llmConfig;
+      let config = runMode.getState().llmConfig;
+      if (!config) {
+        // A model server started or a key saved since the last look counts.
+        await runMode.getState().refreshKeys();
+        if (!isCurrent() || !get().busy) return;
+        config = runMode.getState().llmConfig;
+      }
       if (!config) {
         set({ error: NO_LLM_KEY_MESSAGE, busy: false });
         return;
@@ -157,11 +197,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       try {
         const reader = deps.reader();
         const reading = sources.readSources(reader, userMessage.id, text, documents, isCurrent);
-        const history: ChatMessage[] = earlier.slice(-HISTORY_MESSAGES).map((m) => ({
-          role: m.role,
-          content: m.text,
-          ...(m.images?.length ? { images: m.images } : {}),
-        }));
+        const history: ChatMessage[] = earlier;
 
         const routeStart = performance.now();
         const route = await deps.route(config, text, history, { hasImages: images.length > 0 });
@@ -210,7 +246,10 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       const save = () => void deps.saver.sync(snapshot());
       const unsubscribePanel = createWatcher(() => [get().messages, get().sessionId, get().busy] as const, save, api.subscribe);
       const unsubscribeConfig = runMode.subscribe((state, previous) => {
-        if (state.llmConfig !== previous.llmConfig) save();
+        if (state.llmConfig === previous.llmConfig) return;
+        save();
+        // The missing-model banner goes once a model is there.
+        if (state.llmConfig && get().error === NO_LLM_KEY_MESSAGE) set({ error: null });
       });
       const answerResume = () => {
         const request = deps.resumeStore.getState().resume;
@@ -225,6 +264,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         answerResume();
       });
       answerResume();
+      if (storedId !== null && restoring === null) restoring = restore(storedId);
       save();
       return () => {
         unsubscribePanel();
@@ -234,7 +274,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
     }
 
     return {
-      sessionId: initialSessionId(deps.storage, deps.now()),
+      sessionId: storedId ?? newStoredSessionId(deps.storage, deps.now()),
       input: '',
       messages: [],
       streamingId: null,
@@ -273,14 +313,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       },
 
       resume(request) {
-        deps.saver.adoptResume(
-          request.conversationId,
-          request.turns.map((t) => t.id),
-        );
-        resetPanel(
-          request.conversationId,
-          request.turns.map((t) => ({ id: t.id, role: t.role, text: t.text })),
-        );
+        showConversation(request.conversationId, request.turns);
         deps.resumeStore.getState().consumeResume(request.nonce);
       },
 

@@ -6,6 +6,7 @@ import { cutCodePoints } from '@/memory/text';
 import { displayHost } from '@/research/reader';
 import type { Plan, ToolDownload } from '@/agent/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
+import type { ChatMessage } from '@/llm';
 
 export const MAX_ATTACHMENTS = 4;
 export const MAX_DOCUMENT_BYTES = 26_214_400;
@@ -25,6 +26,7 @@ export const TEXTS = {
   attachmentsLocalOnly: 'Attachments ride along in local mode only for now — switch run modes or send text alone.',
   linkUnreadable: 'That link could not be read.',
   replyIncomplete: 'The reply could not be completed.',
+  cutOffPrefix: 'This answer was cut off: ',
   localAgentFailed: 'Local agent failed.',
   taskFailed: 'the task failed.',
   planDiscarded: 'Plan discarded — tell me what to change and I will re-plan.',
@@ -232,6 +234,30 @@ export function researchSourcesOf(plan: Plan | null | undefined): { sources: Res
     });
   }
   return { sources, unreadable };
+}
+
+/** A shown message as far as the model's history is concerned. */
+export interface HistorySource {
+  role: 'user' | 'assistant';
+  text: string;
+  images?: string[];
+  error?: boolean;
+}
+
+/**
+ * The earlier messages the model sees, the last `limit` of them. Error
+ * replies are the app's, not the model's, and are left out; so is a user
+ * message that got no answer, so two user turns never follow each other
+ * (the new message comes after these).
+ */
+export function chatHistory(messages: readonly HistorySource[], limit: number = HISTORY_MESSAGES): ChatMessage[] {
+  const answered = messages.filter((m) => !m.error);
+  const kept = answered.filter((m, i) => m.role !== 'user' || answered[i + 1]?.role === 'assistant');
+  return kept.slice(-limit).map((m) => ({
+    role: m.role,
+    content: m.text,
+    ...(m.images?.length ? { images: m.images } : {}),
+  }));
 }
 
 /** A chat session id: a random UUID, else "sess-" and the time. */

@@ -30,6 +30,8 @@ export interface HarnessOptions {
   mode?: RunMode;
   agentMode?: boolean;
   deps?: Partial<CommandCenterDeps>;
+  /** Fills the database before the panel starts, as an earlier session would have. */
+  seed?: (host: MemoryHost) => void;
 }
 
 export function mountCommandCenter(options: HarnessOptions): Harness {
@@ -37,6 +39,7 @@ export function mountCommandCenter(options: HarnessOptions): Harness {
   host.bridge.handlers.get_system_info = () => ({ os: 'linux', arch: 'x86_64', family: 'unix', workspace_root: WORKSPACE_ROOT });
   host.bridge.handlers.browser_detect = () => ({ found: false, path: '' });
   host.bridge.handlers.list_displays = () => [{ id: 0 }];
+  options.seed?.(host);
 
   const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => options.config });
   runMode.setState({ mode: options.mode ?? 'local', llmConfig: options.config, llmAvailable: options.config !== null, detecting: false });

@@ -34,7 +34,9 @@ export function createChatSlice({ deps, set, get, messages }: SliceContext, card
         if (signal.aborted || !isCurrent()) return;
         const text = errorText(error, TEXTS.replyIncomplete);
         set({ error: text });
-        if (id === null) messages.appendAssistant(`Sorry — ${text}`, 'chat');
+        // A partial answer stays, marked as cut off; with nothing, an error reply.
+        if (id === null) messages.appendError(`Sorry — ${text}`, 'chat');
+        else messages.markCutOff(id, text);
       }
     },
 
@@ -66,7 +68,7 @@ export function createChatSlice({ deps, set, get, messages }: SliceContext, card
       } catch (error) {
         if (!isCurrent()) return false;
         set({ thinking: false });
-        messages.appendAssistant(errorText(error, TEXTS.screenCaptureFailed));
+        messages.appendError(errorText(error, TEXTS.screenCaptureFailed));
         return false;
       }
     },

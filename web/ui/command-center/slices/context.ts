@@ -10,7 +10,11 @@ export interface PanelMessages {
   messageId(prefix: string): string;
   append(message: PanelMessage): void;
   appendAssistant(text: string, prefix?: string): void;
+  /** An error reply: shown, but never history for the model nor saved. */
+  appendError(text: string, prefix?: string): void;
   replaceText(id: string, text: string): void;
+  /** Marks a reply as cut off by this failure. */
+  markCutOff(id: string, error: string): void;
   /** Starts a session whose messages are these. */
   reset(messages: readonly PanelMessage[]): void;
 }
@@ -36,7 +40,9 @@ export function createPanelMessages(deps: CommandCenterDeps, set: SetPanel, get:
     messageId,
     append,
     appendAssistant: (text, prefix = 'assistant') => append({ id: messageId(prefix), role: 'assistant', text }),
+    appendError: (text, prefix = 'assistant') => append({ id: messageId(prefix), role: 'assistant', text, error: true }),
     replaceText: (id, text) => set({ messages: get().messages.map((m) => (m.id === id ? { ...m, text } : m)) }),
+    markCutOff: (id, error) => set({ messages: get().messages.map((m) => (m.id === id ? { ...m, cutOff: error } : m)) }),
     reset(messages) {
       usedIds = new Set(messages.map((m) => m.id));
     },

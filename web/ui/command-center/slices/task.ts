@@ -65,7 +65,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
       case 'error': {
         const text = event.message || TEXTS.somethingWrong;
         set({ thinking: false, error: text });
-        messages.appendAssistant(text);
+        messages.appendError(text);
         break;
       }
       default:
@@ -96,7 +96,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
     } catch (error) {
       if (signal.aborted || !isCurrent()) return;
       const message = error instanceof Error && error.message ? error.message : 'the summary call failed.';
-      messages.appendAssistant(compileFailedText(message));
+      messages.appendError(compileFailedText(message));
     } finally {
       if (isCurrent()) set({ thinking: false, streamingId: null });
     }
@@ -159,7 +159,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
     } catch (error) {
       if (signal.aborted || !isCurrent()) return;
       set({ error: errorText(error, TEXTS.localAgentFailed) });
-      messages.appendAssistant(errorText(error, `Sorry — ${TEXTS.taskFailed}`));
+      messages.appendError(errorText(error, `Sorry — ${TEXTS.taskFailed}`));
     } finally {
       unsubscribe();
       if (isCurrent()) deps.agent.getState().rejectAllPending(TEXTS.runEndedUnanswered);
