@@ -132,6 +132,38 @@ describe('Command Center: tasks', () => {
     await waitFor(() => expect(harness.host.messages).toHaveLength(4));
   });
 
+  it('keeps a step that failed before a re-plan in the list, with its reason, and in the figures', async () => {
+    const runTool: ToolRunner = async (call) =>
+      call.args?.path === 'missing-folder'
+        ? { ok: false, output: "No such folder: 'missing-folder'.", durationMs: 1 }
+        : { ok: true, output: 'notes.txt', durationMs: 1 };
+    provider.enqueue(
+      route('List the files in missing-folder'),
+      noQuestions,
+      plan('List the folder', [{ tool: 'sandbox_list_files', description: 'List missing-folder', args: { path: 'missing-folder' } }]),
+      plan('List the workspace instead', [{ tool: 'sandbox_list_files', description: 'List the workspace', args: { path: '.' } }]),
+    );
+    const harness = mountCommandCenter({
+      config,
+      deps: { createRunner: (options: RunRequest) => new AgentRunner({ ...options, runTool, memory: NO_MEMORY, prepareWorkspace }) },
+    });
+    installWorkspaceHost(harness);
+
+    await sendMessage('List the files in missing-folder');
+    fireEvent.click(await screen.findByRole('button', { name: 'Approve & run' }));
+    await screen.findByText('Finished with 1 recovered failure across 1 completed step.');
+    await idle();
+    const steps = screen.getByRole('region', { name: 'Steps' });
+    expect(within(steps).getByText('1/2 steps · 1 failed')).toBeTruthy();
+    expect(within(steps).queryByText('Completed')).toBeNull();
+    fireEvent.click(within(steps).getByRole('button', { expanded: false }));
+    expect(within(steps).getByText('Plan (2 steps)')).toBeTruthy();
+    expect(within(steps).getAllByRole('listitem').map((li) => [li.dataset.status, li.textContent])).toEqual([
+      ['failed', "✕List missing-folderNo such folder: 'missing-folder'."],
+      ['done', '✓List the workspace'],
+    ]);
+  });
+
   it('discards a rejected plan and runs nothing', async () => {
     provider.enqueue(
       route('Delete the build folder'),

@@ -77,7 +77,10 @@ export function StepList({ store }: StoreProp) {
                 <span aria-hidden="true" className="w-4 shrink-0 text-center text-slate-400">
                   {stepMark(step)}
                 </span>
-                <span>{step.description}</span>
+                <span className="min-w-0">
+                  {step.description}
+                  {step.detail && <span className="block text-xs text-rose-300">{step.detail}</span>}
+                </span>
               </li>
             ))}
           </ol>

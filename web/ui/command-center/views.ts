@@ -17,6 +17,7 @@ export const MAX_RESULTS = 50;
 export const MAX_RESEARCH_SOURCES = 4;
 export const RESEARCH_SOURCE_CHARS = 4000;
 export const UNREADABLE_DETAIL_CHARS = 200;
+export const FAILURE_DETAIL_CHARS = 200;
 export const SESSION_STORAGE_KEY = 'orvane_session_id';
 export const ATTACH_ACCEPT = 'image/*,.pdf,.docx,.doc,.xlsx,.xls,.pptx';
 
@@ -92,6 +93,8 @@ export interface StepView {
   action: string;
   description: string;
   status: StepViewStatus;
+  /** Why a failed step failed: the start of its result. */
+  detail?: string;
 }
 
 export interface ResultView {
@@ -126,6 +129,11 @@ export function stepListHeader(steps: readonly StepView[], busy: boolean, comple
   const title = working ? 'Working' : stopped ? 'Run stopped' : 'Completed';
   const counts = `${done}/${steps.length} steps${failed > 0 ? ` · ${failed} failed` : ''}`;
   return { title, counts, working };
+}
+
+/** The reason shown under a failed step: its result's output, trimmed and cut. */
+export function failureDetail(output: string | undefined): string {
+  return cutCodePoints(trimWhiteSpace(output ?? ''), FAILURE_DETAIL_CHARS);
 }
 
 export function stepMark(step: StepView): string {

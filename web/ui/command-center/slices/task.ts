@@ -5,29 +5,44 @@ import type { AgentEvent } from '@/agent/runner';
 import type { Plan } from '@/agent/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import type { ChatMessage, LLMConfig } from '@/llm';
-import { MAX_RESULTS, TEXTS, compileFailedText, researchSourcesOf, type ResultView } from '../views';
+import { MAX_RESULTS, TEXTS, compileFailedText, failureDetail, researchSourcesOf, type ResultView } from '../views';
 import type { CardsSlice } from './cards';
 import type { SliceContext } from './context';
 
 export function createTaskSlice({ deps, set, get, messages }: SliceContext, cards: CardsSlice) {
-  function onRunEvent(event: AgentEvent, isCurrent: () => boolean): void {
+  /** One run's planning rounds: a re-plan starts the next one. */
+  interface RunRounds {
+    round: number;
+  }
+  const stepId = (rounds: RunRounds, index: number) => `${rounds.round}-${index}`;
+
+  function onRunEvent(event: AgentEvent, isCurrent: () => boolean, rounds: RunRounds): void {
     if (!isCurrent()) return;
     switch (event.type) {
-      case 'plan':
+      case 'plan': {
+        rounds.round += 1;
+        // Steps that ran in earlier rounds stay, failures included, so a
+        // recovered run never reads as a clean one; steps a re-plan replaced
+        // before they ran go.
+        const ran = get().steps.filter((s) => s.status === 'done' || s.status === 'failed');
         set({
           thinking: false,
           planSummary: event.plan.summary,
-          steps: event.plan.steps.map((step) => ({
-            id: String(step.index),
-            step_number: step.index,
-            action: step.tool,
-            description: step.description,
-            status: 'pending',
-          })),
+          steps: [
+            ...ran,
+            ...event.plan.steps.map((step) => ({
+              id: stepId(rounds, step.index),
+              step_number: step.index,
+              action: step.tool,
+              description: step.description,
+              status: 'pending' as const,
+            })),
+          ],
         });
         break;
+      }
       case 'step_started': {
-        const id = String(event.step.index);
+        const id = stepId(rounds, event.step.index);
         set({
           thinking: false,
           runningId: id,
@@ -47,10 +62,13 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
           ...(ok && step.result?.screenshot ? { screenshot: step.result.screenshot } : {}),
           ...(ok && step.result?.download ? { download: step.result.download } : {}),
         };
-        const id = String(step.index);
+        const id = stepId(rounds, step.index);
+        const detail = failureDetail(step.result?.output);
         set({
           results: [...get().results, result].slice(-MAX_RESULTS),
-          steps: get().steps.map((s) => (s.id === id ? { ...s, status: ok ? 'done' : 'failed' } : s)),
+          steps: get().steps.map((s) =>
+            s.id === id ? { ...s, status: ok ? 'done' : 'failed', ...(!ok && detail ? { detail } : {}) } : s,
+          ),
           runningId: null,
         });
         break;
@@ -111,6 +129,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
   ): Promise<void> {
     const agentState = deps.agent.getState();
     if (!agentState.agentModeEnabled) agentState.setAgentMode(true);
+    const rounds: RunRounds = { round: 0 };
     const runner = deps.createRunner({
       config,
       goal,
@@ -125,7 +144,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
         const [answer] = await cards.askQuestions([{ id: `ask-${deps.now()}`, question }]);
         return answer ?? null;
       },
-      onEvent: (event) => onRunEvent(event, isCurrent),
+      onEvent: (event) => onRunEvent(event, isCurrent, rounds),
     });
     // Agent mode turned off mid-run reaches the runner's policy too.
     const unsubscribe = deps.agent.subscribe((state, previous) => {
