@@ -1,6 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
+import { startFakeProvider, type FakeProvider } from '@/test/fakes/fakeProviders';
 import { detectProvider } from './detect';
 import type { ConfigResolver, LLMConfig } from './types';
 
@@ -85,5 +86,38 @@ describe('detectProvider', () => {
     expect(answer).toBeUndefined();
     await vi.advanceTimersByTimeAsync(1);
     expect(answer).toBeNull();
+  });
+});
+
+describe('detectProvider against a local server that lacks the default model', () => {
+  let server: FakeProvider | null = null;
+  afterEach(async () => {
+    await server?.close();
+    server = null;
+  });
+
+  it.each<[string, string[], string]>([
+    ['an installed chat model, built-in names first', ['nomic-embed-text:latest', 'phi3:mini', 'qwen2.5:7b'], 'qwen2.5:7b'],
+    ['the first chat model when no built-in name is there', ['all-minilm:l6-v2', 'nomic-embed-text:latest', 'phi3:mini'], 'phi3:mini'],
+    ['the default when it is installed as ":latest"', ['llama3.1:latest', 'phi3:mini'], 'llama3.1'],
+    ['the default when only embedding models are there', ['nomic-embed-text:latest'], 'llama3.1'],
+    ['the default when nothing is listed', [], 'llama3.1'],
+  ])('no saved key: %s', async (_name, models, model) => {
+    server = await startFakeProvider({ format: 'ollama', models });
+    await expect(detectProvider(vault(async () => null), server.baseUrl)).resolves.toEqual({
+      provider: 'ollama',
+      baseUrl: server.baseUrl,
+      model,
+      label: 'Ollama (local)',
+    });
+  });
+
+  it.each<[string, string, string]>([
+    ['a saved entry with the default model chats with an installed one', 'llama3.1', 'phi3:mini'],
+    ['a model the user picked stays, installed or not', 'mistral', 'mistral'],
+  ])('%s', async (_name, savedModel, model) => {
+    server = await startFakeProvider({ format: 'ollama', models: ['phi3:mini'] });
+    const saved: LLMConfig = { provider: 'ollama', baseUrl: server.baseUrl, model: savedModel, keyId: 'k9', label: 'Ollama (local)' };
+    await expect(detectProvider(vault(async () => saved))).resolves.toEqual({ ...saved, model });
   });
 });

@@ -2,7 +2,7 @@
 // the settings screens must always have something to show.
 import { logger } from '@/core/logger';
 import { isRecord } from './framing';
-import { baseAddress, findProvider, OLLAMA_DEFAULT_URL } from './providers';
+import { baseAddress, findProvider, OLLAMA_DEFAULT_URL, PROVIDERS } from './providers';
 import { logSafeMessage } from './redact';
 import { requiredKey } from './request';
 import type { LLMConfig } from './types';
@@ -46,6 +46,48 @@ export async function fetchModels(config: Pick<LLMConfig, 'provider' | 'apiKey' 
     });
     return builtIn;
   }
+}
+
+/**
+ * The models an Ollama server at the address reports, or null when it does not
+ * answer within 1.5 seconds. A listing that cannot be read counts as empty.
+ */
+export async function listOllamaModels(baseUrl: string = OLLAMA_DEFAULT_URL): Promise<string[] | null> {
+  const controller = new AbortController();
+  const timer = setTimeout(() => controller.abort(), OLLAMA_PROBE_TIMEOUT_MS);
+  try {
+    const response = await fetch(`${baseUrl.trim().replace(/\/+$/, '')}/api/tags`, { signal: controller.signal });
+    if (!response.ok) {
+      response.body?.cancel().catch(() => {});
+      return null;
+    }
+    return listedIds(await response.json().catch(() => null), true);
+  } catch {
+    return null;
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// Names of embedding-only models, which cannot answer a chat.
+const EMBEDDING_MODEL = /embed|minilm|(^|[/:-])bge[-:]|paraphrase/i;
+
+/**
+ * The model to chat with on a local server: the wanted one when it is
+ * installed (or nothing is listed), else an installed chat model — a built-in
+ * name first, then the first in the listing. Ollama reads a name without a
+ * tag as ":latest".
+ */
+export function pickInstalledModel(installed: readonly string[], wanted: string): string {
+  const base = (name: string) => name.replace(/:latest$/, '');
+  if (installed.length === 0 || installed.some((name) => base(name) === base(wanted))) return wanted;
+  const chat = installed.filter((name) => !EMBEDDING_MODEL.test(name));
+  if (chat.length === 0) return wanted;
+  for (const known of PROVIDERS.ollama.models) {
+    const match = chat.find((name) => base(name) === known || name.startsWith(`${known}:`));
+    if (match) return match;
+  }
+  return chat[0];
 }
 
 /** Whether an Ollama server answers at the address within 1.5 seconds. */

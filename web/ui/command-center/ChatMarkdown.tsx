@@ -93,22 +93,3 @@ export function ChatMarkdown({ text }: { text: string }) {
     </div>
   );
 }
-
-const INLINE_ELEMENTS = ['p', 'code', 'strong', 'em'];
-const inlineComponents: Components = {
-  code: components.code,
-  p: ({ children }) => <>{children}</>,
-};
-
-/**
- * A one-line message (an error sentence) with its inline Markdown rendered:
- * code spans such as `ollama serve`, bold and emphasis; anything else shows
- * as its text.
- */
-export function InlineMarkdown({ text }: { text: string }) {
-  return (
-    <Markdown allowedElements={INLINE_ELEMENTS} unwrapDisallowed components={inlineComponents}>
-      {text}
-    </Markdown>
-  );
-}

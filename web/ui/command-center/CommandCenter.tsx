@@ -15,7 +15,8 @@ import {
 } from 'react';
 import { useStore } from 'zustand';
 import { AgentModeControl } from './AgentModeControl';
-import { ChatMarkdown, InlineMarkdown } from './ChatMarkdown';
+import { ChatMarkdown } from './ChatMarkdown';
+import { InlineMarkdown } from '../common/InlineMarkdown';
 import {
   FilesCard,
   PlanCard,

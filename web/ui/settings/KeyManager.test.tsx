@@ -255,28 +255,57 @@ describe('KeyManager: saved keys', () => {
     expect(host.bridge.calls).toContainEqual({ cmd: 'credentials_set_model', args: { id: 'xai-2', model: 'grok-3-mini' } });
   });
 
-  it('removes a key after confirmation, and keeps it when the user declines', async () => {
+  it('an Ollama entry shows no key and offers the models its server reports', async () => {
+    installCredentialHost({
+      credentials: [
+        storedCredential({ id: 'ollama-1', provider: 'ollama', label: 'Ollama (local)', preview: '••••••', base_url: 'http://127.0.0.1:11999' }),
+      ],
+      activeId: 'ollama-1',
+    });
+    const tags = JSON.stringify({ models: [{ name: 'qwen2.5:7b' }, { name: 'phi3:mini' }] });
+    vi.stubGlobal(
+      'fetch',
+      vi.fn((url: string) =>
+        url === 'http://127.0.0.1:11999/api/tags' ? Promise.resolve(new Response(tags)) : Promise.reject(new TypeError('fetch failed')),
+      ),
+    );
+    await mount();
+    expect(screen.getByText('Ollama · No key needed — runs on this machine')).toBeTruthy();
+    expect(screen.queryByText(/•/)).toBeNull();
+    const chooser = () => screen.getByLabelText('Model for Ollama (local)') as HTMLSelectElement;
+    await waitFor(() =>
+      expect(Array.from(chooser().options).map((o) => o.text)).toEqual(['Default (llama3.1)', 'phi3:mini', 'qwen2.5:7b']),
+    );
+  });
+
+  it("removes a key after the app's own confirmation, and keeps it when the user declines", async () => {
     const host = twoKeys();
     await mount();
-    const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
+    const confirm = vi.spyOn(window, 'confirm');
 
     fireEvent.click(screen.getByRole('button', { name: 'Remove Groq work' }));
-    expect(confirm).toHaveBeenLastCalledWith('Remove "Groq work"? You will need to paste the key again to restore it.');
+    const dialog = screen.getByRole('alertdialog', { name: 'Remove this key?' });
+    expect(within(dialog).getByText('Remove "Groq work"? You will need to paste the key again to restore it.')).toBeTruthy();
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
+    expect(screen.queryByRole('alertdialog')).toBeNull();
     expect(host.bridge.calls.some((c) => c.cmd === 'credentials_delete')).toBe(false);
 
     fireEvent.click(screen.getByRole('button', { name: 'Remove Groq work' }));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Remove' }));
     expect(await screen.findByText('Key removed')).toBeTruthy();
     expect(host.bridge.calls).toContainEqual({ cmd: 'credentials_delete', args: { id: 'groq-1' } });
     expect(screen.getByText('Saved keys (1)')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Use Grok home' }).getAttribute('aria-pressed')).toBe('true');
+    // The web view's own box never shows.
+    expect(confirm).not.toHaveBeenCalled();
   });
 
   it("shows the host's sentence when a key has gone meanwhile", async () => {
     const host = twoKeys();
     await mount();
-    vi.spyOn(window, 'confirm').mockReturnValue(true);
     host.credentials = host.credentials.filter((c) => c.id !== 'groq-1');
     fireEvent.click(screen.getByRole('button', { name: 'Remove Groq work' }));
+    fireEvent.click(within(screen.getByRole('alertdialog')).getByRole('button', { name: 'Remove' }));
     expect(await screen.findByText('That key is no longer saved')).toBeTruthy();
   });
 });

@@ -3,7 +3,7 @@
 // The "API Keys" block of Settings: paste a key, let the page tell whose it is,
 // save it to the vault, and pick, tune or remove the saved ones. The list and
 // the active key come from the run-mode store, so every screen sees one state.
-import { useEffect, useMemo, useState, type MouseEvent } from 'react';
+import { useEffect, useMemo, useState, type MouseEvent, type SelectHTMLAttributes } from 'react';
 import { useStore } from 'zustand';
 import { isDesktop, openWithSystem } from '@/core/host';
 import { logger } from '@/core/logger';
@@ -15,6 +15,7 @@ import { AmbiguousKeyError } from '@/vault/errors';
 import { defaultKeyLabel, detectKeyProvider, KEY_PROVIDERS, providerLabel, validateKey } from '@/vault/keys';
 import { isSecureVault, removeKey, saveKey, setKeyModel } from '@/vault/keyVault';
 import type { KeySummary } from '@/vault/types';
+import { ConfirmDialog } from '../common/ConfirmDialog';
 
 /** Providers whose keys the hosted backend can keep as well. */
 const SYNC_PROVIDERS: readonly ProviderId[] = ['openai', 'anthropic', 'google', 'groq'];
@@ -81,6 +82,21 @@ function Messages({ messages }: { messages: Message[] }) {
 
 const fieldClass =
   'rounded-md border border-slate-700 bg-slate-900 px-3 py-2 text-sm text-slate-100 focus:border-sky-500 focus:outline-none';
+// A chooser draws its own face: the web view's native one is light and would
+// show the light text of the dark theme on white.
+function Chooser({ className, ...props }: SelectHTMLAttributes<HTMLSelectElement>) {
+  return (
+    <span className="relative inline-flex">
+      <select {...props} className={`${fieldClass} appearance-none pr-8 [color-scheme:dark] ${className ?? ''}`} />
+      <span aria-hidden="true" className="pointer-events-none absolute right-2 top-1/2 -translate-y-1/2 text-xs text-slate-400">
+        ▾
+      </span>
+    </span>
+  );
+}
+
+const optionClass = 'bg-slate-900 text-slate-100';
+
 const buttonClass =
   'rounded-md border border-slate-600 px-3 py-2 text-sm text-slate-100 hover:bg-slate-800 disabled:cursor-not-allowed disabled:opacity-50';
 
@@ -99,6 +115,8 @@ export function KeyManager({ store = runModeStore, syncBackendKey }: KeyManagerP
   const [loadingModels, setLoadingModels] = useState(false);
   const [sync, setSync] = useState(false);
   const [messages, setMessages] = useState<Message[]>([]);
+  // The key whose removal waits for the user's answer.
+  const [removing, setRemoving] = useState<KeySummary | null>(null);
 
   useEffect(() => {
     let live = true;
@@ -208,8 +226,7 @@ export function KeyManager({ store = runModeStore, syncBackendKey }: KeyManagerP
   }
 
   async function remove(key: KeySummary) {
-    const question = `Remove "${key.label}"? You will need to paste the key again to restore it.`;
-    if (!window.confirm(question)) return;
+    setRemoving(null);
     try {
       await removeKey(key.id);
       await store.getState().refreshKeys();
@@ -271,9 +288,8 @@ export function KeyManager({ store = runModeStore, syncBackendKey }: KeyManagerP
           <label className="block text-sm text-slate-300" htmlFor="api-key-provider">
             Provider
           </label>
-          <select
+          <Chooser
             id="api-key-provider"
-            className={fieldClass}
             value={override}
             onChange={(e) => {
               setOverride(e.target.value as ProviderId | '');
@@ -282,15 +298,15 @@ export function KeyManager({ store = runModeStore, syncBackendKey }: KeyManagerP
               setModelsNote(null);
             }}
           >
-            <option value="">
+            <option className={optionClass} value="">
               {detection.provider ? `Use best guess (${providerLabel(detection.provider)})` : 'Select a provider…'}
             </option>
             {KEY_PROVIDERS.map((id) => (
-              <option key={id} value={id}>
+              <option className={optionClass} key={id} value={id}>
                 {providerLabel(id)}
               </option>
             ))}
-          </select>
+          </Chooser>
         </div>
       )}
 
@@ -307,14 +323,14 @@ export function KeyManager({ store = runModeStore, syncBackendKey }: KeyManagerP
             Model
           </label>
           <div className="flex gap-2">
-            <select id="api-key-model" className={fieldClass} value={model} onChange={(e) => setModel(e.target.value)}>
-              <option value="">{`Default (${info.defaultModel})`}</option>
+            <Chooser id="api-key-model" value={model} onChange={(e) => setModel(e.target.value)}>
+              <option className={optionClass} value="">{`Default (${info.defaultModel})`}</option>
               {(fetchedModels ?? info.models).map((m) => (
-                <option key={m} value={m}>
+                <option className={optionClass} key={m} value={m}>
                   {m}
                 </option>
               ))}
-            </select>
+            </Chooser>
             {info.supportsModelListing && (
               <button
                 type="button"
@@ -379,14 +395,47 @@ export function KeyManager({ store = runModeStore, syncBackendKey }: KeyManagerP
                 savedKey={key}
                 onUse={() => void store.getState().selectKey(key.id)}
                 onModel={(value) => void changeKeyModel(key, value)}
-                onRemove={() => void remove(key)}
+                onRemove={() => setRemoving(key)}
               />
             ))}
           </ul>
         )}
       </section>
+      {removing && (
+        <ConfirmDialog
+          title="Remove this key?"
+          message={`Remove "${removing.label}"? You will need to paste the key again to restore it.`}
+          confirmLabel="Remove"
+          onConfirm={() => void remove(removing)}
+          onCancel={() => setRemoving(null)}
+        />
+      )}
     </div>
   );
+}
+
+/**
+ * The models a local server reports for a saved entry that needs no key (the
+ * built-in names when it cannot list them); null for the others, whose
+ * listing needs the secret and stays with the built-in names.
+ */
+function useServerModels(savedKey: KeySummary): readonly string[] | null {
+  const [models, setModels] = useState<readonly string[] | null>(null);
+  const { provider, baseUrl } = savedKey;
+  const info = PROVIDERS[provider];
+  const lists = !info.requiresKey && info.supportsModelListing;
+  useEffect(() => {
+    if (!lists) return;
+    let live = true;
+    void fetchModels({ provider, baseUrl }).then(
+      (found) => live && setModels(found),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  }, [lists, provider, baseUrl]);
+  return lists ? models : null;
 }
 
 interface SavedKeyRowProps {
@@ -398,8 +447,10 @@ interface SavedKeyRowProps {
 
 function SavedKeyRow({ savedKey, onUse, onModel, onRemove }: SavedKeyRowProps) {
   const info = PROVIDERS[savedKey.provider];
-  // A model picked from a fetched listing may not be in the built-in list.
-  const models = savedKey.model && !info.models.includes(savedKey.model) ? [...info.models, savedKey.model] : info.models;
+  const listed = useServerModels(savedKey);
+  const offered = listed ?? info.models;
+  // A model picked from a fetched listing may not be in the offered list.
+  const models = savedKey.model && !offered.includes(savedKey.model) ? [...offered, savedKey.model] : offered;
   return (
     <li
       data-active={savedKey.isActive}
@@ -417,22 +468,22 @@ function SavedKeyRow({ savedKey, onUse, onModel, onRemove }: SavedKeyRowProps) {
       <div className="min-w-0 flex-1">
         <p className="truncate text-sm text-slate-100">{savedKey.label}</p>
         <p className="truncate font-mono text-xs text-slate-400">
-          {`${providerLabel(savedKey.provider)} · ${savedKey.preview}`}
+          {/* A provider that needs no key has none to show, masked or not. */}
+          {info.requiresKey ? `${providerLabel(savedKey.provider)} · ${savedKey.preview}` : `${providerLabel(savedKey.provider)} · ${info.keyHint}`}
         </p>
       </div>
-      <select
+      <Chooser
         aria-label={`Model for ${savedKey.label}`}
-        className={fieldClass}
         value={savedKey.model ?? ''}
         onChange={(e) => onModel(e.target.value)}
       >
-        <option value="">{`Default (${info.defaultModel})`}</option>
+        <option className={optionClass} value="">{`Default (${info.defaultModel})`}</option>
         {models.map((m) => (
-          <option key={m} value={m}>
+          <option className={optionClass} key={m} value={m}>
             {m}
           </option>
         ))}
-      </select>
+      </Chooser>
       <button type="button" aria-label={`Remove ${savedKey.label}`} className={buttonClass} onClick={onRemove}>
         Remove
       </button>
