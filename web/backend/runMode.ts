@@ -6,7 +6,8 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 
 import { logger } from '@/core/logger';
-import { detectProvider, type LLMConfig } from '@/llm';
+import { detectProvider, isOllamaRunning, type LLMConfig } from '@/llm';
+import { OLLAMA_DEFAULT_URL } from '@/llm/providers';
 import { failureText } from '@/core/failure';
 import { importLegacyKeyConfig, listKeys, resolveConfig, setActiveKey } from '@/vault/keyVault';
 import { localStore } from '@/core/storage';
@@ -27,7 +28,11 @@ export interface RunModeState {
   llmAvailable: boolean;
   keys: KeySummary[];
   error: string | null;
+  /** For a local model server: whether it answered the last status check; null otherwise or before one. */
+  localServerUp: boolean | null;
   detect(): Promise<void>;
+  /** Reads the keys and the configuration again and, for a local server, whether it answers. */
+  checkStatus(): Promise<void>;
   setMode(mode: RunMode): void;
   refreshKeys(): Promise<void>;
   selectKey(id: string): Promise<void>;
@@ -40,6 +45,8 @@ export interface RunModeOptions {
   backendUrl?: () => string;
   /** The active model configuration; the key vault, else a local model server. */
   detectConfig?: () => Promise<LLMConfig | null>;
+  /** Whether a local model server answers at an address. */
+  probeLocalServer?: (baseUrl: string) => Promise<boolean>;
 }
 
 /** The stored preference; anything unrecognised counts as "auto". */
@@ -86,6 +93,7 @@ export async function backendAnswers(baseUrl: string): Promise<boolean> {
 export function createRunModeStore(options: RunModeOptions = {}): RunModeStore {
   const baseUrl = options.backendUrl ?? backendBaseUrl;
   const detectConfig = options.detectConfig ?? (() => detectProvider({ resolveConfig }));
+  const probeLocalServer = options.probeLocalServer ?? isOllamaRunning;
   // Bumped by setMode, so a detection that was running keeps the user's choice.
   let modeChoices = 0;
 
@@ -101,6 +109,7 @@ export function createRunModeStore(options: RunModeOptions = {}): RunModeStore {
     llmAvailable: false,
     keys: [],
     error: null,
+    localServerUp: null,
 
     async detect() {
       set({ detecting: true, error: null });
@@ -139,6 +148,18 @@ export function createRunModeStore(options: RunModeOptions = {}): RunModeStore {
         logger.error('Could not reload the saved API keys', failureText(error));
         set({ error: failureText(error, 'Could not read your saved keys') });
       }
+    },
+
+    async checkStatus() {
+      await get().refreshKeys();
+      const config = get().llmConfig;
+      if (config?.provider !== 'ollama') {
+        set({ localServerUp: null });
+        return;
+      }
+      const up = await probeLocalServer(config.baseUrl || OLLAMA_DEFAULT_URL);
+      // A configuration changed meanwhile is checked by its own turn.
+      if (get().llmConfig === config) set({ localServerUp: up });
     },
 
     async selectKey(id) {

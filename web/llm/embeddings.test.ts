@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
-import { embedTexts } from './embeddings';
+import { EMBEDDING_INPUT_MAX_CHARS, embedTexts } from './embeddings';
 import type { LLMConfig } from './types';
 import { startFakeProvider, unreachableBaseUrl, type FakeProvider, type FakeProviderOptions, type FakeRequest } from '@/test/fakes/fakeProviders';
 
@@ -138,5 +138,26 @@ describe('embedTexts with Ollama', () => {
     expect(warn).toHaveBeenCalledWith('Local embedding request failed; falling back to keyword retrieval', {
       message: 'fetch failed',
     });
+  });
+});
+
+describe('embedding input limit', () => {
+  // A 50,000-character paste, with a character outside the BMP straddling the limit.
+  const paste = `${'a'.repeat(EMBEDDING_INPUT_MAX_CHARS - 1)}🚀${'b'.repeat(50_000 - EMBEDDING_INPUT_MAX_CHARS)}`;
+  const cut = `${'a'.repeat(EMBEDDING_INPUT_MAX_CHARS - 1)}🚀`;
+
+  it.each<[string, 'ollama' | 'openai']>([
+    ['Ollama', 'ollama'],
+    ['an OpenAI-format provider', 'openai'],
+  ])('%s gets a long text cut to the limit on a code point; short texts go whole', async (_name, format) => {
+    const server = await fake({ format });
+    const vectors = await embedTexts({ provider: format, apiKey: 'k', baseUrl: server.baseUrl }, [paste, 'short']);
+    expect(vectors).toHaveLength(2);
+    // Ollama takes one text per request; the OpenAI format one batch.
+    const inputs =
+      format === 'ollama'
+        ? server.requests.map((r) => (r.json as { prompt: string }).prompt)
+        : (server.requests[0].json as { input: string[] }).input;
+    expect(inputs).toEqual([cut, 'short']);
   });
 });

@@ -9,6 +9,19 @@ import type { LLMConfig } from './types';
 const OLLAMA_EMBED_MODEL = 'nomic-embed-text';
 const OPENAI_EMBED_MODEL = 'text-embedding-3-small';
 const BATCH_SIZE = 64;
+/**
+ * Characters of one text that are embedded. Both default embedding models
+ * take at most 8,192 tokens; a token is rarely less than one character, so
+ * this stays inside in any script. The rest of a longer text adds little to
+ * its meaning and would make the request fail or be cut by the server.
+ */
+export const EMBEDDING_INPUT_MAX_CHARS = 6000;
+
+/** The part of a text that is embedded: at most the input limit, cut on code points. */
+export function embeddingInput(text: string): string {
+  if (text.length <= EMBEDDING_INPUT_MAX_CHARS) return text;
+  return Array.from(text).slice(0, EMBEDDING_INPUT_MAX_CHARS).join('');
+}
 
 export interface EmbedOptions {
   model?: string;
@@ -103,6 +116,7 @@ export async function embedTexts(
   options: EmbedOptions = {},
 ): Promise<Float32Array[] | null> {
   if (texts.length === 0) return [];
+  texts = texts.map(embeddingInput);
   const info = findProvider(config.provider);
   if (!info) return null;
   if (info.id === 'ollama') return embedWithOllama(info, config, texts, options);

@@ -3,7 +3,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRunModeStore } from '@/backend/runMode';
 import { logger } from '@/core/logger';
-import type { LLMConfig } from '@/llm';
+import { NO_LLM_KEY_MESSAGE, type LLMConfig } from '@/llm';
 import { createConversationResumeStore } from '@/memory/resume';
 import type { ConversationSaver, SaverSnapshot } from '@/memory/saver';
 import { createAgentStore } from '@/agent/agentStore';
@@ -197,5 +197,39 @@ describe('turns', () => {
     expect(last.messages.map((m) => m.text)).toEqual(['hello there', 'Hello.']);
     expect(synced.some((s) => s.busy && s.messages.length === 1)).toBe(true);
     expect(new Set(synced.map((s) => s.chatSessionId))).toEqual(new Set([store.getState().sessionId]));
+  });
+});
+
+describe('a send without a model', () => {
+  function noModelYet() {
+    const found: { config: LLMConfig | null } = { config: null };
+    const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => found.config });
+    runMode.setState({ mode: 'local', llmConfig: null, llmAvailable: false, detecting: false });
+    return { found, runMode, ...makeStore({ runMode }) };
+  }
+
+  it('looks for a model again first, and answers once one has appeared', async () => {
+    const { found, store } = noModelYet();
+    await store.getState().send('hello');
+    expect(store.getState().error).toBe(NO_LLM_KEY_MESSAGE);
+    // A local model server started meanwhile.
+    found.config = CONFIG;
+    await store.getState().send('hello again');
+    expect(store.getState().error).toBeNull();
+    expect(store.getState().messages.map((m) => [m.role, m.text])).toEqual([
+      ['user', 'hello'],
+      ['user', 'hello again'],
+      ['assistant', 'Hello.'],
+    ]);
+  });
+
+  it('the missing-model banner goes once a model is configured', async () => {
+    const { runMode, store } = noModelYet();
+    const disconnect = store.getState().connect();
+    await store.getState().send('hello');
+    expect(store.getState().error).toBe(NO_LLM_KEY_MESSAGE);
+    runMode.setState({ llmConfig: CONFIG, llmAvailable: true });
+    expect(store.getState().error).toBeNull();
+    disconnect();
   });
 });

@@ -352,3 +352,34 @@ describe('LocalModeSection', () => {
     expect(localStorage.getItem('orvane_run_mode')).toBe('backend');
   });
 });
+
+describe('Local Mode status', () => {
+  const OLLAMA_SAVED = { provider: 'ollama' as const, baseUrl: 'http://127.0.0.1:11999', model: 'llama3.1', keyId: 'o1', label: 'Ollama (local)' };
+
+  it('is checked each time Settings opens: a stopped local server is not ready, a started one is', async () => {
+    installCredentialHost();
+    let up = false;
+    const probed: string[] = [];
+    store = createRunModeStore({
+      backendUrl: () => 'http://127.0.0.1:9',
+      detectConfig: async () => OLLAMA_SAVED,
+      probeLocalServer: async (url) => {
+        probed.push(url);
+        return up;
+      },
+    });
+    const first = render(<LocalModeSection store={store} />);
+    await waitFor(() =>
+      expect(screen.getByTestId('model-status').textContent).toBe(
+        'Ollama (local) is not answering — start it with ollama serve, then reopen Settings.',
+      ),
+    );
+    expect(screen.getByTestId('model-status').querySelector('code')?.textContent).toBe('ollama serve');
+    first.unmount();
+
+    up = true;
+    render(<LocalModeSection store={store} />);
+    await waitFor(() => expect(screen.getByTestId('model-status').textContent).toBe('Ready — using Ollama (local)'));
+    expect(probed).toEqual(['http://127.0.0.1:11999', 'http://127.0.0.1:11999']);
+  });
+});

@@ -2,7 +2,9 @@
 
 // The "Local Mode" section of Settings: which plane runs the agent, the key
 // manager, and whether a model is ready. Mounted by the settings page.
-import { useState, type ReactNode } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
+import type { LLMConfig } from '@/llm';
+import { InlineMarkdown } from '../common/InlineMarkdown';
 import { useStore } from 'zustand';
 import { runModeStore, type RunMode, type RunModeStore } from '@/backend/runMode';
 import { KeyManager, type SyncBackendKey } from './KeyManager';
@@ -14,10 +16,24 @@ export interface LocalModeSectionProps {
   memoryIndexLine?: ReactNode;
 }
 
+/** Whether a model is ready; a local server that did not answer is not. */
+export function statusLine(config: LLMConfig | null, localServerUp: boolean | null): string {
+  if (!config) return 'No LLM configured';
+  const name = config.label || config.provider;
+  if (localServerUp === false) return `${name} is not answering — start it with \`ollama serve\`, then reopen Settings.`;
+  return `Ready — using ${name}`;
+}
+
 export function LocalModeSection({ store = runModeStore, syncBackendKey, memoryIndexLine }: LocalModeSectionProps) {
   const mode = useStore(store, (s) => s.mode);
   const llmConfig = useStore(store, (s) => s.llmConfig);
+  const localServerUp = useStore(store, (s) => s.localServerUp);
   const [switched, setSwitched] = useState<string | null>(null);
+
+  // What the status line says is checked each time Settings opens.
+  useEffect(() => {
+    void store.getState().checkStatus();
+  }, [store]);
 
   const local = mode === 'local';
   const other: RunMode = local ? 'backend' : 'local';
@@ -69,8 +85,8 @@ export function LocalModeSection({ store = runModeStore, syncBackendKey, memoryI
         <KeyManager store={store} syncBackendKey={syncBackendKey} />
       </div>
 
-      <p className="text-sm text-slate-300">
-        {llmConfig ? `Ready — using ${llmConfig.label || llmConfig.provider}` : 'No LLM configured'}
+      <p className="text-sm text-slate-300" data-testid="model-status">
+        <InlineMarkdown text={statusLine(llmConfig, localServerUp)} />
       </p>
       {memoryIndexLine}
       <p className="text-xs text-slate-500">
