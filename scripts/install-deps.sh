@@ -8,9 +8,10 @@ packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libsqlite3-dev
-  libbrotli-dev libssl-dev
+  libbrotli-dev libssl-dev libminizip-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool dbus webkit2gtk-driver python3 iproute2 util-linux
+  unzip poppler-utils
   nodejs npm
 )
 

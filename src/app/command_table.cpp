@@ -3,6 +3,7 @@
 #include "app/system_info.h"
 #include "commands/file_commands.h"
 #include "commands/shell_command.h"
+#include "commands/workspace_export.h"
 #include "credentials/commands.h"
 #include "database/conversations.h"
 #include "database/database.h"
@@ -52,6 +53,8 @@ std::vector<CommandSpec> command_table() {
       command<&database::research_cache_put>("research_cache_put", Mode::Sync, "key", "sourceUrl", "kind", "title",
                                              "author", "published", "markdown", "excerpt"),
       command<&research::research_fetch>("research_fetch", Mode::Async, "url"),
+      command<&commands::export_workspace>("export_workspace", Mode::Async, "conversationId", "destination",
+                                           "consentToken"),
       command<&commands::write_user_file_bytes>("write_user_file_bytes", Mode::Async, "path", "base64",
                                                 "consentToken"),
       command<&commands::write_user_file>("write_user_file", Mode::Async, "path", "content", "consentToken"),

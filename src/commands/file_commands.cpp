@@ -30,15 +30,6 @@ Result<T> worded(Result<T> result, const char* verb, const std::string& what) {
   return result;
 }
 
-// The name as valid UTF-8, invalid sequences replaced with U+FFFD.
-std::string valid_utf8_name(const std::string& name) {
-  if (is_valid_utf8(name)) return name;
-  gchar* fixed = g_utf8_make_valid(name.data(), static_cast<gssize>(name.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
-
 // The last two steps of every write: the parent folder, then the file, both
 // below the anchor that the checks opened. `shown` is the path argument as sent.
 Reply write_confined(platform::FileSystem& files, const safety::ConfinedLocation& target, const std::string& shown,

@@ -1,0 +1,35 @@
+/// export_workspace: packs a conversation's project workspace into one ZIP
+/// archive at an approved place in the user's areas. The walk never leaves the
+/// workspace (a link leading out is passed over, a folder reached twice is walked
+/// once, so link cycles end), entry names that would escape on unpacking are
+/// refused, the archive itself is never packed, and files are streamed through
+/// the compressor in chunks. After the archive exists, every failure removes it.
+/// Runs on the runtime worker that started it, one file at a time.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "platform/archive_files.h"
+#include "platform/file_system.h"
+#include "router/router.h"
+
+namespace orvane::commands {
+
+/// The walk stops past this many files.
+inline constexpr size_t kExportFileLimit = 20000;
+
+/// The workspace folder of a conversation: "chat-" and the id's ASCII letters,
+/// digits, "_" and "-", at most 64 of them; empty when none are left.
+std::string workspace_folder_name(std::string_view conversation_id);
+
+/// Command `export_workspace`: {path, files} of the archive written.
+Reply export_workspace(std::string conversation_id, std::string destination, std::string consent_token);
+
+/// The same over given file seams.
+Reply export_workspace_on(platform::FileSystem& files, platform::ArchiveFiles& archive_files,
+                          const std::string& conversation_id, const std::string& destination,
+                          const std::string& consent_token);
+
+}  // namespace orvane::commands

@@ -1,0 +1,251 @@
+/// The POSIX export files. A tree keeps its root open and reaches every folder
+/// and file from there one name at a time with O_NOFOLLOW, using the places the
+/// listing gave (link-free names below the root), so a link swapped in after the
+/// listing is refused rather than followed. A link found while listing is
+/// resolved once; it counts only when its target lies inside the root.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include "core/os_error.h"
+#include "platform/archive_files.h"
+#include "platform/posix/unique_fd.h"
+
+namespace orvane::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+Error os_failure(int code) { return make_error(os_error_message(code)); }
+
+FileId id_of(const struct stat& st) { return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}; }
+
+bool is_plain_name(const fs::path& part) {
+  const auto& text = part.native();
+  return !text.empty() && text != "." && text != ".." && text.find('/') == std::string::npos &&
+         text.find('\0') == std::string::npos;
+}
+
+// `last` opened from folder `dir` with `flags`, every folder on the way opened
+// without following a link. `place` holds plain names only.
+Result<UniqueFd> open_below(int dir, const fs::path& place, int flags) {
+  UniqueFd current(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!current.valid()) return os_failure(errno);
+  std::vector<fs::path> parts;
+  for (const auto& part : place) {
+    if (part.empty() || part.native() == ".") continue;
+    if (!is_plain_name(part)) return make_error("'" + place.native() + "' leaves its folder");
+    parts.push_back(part);
+  }
+  if (parts.empty()) {
+    if ((flags & O_DIRECTORY) == 0) return os_failure(EISDIR);
+    return current;
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const int how = (last ? flags : O_RDONLY | O_DIRECTORY) | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd next(::openat(current.get(), parts[i].c_str(), how));
+    if (!next.valid()) return os_failure(errno);
+    current = std::move(next);
+  }
+  return current;
+}
+
+// `path` below `root` as plain names, or nothing when it is not inside (both canonical).
+std::optional<fs::path> place_below(const fs::path& path, const fs::path& root) {
+  auto it = path.begin();
+  for (const auto& part : root) {
+    if (part.empty()) continue;
+    while (it != path.end() && it->empty()) ++it;
+    if (it == path.end() || *it != part) return std::nullopt;
+    ++it;
+  }
+  fs::path place;
+  for (; it != path.end(); ++it) {
+    if (!it->empty()) place /= *it;
+  }
+  return place;
+}
+
+class PosixByteSource final : public ByteSource {
+ public:
+  explicit PosixByteSource(UniqueFd fd) : fd_(std::move(fd)) {}
+  Result<size_t> read(char* buffer, size_t capacity) override {
+    for (;;) {
+      ssize_t n = ::read(fd_.get(), buffer, capacity);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return os_failure(errno);
+    }
+  }
+
+ private:
+  UniqueFd fd_;
+};
+
+class PosixFolderTree final : public FolderTree {
+ public:
+  PosixFolderTree(UniqueFd root, fs::path canonical, FileId id)
+      : root_(std::move(root)), canonical_(std::move(canonical)), id_(id) {}
+
+  FileId root_id() const override { return id_; }
+
+  Result<TreeListing> list(const fs::path& place) override {
+    auto folder = open_below(root_.get(), place, O_RDONLY | O_DIRECTORY);
+    if (!folder.ok()) return folder.error();
+    DIR* dir = ::fdopendir(folder->get());
+    if (dir == nullptr) return os_failure(errno);
+    folder->release();  // the DIR owns it now
+    TreeListing listing;
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        if (errno != 0) listing.entry_error = os_error_message(errno);
+        break;
+      }
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      listing.entries.push_back(describe(::dirfd(dir), place, std::string(name)));
+    }
+    ::closedir(dir);
+    return listing;
+  }
+
+  Result<std::unique_ptr<ByteSource>> open_file(const fs::path& place) override {
+    // O_NONBLOCK: a FIFO swapped in under the name must not hang the walk.
+    auto file = open_below(root_.get(), place, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!file.ok()) return file.error();
+    struct stat st {};
+    if (::fstat(file->get(), &st) != 0) return os_failure(errno);
+    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+    return std::unique_ptr<ByteSource>(std::make_unique<PosixByteSource>(std::move(file).value()));
+  }
+
+ private:
+  TreeEntry describe(int dir, const fs::path& place, std::string name) {
+    TreeEntry entry{std::move(name), TreeEntryKind::Unreadable, {}, {}, 0, {}};
+    struct stat st {};
+    if (::fstatat(dir, entry.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      entry.why = os_error_message(errno);
+      return entry;
+    }
+    fs::path where = place / entry.name;
+    if (S_ISLNK(st.st_mode)) {
+      // Resolved through the path once; the opens that follow walk the
+      // link-free answer, so a later swap cannot steer them outside.
+      char resolved[PATH_MAX];
+      if (::realpath((canonical_ / where).c_str(), resolved) == nullptr) {
+        entry.why = os_error_message(errno);
+        return entry;
+      }
+      auto inside = place_below(resolved, canonical_);
+      if (!inside) {
+        entry.kind = TreeEntryKind::LinkOutside;
+        return entry;
+      }
+      where = *inside;
+      auto target = open_below(root_.get(), where, where.empty() ? O_RDONLY | O_DIRECTORY : O_PATH);
+      if (!target.ok() || ::fstat(target->get(), &st) != 0) {
+        entry.why = target.ok() ? os_error_message(errno) : target.error().message;
+        return entry;
+      }
+    }
+    entry.place = where;
+    entry.id = id_of(st);
+    if (S_ISDIR(st.st_mode)) {
+      entry.kind = TreeEntryKind::Folder;
+    } else if (S_ISREG(st.st_mode)) {
+      entry.kind = TreeEntryKind::File;
+      entry.size = static_cast<uint64_t>(st.st_size);
+    } else {
+      entry.why = "not a regular file";
+    }
+    return entry;
+  }
+
+  UniqueFd root_;
+  fs::path canonical_;
+  FileId id_;
+};
+
+class PosixArchiveOutput final : public ArchiveOutput {
+ public:
+  PosixArchiveOutput(UniqueFd folder, std::string name, UniqueFd file, FileId id)
+      : folder_(std::move(folder)), name_(std::move(name)), file_(std::move(file)), id_(id) {}
+
+  FileId id() const override { return id_; }
+
+  Status write_at(uint64_t offset, std::string_view bytes) override {
+    while (!bytes.empty()) {
+      ssize_t n = ::pwrite(file_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return os_failure(errno);
+      bytes.remove_prefix(static_cast<size_t>(n));
+      offset += static_cast<uint64_t>(n);
+    }
+    return ok_status();
+  }
+
+  Status close() override {
+    if (file_.valid() && file_.close_now() != 0) return os_failure(errno);
+    return ok_status();
+  }
+
+  void discard() override {
+    file_.reset();
+    // Only the file this object made: a name taken over since then is left alone.
+    struct stat st {};
+    if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && id_of(st) == id_) {
+      ::unlinkat(folder_.get(), name_.c_str(), 0);
+    }
+  }
+
+ private:
+  UniqueFd folder_;
+  std::string name_;
+  UniqueFd file_;
+  FileId id_;
+};
+
+class PosixArchiveFiles final : public ArchiveFiles {
+ public:
+  Result<std::unique_ptr<FolderTree>> open_tree(const fs::path& root) override {
+    UniqueFd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return os_failure(errno);
+    char resolved[PATH_MAX];
+    if (::realpath(root.c_str(), resolved) == nullptr) return os_failure(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
+    return std::unique_ptr<FolderTree>(std::make_unique<PosixFolderTree>(std::move(fd), fs::path(resolved), id_of(st)));
+  }
+
+  Result<std::unique_ptr<ArchiveOutput>> create_beneath(const Handle& anchor, const fs::path& relative) override {
+    const fs::path name = relative.filename();
+    if (!is_plain_name(name)) return os_failure(EISDIR);
+    auto folder = open_below(anchor.native(), relative.parent_path(), O_RDONLY | O_DIRECTORY);
+    if (!folder.ok()) return folder.error();
+    // No O_TRUNC yet: a FIFO or device under that name must be refused untouched.
+    UniqueFd file(::openat(folder->get(), name.c_str(),
+                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (!file.valid()) return os_failure(errno);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0) return os_failure(errno);
+    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+    if (::ftruncate(file.get(), 0) != 0) return os_failure(errno);
+    return std::unique_ptr<ArchiveOutput>(
+        std::make_unique<PosixArchiveOutput>(std::move(folder).value(), name.native(), std::move(file), id_of(st)));
+  }
+};
+
+}  // namespace
+
+ArchiveFiles& system_archive_files() {
+  static PosixArchiveFiles files;
+  return files;
+}
+
+}  // namespace orvane::platform
