@@ -1,0 +1,52 @@
+// The document_export tool: builds the file, saves it through the host at the
+// place the user approved, and offers it to the chat as a download when it is
+// small enough to travel back as a data URL. A larger one says where it went.
+import { invoke } from '@/core/host';
+import { bytesToBase64, requireStringArg } from '@/agent/toolArgs';
+import type { ToolArgs, ToolExecutor, ToolResult } from '@/agent/types';
+
+export const DOWNLOAD_LIMIT = 10_485_760;
+export const UNKNOWN_FORMAT = 'Unknown document format — use pdf, docx, or xlsx.';
+
+function optionalText(args: ToolArgs, key: string): string {
+  const value = args[key];
+  return typeof value === 'string' ? value : '';
+}
+
+/** The destination's last name, or "document" and the extension when it has none. */
+export function downloadName(destination: string, extension: string): string {
+  const last = destination.split(/[/\\]/).pop() ?? '';
+  return last === '' ? `document${extension}` : last;
+}
+
+export const documentExportExecutor: ToolExecutor = async (args, context) => {
+  const start = Date.now();
+  const builder = await import('./documentBuilder');
+  const format = requireStringArg(args, 'format').toLowerCase();
+  if (!builder.isDocumentFormat(format)) throw new Error(UNKNOWN_FORMAT);
+  const title = optionalText(args, 'title') || builder.DEFAULT_TITLE;
+  const markdown = optionalText(args, 'markdown');
+  const destination = requireStringArg(args, 'destination');
+  const extension = builder.DOCUMENT_EXT[format];
+  if (!destination.toLowerCase().endsWith(extension)) {
+    throw new Error(`The destination must end in ${extension} for ${format} output.`);
+  }
+
+  const bytes = await builder.buildDocument(format, title, markdown);
+  const base64 = bytesToBase64(bytes);
+  await invoke('write_user_file_bytes', { path: destination, base64, consentToken: context.consentToken ?? '' });
+
+  const saved = `Saved ${title} (${format}, ${bytes.length} bytes) to ${destination}`;
+  const result: ToolResult = { ok: true, output: saved, durationMs: Date.now() - start };
+  if (bytes.length <= DOWNLOAD_LIMIT) {
+    const mimeType = builder.DOCUMENT_MIME[format];
+    result.download = {
+      filename: downloadName(destination, extension),
+      mimeType,
+      dataUrl: `data:${mimeType};base64,${base64}`,
+    };
+  } else {
+    result.output = `${saved}. It is too large to offer as a download here (over ${DOWNLOAD_LIMIT} bytes); open it from ${destination}.`;
+  }
+  return result;
+};
