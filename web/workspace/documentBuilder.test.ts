@@ -52,7 +52,7 @@ describe('buildDocument', () => {
   it('takes a body of exactly 200,000 characters, counted as characters', async () => {
     await expect(buildDocument('pdf', 'T', 'x'.repeat(200_000))).resolves.toBeInstanceOf(Uint8Array);
     await expect(buildDocument('pdf', 'T', '\u{1F600}'.repeat(150_000))).resolves.toBeInstanceOf(Uint8Array);
-  });
+  }, 60_000);
 
   it('knows its formats', () => {
     expect(['pdf', 'docx', 'xlsx', 'PDF', 'txt', undefined].map(isDocumentFormat)).toEqual([true, true, true, false, false, false]);

@@ -1,6 +1,6 @@
 // Finished documents from Markdown: PDF, Word and Excel. Loaded on first use
 // by the document_export tool, so the three writers stay out of the first page load.
-import { trimWhiteSpace } from '@/agent/whiteSpace';
+import { trimWhiteSpace } from '@/core/whiteSpace';
 import { parseBlocks } from './documentMarkdown';
 import { writeDocx } from './documentDocx';
 import { writePdf } from './documentPdf';

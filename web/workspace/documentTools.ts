@@ -1,6 +1,6 @@
 // Entry of the document exporter (PDF, Word, Excel from markdown).
 import type { ToolDefinition } from '@/agent/types';
-import { notAvailable } from '@/agent/notAvailable';
+import { documentExportExecutor } from './documentExport';
 
 export const documentExport: ToolDefinition = {
   name: 'document_export',
@@ -16,5 +16,5 @@ export const documentExport: ToolDefinition = {
   },
   risk: 'critical',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: documentExportExecutor,
 };

@@ -39,7 +39,16 @@ function shellReply(stdout: string, stderr: string, exitCode: number, timedOut =
 const shellCalls = () => bridge.calls.filter((c) => c.cmd === 'run_shell_command').map((c) => c.args);
 
 describe('wiring', () => {
-  it.each(['sandbox_write_file', 'sandbox_read_file', 'sandbox_list_files', 'sandbox_run', 'desktop_run', 'desktop_write_file'])(
+  it.each([
+    'sandbox_write_file',
+    'sandbox_read_file',
+    'sandbox_list_files',
+    'sandbox_run',
+    'desktop_run',
+    'desktop_write_file',
+    'workspace_export',
+    'document_export',
+  ])(
     '%s has a real executor',
     async (name) => {
       const result = await run(name, {});

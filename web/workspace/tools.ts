@@ -10,7 +10,7 @@ import {
   sandboxWriteFileExecutor,
 } from '@/workspace/executors';
 import type { ToolDefinition } from '@/agent/types';
-import { notAvailable } from '@/agent/notAvailable';
+import { workspaceExportExecutor } from './workspaceExport';
 
 export const sandboxWriteFile: ToolDefinition = {
   name: 'sandbox_write_file',
@@ -86,5 +86,5 @@ export const workspaceExport: ToolDefinition = {
   parameters: { destination: 'target zip path, e.g. ~/Desktop/website.zip' },
   risk: 'elevated',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: workspaceExportExecutor,
 };
