@@ -1,7 +1,10 @@
 /// The ZIP writer on minizip. minizip writes through a table of file functions;
 /// here they write into the `ArchiveOutput` at a tracked offset, keep the
 /// output's own error text for the sentence (minizip itself only has codes),
-/// and refuse any write that would take the archive to 4 GiB.
+/// and refuse any write that would take the archive to 4 GiB. Entries are
+/// compressed here with one zlib stream reset per entry and handed to minizip
+/// raw: minizip would set up and tear down a compressor per entry, and that
+/// allocation churn cost as much as the compression itself on small files.
 #include <zip.h>
 
 #include <ctime>
@@ -68,6 +71,7 @@ class MinizipWriter final : public ZipWriter {
   explicit MinizipWriter(ArchiveOutput& output) { sink_.output = &output; }
   ~MinizipWriter() override {
     if (zip_ != nullptr) zipClose(zip_, nullptr);  // only after a failure; the output is discarded then
+    if (deflating_) deflateEnd(&stream_);
   }
 
   Status open() {
@@ -82,8 +86,11 @@ class MinizipWriter final : public ZipWriter {
     info.dosDate = settings.dos_date_time;
     info.external_fa = static_cast<uLong>(settings.unix_mode) << 16;
     entry_bytes_ = 0;
+    crc_ = crc32(0, nullptr, 0);
+    ORVANE_TRY(start_deflate(settings.deflate_level));
+    // Raw: the bytes written are already compressed; the header still says Deflate at this level.
     int code = zipOpenNewFileInZip4_64(zip_, settings.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
-                                       settings.deflate_level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
+                                       settings.deflate_level, 1, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
                                        nullptr, 0, (kHostUnix << 8) | kSpecVersion,
                                        settings.utf8_name ? kUtf8NameFlag : 0, 0);
     return checked(code);
@@ -97,13 +104,17 @@ class MinizipWriter final : public ZipWriter {
     entry_bytes_ += bytes.size();
     while (!bytes.empty()) {
       const size_t chunk = bytes.size() < kMaxChunk ? bytes.size() : kMaxChunk;
-      ORVANE_TRY(checked(zipWriteInFileInZip(zip_, bytes.data(), static_cast<unsigned>(chunk))));
+      crc_ = crc32(crc_, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(chunk));
+      ORVANE_TRY(compress(bytes.substr(0, chunk), Z_NO_FLUSH));
       bytes.remove_prefix(chunk);
     }
     return ok_status();
   }
 
-  Status end_entry() override { return checked(zipCloseFileInZip(zip_)); }
+  Status end_entry() override {
+    ORVANE_TRY(compress({}, Z_FINISH));
+    return checked(zipCloseFileInZipRaw64(zip_, entry_bytes_, crc_));
+  }
 
   Status finish() override {
     int code = zipClose(zip_, nullptr);
@@ -126,9 +137,48 @@ class MinizipWriter final : public ZipWriter {
     }
   }
 
+  // One compressor for every entry, reset between them.
+  Status start_deflate(int level) {
+    if (!deflating_) {
+      if (deflateInit2(&stream_, level, Z_DEFLATED, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return make_error("the zip writer could not start its compressor");
+      }
+      deflating_ = true;
+      level_ = level;
+    } else if (deflateReset(&stream_) != Z_OK) {
+      return make_error("the zip writer could not reset its compressor");
+    }
+    if (level != level_ && deflateParams(&stream_, level, Z_DEFAULT_STRATEGY) != Z_OK) {
+      return make_error("the zip writer could not set the compression level");
+    }
+    level_ = level;
+    return ok_status();
+  }
+
+  // Compresses `bytes` (with `flush`) and hands every produced byte to minizip.
+  Status compress(std::string_view bytes, int flush) {
+    stream_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream_.avail_in = static_cast<uInt>(bytes.size());
+    for (;;) {
+      stream_.next_out = out_;
+      stream_.avail_out = sizeof out_;
+      const int status = deflate(&stream_, flush);
+      if (status == Z_STREAM_ERROR) return make_error("the zip writer's compressor failed");
+      const auto produced = static_cast<unsigned>(sizeof out_ - stream_.avail_out);
+      if (produced > 0) ORVANE_TRY(checked(zipWriteInFileInZip(zip_, out_, produced)));
+      if (flush == Z_FINISH ? status == Z_STREAM_END : stream_.avail_in == 0 && stream_.avail_out != 0) break;
+    }
+    return ok_status();
+  }
+
   Sink sink_;
   zipFile zip_ = nullptr;
   uint64_t entry_bytes_ = 0;
+  uLong crc_ = 0;
+  z_stream stream_{};
+  bool deflating_ = false;
+  int level_ = 0;
+  Bytef out_[64 * 1024];
 };
 
 }  // namespace
