@@ -4,8 +4,6 @@
 /// Files and program output are mostly ASCII; this keeps a 2 MiB read cheap.
 #pragma once
 
-#include <glib.h>
-
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -36,12 +34,6 @@ inline bool is_utf8_text(std::string_view bytes) {
 
 /// `bytes` as valid UTF-8, invalid sequences replaced with U+FFFD (a file name
 /// from the OS, which need not be UTF-8).
-inline std::string valid_utf8_name(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  gchar* fixed = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
-  std::string out(fixed);
-  g_free(fixed);
-  return out;
-}
+std::string valid_utf8_name(std::string_view bytes);
 
 }  // namespace orvane::commands

@@ -53,6 +53,7 @@ export const HOST_COMMANDS = {
   research_cache_get: ['key'],
   research_cache_put: ['key', 'sourceUrl', 'kind', 'title', 'author', 'published', 'markdown', 'excerpt'],
   research_fetch: ['url'],
+  export_workspace: ['conversationId', 'destination', 'consentToken'],
   write_user_file_bytes: ['path', 'base64', 'consentToken'],
   write_user_file: ['path', 'content', 'consentToken'],
   list_directory: ['path'],

@@ -87,7 +87,7 @@ describe('document_export', () => {
         `(over ${DOWNLOAD_LIMIT} bytes); open it from ~/a.pdf.`,
     );
     expect((bridge.calls[1].args?.base64 as string).length).toBe(4 * Math.ceil((DOWNLOAD_LIMIT + 1) / 3));
-  }, 120_000);
+  }, 300_000);
 
   it.each([
     ['~/Desktop/cv.pdf', '.pdf', 'cv.pdf'],

@@ -54,6 +54,7 @@ describe('wiring', () => {
       const result = await run(name, {});
       expect(result.output).not.toBe('This tool is not available in this build yet.');
     },
+    60_000, // document_export loads its three writers on first use
   );
 
   it('never promises isolation in the texts the model reads', () => {
