@@ -35,6 +35,11 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 if [ "$(id -u)" -eq 0 ]; then
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+  # Chromium will not start as root with its sandbox. Debian's /usr/bin/chromium
+  # reads extra switches from /etc/chromium.d/; the product never passes them.
+  if [ -d /etc/chromium.d ]; then
+    echo 'export CHROMIUM_FLAGS="$CHROMIUM_FLAGS --no-sandbox --headless=new"' > /etc/chromium.d/orvane-test
+  fi
 fi
 export NEXT_TELEMETRY_DISABLED=1
 

@@ -318,6 +318,10 @@ class FakeLauncher final : public platform::ProcessLauncher {
     if (throw_instead) throw std::runtime_error("worker lost");
     return answer;
   }
+  Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::ProcessSpec&) override {
+    ADD_FAILURE() << "a shell command runs to its end; nothing is left running";
+    return make_error("not expected");
+  }
 };
 
 platform::ProcessOutcome finished(std::string out, std::string err, std::optional<int> code) {
@@ -395,6 +399,9 @@ class ShortDeadline final : public platform::ProcessLauncher {
     platform::CaptureLimits shorter = limits;
     shorter.deadline = 300ms;
     return platform::system_process_launcher().run(spec, shorter);
+  }
+  Result<std::unique_ptr<platform::ChildProcess>> spawn(const platform::ProcessSpec& spec) override {
+    return platform::system_process_launcher().spawn(spec);
   }
 };
 

@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "app/system_info.h"
+#include "browser/browser_commands.h"
 #include "commands/file_commands.h"
 #include "commands/shell_command.h"
 #include "commands/workspace_export.h"
@@ -63,6 +64,13 @@ std::vector<CommandSpec> command_table() {
       command<&commands::read_file>("read_file", Mode::Async, "path"),
       command<&commands::run_shell_command>("run_shell_command", Mode::Async, "command", "consentToken",
                                             "workingDirectory"),
+      command<&browser::browser_detect>("browser_detect", Mode::Sync),
+      command<&browser::browser_launch>("browser_launch", Mode::Sync, "url"),
+      command<&browser::browser_launch_profile>("browser_launch_profile", Mode::Sync, "profileDirectory"),
+      command<&browser::list_chrome_profiles>("list_chrome_profiles", Mode::Sync),
+      command<&browser::browser_status>("browser_status", Mode::Async),
+      command<&browser::browser_profile_size>("browser_profile_size", Mode::Sync),
+      command<&browser::browser_prune_cache>("browser_prune_cache", Mode::Sync),
   };
 }
 

@@ -3,12 +3,18 @@
 /// the Linux backend; a Windows backend would sit beside it. Commands take a
 /// `ProcessLauncher&`, so tests can hand in a fake or shorten the deadline.
 ///
+/// `spawn` starts a program that outlives the call (the browser) and hands back
+/// a handle to it.
+///
 /// Threading: `run` blocks for the whole run; call it on the blocking pool.
+/// `spawn` returns once the program has started; a handle is used from one thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +26,7 @@ namespace orvane::platform {
 /// What to start.
 struct ProcessSpec {
   std::vector<std::string> argv;  // argv[0] is the program word, found the way the OS finds programs
-  std::filesystem::path working_directory;
+  std::filesystem::path working_directory;  // empty: the host's own working folder
   // An open folder to enter instead of looking `working_directory` up by name
   // (a descriptor on POSIX); -1 enters the path.
   int working_directory_fd = -1;
@@ -48,6 +54,30 @@ struct ProcessOutcome {
   bool timed_out = false;
 };
 
+/// A started program. Dropping the handle kills the program's group and reaps
+/// it, so no path leaves a stray program or a zombie, unless it was detached.
+class ChildProcess {
+ public:
+  virtual ~ChildProcess() = default;
+
+  /// The OS's process id (also the id of its own process group).
+  virtual uint32_t pid() const = 0;
+
+  /// Waits up to `limit` for the exit: the status as `ProcessOutcome::exit_code`
+  /// reports it, or nothing while it still runs (or when waiting failed).
+  virtual std::optional<int> wait(std::chrono::milliseconds limit) = 0;
+
+  /// Sends `signal_number` to the program's whole group; the OS's error text on failure.
+  virtual Status signal(int signal_number) = 0;
+
+  /// Ends the group at once (SIGKILL) and reaps the program.
+  virtual void kill() = 0;
+
+  /// Lets the program run on after the handle is gone; its exit is still
+  /// collected in the background, so it never lingers as a zombie.
+  virtual void detach() = 0;
+};
+
 class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
@@ -58,6 +88,11 @@ class ProcessLauncher {
   /// pipes open is not waited for) or the deadline passes (the whole group is
   /// killed). Fails only when the program could not be started: the OS's error text.
   virtual Result<ProcessOutcome> run(const ProcessSpec& spec, const CaptureLimits& limits) = 0;
+
+  /// Starts `spec` like `run` (own group, standard input from the null device)
+  /// with both output streams sent to the null device, and returns at once.
+  /// Fails only when the program could not be started: the OS's error text.
+  virtual Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) = 0;
 };
 
 /// The host OS's launcher.

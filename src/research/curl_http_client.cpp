@@ -7,6 +7,7 @@
 // here is forbidden.
 #include <curl/curl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -55,10 +56,26 @@ class Url {
   CURLU* handle_;
 };
 
+// Which addresses a client may connect to.
+enum class Reach { Public, LoopbackOnly };
+
+bool is_loopback(const sockaddr* address, socklen_t length) {
+  if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
+    return (ntohl(v4->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6))) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
+    return IN6_IS_ADDR_LOOPBACK(&v6->sin6_addr);
+  }
+  return false;
+}
+
 // State of one exchange, shared with curl's callbacks.
 struct Exchange {
   const HttpRequest* request = nullptr;
   CURL* easy = nullptr;
+  Reach reach = Reach::Public;
   bool via_proxy = false;
   bool refused_address = false;
 
@@ -76,6 +93,13 @@ struct Exchange {
 curl_socket_t open_socket(void* data, curlsocktype purpose, curl_sockaddr* address) {
   auto* exchange = static_cast<Exchange*>(data);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  if (exchange->reach == Reach::LoopbackOnly) {
+    if (!is_loopback(&address->addr, address->addrlen)) {
+      exchange->refused_address = true;
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
   // Through a proxy the socket reaches the proxy the user configured; the
   // target's own address is the proxy's to find.
   if (!exchange->via_proxy && address_is_forbidden(&address->addr, address->addrlen)) {
@@ -182,7 +206,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  explicit CurlHttpClient(CURL* easy) : easy_(easy) {}
+  CurlHttpClient(CURL* easy, Reach reach) : easy_(easy), reach_(reach) {}
   ~CurlHttpClient() override { curl_easy_cleanup(easy_); }
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
@@ -194,14 +218,17 @@ class CurlHttpClient final : public HttpClient {
     if (scheme != "http" && scheme != "https") return HttpError{HttpFailure::Transport, "unsupported URL scheme"};
     std::string host = url.part(CURLUPART_HOST);
     // curl has already turned spellings such as 0x7f.1 into 127.0.0.1 here.
-    if (literal_is_forbidden(host)) return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
+    if (reach_ == Reach::Public && literal_is_forbidden(host)) {
+      return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
+    }
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
 
     Exchange exchange;
     exchange.request = &request;
     exchange.easy = easy_;
+    exchange.reach = reach_;
     exchange.head.url = url.part(CURLUPART_URL);
-    const std::string proxy = proxy_for(scheme, host, process_env);
+    const std::string proxy = reach_ == Reach::Public ? proxy_for(scheme, host, process_env) : std::string();
     exchange.via_proxy = !proxy.empty();
     if (exchange.via_proxy && resolves_to_forbidden(host)) return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
 
@@ -246,18 +273,23 @@ class CurlHttpClient final : public HttpClient {
 
  private:
   CURL* easy_;
+  Reach reach_;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<HttpClient>> make_curl_http_client() {
+Result<std::unique_ptr<HttpClient>> make_client(Reach reach) {
   static std::once_flag once;
   static CURLcode init = CURLE_OK;
   std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (init != CURLE_OK) return make_error(curl_easy_strerror(init));
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return make_error("could not create a curl handle");
-  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(easy));
+  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(easy, reach));
 }
+
+}  // namespace
+
+Result<std::unique_ptr<HttpClient>> make_curl_http_client() { return make_client(Reach::Public); }
+
+Result<std::unique_ptr<HttpClient>> make_loopback_http_client() { return make_client(Reach::LoopbackOnly); }
 
 }  // namespace orvane::research

@@ -66,4 +66,8 @@ class HttpClient {
 /// system certificates); the error is curl's text.
 Result<std::unique_ptr<HttpClient>> make_curl_http_client();
 
+/// A libcurl client that reaches this machine's loopback addresses only, never
+/// through a proxy (local endpoints such as the browser's DevTools port).
+Result<std::unique_ptr<HttpClient>> make_loopback_http_client();
+
 }  // namespace orvane::research

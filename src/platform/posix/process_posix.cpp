@@ -4,7 +4,8 @@
 /// closed), its own process group and default signal dispositions. One poll
 /// loop serves both pipes and a pidfd, so neither stream can stall the other and
 /// a descendant that keeps a pipe open cannot hold the reply once the program
-/// itself has exited.
+/// itself has exited. `spawn` shares the set-up and
+/// hands the started program to a handle instead of waiting for it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <cerrno>
 #include <climits>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/os_error.h"
@@ -66,7 +68,8 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // 0 or the error number of the first step that failed.
+  // 0 or the error number of the first step that failed. An output descriptor
+  // of -1 sends that stream to the null device.
   int configure(const ProcessSpec& spec, int out_fd, int err_fd) {
     sigset_t none;
     sigset_t all;
@@ -81,12 +84,13 @@ class SpawnSetup {
         ::posix_spawnattr_setsigmask(&attr_, &none),
         ::posix_spawnattr_setsigdefault(&attr_, &all),
         // Entered first, before any descriptor is replaced or closed: the folder is one of them.
-        spec.working_directory_fd >= 0
-            ? ::posix_spawn_file_actions_addfchdir_np(&actions_, spec.working_directory_fd)
+        spec.working_directory_fd >= 0 ? ::posix_spawn_file_actions_addfchdir_np(&actions_, spec.working_directory_fd)
+        : spec.working_directory.empty()
+            ? 0
             : ::posix_spawn_file_actions_addchdir_np(&actions_, spec.working_directory.c_str()),
         ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
-        ::posix_spawn_file_actions_adddup2(&actions_, out_fd, STDOUT_FILENO),
-        ::posix_spawn_file_actions_adddup2(&actions_, err_fd, STDERR_FILENO),
+        route_output(out_fd, STDOUT_FILENO),
+        route_output(err_fd, STDERR_FILENO),
         // Nothing else of the host (database, key files, sockets) leaks into the program.
         ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1),
     };
@@ -100,9 +104,20 @@ class SpawnSetup {
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
  private:
+  int route_output(int fd, int target) {
+    if (fd >= 0) return ::posix_spawn_file_actions_adddup2(&actions_, fd, target);
+    return ::posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_WRONLY, 0);
+  }
+
   posix_spawnattr_t attr_;
   posix_spawn_file_actions_t actions_;
 };
+
+std::optional<int> decode_status(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return std::nullopt;
+}
 
 // The started program. Unless the run reaped it, it is killed with its group and
 // reaped on the way out, so no path leaves a running program or a zombie behind.
@@ -129,8 +144,11 @@ class Child {
     } while (got < 0 && errno == EINTR);
     if (got == 0) return;
     done_ = true;
-    if (got > 0) exit_code_ = decode(status);
+    if (got > 0) exit_code_ = decode_status(status);
   }
+
+  /// Hands the program to someone else: the destructor leaves it alone.
+  void forget() { done_ = true; }
 
   void kill_group_and_reap() {
     ::kill(-pid_, SIGKILL);
@@ -143,15 +161,53 @@ class Child {
   }
 
  private:
-  static std::optional<int> decode(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return std::nullopt;
-  }
-
   pid_t pid_;
   bool done_ = false;
   std::optional<int> exit_code_;
+};
+
+// A program started by `spawn`: the same reaping rule as `Child`, plus detaching.
+class SpawnedChild final : public ChildProcess {
+ public:
+  explicit SpawnedChild(pid_t pid) : child_(pid) {}
+
+  uint32_t pid() const override { return static_cast<uint32_t>(child_.pid()); }
+
+  std::optional<int> wait(std::chrono::milliseconds limit) override {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+      child_.poll_exit();
+      if (child_.done()) return child_.exit_code();
+      if (Clock::now() >= deadline) return std::nullopt;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kExitCheckSliceMs));
+    }
+  }
+
+  Status signal(int signal_number) override {
+    if (child_.done()) return make_error(os_error_message(ESRCH));
+    if (::kill(-child_.pid(), signal_number) != 0) return make_error(os_error_message(errno));
+    return ok_status();
+  }
+
+  void kill() override {
+    if (!child_.done()) child_.kill_group_and_reap();
+  }
+
+  void detach() override {
+    if (detached_ || child_.done()) return;
+    detached_ = true;
+    // One parked thread per detached program; it ends with the program.
+    std::thread([pid = child_.pid()] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+    child_.forget();
+  }
+
+ private:
+  Child child_;
+  bool detached_ = false;
 };
 
 // One output pipe: keeps the first `cap` bytes, reads and drops the rest so the
@@ -205,14 +261,7 @@ int wait_budget_ms(Clock::duration left, bool exit_fd_present) {
 class PosixProcessLauncher final : public ProcessLauncher {
  public:
   Result<ProcessOutcome> run(const ProcessSpec& spec, const CaptureLimits& limits) override {
-    if (spec.argv.empty()) return make_error("no program to start");
-    // The OS takes C strings: a NUL would silently cut a word or the folder short.
-    for (const auto& word : spec.argv) {
-      if (word.find('\0') != std::string::npos) return make_error("arguments cannot contain null bytes");
-    }
-    if (spec.working_directory.native().find('\0') != std::string::npos) {
-      return make_error("the working directory cannot contain null bytes");
-    }
+    if (auto bad = check_spec(spec); !bad.ok()) return bad.error();
     auto out = make_pipe();
     if (!out.ok()) return out.error();
     auto err = make_pipe();
@@ -234,7 +283,33 @@ class PosixProcessLauncher final : public ProcessLauncher {
     return collect(child, std::move(out->read), std::move(err->read), limits);
   }
 
+  Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) override {
+    if (auto bad = check_spec(spec); !bad.ok()) return bad.error();
+    SpawnSetup setup;
+    if (int rc = setup.configure(spec, -1, -1); rc != 0) return make_error(os_error_message(rc));
+    std::vector<std::string> words = spec.argv;
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int rc = ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+    if (rc != 0) return make_error(os_error_message(rc));
+    return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedChild>(pid));
+  }
+
  private:
+  static Status check_spec(const ProcessSpec& spec) {
+    if (spec.argv.empty()) return make_error("no program to start");
+    // The OS takes C strings: a NUL would silently cut a word or the folder short.
+    for (const auto& word : spec.argv) {
+      if (word.find('\0') != std::string::npos) return make_error("arguments cannot contain null bytes");
+    }
+    if (spec.working_directory.native().find('\0') != std::string::npos) {
+      return make_error("the working directory cannot contain null bytes");
+    }
+    return ok_status();
+  }
+
   static ProcessOutcome collect(Child& child, UniqueFd out_fd, UniqueFd err_fd, const CaptureLimits& limits) {
     const auto deadline = Clock::now() + limits.deadline;
     ProcessOutcome outcome;

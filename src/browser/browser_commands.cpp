@@ -1,0 +1,266 @@
+#include "browser/browser_commands.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "app/config.h"
+#include "browser/browser_locate.h"
+#include "browser/chrome_profiles.h"
+#include "commands/directory_size.h"
+#include "core/unicode.h"
+#include "research/page_fetch.h"
+#include "runtime/runtime.h"
+
+namespace orvane::browser {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr const char* kNoUserDataDir = "could not locate the Chrome user-data directory";
+constexpr const char* kCacheFolders[] = {"Cache", "Code Cache", "GPUCache", "ShaderCache"};
+
+json launch_reply(uint16_t port, uint32_t pid) {
+  json out = json::object();
+  out["port"] = port;
+  out["pid"] = pid;
+  return out;
+}
+
+std::string foreign_listener(uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port) +
+         " is in use by a program that is not a browser's DevTools endpoint. Close that program and retry.";
+}
+
+Result<fs::path> find_executable(const BrowserSystem& system) {
+  const char* path_env = std::getenv("PATH");
+  return find_browser_executable_in(system.fixed_paths, path_env == nullptr ? "" : path_env);
+}
+
+// A listener already on the port is reused only when it is a DevTools endpoint;
+// nothing: the port is free. A foreign listener is an error, since the browser
+// could not take the port and the wait would mistake that program for it.
+std::optional<Reply> reuse_running(uint16_t port) {
+  if (!devtools_port_open(port)) return std::nullopt;
+  if (devtools_browser_at(port)) return Reply(launch_reply(port, 0));
+  return Reply(make_error(foreign_listener(port)));
+}
+
+// Started and left running: the browser outlives the command and the app.
+Result<uint32_t> start_detached(const BrowserSystem& system, const fs::path& executable,
+                                std::vector<std::string> args) {
+  args.insert(args.begin(), executable.string());
+  auto child = system.launcher->spawn(platform::ProcessSpec{std::move(args), {}});
+  if (!child.ok()) return child.error();
+  const uint32_t pid = (*child)->pid();
+  (*child)->detach();
+  return pid;
+}
+
+std::optional<int> installed_major_version(const BrowserSystem& system, const fs::path& executable) {
+  auto ran = system.launcher->run(platform::ProcessSpec{{executable.string(), "--version"}, {}},
+                                  platform::CaptureLimits{4096, std::chrono::seconds(10)});
+  if (!ran.ok() || ran->exit_code != 0) return std::nullopt;
+  return browser_major_version(ran->out.bytes);
+}
+
+// Measures then deletes `folder`; a link or file there is removed without
+// measuring what it points at, since deleting it frees nothing more.
+Result<uint64_t> prune_one(const BrowserSystem& system, const fs::path& folder, const std::string& shown) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  if (status.type() == fs::file_type::not_found) return uint64_t{0};
+  const uint64_t size = status.type() == fs::file_type::directory
+                            ? commands::directory_size_bytes(*system.files, folder)
+                            : 0;
+  fs::remove_all(folder, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return make_error("cannot prune browser cache " + shown + ": " + ec.message());
+  }
+  return size;
+}
+
+}  // namespace
+
+BrowserSystem system_browser() {
+  BrowserSystem system;
+  system.launcher = &platform::system_process_launcher();
+  system.files = &platform::system_file_system();
+  system.fixed_paths = fixed_browser_paths();
+  system.make_http_client = research::make_loopback_http_client;
+  return system;
+}
+
+std::vector<std::string> browser_launch_args(const fs::path& user_data_dir, uint16_t port,
+                                             const std::optional<std::string>& profile_directory,
+                                             const std::string& start_url) {
+  std::vector<std::string> args = {
+      "--remote-debugging-port=" + std::to_string(port),
+      "--user-data-dir=" + user_data_dir.string(),
+      "--window-position=-32000,-32000",
+      "--window-size=1280,800",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--disable-background-networking",
+  };
+  if (profile_directory) args.push_back("--profile-directory=" + *profile_directory);
+  // The page drives the browser over WebSockets from its own origin; no other origin may.
+  args.push_back("--remote-allow-origins=" + std::string(app::kAppOrigin));
+  args.push_back("--");
+  args.push_back(start_url);
+  return args;
+}
+
+bool is_allowed_start_url(const std::string& url) {
+  if (url == "about:blank") return true;
+  const std::string lower = ascii_lower(url.substr(0, 8));
+  return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+Reply browser_detect_on(const BrowserSystem& system) {
+  auto found = find_executable(system);
+  json out = json::object();
+  out["found"] = found.ok();
+  out["path"] = found.ok() ? research::utf8_lossy(found->string()) : std::string();
+  return out;
+}
+
+Reply browser_launch_on(const BrowserSystem& system, const std::optional<std::string>& url) {
+  const uint16_t port = system.agent_port;
+  if (auto reused = reuse_running(port)) return *reused;
+  const std::string start_url = url.value_or("about:blank");
+  if (!is_allowed_start_url(start_url)) {
+    return make_error("The browser can only start on an http(s) address or about:blank.");
+  }
+  auto executable = find_executable(system);
+  if (!executable.ok()) return executable.error();
+  auto profile = isolated_profile_dir();
+  if (!profile.ok()) return profile.error();
+  auto pid = start_detached(system, *executable, browser_launch_args(*profile, port, std::nullopt, start_url));
+  if (!pid.ok()) return make_error("cannot launch Chrome: " + pid.error().message);
+  if (wait_for_devtools(port, system.wait)) return launch_reply(port, *pid);
+  return make_error("Chrome launched (pid " + std::to_string(*pid) + ") but 127.0.0.1:" + std::to_string(port) +
+                    " did not answer within 15s. If another Chrome window is holding the Orvane browser profile, "
+                    "close it and retry.");
+}
+
+Reply browser_launch_profile_on(const BrowserSystem& system, const std::string& profile_directory) {
+  if (!is_chrome_profile_dir_name(profile_directory)) {
+    return make_error("unknown Chrome profile \u2014 pick one from the detected list");
+  }
+  const uint16_t port = system.profile_port;
+  if (auto reused = reuse_running(port)) return *reused;
+  auto executable = find_executable(system);
+  if (!executable.ok()) return executable.error();
+  // Newer browsers refuse remote debugging on the user's own data folder: the
+  // port would never open, so say so now instead of after the whole wait.
+  if (auto major = installed_major_version(system, *executable); major && *major >= kFirstVersionRefusingUserData) {
+    return make_error("This browser (version " + std::to_string(*major) +
+                      ") refuses remote control of your own Chrome profiles, so profile '" + profile_directory +
+                      "' cannot be opened for the agent. Continue in the isolated Orvane profile instead.");
+  }
+  auto user_data = chrome_user_data_dir();
+  if (!user_data) return make_error(kNoUserDataDir);
+  auto pid = start_detached(system, *executable,
+                            browser_launch_args(*user_data, port, profile_directory, "about:blank"));
+  if (!pid.ok()) return make_error("cannot launch Chrome profile: " + pid.error().message);
+  if (wait_for_devtools(port, system.wait)) return launch_reply(port, *pid);
+  return make_error("Chrome profile '" + profile_directory + "' did not answer within 15s (pid " +
+                    std::to_string(*pid) +
+                    "). If this profile is open in your Chrome, close it and retry \u2014 or continue in the isolated "
+                    "Orvane profile instead.");
+}
+
+Reply list_chrome_profiles_on(const BrowserSystem& system) {
+  auto user_data = chrome_user_data_dir();
+  if (!user_data) return make_error(kNoUserDataDir);
+  auto profiles = read_chrome_profiles(*system.files, *user_data);
+  if (!profiles.ok()) return profiles.error();
+  json out = json::array();
+  for (const auto& profile : *profiles) out.push_back(to_json(profile));
+  return out;
+}
+
+Reply browser_status_on(const BrowserSystem& system) {
+  json out = json::object();
+  out["running"] = false;
+  out["port"] = system.agent_port;
+  out["version"] = nullptr;
+  auto client = system.make_http_client();
+  if (!client.ok()) return out;
+  research::HttpRequest request;
+  request.url = "http://127.0.0.1:" + std::to_string(system.agent_port) + "/json/version";
+  request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  request.max_body = 1 << 20;
+  auto answer = (*client)->get(request);
+  const auto* response = std::get_if<research::HttpResponse>(&answer);
+  if (response == nullptr) {
+    // A head that arrived still shows something is running there.
+    const auto kind = std::get<research::HttpError>(answer).kind;
+    out["running"] = kind == research::HttpFailure::Body || kind == research::HttpFailure::BodyTooLarge;
+    return out;
+  }
+  out["running"] = true;
+  json record = json::parse(response->body, nullptr, false);
+  if (record.is_object()) {
+    auto browser = record.find("Browser");
+    if (browser != record.end() && browser->is_string()) out["version"] = *browser;
+  }
+  return out;
+}
+
+Reply browser_profile_size_on(const BrowserSystem& system) {
+  auto profile = isolated_profile_dir();
+  if (!profile.ok()) return profile.error();
+  return json(commands::directory_size_bytes(*system.files, *profile));
+}
+
+Reply browser_prune_cache_on(const BrowserSystem& system) {
+  auto profile = isolated_profile_dir();
+  if (!profile.ok()) return profile.error();
+  // Chromium keeps some caches beside the profiles and most inside each one.
+  std::vector<std::pair<fs::path, std::string>> targets;
+  for (const char* name : kCacheFolders) targets.emplace_back(*profile / name, name);
+  if (auto listing = system.files->list_directory(*profile); listing.ok()) {
+    std::vector<std::string> profile_names;
+    for (const auto& entry : listing->entries) {
+      if (entry.metadata_ok && entry.is_directory && is_chrome_profile_dir_name(entry.name)) {
+        profile_names.push_back(entry.name);
+      }
+    }
+    std::sort(profile_names.begin(), profile_names.end());
+    for (const auto& profile_name : profile_names) {
+      for (const char* name : kCacheFolders) {
+        targets.emplace_back(*profile / profile_name / name, profile_name + "/" + name);
+      }
+    }
+  }
+  uint64_t freed = 0;
+  for (const auto& [folder, shown] : targets) {
+    auto pruned = prune_one(system, folder, shown);
+    if (!pruned.ok()) return pruned.error();
+    freed = *pruned > UINT64_MAX - freed ? UINT64_MAX : freed + *pruned;
+  }
+  return json(freed);
+}
+
+Reply browser_detect() { return browser_detect_on(system_browser()); }
+Reply browser_launch(std::optional<std::string> url) { return browser_launch_on(system_browser(), url); }
+Reply browser_launch_profile(std::string profileDirectory) {
+  return browser_launch_profile_on(system_browser(), profileDirectory);
+}
+Reply list_chrome_profiles() { return list_chrome_profiles_on(system_browser()); }
+Reply browser_status() {
+  auto status = runtime::run_blocking([] { return browser_status_on(system_browser()); });
+  if (!status.ok()) {
+    json out = json::object();
+    out["running"] = false;
+    out["port"] = kAgentPort;
+    out["version"] = nullptr;
+    return out;
+  }
+  return std::move(status).value();
+}
+Reply browser_profile_size() { return browser_profile_size_on(system_browser()); }
+Reply browser_prune_cache() { return browser_prune_cache_on(system_browser()); }
+
+}  // namespace orvane::browser

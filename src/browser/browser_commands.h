@@ -1,0 +1,85 @@
+/// The host module `browser`: finds a Chromium-based browser, starts it with
+/// remote debugging on a fixed loopback port, waits for its DevTools endpoint
+/// and reports on it and on its profile folder. The page then drives the
+/// browser itself over the DevTools protocol.
+///
+/// A browser started here is never watched or stopped: it runs on after the
+/// command and after the app. The host keeps no state; every call searches,
+/// probes and reads afresh.
+///
+/// Threading: every command but `browser_status` runs on the window thread and
+/// may block it for the DevTools wait (up to 15 s); `browser_status` is a task.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "browser/devtools_probe.h"
+#include "platform/file_system.h"
+#include "platform/process.h"
+#include "research/http_client.h"
+#include "router/router.h"
+
+namespace orvane::browser {
+
+inline constexpr uint16_t kAgentPort = 9222;
+inline constexpr uint16_t kProfilePort = 9223;
+/// The first browser version that refuses remote debugging on the user's own data folder.
+inline constexpr int kFirstVersionRefusingUserData = 136;
+
+/// What the commands reach the system through; tests replace parts of it.
+struct BrowserSystem {
+  platform::ProcessLauncher* launcher = nullptr;
+  platform::FileSystem* files = nullptr;
+  std::vector<std::filesystem::path> fixed_paths;  // searched before PATH
+  uint16_t agent_port = kAgentPort;
+  uint16_t profile_port = kProfilePort;
+  DevtoolsWait wait;
+  std::function<Result<std::unique_ptr<research::HttpClient>>()> make_http_client;
+};
+
+/// The real system: the OS's launcher and files, the usual install locations.
+BrowserSystem system_browser();
+
+/// The browser's arguments, in order: debugging port, user-data folder, the
+/// off-screen window, first-run and background switches, the profile folder when
+/// given, the page's origin as the one allowed DevTools origin, then "--" and the
+/// start address.
+std::vector<std::string> browser_launch_args(const std::filesystem::path& user_data_dir, uint16_t port,
+                                             const std::optional<std::string>& profile_directory,
+                                             const std::string& start_url);
+
+/// Whether `url` may be the start address: http(s) or exactly "about:blank",
+/// so it can never be read as a browser switch.
+bool is_allowed_start_url(const std::string& url);
+
+Reply browser_detect_on(const BrowserSystem& system);
+Reply browser_launch_on(const BrowserSystem& system, const std::optional<std::string>& url);
+Reply browser_launch_profile_on(const BrowserSystem& system, const std::string& profile_directory);
+Reply list_chrome_profiles_on(const BrowserSystem& system);
+Reply browser_status_on(const BrowserSystem& system);
+Reply browser_profile_size_on(const BrowserSystem& system);
+Reply browser_prune_cache_on(const BrowserSystem& system);
+
+/// {found, path}: the executable found, or {false, ""}.
+Reply browser_detect();
+/// {port 9222, pid}: starts the agent's browser on its isolated profile at `url`
+/// (default "about:blank"), or reuses the DevTools endpoint already on the port (pid 0).
+Reply browser_launch(std::optional<std::string> url);
+/// {port 9223, pid}: starts the user's Chrome on one of its own profiles.
+Reply browser_launch_profile(std::string profileDirectory);
+/// The user's Chrome profiles: [{id, name, locked}], "Default" first.
+Reply list_chrome_profiles();
+/// {running, port 9222, version}; never an error.
+Reply browser_status();
+/// The isolated profile folder's size in bytes.
+Reply browser_profile_size();
+/// Deletes the cache folders of the isolated profile; the bytes freed.
+Reply browser_prune_cache();
+
+}  // namespace orvane::browser

@@ -1,0 +1,556 @@
+// The browser launcher over a fake launcher, stub listeners on loopback ports
+// and profile trees built on disk: the search order, the argument list, the
+// reuse rule, the DevTools wait, the profile listing, the folder measures and
+// the cache pruning.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "browser/browser_commands.h"
+#include "browser/browser_locate.h"
+#include "browser/chrome_profiles.h"
+#include "commands/directory_size.h"
+#include "support/fake_process.h"
+#include "support/stub_listener.h"
+#include "support/test_env.h"
+
+namespace orvane::browser {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::FakeProcessLauncher;
+using testing::StubListener;
+
+void write_file(const fs::path& path, const std::string& bytes, bool executable = false) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+  if (executable) ::chmod(path.c_str(), 0755);
+}
+
+// Sets (or, with nullopt, removes) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+// The system with a fake launcher, free ports, a short wait and a browser at a fixed place.
+struct FakeSystem {
+  testing::TempHome home;
+  FakeProcessLauncher launcher;
+  fs::path executable = home.home() / "opt" / "chrome";
+  BrowserSystem system = system_browser();
+  ScopedEnv path{"PATH", std::string("/nonexistent")};
+
+  FakeSystem() {
+    write_file(executable, "#!/bin/sh\n", true);
+    system.launcher = &launcher;
+    system.fixed_paths = {executable};
+    system.agent_port = StubListener::free_port();
+    system.profile_port = StubListener::free_port();
+    system.wait = DevtoolsWait{600ms, 50ms, 300ms};
+  }
+};
+
+std::string error_of(const Reply& reply) { return reply.ok() ? "(success) " + reply->dump() : reply.error().message; }
+
+// ---------------------------------------------------------------------------
+// Names, versions, the search and the argument list
+
+TEST(BrowserNames, ProfileFolderNames) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Default", true},     {"Profile 3", true},   {"Profile 10", true},  {"Profile 0042", true},
+      {"Profile", false},    {"Profile ", false},   {"profile 3", false},  {"Profile 3a", false},
+      {"Profile  3", false}, {"Guest Profile", false}, {"System Profile", false}, {"default", false},
+      {"Profile 3 ", false}, {"Profile \xd9\xa3", false}, {"", false},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(is_chrome_profile_dir_name(name), expected) << name;
+}
+
+TEST(BrowserNames, MajorVersionFromTheVersionLine) {
+  const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+      {"Chromium 120.0.6099.224 built on Debian 12.4, running on Debian 12.5\n", 120},
+      {"Google Chrome 136.0.7103.92 \n", 136},
+      {"Microsoft Edge 99.0.1150.30", 99},
+      {"Chromium 3D viewer 145.1.2", 145},
+      {"something else", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(browser_major_version(text), expected) << text;
+}
+
+TEST(BrowserSearch, FixedPlacesInOrderThenPath) {
+  testing::TempHome home;
+  const fs::path root = home.home();
+  const fs::path chrome = root / "google" / "chrome";
+  const fs::path edge = root / "msedge" / "msedge";
+  const fs::path not_executable = root / "plain" / "chrome";
+  write_file(chrome, "", true);
+  write_file(edge, "", true);
+  write_file(not_executable, "", false);
+  fs::create_directories(root / "folder-named-chrome" / "chrome");
+
+  // Chrome before Edge, Edge when only Edge is there; non-files and non-programs never.
+  EXPECT_EQ(*find_browser_executable_in({chrome, edge}, ""), chrome);
+  EXPECT_EQ(*find_browser_executable_in({root / "missing", not_executable, root / "folder-named-chrome" / "chrome", edge}, ""),
+            edge);
+
+  // PATH: absolute folders only, by program name order, then folder order.
+  write_file(root / "bin1" / "chromium", "", true);
+  write_file(root / "bin2" / "google-chrome", "", true);
+  write_file(root / "rel" / "google-chrome-stable", "", true);
+  const std::string path_env = "rel::" + (root / "bin1").string() + ":" + (root / "bin2").string();
+  fs::current_path(root);
+  EXPECT_EQ(*find_browser_executable_in({root / "missing"}, path_env), root / "bin2" / "google-chrome");
+
+  auto none = find_browser_executable_in({root / "missing"}, "rel:" + (root / "empty").string());
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message,
+            "No Chromium-based browser was found. Install Google Chrome from https://www.google.com/chrome/ (or "
+            "Microsoft Edge on Windows), then retry.");
+  fs::current_path("/");
+}
+
+TEST(BrowserSearch, DetectReportsThePathOrNothing) {
+  FakeSystem fake;
+  auto found = browser_detect_on(fake.system);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found->dump(), R"({"found":true,"path":")" + fake.executable.string() + R"("})");
+  fake.system.fixed_paths = {fake.home.home() / "missing"};
+  EXPECT_EQ(browser_detect_on(fake.system)->dump(), R"({"found":false,"path":""})");
+}
+
+TEST(BrowserLaunchArgs, OrderAndTheProtectedStartAddress) {
+  EXPECT_EQ(browser_launch_args("/data/browser-profile", 9222, std::nullopt, "about:blank"),
+            (std::vector<std::string>{"--remote-debugging-port=9222", "--user-data-dir=/data/browser-profile",
+                                      "--window-position=-32000,-32000", "--window-size=1280,800", "--no-first-run",
+                                      "--no-default-browser-check", "--disable-background-networking",
+                                      "--remote-allow-origins=app://localhost", "--", "about:blank"}));
+  EXPECT_EQ(browser_launch_args("/home/u/.config/google-chrome", 9223, "Profile 3", "about:blank"),
+            (std::vector<std::string>{"--remote-debugging-port=9223", "--user-data-dir=/home/u/.config/google-chrome",
+                                      "--window-position=-32000,-32000", "--window-size=1280,800", "--no-first-run",
+                                      "--no-default-browser-check", "--disable-background-networking",
+                                      "--profile-directory=Profile 3", "--remote-allow-origins=app://localhost", "--",
+                                      "about:blank"}));
+}
+
+// ---------------------------------------------------------------------------
+// Launching the agent's browser
+
+TEST(BrowserLaunch, StartsOnTheIsolatedProfileAndWaitsForTheEndpoint) {
+  FakeSystem fake;
+  std::unique_ptr<StubListener> endpoint;
+  fake.launcher.on_spawn = [&](const platform::ProcessSpec&) {
+    endpoint = std::make_unique<StubListener>(testing::devtools_version_answer(), fake.system.agent_port);
+  };
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "about:blank"},
+      {"https://example.com/a?b=c", "https://example.com/a?b=c"},
+      {"HTTP://EXAMPLE.COM/", "HTTP://EXAMPLE.COM/"},
+  };
+  for (const auto& [url, start] : cases) {
+    endpoint.reset();
+    fake.launcher.spawned.clear();
+    auto reply = browser_launch_on(fake.system, url);
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ((*reply)["port"], fake.system.agent_port);
+    EXPECT_EQ((*reply)["pid"], fake.launcher.next_pid - 1);
+    ASSERT_EQ(fake.launcher.spawned.size(), 1u);
+    std::vector<std::string> expected = browser_launch_args(fake.home.app_data() / "browser-profile",
+                                                            fake.system.agent_port, std::nullopt, start);
+    expected.insert(expected.begin(), fake.executable.string());
+    EXPECT_EQ(fake.launcher.spawned[0].argv, expected);
+    EXPECT_TRUE(fake.launcher.children.back()->detached) << "the browser outlives the command";
+    EXPECT_FALSE(fake.launcher.children.back()->killed);
+    // The wait's request, byte for byte.
+    ASSERT_FALSE(endpoint->requests().empty());
+    EXPECT_EQ(endpoint->requests()[0], "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  }
+  EXPECT_TRUE(fs::is_directory(fake.home.app_data() / "browser-profile"));
+  EXPECT_EQ(fs::status(fake.home.app_data() / "browser-profile").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(BrowserLaunch, StartAddressesThatCouldBecomeSwitchesAreRefused) {
+  FakeSystem fake;
+  for (const std::string url : {"--utility-cmd-prefix=xterm", "-x", "file:///etc/passwd", "javascript:alert(1)",
+                                "about:settings", "chrome://settings", "ftp://example.com/", "", " https://x.org"}) {
+    EXPECT_EQ(error_of(browser_launch_on(fake.system, url)),
+              "The browser can only start on an http(s) address or about:blank.")
+        << url;
+  }
+  EXPECT_TRUE(fake.launcher.spawned.empty());
+}
+
+TEST(BrowserLaunch, ReusesOnlyADevtoolsEndpoint) {
+  FakeSystem fake;
+  {
+    StubListener devtools(testing::devtools_version_answer(), fake.system.agent_port);
+    ASSERT_TRUE(devtools.bound());
+    // Any url, even one that would be refused, since nothing is started or navigated.
+    for (const std::optional<std::string>& url : {std::optional<std::string>(), std::optional<std::string>("file:///x")}) {
+      auto reply = browser_launch_on(fake.system, url);
+      ASSERT_TRUE(reply.ok()) << reply.error().message;
+      EXPECT_EQ(reply->dump(), R"({"port":)" + std::to_string(fake.system.agent_port) + R"(,"pid":0})");
+    }
+  }
+  const std::string foreign = "127.0.0.1:" + std::to_string(fake.system.agent_port) +
+                              " is in use by a program that is not a browser's DevTools endpoint. Close that program "
+                              "and retry.";
+  const std::vector<std::string> answers = {
+      "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello",
+      "HTTP/1.1 404 Not Found\r\nContent-Length: 20\r\n\r\n{\"Browser\":\"Chrome\"}",
+      "HTTP/1.1 200 OK\r\nContent-Length: 16\r\n\r\n{\"Browser\":1.23}",
+      "SSH-2.0-OpenSSH_9.2\r\n",
+  };
+  for (const auto& answer : answers) {
+    StubListener other(answer, fake.system.agent_port);
+    ASSERT_TRUE(other.bound());
+    EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), foreign) << answer;
+  }
+  {
+    // A listener that accepts and never answers ends at the read time-out.
+    StubListener silent("", fake.system.agent_port, true);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), foreign);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  }
+  EXPECT_TRUE(fake.launcher.spawned.empty());
+}
+
+TEST(BrowserLaunch, FailuresAfterTheSearch) {
+  FakeSystem fake;
+  // The endpoint never opens: the process is left running and named in the sentence.
+  auto reply = browser_launch_on(fake.system, std::nullopt);
+  EXPECT_EQ(error_of(reply), "Chrome launched (pid 4242) but 127.0.0.1:" + std::to_string(fake.system.agent_port) +
+                                 " did not answer within 15s. If another Chrome window is holding the Orvane browser "
+                                 "profile, close it and retry.");
+  ASSERT_EQ(fake.launcher.children.size(), 1u);
+  EXPECT_TRUE(fake.launcher.children[0]->detached);
+
+  fake.launcher.spawn_failure = "Permission denied";
+  EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), "cannot launch Chrome: Permission denied");
+
+  fake.system.fixed_paths = {};
+  EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), kNoBrowserFound);
+
+  fake.system.fixed_paths = {fake.executable};
+  ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
+  ScopedEnv no_home("HOME", std::nullopt);
+  EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), "no local data directory on this system");
+}
+
+TEST(BrowserLaunch, ProfileFolderThatCannotBeMade) {
+  FakeSystem fake;
+  write_file(fake.home.app_data() / "browser-profile", "a file in the way");
+  auto reply = browser_launch_on(fake.system, std::nullopt);
+  EXPECT_EQ(error_of(reply).rfind("cannot create browser profile: ", 0), 0u) << error_of(reply);
+  EXPECT_TRUE(fake.launcher.spawned.empty());
+}
+
+TEST(DevtoolsWait, KeepsTryingUntilA200StatusLine) {
+  const uint16_t port = StubListener::free_port();
+  {
+    // A non-200 status keeps the wait going to its end.
+    StubListener busy("HTTP/1.1 503 Service Unavailable\r\n\r\n", port);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(wait_for_devtools(port, {400ms, 50ms, 300ms}));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+    EXPECT_GE(busy.requests().size(), 3u);
+  }
+  {
+    // A long first line: only 257 bytes are read, and " 200" past them is not seen.
+    StubListener long_line("HTTP/1.1 " + std::string(300, 'x') + " 200\r\n\r\n", port);
+    EXPECT_FALSE(wait_for_devtools(port, {200ms, 50ms, 300ms}));
+  }
+  {
+    // A browser that starts listening late is found by a later try.
+    std::unique_ptr<StubListener> late;
+    std::thread starter([&] {
+      std::this_thread::sleep_for(300ms);
+      late = std::make_unique<StubListener>("HTTP/1.1 200 OK\r\n", port);
+    });
+    EXPECT_TRUE(wait_for_devtools(port, {3000ms, 50ms, 300ms}));
+    starter.join();
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The user's own profiles
+
+struct ProfileTree {
+  FakeSystem fake;
+  fs::path config = fake.home.home() / "config";
+  fs::path root = config / "google-chrome";
+  ScopedEnv xdg{"XDG_CONFIG_HOME", config.string()};
+};
+
+TEST(ChromeProfiles, ListedFromTheUserDataFolder) {
+  ProfileTree tree;
+  write_file(tree.root / "Default" / "Preferences", R"({"profile":{"name":"Person 1"}})");
+  write_file(tree.root / "Profile 2" / "Preferences", R"({"profile":{"name":"Work"}})");
+  write_file(tree.root / "Profile 10" / "Preferences", "{not json");
+  write_file(tree.root / "Profile 1" / "Preferences", R"({"profile":{"name":42}})");
+  fs::create_directories(tree.root / "Profile 7");  // no Preferences
+  write_file(tree.root / "Profile 5", "a file, not a folder");
+  fs::create_directories(tree.root / "System Profile");
+  fs::create_directories(tree.root / "Guest Profile");
+  fs::create_directories(tree.root / "profile 3");
+  // Lock files as Chrome leaves them: links whose targets do not exist.
+  fs::create_symlink("host-12345", tree.root / "Profile 2" / "SingletonLock");
+  write_file(tree.root / "Profile 7" / "lockfile", "");
+
+  auto reply = list_chrome_profiles_on(tree.fake.system);
+  ASSERT_TRUE(reply.ok()) << reply.error().message;
+  EXPECT_EQ(reply->dump(),
+            R"([{"id":"Default","name":"Person 1","locked":false},)"
+            R"({"id":"Profile 1","name":null,"locked":false},)"
+            R"({"id":"Profile 10","name":null,"locked":false},)"
+            R"({"id":"Profile 2","name":"Work","locked":true},)"
+            R"({"id":"Profile 7","name":null,"locked":true}])");
+
+  // A running Chrome holds every profile: its lock link sits in the user-data folder.
+  fs::create_symlink("host-12345", tree.root / "SingletonSocket");
+  reply = list_chrome_profiles_on(tree.fake.system);
+  ASSERT_TRUE(reply.ok());
+  for (const auto& profile : *reply) EXPECT_TRUE(profile["locked"].get<bool>()) << profile.dump();
+}
+
+TEST(ChromeProfiles, WhereTheUserDataFolderIs) {
+  ProfileTree tree;
+  // Only Chromium's folder: that one.
+  fs::create_directories(tree.config / "chromium" / "Default");
+  EXPECT_EQ(list_chrome_profiles_on(tree.fake.system)->dump(), R"([{"id":"Default","name":null,"locked":false}])");
+  EXPECT_EQ(*chrome_user_data_dir(), tree.config / "chromium");
+  // Chrome's wins once it exists.
+  fs::create_directories(tree.root);
+  EXPECT_EQ(list_chrome_profiles_on(tree.fake.system)->dump(), "[]");
+  {
+    ScopedEnv relative("XDG_CONFIG_HOME", std::string("relative/config"));
+    EXPECT_EQ(*chrome_user_data_dir(), tree.fake.home.home() / ".config" / "google-chrome");
+    EXPECT_EQ(error_of(list_chrome_profiles_on(tree.fake.system)),
+              "cannot read Chrome user-data directory: No such file or directory");
+    ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_EQ(error_of(list_chrome_profiles_on(tree.fake.system)), "could not locate the Chrome user-data directory");
+  }
+}
+
+TEST(ChromeProfiles, ProfileOrder) {
+  std::vector<ChromeProfile> profiles = {{"Profile 2", "b", false}, {"Profile 10", std::nullopt, false},
+                                         {"Default", std::nullopt, true}, {"Profile 1", "a", false},
+                                         {"Profile 1", "second", false}};
+  chrome_profile_order(profiles);
+  std::vector<std::string> order;
+  for (const auto& profile : profiles) order.push_back(profile.id + ":" + profile.name.value_or("-"));
+  EXPECT_EQ(order, (std::vector<std::string>{"Default:-", "Profile 1:a", "Profile 1:second", "Profile 10:-",
+                                             "Profile 2:b"}));
+}
+
+TEST(ChromeProfiles, LaunchRules) {
+  ProfileTree tree;
+  auto& fake = tree.fake;
+  for (const std::string bad : {"Profile", "Profile ", "profile 3", "Profile 3a", "Guest Profile", "../Default"}) {
+    EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, bad)),
+              "unknown Chrome profile \u2014 pick one from the detected list")
+        << bad;
+  }
+  EXPECT_TRUE(fake.launcher.spawned.empty());
+  EXPECT_TRUE(fake.launcher.ran.empty());
+
+  // Browsers from version 136 on refuse the user's own data folder: answered at once.
+  platform::ProcessOutcome version;
+  version.exit_code = 0;
+  version.out.bytes = "Google Chrome 136.0.7103.92 \n";
+  fake.launcher.run_answer = version;
+  EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, "Profile 3")),
+            "This browser (version 136) refuses remote control of your own Chrome profiles, so profile 'Profile 3' "
+            "cannot be opened for the agent. Continue in the isolated Orvane profile instead.");
+  ASSERT_EQ(fake.launcher.ran.size(), 1u);
+  EXPECT_EQ(fake.launcher.ran[0].argv, (std::vector<std::string>{fake.executable.string(), "--version"}));
+  EXPECT_TRUE(fake.launcher.spawned.empty());
+
+  // Older ones, and those whose version cannot be read, are started and waited for.
+  std::unique_ptr<StubListener> endpoint;
+  fake.launcher.on_spawn = [&](const platform::ProcessSpec&) {
+    endpoint = std::make_unique<StubListener>(testing::devtools_version_answer(), fake.system.profile_port);
+  };
+  platform::ProcessOutcome unknown;
+  unknown.exit_code = 1;
+  for (const std::string text : {"Google Chrome 135.0.7049.114 \n", ""}) {
+    version.out.bytes = text;
+    fake.launcher.run_answer = text.empty() ? unknown : version;
+    fake.launcher.spawned.clear();
+    endpoint.reset();
+    auto reply = browser_launch_profile_on(fake.system, "Default");
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ((*reply)["port"], fake.system.profile_port);
+    ASSERT_EQ(fake.launcher.spawned.size(), 1u);
+    std::vector<std::string> expected =
+        browser_launch_args(tree.root, fake.system.profile_port, "Default", "about:blank");
+    expected.insert(expected.begin(), fake.executable.string());
+    EXPECT_EQ(fake.launcher.spawned[0].argv, expected);
+  }
+
+  // While the port answers, any other profile reuses that browser.
+  fake.launcher.spawned.clear();
+  EXPECT_EQ(browser_launch_profile_on(fake.system, "Profile 9")->dump(),
+            R"({"port":)" + std::to_string(fake.system.profile_port) + R"(,"pid":0})");
+  EXPECT_TRUE(fake.launcher.spawned.empty());
+  endpoint.reset();
+
+  fake.launcher.on_spawn = nullptr;
+  fake.launcher.run_answer = unknown;
+  const uint32_t pid = fake.launcher.next_pid;
+  EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, "Profile 4")),
+            "Chrome profile 'Profile 4' did not answer within 15s (pid " + std::to_string(pid) +
+                "). If this profile is open in your Chrome, close it and retry \u2014 or continue in the isolated "
+                "Orvane profile instead.");
+  fake.launcher.spawn_failure = "Exec format error";
+  EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, "Profile 4")),
+            "cannot launch Chrome profile: Exec format error");
+}
+
+// ---------------------------------------------------------------------------
+// Status
+
+TEST(BrowserStatus, WhatTheVersionEndpointSays) {
+  FakeSystem fake;
+  const std::string prefix = R"({"running":)";
+  const std::string port = std::to_string(fake.system.agent_port);
+  EXPECT_EQ(browser_status_on(fake.system)->dump(), prefix + R"(false,"port":)" + port + R"(,"version":null})");
+  {
+    StubListener devtools(testing::devtools_version_answer("HeadlessChrome/120.0.1"), fake.system.agent_port);
+    EXPECT_EQ(browser_status_on(fake.system)->dump(),
+              prefix + R"(true,"port":)" + port + R"(,"version":"HeadlessChrome/120.0.1"})");
+  }
+  {
+    StubListener other("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", fake.system.agent_port);
+    EXPECT_EQ(browser_status_on(fake.system)->dump(), prefix + R"(true,"port":)" + port + R"(,"version":null})");
+  }
+  {
+    // The head arrives, the body is cut short: something runs there.
+    StubListener cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"Bro", fake.system.agent_port);
+    EXPECT_EQ(browser_status_on(fake.system)->dump(), prefix + R"(true,"port":)" + port + R"(,"version":null})");
+  }
+  {
+    StubListener silent("", fake.system.agent_port, true);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(browser_status_on(fake.system)->dump(), prefix + R"(false,"port":)" + port + R"(,"version":null})");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Folder sizes and cache pruning
+
+TEST(DirectorySize, SumsWhatLiesBelowWithoutFollowingLinks) {
+  testing::TempHome home;
+  const fs::path root = home.home() / "tree";
+  write_file(root / "a.bin", std::string(1000, 'a'));
+  write_file(root / "sub" / "b.bin", std::string(234, 'b'));
+  write_file(root / "sub" / "deeper" / "c.bin", std::string(5, 'c'));
+  fs::create_directories(root / "empty");
+  write_file(home.home() / "outside" / "big.bin", std::string(100000, 'x'));
+  fs::create_symlink(home.home() / "outside", root / "link-to-folder");
+  fs::create_symlink(home.home() / "outside" / "big.bin", root / "link-to-file");
+  // A link's own size is the length of the path it holds.
+  const uint64_t links = (home.home() / "outside").string().size() + (home.home() / "outside" / "big.bin").string().size();
+  EXPECT_EQ(commands::directory_size_bytes(platform::system_file_system(), root), 1000u + 234u + 5u + links);
+  EXPECT_EQ(commands::directory_size_bytes(platform::system_file_system(), home.home() / "missing"), 0u);
+  EXPECT_EQ(commands::directory_size_bytes(platform::system_file_system(), root / "a.bin"), 0u);
+}
+
+// Sizes the real disk cannot hold: the total saturates.
+class HugeFiles final : public platform::FileSystem {
+ public:
+  platform::PathKind path_kind(const fs::path&) override { return platform::PathKind::Directory; }
+  Status make_dirs_beneath(const fs::path&, const fs::path&) override { return ok_status(); }
+  Status write_file_beneath(const fs::path&, const fs::path&, std::string_view) override { return ok_status(); }
+  Result<platform::FileRead> read_file(const fs::path&, uint64_t) override { return make_error("unused"); }
+  Result<platform::Listing> list_directory(const fs::path& path) override {
+    if (path == "/huge/unreadable") return make_error("Permission denied");
+    platform::Listing listing;
+    if (path != "/huge") return listing;
+    listing.entries = {{"one", true, false, UINT64_MAX - 5},
+                       {"two", true, false, 10},
+                       {"no-metadata", false, false, 999},
+                       {"unreadable", true, true, 4096}};
+    return listing;
+  }
+};
+
+TEST(DirectorySize, SaturatesAndSkipsWhatCannotBeRead) {
+  HugeFiles files;
+  EXPECT_EQ(commands::directory_size_bytes(files, "/huge"), UINT64_MAX);
+}
+
+TEST(BrowserProfile, SizeAndPruneOnAFreshProfile) {
+  FakeSystem fake;
+  EXPECT_EQ(browser_prune_cache_on(fake.system)->dump(), "0");
+  EXPECT_TRUE(fs::is_directory(fake.home.app_data() / "browser-profile"));
+  EXPECT_EQ(browser_profile_size_on(fake.system)->dump(), "0");
+}
+
+TEST(BrowserProfile, PruneFreesTheCachesBesideAndInsideProfiles) {
+  FakeSystem fake;
+  const fs::path profile = fake.home.app_data() / "browser-profile";
+  write_file(profile / "ShaderCache" / "data_0", std::string(100, 's'));
+  write_file(profile / "Default" / "Cache" / "Cache_Data" / "f_000001", std::string(4000, 'c'));
+  write_file(profile / "Default" / "Code Cache" / "js" / "index", std::string(300, 'j'));
+  write_file(profile / "Default" / "GPUCache" / "data_1", std::string(20, 'g'));
+  write_file(profile / "Profile 3" / "Cache" / "f", std::string(7, 'x'));
+  write_file(profile / "Default" / "History", std::string(50, 'h'));
+  write_file(profile / "Local State", std::string(9, 'l'));
+  write_file(profile / "Guest Profile" / "Cache" / "f", std::string(11, 'k'));  // not a profile folder name
+  // A cache folder that is a link: removed, but what it points at is neither measured nor touched.
+  write_file(fake.home.home() / "elsewhere" / "keep.bin", std::string(5000, 'e'));
+  fs::create_symlink(fake.home.home() / "elsewhere", profile / "Profile 3" / "GPUCache");
+
+  const uint64_t link_size = (fake.home.home() / "elsewhere").string().size();
+  EXPECT_EQ(browser_profile_size_on(fake.system)->get<uint64_t>(), 100u + 4000 + 300 + 20 + 7 + 50 + 9 + 11 + link_size);
+  EXPECT_EQ(browser_prune_cache_on(fake.system)->get<uint64_t>(), 100u + 4000 + 300 + 20 + 7);
+  for (const char* gone : {"ShaderCache", "Default/Cache", "Default/Code Cache", "Default/GPUCache", "Profile 3/Cache",
+                           "Profile 3/GPUCache"}) {
+    std::error_code ec;
+    EXPECT_EQ(fs::symlink_status(profile / gone, ec).type(), fs::file_type::not_found) << gone;
+  }
+  EXPECT_TRUE(fs::exists(profile / "Default" / "History"));
+  EXPECT_TRUE(fs::exists(profile / "Guest Profile" / "Cache" / "f"));
+  EXPECT_TRUE(fs::exists(fake.home.home() / "elsewhere" / "keep.bin"));
+  EXPECT_EQ(browser_profile_size_on(fake.system)->get<uint64_t>(), 50u + 9 + 11);
+}
+
+TEST(BrowserProfile, PruneStopsAtTheFirstFolderThatCannotGo) {
+  FakeSystem fake;
+  const fs::path profile = fake.home.app_data() / "browser-profile";
+  write_file(profile / "Cache" / "a", "1");
+  write_file(profile / "Default" / "Cache" / "stuck" / "b", "2");
+  write_file(profile / "Default" / "GPUCache" / "c", "3");
+  // Immutable even for root; ext4 and most local file systems honour it.
+  const fs::path stuck = profile / "Default" / "Cache" / "stuck";
+  const bool made_immutable = std::system(("/usr/bin/chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) == 0;
+  if (!made_immutable) GTEST_SKIP() << "this file system cannot mark a folder immutable";
+  auto reply = browser_prune_cache_on(fake.system);
+  std::system(("/usr/bin/chattr -i '" + stuck.string() + "'").c_str());
+  EXPECT_EQ(error_of(reply), "cannot prune browser cache Default/Cache: Operation not permitted");
+  EXPECT_FALSE(fs::exists(profile / "Cache")) << "folders already pruned stay pruned";
+  EXPECT_TRUE(fs::exists(profile / "Default" / "GPUCache" / "c")) << "nothing after the failure is touched";
+}
+
+}  // namespace
+}  // namespace orvane::browser
