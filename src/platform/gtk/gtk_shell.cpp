@@ -157,6 +157,12 @@ class GtkShell final : public Shell {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    // The page drives the agent's browser through its DevTools HTTP endpoints on
+    // 127.0.0.1 (ports 9222 and 9223), which send no CORS headers. WebKit ignores
+    // an entry that names a port, so this one covers the DevTools paths on every
+    // loopback port; nothing else is opened up. Must precede the first load.
+    const gchar* const devtools_allowlist[] = {"http://127.0.0.1/json/*", nullptr};
+    webkit_web_view_set_cors_allowlist(view_, devtools_allowlist);
     // A close request from the page side (window.close, an automation session
     // ending) closes the window, which ends the program.
     g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
