@@ -60,8 +60,14 @@ export const HOST_COMMANDS = {
   write_file_content: ['path', 'content'],
   read_file: ['path'],
   run_shell_command: ['command', 'consentToken', 'workingDirectory'],
-  // Not built by the host yet: the page falls back when they are absent.
   browser_detect: [],
+  browser_launch: ['url'],
+  browser_launch_profile: ['profileDirectory'],
+  list_chrome_profiles: [],
+  browser_status: [],
+  browser_profile_size: [],
+  browser_prune_cache: [],
+  // Not built by the host yet: the page falls back when they are absent.
   list_displays: [],
   get_screen_size: [],
 } as const satisfies Record<string, readonly string[]>;
