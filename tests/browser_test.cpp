@@ -475,28 +475,46 @@ TEST(DirectorySize, SumsWhatLiesBelowWithoutFollowingLinks) {
   EXPECT_EQ(commands::directory_size_bytes(platform::system_file_system(), root / "a.bin"), 0u);
 }
 
-// Sizes the real disk cannot hold: the total saturates.
+// Sizes the real disk cannot hold: the real folders, listed with made-up sizes.
 class HugeFiles final : public platform::FileSystem {
  public:
-  platform::PathKind path_kind(const fs::path&) override { return platform::PathKind::Directory; }
-  Status make_dirs_beneath(const fs::path&, const fs::path&) override { return ok_status(); }
-  Status write_file_beneath(const fs::path&, const fs::path&, std::string_view) override { return ok_status(); }
-  Result<platform::FileRead> read_file(const fs::path&, uint64_t) override { return make_error("unused"); }
-  Result<platform::Listing> list_directory(const fs::path& path) override {
-    if (path == "/huge/unreadable") return make_error("Permission denied");
+  platform::PathKind path_kind(const fs::path& path) override { return real().path_kind(path); }
+  Result<platform::Handle> open_folder(const fs::path& path) override { return real().open_folder(path); }
+  Result<platform::Handle> open_beneath(const platform::Handle& anchor, const fs::path& relative) override {
+    return real().open_beneath(anchor, relative);
+  }
+  Result<fs::path> real_location(const platform::Handle& opened) override { return real().real_location(opened); }
+  Result<platform::Handle> make_dirs_beneath(const platform::Handle& anchor, const fs::path& relative) override {
+    return real().make_dirs_beneath(anchor, relative);
+  }
+  Status write_file_in(const platform::Handle& folder, const fs::path& name, std::string_view bytes) override {
+    return real().write_file_in(folder, name, bytes);
+  }
+  Result<platform::FileRead> read_file(const platform::Handle& file, uint64_t limit) override {
+    return real().read_file(file, limit);
+  }
+  Result<platform::Listing> list_directory(const platform::Handle& folder) override {
+    auto where = real().real_location(folder);
+    if (!where.ok()) return where.error();
+    if (where->filename() == "unreadable") return make_error("Permission denied");
     platform::Listing listing;
-    if (path != "/huge") return listing;
+    if (where->filename() != "huge") return listing;
     listing.entries = {{"one", true, false, UINT64_MAX - 5},
                        {"two", true, false, 10},
                        {"no-metadata", false, false, 999},
                        {"unreadable", true, true, 4096}};
     return listing;
   }
+
+ private:
+  static platform::FileSystem& real() { return platform::system_file_system(); }
 };
 
 TEST(DirectorySize, SaturatesAndSkipsWhatCannotBeRead) {
+  testing::TempHome home;
+  fs::create_directories(home.home() / "huge" / "unreadable");
   HugeFiles files;
-  EXPECT_EQ(commands::directory_size_bytes(files, "/huge"), UINT64_MAX);
+  EXPECT_EQ(commands::directory_size_bytes(files, home.home() / "huge"), UINT64_MAX);
 }
 
 TEST(BrowserProfile, SizeAndPruneOnAFreshProfile) {

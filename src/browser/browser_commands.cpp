@@ -220,7 +220,9 @@ Reply browser_prune_cache_on(const BrowserSystem& system) {
   // Chromium keeps some caches beside the profiles and most inside each one.
   std::vector<std::pair<fs::path, std::string>> targets;
   for (const char* name : kCacheFolders) targets.emplace_back(*profile / name, name);
-  if (auto listing = system.files->list_directory(*profile); listing.ok()) {
+  auto opened = system.files->open_folder(*profile);
+  auto listing = opened.ok() ? system.files->list_directory(*opened) : Result<platform::Listing>(opened.error());
+  if (listing.ok()) {
     std::vector<std::string> profile_names;
     for (const auto& entry : listing->entries) {
       if (entry.metadata_ok && entry.is_directory && is_chrome_profile_dir_name(entry.name)) {

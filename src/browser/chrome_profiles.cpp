@@ -12,8 +12,11 @@ namespace {
 // Chrome's Preferences file grows with use; a few MiB is normal.
 constexpr uint64_t kPreferencesLimit = 32ull << 20;
 
-std::optional<std::string> display_name(platform::FileSystem& files, const fs::path& profile_dir) {
-  auto read = files.read_file(profile_dir / "Preferences", kPreferencesLimit);
+std::optional<std::string> display_name(platform::FileSystem& files, const platform::Handle& user_data,
+                                        const std::string& profile_name) {
+  auto opened = files.open_beneath(user_data, fs::path(profile_name) / "Preferences");
+  if (!opened.ok()) return std::nullopt;
+  auto read = files.read_file(*opened, kPreferencesLimit);
   if (!read.ok() || !read->bytes) return std::nullopt;
   json preferences = json::parse(*read->bytes, nullptr, false);
   if (!preferences.is_object()) return std::nullopt;
@@ -53,7 +56,9 @@ void chrome_profile_order(std::vector<ChromeProfile>& profiles) {
 }
 
 Result<std::vector<ChromeProfile>> read_chrome_profiles(platform::FileSystem& files, const fs::path& user_data_dir) {
-  auto listing = files.list_directory(user_data_dir);
+  auto root = files.open_folder(user_data_dir);
+  if (!root.ok()) return make_error("cannot read Chrome user-data directory: " + root.error().message);
+  auto listing = files.list_directory(*root);
   if (!listing.ok()) return make_error("cannot read Chrome user-data directory: " + listing.error().message);
   const bool whole_browser_locked = holds_lock_file(user_data_dir);
   std::vector<ChromeProfile> profiles;
@@ -62,7 +67,7 @@ Result<std::vector<ChromeProfile>> read_chrome_profiles(platform::FileSystem& fi
     const std::string id = research::utf8_lossy(entry.name);
     if (!is_chrome_profile_dir_name(id)) continue;
     const fs::path folder = user_data_dir / entry.name;
-    profiles.push_back({id, display_name(files, folder), whole_browser_locked || holds_lock_file(folder)});
+    profiles.push_back({id, display_name(files, *root, entry.name), whole_browser_locked || holds_lock_file(folder)});
   }
   chrome_profile_order(profiles);
   return profiles;

@@ -8,17 +8,22 @@ namespace orvane::commands {
 uint64_t directory_size_bytes(platform::FileSystem& files, const std::filesystem::path& folder) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t total = 0;
-  // A stack, not recursion: a deep tree cannot exhaust the thread's stack.
-  std::vector<std::filesystem::path> pending{folder};
+  auto root = files.open_folder(folder);
+  if (!root.ok()) return 0;
+  // A stack of open folders, not recursion: a deep tree cannot exhaust the
+  // thread's stack, and each folder is opened below the one that listed it.
+  std::vector<platform::Handle> pending;
+  pending.push_back(std::move(*root));
   while (!pending.empty()) {
-    const std::filesystem::path current = std::move(pending.back());
+    const platform::Handle current = std::move(pending.back());
     pending.pop_back();
     auto listing = files.list_directory(current);
     if (!listing.ok()) continue;
     for (const auto& entry : listing->entries) {
       if (!entry.metadata_ok) continue;
       if (entry.is_directory) {
-        pending.push_back(current / entry.name);
+        auto opened = files.open_beneath(current, entry.name);
+        if (opened.ok()) pending.push_back(std::move(*opened));
       } else {
         total = entry.size_bytes > kMax - total ? kMax : total + entry.size_bytes;
       }
