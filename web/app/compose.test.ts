@@ -3,12 +3,15 @@ import { NO_TURN_MEMORY, setTurnMemory, turnMemory } from '@/agent/turnMemory';
 import { createRunModeStore } from '@/backend/runMode';
 import { conversationTurnMemory } from '@/memory/conversationMemory';
 import { installTools, registeredTools } from '@/agent/registry';
+import { documentReader } from '@/research/read';
+import { researchReader, setResearchReader, UNAVAILABLE_READER } from '@/research/reader';
 import { resetStartForTests, startApp } from './compose';
 import { TOOLBOX } from './toolbox';
 
 afterEach(() => {
   resetStartForTests();
   setTurnMemory(NO_TURN_MEMORY);
+  setResearchReader(UNAVAILABLE_READER);
 });
 
 describe('startApp', () => {
@@ -20,6 +23,7 @@ describe('startApp', () => {
     startApp({ runMode });
     expect(registeredTools()).toEqual(TOOLBOX);
     expect(turnMemory()).toBe(conversationTurnMemory);
+    expect(researchReader()).toBe(documentReader);
     expect(detect).toHaveBeenCalledTimes(1);
   });
 });

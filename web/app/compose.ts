@@ -1,10 +1,11 @@
 // The page's one composition root: every seam is plugged here. At start-up the
-// toolbox is installed, the conversation memory is wired into every chat turn
-// and the run mode is detected once; the Command Center is made with the real
+// toolbox is installed, the conversation memory is wired into every chat turn,
+// the research reader is plugged in and the run mode is detected once; the Command Center is made with the real
 // stores, router, chat turn and agent runner, and the seams of the parts
 // wired later (reader, browser pane, screen capture, backend plane). Parts
 // that are not built yet keep their "unavailable" seams until they are plugged
 // in here. Tests replace any of them.
+import { createElement } from 'react';
 import { agentStore, approvalGate } from '@/agent/agentStore';
 import { chatTurn, compileResearchReply } from '@/agent/chatTurn';
 import { installTools } from '@/agent/registry';
@@ -19,7 +20,10 @@ import { conversationTurnMemory } from '@/memory/conversationMemory';
 import { keywordMemory } from '@/memory/keywordMemory';
 import { conversationResumeStore, loadConversationTurns } from '@/memory/resume';
 import { createConversationSaver } from '@/memory/saver';
-import { researchReader } from '@/research/reader';
+import { documentReader } from '@/research/read';
+import { researchReader, setResearchReader } from '@/research/reader';
+import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
+import { PdfPreview } from '@/ui/command-center/PdfPreview';
 import type { CommandCenterDeps } from '@/ui/command-center/state';
 import { screenCapture } from '@/vision/screenCapture';
 import { getWorkspace } from '@/workspace/workspace';
@@ -37,6 +41,7 @@ export function startApp(options: StartOptions = {}): void {
   started = true;
   installTools(TOOLBOX);
   setTurnMemory(conversationTurnMemory);
+  setResearchReader(documentReader);
   void (options.runMode ?? runModeStore).getState().detect();
 }
 
@@ -44,6 +49,9 @@ export function startApp(options: StartOptions = {}): void {
 export function resetStartForTests(): void {
   started = false;
 }
+
+/** The reader drawer's preview of a PDF the reader read. */
+export const renderPdfPreview: PdfPreviewRenderer = (readKey, title) => createElement(PdfPreview, { readKey, title });
 
 /** The Command Center's real collaborators. */
 export function commandCenterDeps(): CommandCenterDeps {

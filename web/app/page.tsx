@@ -11,7 +11,7 @@ import { logger } from '@/core/logger';
 import { ChatMemoryLine } from '@/ui/settings/ChatMemoryLine';
 import { LocalModeSection } from '@/ui/settings/LocalModeSection';
 import { McpServersSection } from '@/ui/settings/McpServersSection';
-import { commandCenterDeps, startApp } from './compose';
+import { commandCenterDeps, renderPdfPreview, startApp } from './compose';
 
 interface SystemInfo {
   os: string;
@@ -81,7 +81,7 @@ export default function Home() {
 
   return (
     <main className="flex h-screen flex-col">
-      <CommandCenter className="min-h-0 flex-1" deps={deps} />
+      <CommandCenter className="min-h-0 flex-1" deps={deps} renderPdfPreview={renderPdfPreview} />
       <div className="flex items-center justify-between gap-4">
         <HostStatus />
         <button

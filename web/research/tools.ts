@@ -1,6 +1,20 @@
 // Entry of the research reader, the one tool for reading web pages.
-import type { ToolDefinition } from '@/agent/types';
-import { notAvailable } from '@/agent/notAvailable';
+import { okResult, requireStringArg } from '@/agent/toolArgs';
+import type { ToolDefinition, ToolExecutor } from '@/agent/types';
+import { readUrl, type ReadOptions } from './read';
+import { formatResearchContext } from './reader';
+
+/** The executor over a reader; the registry's entry reads through the host. */
+export function researchReadUrlExecutor(options: ReadOptions = {}): ToolExecutor {
+  return async (args) => {
+    const start = Date.now();
+    const url = requireStringArg(args, 'url');
+    if (!/^https?:\/\//i.test(url)) throw new Error('Only http(s) URLs can be read.');
+    const doc = await readUrl(url, options);
+    const header = JSON.stringify({ title: doc.title, url: doc.sourceUrl });
+    return okResult(`${header}\n${formatResearchContext([doc]) || doc.excerpt}`, start);
+  };
+}
 
 export const researchReadUrl: ToolDefinition = {
   name: 'research_read_url',
@@ -12,5 +26,5 @@ export const researchReadUrl: ToolDefinition = {
   parameters: { url: 'http(s) URL to read' },
   risk: 'low',
   touchesDesktop: false,
-  execute: notAvailable,
+  execute: researchReadUrlExecutor(),
 };
