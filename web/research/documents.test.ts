@@ -3,6 +3,8 @@ import { createPdfBytesCache, declaredZipSize, readDocument } from './documents'
 import { htmlToMarkdown } from './markdown';
 import { makeDocx, makePdf, makePptx, makeWorkbook, makeZipBomb, runPdfWorkerInThread } from './__fixtures__/documents';
 
+// pdf.js parses in this thread here, which is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
 beforeAll(runPdfWorkerInThread);
 
 describe('readDocument refusals', () => {

@@ -17,6 +17,8 @@ import { urlCacheKey } from './reader';
 import { researchReadUrlExecutor } from './tools';
 import { makePdf, makeWorkbook, runPdfWorkerInThread } from './__fixtures__/documents';
 
+// pdf.js parses in this thread here, which is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
 beforeAll(runPdfWorkerInThread);
 
 const DAY = 86_400_000;

@@ -4,6 +4,8 @@ import { pdfBytesCache } from '@/research/documents';
 import { makePdf, runPdfWorkerInThread } from '@/research/__fixtures__/documents';
 import { PREVIEW_TEXTS, PdfPreview } from './PdfPreview';
 
+// pdf.js parses in this thread here, which is slow on a busy machine.
+vi.setConfig({ testTimeout: 30_000 });
 beforeAll(runPdfWorkerInThread);
 afterEach(() => {
   cleanup();
