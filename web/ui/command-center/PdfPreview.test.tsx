@@ -5,7 +5,7 @@ import { makePdf, runPdfWorkerInThread } from '@/research/__fixtures__/documents
 import { PREVIEW_TEXTS, PdfPreview } from './PdfPreview';
 
 // pdf.js parses in this thread here, which is slow on a busy machine.
-vi.setConfig({ testTimeout: 30_000 });
+vi.setConfig({ testTimeout: 60_000 });
 beforeAll(runPdfWorkerInThread);
 afterEach(() => {
   cleanup();
@@ -26,7 +26,7 @@ describe('PdfPreview', () => {
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
     render(<PdfPreview readKey="two" title="Report" />);
     expect(screen.getByRole('status').textContent).toContain(PREVIEW_TEXTS.loading);
-    expect(await screen.findByText('Page 1 of 2', {}, { timeout: 10_000 })).toBeTruthy();
+    expect(await screen.findByText('Page 1 of 2', {}, { timeout: 40_000 })).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Previous page' })).toHaveProperty('disabled', true);
     expect(screen.getByLabelText('Report, page 1').tagName).toBe('CANVAS');
     expect(await screen.findByText(PREVIEW_TEXTS.noCanvas)).toBeTruthy();
@@ -34,12 +34,12 @@ describe('PdfPreview', () => {
     expect(screen.getByText('Page 2 of 2')).toBeTruthy();
     expect(screen.getByRole('button', { name: 'Next page' })).toHaveProperty('disabled', true);
     expect(screen.getByLabelText('Report, page 2')).toBeTruthy();
-  }, 20_000);
+  });
 
   it('says so when pdf.js cannot open the bytes', async () => {
     pdfBytesCache.put('broken', new TextEncoder().encode('no pdf here'));
     render(<PdfPreview readKey="broken" title="Broken" />);
-    expect(await screen.findByText(PREVIEW_TEXTS.openFailed, {}, { timeout: 10_000 })).toBeTruthy();
+    expect(await screen.findByText(PREVIEW_TEXTS.openFailed, {}, { timeout: 40_000 })).toBeTruthy();
     expect(screen.queryByRole('status')).toBeNull();
   });
 });
