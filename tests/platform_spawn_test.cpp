@@ -87,7 +87,9 @@ TEST(ProcessSpawn, DetachedProgramsRunOnAndAreReapedWhenTheyEnd) {
   child->detach();
   child.reset();
   std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(process_state(pid), "S") << "runs on after the handle is gone";
+  // Sleeping or just waking: either way alive, neither killed nor a zombie.
+  const std::string state = process_state(pid);
+  EXPECT_TRUE(state == "S" || state == "R") << "runs on after the handle is gone, state '" << state << "'";
   std::ofstream(go) << "";
   EXPECT_TRUE(gone_within(pid, 5s)) << "its exit is collected: no zombie";
 }
