@@ -66,7 +66,7 @@ TEST(ProcessSpawn, WaitSignalAndKill) {
 TEST(ProcessSpawn, DroppingTheHandleEndsTheWholeGroup) {
   testing::TempHome home;
   const fs::path marker = home.home() / "grandchild.pid";
-  auto child = start({"sh", "-c", "sleep 30 & echo $! > '" + marker.string() + "'; wait"});
+  auto child = start({"sh", "-c", "sleep 30 & echo $! > '" + marker.string() + ".tmp' && mv '" + marker.string() + ".tmp' '" + marker.string() + "'; wait"});
   ASSERT_TRUE(child);
   const uint32_t pid = child->pid();
   for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
