@@ -87,9 +87,9 @@ TEST(ProcessSpawn, DetachedProgramsRunOnAndAreReapedWhenTheyEnd) {
   child->detach();
   child.reset();
   std::this_thread::sleep_for(100ms);
-  // Sleeping or just waking: either way alive, neither killed nor a zombie.
+  // Whatever it is doing at this instant, it is alive: neither gone nor a zombie.
   const std::string state = process_state(pid);
-  EXPECT_TRUE(state == "S" || state == "R") << "runs on after the handle is gone, state '" << state << "'";
+  EXPECT_TRUE(!state.empty() && state != "Z") << "runs on after the handle is gone, state '" << state << "'";
   std::ofstream(go) << "";
   EXPECT_TRUE(gone_within(pid, 5s)) << "its exit is collected: no zombie";
 }
