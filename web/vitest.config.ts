@@ -12,5 +12,9 @@ export default defineConfig({
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**', 'out/**', '.next/**'],
     setupFiles: ['./test/setup.ts'],
+    // Limits catch hangs, not slowness: a loaded CI machine runs jsdom suites
+    // several times slower than a quiet one.
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 });

@@ -1,11 +1,15 @@
 // Shared set-up for page unit tests: the toolbox the page installs at start-up,
 // and a clean host bridge before each test.
 import { afterEach } from 'vitest';
+import { configure } from '@testing-library/react';
 import { installTools } from '@/agent/registry';
 import { TOOLBOX } from '@/app/toolbox';
 import { uninstallFakeBridge } from './fakeBridge';
 
 installTools(TOOLBOX);
+
+// findBy/waitFor give up after one second by default; a loaded machine needs longer.
+configure({ asyncUtilTimeout: 10_000 });
 
 afterEach(() => {
   uninstallFakeBridge();

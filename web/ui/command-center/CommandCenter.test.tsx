@@ -92,6 +92,8 @@ describe('Command Center: chat', () => {
     expect(system.content).toContain('- (fact) What is the capital of France?');
     await idle();
     await waitFor(() => expect(host.messages).toHaveLength(4));
+    // Indexing runs after saving; left in flight it would land in the next test's host.
+    await waitFor(() => expect(host.chunks).toHaveLength(4));
   });
 
   // The frames of a partial local answer, then the connection cut: the server died mid-answer.
