@@ -15,6 +15,7 @@
 #include "research/page_fetch.h"
 #include "safety/command_risk.h"
 #include "safety/workspace.h"
+#include "updater/updater.h"
 
 namespace orvane::app {
 
@@ -53,6 +54,9 @@ std::vector<CommandSpec> command_table() {
       command<&database::research_cache_get>("research_cache_get", Mode::Sync, "key"),
       command<&database::research_cache_put>("research_cache_put", Mode::Sync, "key", "sourceUrl", "kind", "title",
                                              "author", "published", "markdown", "excerpt"),
+      command<&updater::check_for_updates>("check_for_updates", Mode::Async),
+      command<&updater::get_app_version>("get_app_version", Mode::Sync),
+      command<&updater::download_and_install_update>("download_and_install_update", Mode::Async),
       command<&research::research_fetch>("research_fetch", Mode::Async, "url"),
       command<&commands::export_workspace>("export_workspace", Mode::Async, "conversationId", "destination",
                                            "consentToken"),

@@ -4,8 +4,17 @@
 
 #include "app/config.h"
 #include "core/log.h"
+#include "updater/updater.h"
 
 namespace orvane::app {
+namespace {
+
+// The shell outlives every task (it lives until the process ends).
+updater::EmitFn emit_through(platform::Shell& shell) {
+  return [&shell](const std::string& event, const json& payload) { shell.emit(event, payload); };
+}
+
+}  // namespace
 
 std::vector<platform::TrayItem> tray_menu() {
   return {{"show", "Show Window"}, {"hide", "Hide Window"}, {"", ""},
@@ -22,6 +31,10 @@ void toggle_main_window(platform::Shell& shell) {
 }
 
 void on_tray_event(platform::Shell& shell, const platform::TrayEvent& event) {
+  on_tray_event(shell, event, updater::configured_settings());
+}
+
+void on_tray_event(platform::Shell& shell, const platform::TrayEvent& event, const updater::UpdaterSettings& settings) {
   using platform::TrayEventKind;
   if (event.kind == TrayEventKind::LeftClick) {
     toggle_main_window(shell);
@@ -34,17 +47,20 @@ void on_tray_event(platform::Shell& shell, const platform::TrayEvent& event) {
   } else if (event.menu_id == "hide") {
     shell.hide();
   } else if (event.menu_id == "check_updates") {
-    log::info(log::kUpdater, "Update checks are not available in this build");
+    updater::tray_update_check(settings, emit_through(shell));
   } else if (event.menu_id == "quit") {
     std::_Exit(0);  // at once: running tasks stop, nothing is flushed
   }
 }
 
-void setup_app(platform::Shell& shell) {
+void setup_app(platform::Shell& shell) { setup_app(shell, updater::configured_settings(), updater::kStartupDelay); }
+
+void setup_app(platform::Shell& shell, const updater::UpdaterSettings& settings, std::chrono::milliseconds startup_delay) {
   auto registered = shell.register_shortcut(std::string(kGlobalShortcut), [&shell] { toggle_main_window(shell); });
   if (!registered.ok()) log::error(log::kApp, "Failed to register global shortcut: {}", registered.error().message);
   log::info(log::kApp, "Orvane Bot started successfully!");
   log::info(log::kApp, "Global shortcut registered: {}", kGlobalShortcut);
+  updater::startup_update_check(settings, emit_through(shell), startup_delay);
 }
 
 }  // namespace orvane::app

@@ -29,8 +29,8 @@ int app_main(int argc, char** argv) {
       .invoke = [](const std::string& command, json args, Resolver resolve) {
         router().invoke(command, std::move(args), std::move(resolve));
       },
-      .on_tray_event = on_tray_event,
-      .setup = setup_app,
+      .on_tray_event = [](platform::Shell& shell, const platform::TrayEvent& event) { on_tray_event(shell, event); },
+      .setup = [](platform::Shell& shell) { setup_app(shell); },
   };
   return platform::run_shell(std::move(spec), argc, argv);
 }

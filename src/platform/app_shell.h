@@ -3,7 +3,7 @@
 /// backend (GTK 3 + WebKitGTK 4.1 + X11); a Windows backend would sit beside it.
 ///
 /// Threading: every function here and every callback runs on the window thread,
-/// except `post_to_window_thread`, which any thread may call.
+/// except `Shell::emit` and `post_to_window_thread`, which any thread may call.
 #pragma once
 
 #include <functional>
@@ -48,6 +48,7 @@ class Shell {
   virtual void hide() = 0;
   virtual void focus() = 0;
   /// Pushes an event to the page; the payload is serialised by the JSON writer.
+  /// Any thread may call it: delivery happens on the window thread.
   virtual void emit(const std::string& event, const json& payload) = 0;
   /// Registers a system-wide shortcut such as "Ctrl+Shift+Space".
   virtual Status register_shortcut(const std::string& accelerator, std::function<void()> handler) = 0;

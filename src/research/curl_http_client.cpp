@@ -57,7 +57,9 @@ class Url {
 };
 
 // Which addresses a client may connect to.
-enum class Reach { Public, LoopbackOnly };
+// Public: outside input chooses the URL, private and local hosts are refused.
+// Any: the URL is the program's own (a build setting), every address is allowed.
+enum class Reach { Public, Any, LoopbackOnly };
 
 bool is_loopback(const sockaddr* address, socklen_t length) {
   if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in))) {
@@ -102,7 +104,7 @@ curl_socket_t open_socket(void* data, curlsocktype purpose, curl_sockaddr* addre
   }
   // Through a proxy the socket reaches the proxy the user configured; the
   // target's own address is the proxy's to find.
-  if (!exchange->via_proxy && address_is_forbidden(&address->addr, address->addrlen)) {
+  if (exchange->check_addresses && address_is_forbidden(&address->addr, address->addrlen)) {
     exchange->refused_address = true;
     return CURL_SOCKET_BAD;
   }
@@ -228,9 +230,9 @@ class CurlHttpClient final : public HttpClient {
     exchange.easy = easy_;
     exchange.reach = reach_;
     exchange.head.url = url.part(CURLUPART_URL);
-    const std::string proxy = reach_ == Reach::Public ? proxy_for(scheme, host, process_env) : std::string();
+    const std::string proxy = reach_ != Reach::LoopbackOnly ? proxy_for(scheme, host, process_env) : std::string();
     exchange.via_proxy = !proxy.empty();
-    if (exchange.via_proxy && resolves_to_forbidden(host)) return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
+    if (reach_ == Reach::Public && exchange.via_proxy && resolves_to_forbidden(host)) return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
@@ -288,7 +290,9 @@ Result<std::unique_ptr<HttpClient>> make_client(Reach reach) {
 
 }  // namespace
 
-Result<std::unique_ptr<HttpClient>> make_curl_http_client() { return make_client(Reach::Public); }
+Result<std::unique_ptr<HttpClient>> make_curl_http_client(AddressRule rule) {
+  return make_client(rule == AddressRule::Any ? Reach::Any : Reach::Public);
+}
 
 Result<std::unique_ptr<HttpClient>> make_loopback_http_client() { return make_client(Reach::LoopbackOnly); }
 

@@ -1,6 +1,8 @@
-/// The fetcher's HTTP seam: one GET per call, never following redirects, so
-/// the caller guards every hop itself. The curl backend checks each address it
-/// connects to with `address_is_forbidden`; tests inject failures through a fake.
+/// The HTTP seam: one GET per call, never following redirects, so the caller
+/// guards every hop itself. For the page fetcher the curl backend checks each
+/// address it connects to with `address_is_forbidden`; clients of addresses
+/// fixed at build time (the release listing) skip that check. Tests inject
+/// failures through a fake.
 #pragma once
 
 #include <chrono>
@@ -62,9 +64,15 @@ class HttpClient {
   virtual std::variant<HttpResponse, HttpError> get(const HttpRequest& request) = 0;
 };
 
+/// Which addresses a client may connect to.
+enum class AddressRule {
+  PublicOnly,  // outside input chooses the URL: private and local hosts are refused
+  Any,         // the URL is the program's own (a build setting)
+};
+
 /// A fresh libcurl client for http and https (proxy from the environment,
 /// system certificates); the error is curl's text.
-Result<std::unique_ptr<HttpClient>> make_curl_http_client();
+Result<std::unique_ptr<HttpClient>> make_curl_http_client(AddressRule rule = AddressRule::PublicOnly);
 
 /// A libcurl client that reaches this machine's loopback addresses only, never
 /// through a proxy (local endpoints such as the browser's DevTools port).

@@ -9,6 +9,8 @@ export interface FakeBridge {
   calls: Array<{ cmd: string; args: Record<string, unknown> | undefined }>;
   handlers: Record<string, FakeHandler>;
   emit(event: string, payload: unknown): void;
+  /** How many handlers listen to `event` now. */
+  listenerCount(event: string): number;
 }
 
 export function installFakeBridge(handlers: Record<string, FakeHandler> = {}): FakeBridge {
@@ -18,6 +20,9 @@ export function installFakeBridge(handlers: Record<string, FakeHandler> = {}): F
     handlers,
     emit(event, payload) {
       listeners.get(event)?.forEach((fn) => fn(payload));
+    },
+    listenerCount(event) {
+      return listeners.get(event)?.size ?? 0;
     },
   };
   const bridge: HostBridge = {

@@ -11,6 +11,21 @@ installTools(TOOLBOX);
 // findBy/waitFor give up after one second by default; a loaded machine needs longer.
 configure({ asyncUtilTimeout: 10_000 });
 
+// jsdom has no matchMedia; the notification layer asks it about reduced motion.
+if (typeof window !== 'undefined' && typeof window.matchMedia !== 'function') {
+  window.matchMedia = (query: string) =>
+    ({
+      matches: false,
+      media: query,
+      onchange: null,
+      addEventListener: () => {},
+      removeEventListener: () => {},
+      addListener: () => {},
+      removeListener: () => {},
+      dispatchEvent: () => false,
+    }) as MediaQueryList;
+}
+
 afterEach(() => {
   uninstallFakeBridge();
 });

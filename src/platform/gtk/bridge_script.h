@@ -1,7 +1,9 @@
 // The page-side half of the bridge, injected at document start into the main
 // frame only. The invoke key lives in this closure, never on `window`; replies
 // arrive as JSON text and are parsed here, so no host data is ever pasted into
-// script source.
+// script source. An event that arrives before anything listens for it is held
+// (the latest one per name) for the first listener: on a slow start the host's
+// start-up update check can finish before the page has mounted its notifier.
 #pragma once
 
 namespace orvane::platform::gtk {
@@ -13,6 +15,7 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS((function () {
   var channel = window.webkit.messageHandlers.orvane;
   var post = channel.postMessage.bind(channel);
   var listeners = new Map();
+  var held = new Map();
   var nextListener = 1;
 
   function send(message) {
@@ -32,6 +35,13 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS((function () {
       var id = nextListener++;
       if (!listeners.has(event)) listeners.set(event, new Map());
       listeners.get(event).set(id, handler);
+      if (held.has(event)) {
+        var early = held.get(event);
+        held.delete(event);
+        setTimeout(function () {
+          try { handler(early); } catch (e) { console.error(e); }
+        }, 0);
+      }
       return Promise.resolve(function () {
         var set = listeners.get(event);
         if (set) set.delete(id);
@@ -45,8 +55,11 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS((function () {
   Object.defineProperty(window, '__orvaneDispatch', {
     value: function (event, payloadText) {
       var set = listeners.get(event);
-      if (!set) return;
       var payload = JSON.parse(payloadText);
+      if (!set || set.size === 0) {
+        held.set(event, payload);
+        return;
+      }
       set.forEach(function (handler) {
         try { handler(payload); } catch (e) { console.error(e); }
       });

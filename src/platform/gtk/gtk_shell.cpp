@@ -87,13 +87,8 @@ class GtkShell final : public Shell {
   void focus() override { gtk_window_present(window_); }
 
   void emit(const std::string& event, const json& payload) override {
-    GVariantBuilder builder;
-    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
-    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
-    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.dump().c_str()));
-    webkit_web_view_call_async_javascript_function(view_, "window.__orvaneDispatch(event, payload);", -1,
-                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
-                                                   nullptr, nullptr);
+    std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
+    post_to_window_thread([this, event, text = std::move(text)] { dispatch_event(event, text); });
   }
 
   Status register_shortcut(const std::string& accelerator, std::function<void()> handler) override {
@@ -101,6 +96,16 @@ class GtkShell final : public Shell {
   }
 
  private:
+  void dispatch_event(const std::string& event, const std::string& payload) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
+    g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
+    g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
+    webkit_web_view_call_async_javascript_function(view_, "window.__orvaneDispatch(event, payload);", -1,
+                                                   g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr);
+  }
+
   void build_web_context() {
     WebKitWebsiteDataManager* data_manager = nullptr;
     if (auto app_dir = ensure_app_data_dir(); app_dir.ok()) {

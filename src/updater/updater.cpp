@@ -1,0 +1,93 @@
+#include "updater/updater.h"
+
+#include <thread>
+
+#include "core/log.h"
+#include "runtime/runtime.h"
+#include "updater/version.h"
+
+namespace orvane::updater {
+
+UpdateStatus check_update(const UpdaterSettings& settings) {
+  log::info(log::kUpdater, "Checking for updates...");
+  log::info(log::kUpdater, "Current version: {}", settings.current_version);
+  auto release = fetch_latest_release(settings);
+  UpdateStatus status;
+  if (!release.ok()) {
+    log::error(log::kUpdater, "Failed to fetch latest release: {}", release.error().message);
+    status.error = release.error().message;
+    return status;
+  }
+  // A tag that is not a version is reported but never offered.
+  status.available = is_newer_version(release->version, settings.current_version);
+  status.info = std::move(release).value();
+  return status;
+}
+
+void emit_update_status(const EmitFn& emit, const std::string& event, const UpdateStatus& status) {
+  if (emit) emit(event, to_json(status));
+}
+
+UpdateStatus run_startup_check(const UpdaterSettings& settings, const EmitFn& emit) {
+  UpdateStatus status = check_update(settings);
+  // A failed start-up lookup is only logged: the user did not ask.
+  if (status.available) {
+    log::info(log::kApp, "Update available!");
+    emit_update_status(emit, "update-available", status);
+  }
+  return status;
+}
+
+UpdateStatus run_tray_check(const UpdaterSettings& settings, const EmitFn& emit) {
+  UpdateStatus status = check_update(settings);
+  emit_update_status(emit, "update-status", status);
+  return status;
+}
+
+void startup_update_check(UpdaterSettings settings, EmitFn emit, std::chrono::milliseconds delay) {
+  // The wait sits on the blocking pool so no worker is held for it.
+  runtime::spawn_blocking([settings = std::move(settings), emit = std::move(emit), delay]() mutable {
+    std::this_thread::sleep_for(delay);
+    runtime::spawn([settings = std::move(settings), emit = std::move(emit)] { run_startup_check(settings, emit); });
+  });
+}
+
+void tray_update_check(UpdaterSettings settings, EmitFn emit) {
+  runtime::spawn([settings = std::move(settings), emit = std::move(emit)] { run_tray_check(settings, emit); });
+}
+
+bool installer_link_allowed(std::string_view url, std::string_view download_origin) {
+  if (download_origin.rfind("https://", 0) != 0) return false;
+  if (url.size() <= download_origin.size() || url.substr(0, download_origin.size()) != download_origin) return false;
+  // The origin must end where the link's authority ends ("https://host.evil" and
+  // "https://host@evil" do not start with "https://host/").
+  if (url[download_origin.size()] != '/') return false;
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F || c == '\\') return false;
+  }
+  return true;
+}
+
+Reply download_and_install_with(const UpdaterSettings& settings, platform::UrlOpener& opener) {
+  auto release = fetch_latest_release(settings);
+  if (!release.ok()) return release.error();
+  const std::string& link = release->download_url;
+  if (!installer_link_allowed(link, settings.download_origin)) {
+    std::string_view host = settings.download_origin;
+    host.remove_prefix(std::min(host.size(), host.find("://") + 3));
+    return make_error("failed to open: the installer link is not an https link on " + std::string(host));
+  }
+  auto opened = opener.open(link);
+  if (!opened.ok()) return make_error("failed to open: " + opened.error().message);
+  return json(nullptr);
+}
+
+Reply check_for_updates() { return to_json(check_update(configured_settings())); }
+
+Reply get_app_version() { return json(configured_settings().current_version); }
+
+Reply download_and_install_update() {
+  return download_and_install_with(configured_settings(), platform::system_url_opener());
+}
+
+}  // namespace orvane::updater

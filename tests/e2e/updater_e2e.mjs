@@ -1,0 +1,132 @@
+// End to end: the real app's start-up update check finds a newer release on a
+// fake release server and the page shows the update card. The app is the one
+// the build made, with its real release listing address: the test runs in a
+// network namespace of its own (so nothing leaves the machine and port 443 is
+// free), where /etc/hosts names the listing's host as 127.0.0.1 and the
+// system's certificate bundle is a test certificate made for this run.
+import { execFileSync, spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as createHttpsServer } from 'node:https';
+import { createServer as createHttpServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import assert from 'node:assert/strict';
+import { createRun, Driver, freePort, waitFor } from './harness.mjs';
+
+const app = process.env.ORVANE_BOT;
+const listing = new URL(process.env.ORVANE_RELEASE_LISTING_URL ?? '');
+const downloadOrigin = process.env.ORVANE_RELEASE_DOWNLOAD_ORIGIN;
+assert.ok(app, 'ORVANE_BOT must name the app binary');
+assert.ok(downloadOrigin, 'ORVANE_RELEASE_DOWNLOAD_ORIGIN must be given');
+assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
+
+const namespaceDir = process.env.ORVANE_E2E_NAMESPACE;
+if (!namespaceDir) {
+  // Outside: make the certificate and hosts file, then run this script again inside.
+  const dir = mkdtempSync(path.join(tmpdir(), 'orvane-updater-e2e-'));
+  try {
+    writeFileSync(path.join(dir, 'hosts'), `127.0.0.1 localhost ${listing.hostname}\n`);
+    execFileSync('openssl', [
+      'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
+      '-subj', `/CN=${listing.hostname}`, '-addext', `subjectAltName=DNS:${listing.hostname}`,
+      '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem'),
+    ], { stdio: 'ignore' });
+    const script = 'ip link set lo up && mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/ssl/certs/ca-certificates.crt && exec dbus-run-session -- node "$3"';
+    const inside = spawnSync('unshare', ['--net', '--mount', '--', '/bin/sh', '-c', script, 'sh',
+      path.join(dir, 'hosts'), path.join(dir, 'cert.pem'), fileURLToPath(import.meta.url)], {
+      env: { ...process.env, ORVANE_E2E_NAMESPACE: dir },
+      stdio: 'inherit',
+    });
+    if (inside.error || inside.status === null) {
+      console.log(`not ok - the test network did not start (this test needs root for unshare --net --mount): ${inside.error ?? inside.signal}`);
+      process.exitCode = 1;
+    } else {
+      process.exitCode = inside.status;
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+} else {
+  await insideTheNamespace(namespaceDir);
+}
+
+async function insideTheNamespace(dir) {
+  const run = createRun('orvane-updater-e2e-');
+  const { env, start, check } = run;
+  const installer = `${downloadOrigin}/orvanebot/orvane-bot/releases/download/v0.2.0/orvane-bot_0.2.0_amd64.deb`;
+  const record = {
+    tag_name: 'v0.2.0',
+    name: 'Orvane Bot 0.2.0',
+    body: 'Faster planning.\n- The tray check now answers on the page.',
+    published_at: '2026-12-01T10:00:00Z',
+    assets: [
+      { name: 'orvane-bot_0.2.0_x64.msi', browser_download_url: `${downloadOrigin}/x.msi` },
+      { name: 'orvane-bot_0.2.0_amd64.deb', browser_download_url: installer },
+    ],
+  };
+  const requests = [];
+  const handler = (req, res) => {
+    requests.push({ method: req.method, url: req.url, agent: req.headers['user-agent'] });
+    if (req.url !== listing.pathname) {
+      res.writeHead(404, { 'Content-Type': 'application/json' });
+      res.end('{"message":"Not Found"}');
+      return;
+    }
+    res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
+    res.end(JSON.stringify(record));
+  };
+  const server = listing.protocol === 'https:'
+    ? createHttpsServer({ key: readFileSync(path.join(dir, 'key.pem')), cert: readFileSync(path.join(dir, 'cert.pem')) }, handler)
+    : createHttpServer(handler);
+  const port = Number(listing.port || (listing.protocol === 'https:' ? 443 : 80));
+
+  await run.execute(async () => {
+    await new Promise((resolve, reject) => {
+      server.once('error', reject);
+      server.listen(port, '127.0.0.1', resolve);
+    });
+    const driverPort = await freePort();
+    const driverProcess = start('WebKitWebDriver', [`--port=${driverPort}`], { ...env, ORVANE_LOG: 'orvane_desktop=info' });
+    const driver = new Driver(driverPort, app);
+    await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
+    await driver.newSession();
+
+    await check('the start-up check finds the newer release and the update card appears', async () => {
+      const card = await waitFor(
+        () => driver.exec(
+          "const c = document.querySelector('section[aria-label=\"Update Available\"]'); return c && c.innerText;",
+        ),
+        'the update card',
+        30000,
+      );
+      assert.match(card, /Update Available/);
+      assert.match(card, /Version 0\.2\.0/);
+      assert.match(card, /What's New/);
+      assert.match(card, /The tray check now answers on the page\./);
+      assert.match(card, /Current: v0\.1\.19/);
+      assert.match(card, /Latest: v0\.2\.0/);
+    });
+
+    await check('the listing was asked once, with the updater user agent', async () => {
+      assert.deepEqual(requests, [{ method: 'GET', url: listing.pathname, agent: 'Orvane-Bot-Updater' }]);
+    });
+
+    await check('the app logged the check and the find', async () => {
+      const lines = driverProcess.output
+        .split('\n')
+        .filter((l) => /^\[\S+ [A-Z]+ orvane_desktop(::updater)?\] /.test(l))
+        .map((l) => l.replace(/^\[\S+ /, '['));
+      assert.deepEqual(lines.slice(2), [
+        '[INFO orvane_desktop::updater] Checking for updates...',
+        '[INFO orvane_desktop::updater] Current version: 0.1.19',
+        '[INFO orvane_desktop] Update available!',
+      ]);
+    });
+
+    await driver.endSession();
+    driverProcess.kill('SIGTERM');
+    await driverProcess.exited;
+    server.close();
+  });
+}

@@ -1,0 +1,35 @@
+// The update check's payload as the host sends it, and what the page says
+// about one: the host answers the same `UpdateStatus` from check_for_updates
+// and in both of its update events.
+
+export interface UpdateInfo {
+  version: string;
+  release_notes: string;
+  download_url: string;
+  published_at: string;
+}
+
+export interface UpdateStatus {
+  checking: boolean;
+  available: boolean;
+  downloading: boolean;
+  progress: number;
+  info: UpdateInfo | null;
+  error: string | null;
+}
+
+export const CHECK_FAILED = 'Failed to check for updates';
+export const UPDATE_AVAILABLE = 'Update available!';
+export const UP_TO_DATE = 'You are running the latest version';
+// The host only hands the installer link to the browser; nothing is downloaded yet.
+export const DOWNLOAD_OPENED = 'The installer download has opened in your browser.';
+export const DOWNLOAD_FAILED = 'Failed to download update';
+
+export type Notice = { kind: 'success' | 'error'; text: string };
+
+/** What to tell the user about the answer of a check they asked for, and whether the card shows. */
+export function noticeFor(status: UpdateStatus): { notice: Notice; showCard: boolean } {
+  if (status.error) return { notice: { kind: 'error', text: CHECK_FAILED }, showCard: false };
+  if (status.available) return { notice: { kind: 'success', text: UPDATE_AVAILABLE }, showCard: true };
+  return { notice: { kind: 'success', text: UP_TO_DATE }, showCard: false };
+}
