@@ -182,7 +182,9 @@ Reply fetch_page(std::string_view url, const HttpClientFactory& make_client) {
 }
 
 Reply research_fetch(std::string url) {
-  auto outcome = runtime::run_blocking([url = std::move(url)] { return fetch_page(url, [] { return make_curl_http_client(AddressRule::PublicOnly); }); });
+  auto outcome = runtime::run_blocking([url = std::move(url)] {
+    return fetch_page(url, [] { return make_curl_http_client(AddressRule::PublicOnly); });
+  });
   if (!outcome.ok()) return make_error("fetch failed: " + outcome.error().message);
   return std::move(outcome).value();
 }

@@ -113,7 +113,9 @@ std::string status_text(long status) {
 }
 
 Result<UpdateInfo> fetch_latest_release(const UpdaterSettings& settings) {
-  auto client = settings.make_client();
+  // The listing is the program's own address, so loopback is no reason to refuse it.
+  auto client = settings.make_client ? settings.make_client()
+                                     : research::make_curl_http_client(research::AddressRule::Any);
   if (!client.ok()) return make_error("Failed to fetch release: " + client.error().message);
 
   long final_status = 0;

@@ -43,7 +43,7 @@ struct UpdaterSettings {
   std::string download_origin;  // "https://host": the only origin installer links may use
   std::string installer_suffix; // ".deb" on Linux, ".msi" on Windows
   std::chrono::milliseconds time_limit{30'000};
-  HttpClientFactory make_client;
+  HttpClientFactory make_client;  // empty: a fresh libcurl client
 };
 
 /// The settings this program was built with.

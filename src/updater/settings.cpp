@@ -22,7 +22,6 @@ UpdaterSettings configured_settings() {
 #else
   settings.installer_suffix = ".deb";
 #endif
-  settings.make_client = [] { return research::make_curl_http_client(research::AddressRule::Any); };
   return settings;
 }
 

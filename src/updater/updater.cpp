@@ -44,16 +44,17 @@ UpdateStatus run_tray_check(const UpdaterSettings& settings, const EmitFn& emit)
   return status;
 }
 
+// The lookup blocks on the network for up to its time limit, so the checks
+// run on the blocking pool and never hold one of the few workers.
 void startup_update_check(UpdaterSettings settings, EmitFn emit, std::chrono::milliseconds delay) {
-  // The wait sits on the blocking pool so no worker is held for it.
-  runtime::spawn_blocking([settings = std::move(settings), emit = std::move(emit), delay]() mutable {
+  runtime::spawn_blocking([settings = std::move(settings), emit = std::move(emit), delay] {
     std::this_thread::sleep_for(delay);
-    runtime::spawn([settings = std::move(settings), emit = std::move(emit)] { run_startup_check(settings, emit); });
+    run_startup_check(settings, emit);
   });
 }
 
 void tray_update_check(UpdaterSettings settings, EmitFn emit) {
-  runtime::spawn([settings = std::move(settings), emit = std::move(emit)] { run_tray_check(settings, emit); });
+  runtime::spawn_blocking([settings = std::move(settings), emit = std::move(emit)] { run_tray_check(settings, emit); });
 }
 
 bool installer_link_allowed(std::string_view url, std::string_view download_origin) {
@@ -82,12 +83,21 @@ Reply download_and_install_with(const UpdaterSettings& settings, platform::UrlOp
   return json(nullptr);
 }
 
-Reply check_for_updates() { return to_json(check_update(configured_settings())); }
+Reply check_for_updates() {
+  auto status = runtime::run_blocking([] { return check_update(configured_settings()); });
+  if (status.ok()) return to_json(*status);
+  UpdateStatus failed;  // the check never fails as a command
+  failed.error = status.error().message;
+  return to_json(failed);
+}
 
 Reply get_app_version() { return json(configured_settings().current_version); }
 
 Reply download_and_install_update() {
-  return download_and_install_with(configured_settings(), platform::system_url_opener());
+  auto reply = runtime::run_blocking(
+      [] { return download_and_install_with(configured_settings(), platform::system_url_opener()); });
+  if (!reply.ok()) return reply.error();
+  return std::move(reply).value();
 }
 
 }  // namespace orvane::updater

@@ -4,8 +4,9 @@
 /// here: "installing" hands the release's installer link to the system's
 /// default handler, and only an https link on the release host is handed over.
 ///
-/// Threading: the checks block on the network, so they run on the shared
-/// runtime, never on the window thread; `EmitFn` must accept calls from any thread.
+/// Threading: the lookups block on the network, so they run on the runtime's
+/// blocking pool, never on the window thread or a worker; `EmitFn` must accept
+/// calls from any thread.
 #pragma once
 
 #include <chrono>
