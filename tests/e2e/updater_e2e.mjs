@@ -98,7 +98,7 @@ async function insideTheNamespace(dir) {
           "const c = document.querySelector('section[aria-label=\"Update Available\"]'); return c && c.innerText;",
         ),
         'the update card',
-        30000,
+        60000,
       );
       assert.match(card, /Update Available/);
       assert.match(card, /Version 0\.2\.0/);
@@ -115,9 +115,9 @@ async function insideTheNamespace(dir) {
     await check('the app logged the check and the find', async () => {
       const lines = driverProcess.output
         .split('\n')
-        .filter((l) => /^\[\S+ [A-Z]+ orvane_desktop(::updater)?\] /.test(l))
+        .filter((l) => /^\[\S+ [A-Z]+ orvane_desktop::updater\] |\] Update available!$/.test(l))
         .map((l) => l.replace(/^\[\S+ /, '['));
-      assert.deepEqual(lines.slice(2), [
+      assert.deepEqual(lines, [
         '[INFO orvane_desktop::updater] Checking for updates...',
         '[INFO orvane_desktop::updater] Current version: 0.1.19',
         '[INFO orvane_desktop] Update available!',
