@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <deque>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "core/app_data.h"
 #include "core/log.h"
@@ -88,7 +90,22 @@ class GtkShell final : public Shell {
 
   void emit(const std::string& event, const json& payload) override {
     std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-    post_to_window_thread([this, event, text = std::move(text)] { dispatch_event(event, text); });
+    post_to_window_thread([this, event, text = std::move(text)] {
+      if (page_loaded_) {
+        dispatch_event(event, text);
+        return;
+      }
+      // Before the page's document (and with it the bridge) exists, a call
+      // would run in the old or empty document and be lost: keep the latest
+      // of each event until the load finishes.
+      for (auto& waiting : waiting_events_) {
+        if (waiting.first == event) {
+          waiting.second = text;
+          return;
+        }
+      }
+      waiting_events_.emplace_back(event, text);
+    });
   }
 
   Status register_shortcut(const std::string& accelerator, std::function<void()> handler) override {
@@ -96,6 +113,18 @@ class GtkShell final : public Shell {
   }
 
  private:
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (load_event == WEBKIT_LOAD_STARTED) {
+      self->page_loaded_ = false;
+    } else if (load_event == WEBKIT_LOAD_FINISHED) {
+      self->page_loaded_ = true;
+      auto waiting = std::move(self->waiting_events_);
+      self->waiting_events_.clear();
+      for (const auto& [event, payload] : waiting) self->dispatch_event(event, payload);
+    }
+  }
+
   void dispatch_event(const std::string& event, const std::string& payload) {
     GVariantBuilder builder;
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
@@ -162,6 +191,7 @@ class GtkShell final : public Shell {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
     // The page drives the agent's browser through its DevTools HTTP endpoints on
     // 127.0.0.1 (ports 9222 and 9223), which send no CORS headers. WebKit ignores
     // an entry that names a port, so this one covers the DevTools paths on every
@@ -304,6 +334,8 @@ class GtkShell final : public Shell {
   ShellSpec spec_;
   std::string key_;
   bool automation_ = false;
+  bool page_loaded_ = false;
+  std::vector<std::pair<std::string, std::string>> waiting_events_;
   WebKitWebContext* context_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
