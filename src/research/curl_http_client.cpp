@@ -104,7 +104,7 @@ curl_socket_t open_socket(void* data, curlsocktype purpose, curl_sockaddr* addre
   }
   // Through a proxy the socket reaches the proxy the user configured; the
   // target's own address is the proxy's to find.
-  if (exchange->check_addresses && address_is_forbidden(&address->addr, address->addrlen)) {
+  if (exchange->reach == Reach::Public && !exchange->via_proxy && address_is_forbidden(&address->addr, address->addrlen)) {
     exchange->refused_address = true;
     return CURL_SOCKET_BAD;
   }
