@@ -9,8 +9,11 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libsqlite3-dev
   libbrotli-dev libssl-dev libminizip-dev zlib1g-dev
+  libxtst-dev libxrandr-dev libxext-dev libpng-dev libwebp-dev libstb-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool dbus webkit2gtk-driver python3 iproute2 util-linux
+  python3-gi gir1.2-gtk-3.0 x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
   unzip poppler-utils
   chromium
   nodejs npm

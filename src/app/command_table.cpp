@@ -16,6 +16,9 @@
 #include "safety/command_risk.h"
 #include "safety/workspace.h"
 #include "updater/updater.h"
+#include "desktop_control/displays.h"
+#include "desktop_control/input_commands.h"
+#include "vision/read_text.h"
 
 namespace orvane::app {
 
@@ -75,6 +78,23 @@ std::vector<CommandSpec> command_table() {
       command<&browser::browser_status>("browser_status", Mode::Async),
       command<&browser::browser_profile_size>("browser_profile_size", Mode::Sync),
       command<&browser::browser_prune_cache>("browser_prune_cache", Mode::Sync),
+      command<&desktop_control::get_screen_size>("get_screen_size", Mode::Sync),
+      command<&desktop_control::list_displays>("list_displays", Mode::Sync),
+      command<&desktop_control::get_mouse_position>("get_mouse_position", Mode::Sync),
+      command<&desktop_control::simulate_mouse_click>("simulate_mouse_click", Mode::Sync, "x", "y", "button"),
+      command<&desktop_control::simulate_double_click>("simulate_double_click", Mode::Sync, "x", "y"),
+      command<&desktop_control::simulate_mouse_drag>("simulate_mouse_drag", Mode::Sync, "fromX", "fromY", "toX",
+                                                     "toY", "button"),
+      command<&desktop_control::simulate_scroll>("simulate_scroll", Mode::Sync, "amount", "horizontal"),
+      command<&desktop_control::simulate_keyboard_input>("simulate_keyboard_input", Mode::Sync, "text"),
+      command<&desktop_control::simulate_key_press>("simulate_key_press", Mode::Sync, "key"),
+      command<&desktop_control::simulate_key_combination>("simulate_key_combination", Mode::Sync, "keys"),
+      command<&desktop_control::check_permissions>("check_permissions", Mode::Sync),
+      command<&desktop_control::request_screen_recording_permission>("request_screen_recording_permission",
+                                                                     Mode::Sync),
+      command<&desktop_control::request_accessibility_permission>("request_accessibility_permission", Mode::Sync),
+      command<&vision::vision_read_text>("vision_read_text", Mode::Async, "imageBase64"),
+      command<&desktop_control::take_screenshot>("take_screenshot", Mode::Async, "displayId"),
   };
 }
 

@@ -44,7 +44,7 @@ describe('white space, as the host reads it', () => {
 
 // Commands the page calls before the host builds them; once the host lists
 // one, it leaves this list and its keys are checked like the rest.
-const NOT_BUILT_YET = ['get_screen_size', 'list_displays'];
+const NOT_BUILT_YET: string[] = [];
 
 describe.skipIf(!HAVE_HOST)('the typed command map against the built host', () => {
   const run = (...args: string[]) => execFileSync(INVOKE, args, { encoding: 'utf8' }).trim();

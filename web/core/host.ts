@@ -70,9 +70,21 @@ export const HOST_COMMANDS = {
   browser_status: [],
   browser_profile_size: [],
   browser_prune_cache: [],
-  // Not built by the host yet: the page falls back when they are absent.
-  list_displays: [],
   get_screen_size: [],
+  list_displays: [],
+  get_mouse_position: [],
+  simulate_mouse_click: ['x', 'y', 'button'],
+  simulate_double_click: ['x', 'y'],
+  simulate_mouse_drag: ['fromX', 'fromY', 'toX', 'toY', 'button'],
+  simulate_scroll: ['amount', 'horizontal'],
+  simulate_keyboard_input: ['text'],
+  simulate_key_press: ['key'],
+  simulate_key_combination: ['keys'],
+  check_permissions: [],
+  request_screen_recording_permission: [],
+  request_accessibility_permission: [],
+  vision_read_text: ['imageBase64'],
+  take_screenshot: ['displayId'],
 } as const satisfies Record<string, readonly string[]>;
 
 /** A host command name. */

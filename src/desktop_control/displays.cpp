@@ -1,0 +1,85 @@
+#include "desktop_control/displays.h"
+
+#include "core/base64.h"
+#include "desktop_control/desktop_error.h"
+#include "image/image_codec.h"
+#include "runtime/runtime.h"
+
+namespace orvane::desktop_control {
+namespace {
+
+Result<std::vector<DisplayInfo>> monitors_of(platform::DisplayConnection& connection) {
+  auto monitors = connection.monitors();
+  if (!monitors.ok()) return backend_error(monitors.error().message);
+  return monitors;
+}
+
+}  // namespace
+
+json display_json(const DisplayInfo& display) {
+  json out = json::object();
+  out["id"] = display.id;
+  out["name"] = display.name;
+  out["x"] = display.x;
+  out["y"] = display.y;
+  out["width"] = display.width;
+  out["height"] = display.height;
+  out["is_primary"] = display.is_primary;
+  out["scale_factor"] = static_cast<double>(display.scale_factor);
+  return out;
+}
+
+Result<std::vector<DisplayInfo>> enumerate_displays(platform::DisplaySource& source) {
+  auto connection = source.open();
+  if (!connection.ok()) return backend_error(connection.error().message);
+  auto monitors = monitors_of(**connection);
+  if (!monitors.ok()) return monitors.error();
+  if (monitors->empty()) return no_display_error();
+  return monitors;
+}
+
+Result<std::string> capture_display_png(platform::DisplaySource& source, std::optional<uint32_t> display_id) {
+  auto connection = source.open();
+  if (!connection.ok()) return backend_error(connection.error().message);
+  auto monitors = monitors_of(**connection);
+  if (!monitors.ok()) return monitors.error();
+
+  const DisplayInfo* chosen = nullptr;
+  for (const auto& monitor : *monitors) {
+    if (display_id ? monitor.id == *display_id : monitor.is_primary) {
+      chosen = &monitor;
+      break;
+    }
+  }
+  if (chosen == nullptr) {
+    if (display_id) return invalid_input_error("no display with id " + std::to_string(*display_id));
+    return no_display_error();
+  }
+
+  auto pixels = (*connection)->capture(chosen->x, chosen->y, chosen->width, chosen->height);
+  if (!pixels.ok()) return backend_error(pixels.error().message);
+  auto png = image::encode_png(*pixels);
+  if (!png.ok()) return encode_error(png.error().message);
+  return "data:image/png;base64," + base64_encode(*png);
+}
+
+Reply list_displays() {
+  auto displays = enumerate_displays(platform::system_display_source());
+  if (!displays.ok()) return displays.error();
+  json list = json::array();
+  for (const auto& display : *displays) list.push_back(display_json(display));
+  return list;
+}
+
+Reply take_screenshot_from(platform::DisplaySource& source, std::optional<uint32_t> display_id) {
+  auto captured = runtime::run_blocking([&source, display_id] { return capture_display_png(source, display_id); });
+  if (!captured.ok()) return make_error("Screenshot task failed: " + captured.error().message);
+  if (!captured->ok()) return captured->error();
+  return json(std::move(*captured).value());
+}
+
+Reply take_screenshot(std::optional<uint32_t> display_id) {
+  return take_screenshot_from(platform::system_display_source(), display_id);
+}
+
+}  // namespace orvane::desktop_control

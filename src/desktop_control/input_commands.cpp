@@ -1,0 +1,223 @@
+#include "desktop_control/input_commands.h"
+
+#include <chrono>
+#include <thread>
+
+#include "desktop_control/desktop_error.h"
+#include "desktop_control/names.h"
+
+namespace orvane::desktop_control {
+namespace {
+using platform::Direction;
+using platform::InputBackend;
+using platform::MouseButton;
+
+// A drag travels in steps with short pauses: toolkits start a drag only after
+// seeing motion with the button held, and a jump straight to the target reads
+// as a click elsewhere.
+constexpr int kDragSteps = 10;
+constexpr auto kDragPause = std::chrono::milliseconds(8);
+
+Reply done() { return json(nullptr); }
+
+Result<std::unique_ptr<InputBackend>> open_backend(platform::InputSystem& system) {
+  auto backend = system.open();
+  if (!backend.ok()) return backend_error(backend.error().message);
+  return backend;
+}
+
+size_t count_chars(const std::string& text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xc0U) != 0x80U ? 1 : 0;
+  return count;
+}
+
+Result<MouseButton> button_or_left(const std::optional<std::string>& name) {
+  return name ? parse_mouse_button(*name) : Result<MouseButton>(MouseButton::Left);
+}
+
+}  // namespace
+
+Status DesktopInput::check_point(int32_t x, int32_t y) const {
+  const auto range = system_.coordinate_range();
+  for (int32_t value : {x, y}) {
+    if (value < range.min || value > range.max) {
+      return invalid_input_error("point (" + std::to_string(x) + ", " + std::to_string(y) +
+                                 ") is outside the coordinate range " + std::to_string(range.min) + " to " +
+                                 std::to_string(range.max));
+    }
+  }
+  return ok_status();
+}
+
+Reply DesktopInput::mouse_click(int32_t x, int32_t y, const std::optional<std::string>& button) {
+  auto which = button_or_left(button);
+  if (!which.ok()) return which.error();
+  ORVANE_TRY(check_point(x, y));
+  auto backend = open_backend(system_);
+  if (!backend.ok()) return backend.error();
+  auto& input = **backend;
+  if (auto moved = input.move_to(x, y); !moved.ok()) return backend_error(moved.error().message);
+  if (auto clicked = input.button(*which, Direction::Click); !clicked.ok()) {
+    return backend_error(clicked.error().message);
+  }
+  return done();
+}
+
+Reply DesktopInput::double_click(int32_t x, int32_t y) {
+  ORVANE_TRY(check_point(x, y));
+  auto backend = open_backend(system_);
+  if (!backend.ok()) return backend.error();
+  auto& input = **backend;
+  if (auto moved = input.move_to(x, y); !moved.ok()) return backend_error(moved.error().message);
+  for (int i = 0; i < 2; ++i) {
+    if (auto clicked = input.button(MouseButton::Left, Direction::Click); !clicked.ok()) {
+      return backend_error(clicked.error().message);
+    }
+  }
+  return done();
+}
+
+Reply DesktopInput::mouse_drag(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y,
+                               const std::optional<std::string>& button) {
+  auto which = button_or_left(button);
+  if (!which.ok()) return which.error();
+  ORVANE_TRY(check_point(from_x, from_y));
+  ORVANE_TRY(check_point(to_x, to_y));
+  auto backend = open_backend(system_);
+  if (!backend.ok()) return backend.error();
+  auto& input = **backend;
+  if (auto moved = input.move_to(from_x, from_y); !moved.ok()) return backend_error(moved.error().message);
+  if (auto pressed = input.button(*which, Direction::Press); !pressed.ok()) {
+    return backend_error(pressed.error().message);
+  }
+  Status travel = ok_status();
+  for (int step = 1; step <= kDragSteps && travel.ok(); ++step) {
+    std::this_thread::sleep_for(kDragPause);
+    const auto along = [step](int32_t from, int32_t to) {
+      return static_cast<int32_t>(from + (static_cast<int64_t>(to) - from) * step / kDragSteps);
+    };
+    travel = input.move_to(along(from_x, to_x), along(from_y, to_y));
+  }
+  // The button goes up whether or not the travel arrived.
+  auto released = input.button(*which, Direction::Release);
+  if (!travel.ok()) return backend_error(travel.error().message);
+  if (!released.ok()) return backend_error(released.error().message);
+  return done();
+}
+
+Reply DesktopInput::scroll(int32_t amount, std::optional<bool> horizontal) {
+  // One notch is 120 wheel units; an amount whose units overflow is refused.
+  if (static_cast<int64_t>(amount) * 120 > INT32_MAX || static_cast<int64_t>(amount) * 120 < INT32_MIN) {
+    return invalid_input_error("scroll amount " + std::to_string(amount) + " is out of range");
+  }
+  auto backend = open_backend(system_);
+  if (!backend.ok()) return backend.error();
+  const auto axis = horizontal.value_or(false) ? platform::ScrollAxis::Horizontal : platform::ScrollAxis::Vertical;
+  if (auto scrolled = (*backend)->scroll(amount, axis); !scrolled.ok()) {
+    return backend_error(scrolled.error().message);
+  }
+  return done();
+}
+
+Reply DesktopInput::keyboard_input(const std::string& text) {
+  if (text.empty()) return done();
+  if (count_chars(text) > kMaxTypedChars) {
+    return invalid_input_error("text exceeds the " + std::to_string(kMaxTypedChars) +
+                               " character limit for a single keystroke batch");
+  }
+  auto backend = open_backend(system_);
+  if (!backend.ok()) return backend.error();
+  if (auto typed = (*backend)->type_text(text); !typed.ok()) return backend_error(typed.error().message);
+  return done();
+}
+
+Reply DesktopInput::key_press(const std::string& key) {
+  auto parsed = parse_key_name(key);
+  if (!parsed.ok()) return parsed.error();
+  auto backend = open_backend(system_);
+  if (!backend.ok()) return backend.error();
+  if (auto clicked = (*backend)->key(*parsed, Direction::Click); !clicked.ok()) {
+    return backend_error(clicked.error().message);
+  }
+  return done();
+}
+
+Reply DesktopInput::key_combination(const std::vector<std::string>& keys) {
+  if (keys.empty()) return invalid_input_error("empty key combination");
+  std::vector<platform::Key> parsed;
+  for (const auto& name : keys) {
+    auto key = parse_key_name(name);
+    if (!key.ok()) return key.error();
+    parsed.push_back(*key);
+  }
+  auto backend = open_backend(system_);
+  if (!backend.ok()) return backend.error();
+  auto& input = **backend;
+  std::vector<platform::Key> held;
+  Status outcome = ok_status();
+  for (size_t i = 0; i + 1 < parsed.size() && outcome.ok(); ++i) {
+    outcome = input.key(parsed[i], Direction::Press);
+    if (outcome.ok()) held.push_back(parsed[i]);
+  }
+  if (outcome.ok()) outcome = input.key(parsed.back(), Direction::Click);
+  // Held keys go up in reverse order whatever happened; their failures are not reported.
+  for (auto it = held.rbegin(); it != held.rend(); ++it) (void)input.key(*it, Direction::Release);
+  if (!outcome.ok()) return backend_error(outcome.error().message);
+  return done();
+}
+
+Reply DesktopInput::screen_size() {
+  auto backend = open_backend(system_);
+  if (!backend.ok()) return backend.error();
+  auto size = (*backend)->primary_display_size();
+  if (!size.ok()) return backend_error(size.error().message);
+  if (size->width <= 0 || size->height <= 0) return no_display_error();
+  json reply = json::object();
+  reply["width"] = size->width;
+  reply["height"] = size->height;
+  return reply;
+}
+
+Reply DesktopInput::mouse_position() {
+  auto backend = open_backend(system_);
+  if (!backend.ok()) return backend.error();
+  auto point = (*backend)->pointer_position();
+  if (!point.ok()) return backend_error(point.error().message);
+  json reply = json::object();
+  reply["x"] = point->x;
+  reply["y"] = point->y;
+  return reply;
+}
+
+namespace {
+DesktopInput host_input() { return DesktopInput(platform::system_input()); }
+}  // namespace
+
+Reply simulate_mouse_click(int32_t x, int32_t y, std::optional<std::string> button) {
+  return host_input().mouse_click(x, y, button);
+}
+Reply simulate_double_click(int32_t x, int32_t y) { return host_input().double_click(x, y); }
+Reply simulate_mouse_drag(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y,
+                          std::optional<std::string> button) {
+  return host_input().mouse_drag(from_x, from_y, to_x, to_y, button);
+}
+Reply simulate_scroll(int32_t amount, std::optional<bool> horizontal) {
+  return host_input().scroll(amount, horizontal);
+}
+Reply simulate_keyboard_input(std::string text) { return host_input().keyboard_input(text); }
+Reply simulate_key_press(std::string key) { return host_input().key_press(key); }
+Reply simulate_key_combination(std::vector<std::string> keys) { return host_input().key_combination(keys); }
+Reply get_screen_size() { return host_input().screen_size(); }
+Reply get_mouse_position() { return host_input().mouse_position(); }
+
+Reply check_permissions() {
+  json reply = json::object();
+  reply["screen_recording"] = true;
+  reply["accessibility"] = true;
+  return reply;
+}
+Reply request_screen_recording_permission() { return json(true); }
+Reply request_accessibility_permission() { return json(true); }
+
+}  // namespace orvane::desktop_control

@@ -1,0 +1,62 @@
+/// The desktop input commands: simulated clicks, drags, scrolls and keys, the
+/// primary display's size, the pointer position, and the permission commands
+/// (always granted here). Each command checks every argument before it opens
+/// the input backend, so a refusal sends nothing; then it opens the backend,
+/// runs its steps in order and closes it. The first failing step is the
+/// Backend sentence; a drag still releases its button and a combination its
+/// held keys.
+///
+/// Threading: synchronous commands, run on the window thread one at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/input_backend.h"
+#include "router/router.h"
+
+namespace orvane::desktop_control {
+
+/// The most characters one typed text may hold.
+inline constexpr size_t kMaxTypedChars = 10000;
+
+/// The commands over one input system (the host's, or a fake in tests).
+class DesktopInput {
+ public:
+  explicit DesktopInput(platform::InputSystem& system) : system_(system) {}
+
+  Reply mouse_click(int32_t x, int32_t y, const std::optional<std::string>& button);
+  Reply double_click(int32_t x, int32_t y);
+  Reply mouse_drag(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y,
+                   const std::optional<std::string>& button);
+  Reply scroll(int32_t amount, std::optional<bool> horizontal);
+  Reply keyboard_input(const std::string& text);
+  Reply key_press(const std::string& key);
+  Reply key_combination(const std::vector<std::string>& keys);
+  Reply screen_size();
+  Reply mouse_position();
+
+ private:
+  Status check_point(int32_t x, int32_t y) const;
+  platform::InputSystem& system_;
+};
+
+// Commands over the host's input system.
+Reply simulate_mouse_click(int32_t x, int32_t y, std::optional<std::string> button);
+Reply simulate_double_click(int32_t x, int32_t y);
+Reply simulate_mouse_drag(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y,
+                          std::optional<std::string> button);
+Reply simulate_scroll(int32_t amount, std::optional<bool> horizontal);
+Reply simulate_keyboard_input(std::string text);
+Reply simulate_key_press(std::string key);
+Reply simulate_key_combination(std::vector<std::string> keys);
+Reply get_screen_size();
+Reply get_mouse_position();
+/// {"screen_recording": true, "accessibility": true}: nothing to grant on X11.
+Reply check_permissions();
+Reply request_screen_recording_permission();
+Reply request_accessibility_permission();
+
+}  // namespace orvane::desktop_control

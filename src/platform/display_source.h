@@ -1,0 +1,48 @@
+/// The display seam: which monitors exist and a copy of one rectangle of the
+/// desktop. `x11/` holds the RandR + MIT-SHM backend; `fake/` a scripted one.
+///
+/// Threading: a connection belongs to the thread that opened it; each capture
+/// task opens its own. Errors carry the backend's own text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+#include "image/rgba_image.h"
+
+namespace orvane::platform {
+
+/// One monitor as the system reports it now.
+struct Monitor {
+  uint32_t id = 0;
+  std::string name;
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  bool is_primary = false;
+  float scale_factor = 1.0F;
+};
+
+class DisplayConnection {
+ public:
+  virtual ~DisplayConnection() = default;
+  /// Every monitor in the system's order; at most one is primary.
+  virtual Result<std::vector<Monitor>> monitors() = 0;
+  /// The desktop's pixels in the rectangle, opaque (alpha 255).
+  virtual Result<image::RgbaImage> capture(int32_t x, int32_t y, uint32_t width, uint32_t height) = 0;
+};
+
+class DisplaySource {
+ public:
+  virtual ~DisplaySource() = default;
+  virtual Result<std::unique_ptr<DisplayConnection>> open() = 0;
+};
+
+/// The host's displays (the X display named by $DISPLAY).
+DisplaySource& system_display_source();
+
+}  // namespace orvane::platform

@@ -1,0 +1,42 @@
+#include "platform/fake/fake_display.h"
+
+#include <cstring>
+
+namespace orvane::platform::fake {
+namespace {
+
+class FakeConnection final : public DisplayConnection {
+ public:
+  explicit FakeConnection(FakeDisplay& owner) : owner_(owner) {}
+  Result<std::vector<Monitor>> monitors() override {
+    if (owner_.list_error) return make_error(*owner_.list_error);
+    return owner_.monitors;
+  }
+  Result<image::RgbaImage> capture(int32_t x, int32_t y, uint32_t width, uint32_t height) override {
+    owner_.captured.push_back(std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(width) + " " +
+                              std::to_string(height));
+    if (owner_.capture_error) return make_error(*owner_.capture_error);
+    image::RgbaImage out{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+    for (uint32_t row = 0; row < height; ++row) {
+      for (uint32_t col = 0; col < width; ++col) {
+        const uint32_t rgba = owner_.paint(x + static_cast<int32_t>(col), y + static_cast<int32_t>(row));
+        const uint8_t bytes[4] = {static_cast<uint8_t>(rgba >> 24), static_cast<uint8_t>(rgba >> 16),
+                                  static_cast<uint8_t>(rgba >> 8), static_cast<uint8_t>(rgba)};
+        std::memcpy(&out.pixels[(size_t{row} * width + col) * 4], bytes, 4);
+      }
+    }
+    return out;
+  }
+
+ private:
+  FakeDisplay& owner_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<DisplayConnection>> FakeDisplay::open() {
+  if (open_error) return make_error(*open_error);
+  return std::unique_ptr<DisplayConnection>(new FakeConnection(*this));
+}
+
+}  // namespace orvane::platform::fake

@@ -1,0 +1,158 @@
+#include "support/image_files.h"
+
+#include <webp/encode.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wall"
+#pragma GCC diagnostic ignored "-Wextra"
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wcast-align"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wimplicit-fallthrough"
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#pragma GCC diagnostic ignored "-Wunused"
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+#pragma GCC diagnostic pop
+
+namespace orvane::testing {
+namespace {
+
+void append(void* context, void* data, int size) {
+  static_cast<std::string*>(context)->append(static_cast<const char*>(data), static_cast<size_t>(size));
+}
+
+void put_be16(std::string& s, size_t at, uint32_t v) {
+  s[at] = static_cast<char>(v >> 8);
+  s[at + 1] = static_cast<char>(v);
+}
+void put_le16(std::string& s, size_t at, uint32_t v) {
+  s[at] = static_cast<char>(v);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void put_le32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+void put_be32(std::string& s, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<size_t>(i)] = static_cast<char>(v >> (8 * (3 - i)));
+}
+
+}  // namespace
+
+image::RgbaImage solid(uint32_t width, uint32_t height, uint32_t rgba) {
+  image::RgbaImage out{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+  for (size_t i = 0; i < out.pixels.size(); i += 4) {
+    out.pixels[i] = static_cast<uint8_t>(rgba >> 24);
+    out.pixels[i + 1] = static_cast<uint8_t>(rgba >> 16);
+    out.pixels[i + 2] = static_cast<uint8_t>(rgba >> 8);
+    out.pixels[i + 3] = static_cast<uint8_t>(rgba);
+  }
+  return out;
+}
+
+std::string encode_file(const image::RgbaImage& image, FileFormat format) {
+  std::string out;
+  const int w = static_cast<int>(image.width);
+  const int h = static_cast<int>(image.height);
+  switch (format) {
+    case FileFormat::Png: stbi_write_png_to_func(append, &out, w, h, 4, image.pixels.data(), w * 4); break;
+    case FileFormat::Jpeg: stbi_write_jpg_to_func(append, &out, w, h, 4, image.pixels.data(), 95); break;
+    case FileFormat::Bmp: stbi_write_bmp_to_func(append, &out, w, h, 4, image.pixels.data()); break;
+    case FileFormat::WebP:
+    case FileFormat::WebPLossless: {
+      uint8_t* data = nullptr;
+      const size_t size = format == FileFormat::WebP
+                              ? WebPEncodeRGBA(image.pixels.data(), w, h, w * 4, 95.0F, &data)
+                              : WebPEncodeLosslessRGBA(image.pixels.data(), w, h, w * 4, &data);
+      out.assign(reinterpret_cast<const char*>(data), size);
+      WebPFree(data);
+      break;
+    }
+    case FileFormat::Gif: {
+      // 8 x 8, a two-entry palette, every pixel index 0. The LZW stream sends
+      // "clear, 0, 0" repeatedly so codes stay 3 bits wide.
+      const uint8_t r = image.pixels.empty() ? 0 : image.pixels[0];
+      const uint8_t g = image.pixels.empty() ? 0 : image.pixels[1];
+      const uint8_t b = image.pixels.empty() ? 0 : image.pixels[2];
+      std::string lzw;
+      uint32_t buffer = 0;
+      int bits = 0;
+      const auto put = [&](uint32_t code) {
+        buffer |= code << bits;
+        bits += 3;
+        while (bits >= 8) {
+          lzw += static_cast<char>(buffer & 0xffU);
+          buffer >>= 8;
+          bits -= 8;
+        }
+      };
+      for (int i = 0; i < 32; ++i) {
+        put(4);
+        put(0);
+        put(0);
+      }
+      put(5);
+      if (bits > 0) lzw += static_cast<char>(buffer & 0xffU);
+      out = std::string("GIF89a") + std::string("\x08\x00\x08\x00\x80\x00\x00", 7);
+      out += static_cast<char>(r);
+      out += static_cast<char>(g);
+      out += static_cast<char>(b);
+      out += std::string("\x00\x00\x00", 3);
+      out += std::string("\x2c\x00\x00\x00\x00\x08\x00\x08\x00\x00", 10);
+      out += '\x02';
+      out += static_cast<char>(lzw.size());
+      out += lzw;
+      out += std::string("\x00\x3b", 2);
+      break;
+    }
+  }
+  if (out.empty()) throw std::runtime_error("encoding failed");
+  return out;
+}
+
+std::string declare_size(std::string file, FileFormat format, uint32_t width, uint32_t height) {
+  switch (format) {
+    case FileFormat::Png:  // IHDR follows the signature and the chunk's length and type
+      put_be32(file, 16, width);
+      put_be32(file, 20, height);
+      break;
+    case FileFormat::Jpeg:
+      for (size_t i = 2; i + 9 < file.size(); ++i) {
+        const auto marker = static_cast<unsigned char>(file[i + 1]);
+        if (static_cast<unsigned char>(file[i]) == 0xff && (marker == 0xc0 || marker == 0xc2)) {
+          put_be16(file, i + 5, height);
+          put_be16(file, i + 7, width);
+          break;
+        }
+      }
+      break;
+    case FileFormat::Bmp:
+      put_le32(file, 18, width);
+      put_le32(file, 22, height);
+      break;
+    case FileFormat::Gif:
+      put_le16(file, 6, width);
+      put_le16(file, 8, height);
+      put_le16(file, 26, width);
+      put_le16(file, 28, height);
+      break;
+    case FileFormat::WebP:
+    case FileFormat::WebPLossless: {
+      // Lossless header after "RIFF....WEBPVP8L" + size + signature: 14 bits each of width-1 and height-1.
+      if (file.substr(12, 4) != "VP8L") throw std::runtime_error("not a lossless WebP");
+      uint32_t bits = 0;
+      std::memcpy(&bits, file.data() + 21, 4);
+      bits = (bits & ~0x0fffffffU) | ((width - 1) & 0x3fffU) | (((height - 1) & 0x3fffU) << 14);
+      std::memcpy(file.data() + 21, &bits, 4);
+      break;
+    }
+  }
+  return file;
+}
+
+}  // namespace orvane::testing

@@ -1,0 +1,105 @@
+// Text recognition with the real engine: words shown by a GTK window on a
+// private Xvfb are captured with take_screenshot and read back through
+// vision_read_text as PNG, JPEG and WebP, in reading order with boxes on the
+// words, and the engine starting no threads of its own; an empty language
+// folder gives the no-language sentence.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/command_table.h"
+#include "core/base64.h"
+#include "image/image_codec.h"
+#include "platform/ocr_engine.h"
+#include "support/image_files.h"
+#include "support/test_env.h"
+#include "support/x_server.h"
+#include "vision/ocr.h"
+
+namespace orvane {
+namespace {
+using namespace std::chrono_literals;
+using testing::FileFormat;
+
+size_t thread_count() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST(TesseractOcr, ReadsRenderedWordsInEveryFormat) {
+  auto server = testing::XServer::start_xvfb("1000x400x24");
+  setenv("DISPLAY", server->display().c_str(), 1);
+  testing::LineProcess window({"/usr/bin/python3", ORVANE_SOURCE_DIR "/tests/support/input_fixture.py", "--words"},
+                              {{"DISPLAY", server->display()}, {"GDK_BACKEND", "x11"}, {"NO_AT_BRIDGE", "1"}});
+  auto line = window.next_line(20s);
+  ASSERT_TRUE(line.has_value()) << "the fixture window did not come up";
+  const json ready = json::parse(*line);
+
+  const Router router(app::command_table());
+  auto shot = router.invoke_inline("take_screenshot", json::object());
+  ASSERT_TRUE(shot.ok()) << shot.error().message;
+  const std::string url = shot->get<std::string>();
+  auto png = base64_decode(std::string_view(url).substr(url.find(',') + 1));
+  ASSERT_TRUE(png.ok());
+  auto pixels = image::decode_image(*png);
+  ASSERT_TRUE(pixels.ok());
+
+  // The process's first recognition, on this thread: the engine starts no threads of its own.
+  const size_t threads_before = thread_count();
+  const std::string rgba(reinterpret_cast<const char*>(pixels->pixels.data()), pixels->pixels.size());
+  auto direct = vision::recognize_text(platform::system_ocr_engine(), rgba, pixels->width, pixels->height);
+  ASSERT_TRUE(direct.ok()) << direct.error().message;
+  EXPECT_EQ(direct->size(), 6U);
+  EXPECT_EQ(thread_count(), threads_before);
+
+  const std::vector<std::pair<std::string, std::string>> inputs = {
+      {"PNG", url},
+      {"JPEG", "data:image/jpeg;base64," + base64_encode(testing::encode_file(*pixels, FileFormat::Jpeg))},
+      {"WebP", "data:image/webp;base64," + base64_encode(testing::encode_file(*pixels, FileFormat::WebP))},
+  };
+  for (const auto& [format, image] : inputs) {
+    auto reply = router.invoke_inline("vision_read_text", {{"imageBase64", image}});
+    ASSERT_TRUE(reply.ok()) << format << ": " << reply.error().message;
+    std::vector<std::string> texts;
+    for (const auto& word : *reply) texts.push_back(word["text"]);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Orange", "Harbor", "Window", "Market", "Silver", "Garden"})) << format;
+    // Each box lies on its label (a few pixels of slack for glyph edges).
+    for (size_t i = 0; i < reply->size() && i < ready["words"].size(); ++i) {
+      const auto& word = (*reply)[i];
+      const auto& label = ready["words"][i];
+      const double lx = label[1], ly = label[2], lw = label[3], lh = label[4];
+      EXPECT_GE(word["left"].get<double>(), lx - 4) << format << " " << word.dump();
+      EXPECT_GE(word["top"].get<double>(), ly - 4) << format << " " << word.dump();
+      EXPECT_LE(word["right"].get<double>(), lx + lw + 4) << format << " " << word.dump();
+      EXPECT_LE(word["bottom"].get<double>(), ly + lh + 4) << format << " " << word.dump();
+      EXPECT_GT(word["right"].get<double>() - word["left"].get<double>(), lw / 2) << format << " " << word.dump();
+    }
+  }
+}
+
+TEST(TesseractOcr, LanguagesAndTheEmptyFolder) {
+  auto languages = vision::list_ocr_languages();
+  ASSERT_TRUE(languages.ok()) << languages.error().message;
+  ASSERT_FALSE(languages->empty());
+  EXPECT_EQ(languages->front(), "eng");
+  EXPECT_EQ(std::count(languages->begin(), languages->end(), "osd"), 0);
+  EXPECT_TRUE(vision::has_ocr_language());
+
+  testing::TempHome home;
+  const auto empty = home.home() / "tessdata";
+  std::filesystem::create_directories(empty);
+  const std::string png = testing::encode_file(testing::solid(20, 10, 0xffffffffU), FileFormat::Png);
+  auto result = testing::run_invoke("vision_read_text", json({{"imageBase64", base64_encode(png)}}).dump(),
+                                    {{"TESSDATA_PREFIX", empty.string()}});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "no OCR language packs installed — add one in Windows language settings");
+  auto missing = testing::run_invoke("vision_read_text", json({{"imageBase64", base64_encode(png)}}).dump(),
+                                     {{"TESSDATA_PREFIX", (home.home() / "nowhere").string()}});
+  EXPECT_EQ(missing.exit_code, 1);
+  EXPECT_TRUE(missing.out.starts_with("cannot list OCR languages: '")) << missing.out;
+}
+
+}  // namespace
+}  // namespace orvane
