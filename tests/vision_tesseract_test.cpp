@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "app/command_table.h"
 #include "core/base64.h"
@@ -46,13 +47,20 @@ TEST(TesseractOcr, ReadsRenderedWordsInEveryFormat) {
   auto pixels = image::decode_image(*png);
   ASSERT_TRUE(pixels.ok());
 
-  // The process's first recognition, on this thread: the engine starts no threads of its own.
-  const size_t threads_before = thread_count();
+  // The process's first recognition, on a new thread (OpenMP settings are per
+  // thread): the engine starts no threads of its own.
   const std::string rgba(reinterpret_cast<const char*>(pixels->pixels.data()), pixels->pixels.size());
-  auto direct = vision::recognize_text(platform::system_ocr_engine(), rgba, pixels->width, pixels->height);
-  ASSERT_TRUE(direct.ok()) << direct.error().message;
-  EXPECT_EQ(direct->size(), 6U);
-  EXPECT_EQ(thread_count(), threads_before);
+  size_t threads_before = 0;
+  size_t threads_after = 0;
+  size_t direct_words = 0;
+  std::thread([&] {
+    threads_before = thread_count();
+    auto direct = vision::recognize_text(platform::system_ocr_engine(), rgba, pixels->width, pixels->height);
+    threads_after = thread_count();
+    direct_words = direct.ok() ? direct->size() : 0;
+  }).join();
+  EXPECT_EQ(direct_words, 6U);
+  EXPECT_EQ(threads_after, threads_before);
 
   const std::vector<std::pair<std::string, std::string>> inputs = {
       {"PNG", url},

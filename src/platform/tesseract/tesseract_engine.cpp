@@ -6,8 +6,8 @@
 // Tesseract parallelises inside one recognition with OpenMP; with several
 // recognitions at once that only oversubscribes the processors, so OpenMP runs
 // single-threaded here. OMP_THREAD_LIMIT cannot do it: libgomp reads the
-// environment when it is loaded, before main; disabling active parallel levels
-// is the run-time equivalent.
+// environment when it is loaded, before main; allowing no active parallel
+// level on the calling thread is the run-time equivalent.
 #include "platform/tesseract/tesseract_engine.h"
 
 #include <omp.h>
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <vector>
 #include <system_error>
 
 namespace orvane::platform::tesseract {
@@ -58,9 +59,12 @@ class EnginePool {
   std::vector<std::pair<EngineKey, std::unique_ptr<TessBaseAPI>>> idle_;
 };
 
+// OpenMP keeps this setting per thread, and recognitions run on whichever
+// blocking thread is free.
 void single_threaded_openmp() {
-  static std::once_flag once;
-  std::call_once(once, [] { omp_set_max_active_levels(0); });
+  thread_local bool done = false;
+  if (!done) omp_set_max_active_levels(0);
+  done = true;
 }
 
 class TesseractEngine final : public OcrEngine {
