@@ -24,8 +24,10 @@ using x11::XConnection;
 using namespace std::chrono_literals;
 
 // Time for clients to read a keyboard-map change, and to read typed events
-// before their keycodes change meaning again.
-constexpr auto kMapSettle = 40ms;
+// before their keycodes change meaning again; the last batch's keycodes are
+// cleared only after a longer wait, since a busy client may read late.
+constexpr auto kMapSettle = 100ms;
+constexpr auto kRestoreSettle = 500ms;
 
 KeySym named_keysym(NamedKey key) {
   switch (key) {
@@ -88,7 +90,7 @@ class XTestInput final : public InputBackend {
     if (touched_.empty() || x_->lost()) return;
     // Let clients read the last events before their keycodes go back to nothing.
     XSync(x_->display(), False);
-    std::this_thread::sleep_for(kMapSettle);
+    std::this_thread::sleep_for(kRestoreSettle);
     std::vector<KeySym> none(static_cast<size_t>(per_code_), NoSymbol);
     for (KeyCode code : touched_) XChangeKeyboardMapping(x_->display(), code, per_code_, none.data(), 1);
     (void)x_->sync("restoring the keyboard map");
