@@ -85,7 +85,7 @@ describe('okResult', () => {
 });
 
 describe('bytesToBase64', () => {
-  it.each([0, 1, 2, 3, 32_767, 32_768, 32_769, 100_000])('matches the standard encoding for %i bytes', (length) => {
+  it.each([0, 1, 2, 3, 4, 5, 32_767, 32_768, 32_769, 100_000])('matches the standard encoding for %i bytes', (length) => {
     const bytes = Uint8Array.from({ length }, (_, i) => (i * 31 + 7) % 256);
     expect(bytesToBase64(bytes)).toBe(Buffer.from(bytes).toString('base64'));
   });

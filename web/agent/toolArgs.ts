@@ -3,7 +3,8 @@
 // written for the model to correct its next plan.
 import type { ToolArgs, ToolContext, ToolResult } from './types';
 
-const BASE64_SLICE = 32_768;
+const BASE64_DIGITS = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
+const PAD = 61; // '='
 
 /** A non-empty text argument; the empty text when optional and absent. */
 export function requireStringArg(args: ToolArgs, key: string, required = true): string {
@@ -45,11 +46,28 @@ export function okResult(output: string, startMs: number, screenshot?: string): 
 
 /** Base64 of bytes, built in slices so a large file never overflows the argument list. */
 export function bytesToBase64(bytes: Uint8Array): string {
-  let binary = '';
-  for (let i = 0; i < bytes.length; i += BASE64_SLICE) {
-    binary += String.fromCharCode(...bytes.subarray(i, i + BASE64_SLICE));
+  // Written into one byte array: btoa over a built string is quadratic-ish in
+  // some engines and very slow in others, and documents reach tens of MB.
+  const out = new Uint8Array(Math.ceil(bytes.length / 3) * 4);
+  const whole = bytes.length - (bytes.length % 3);
+  let o = 0;
+  for (let i = 0; i < whole; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out[o++] = BASE64_DIGITS[n >> 18];
+    out[o++] = BASE64_DIGITS[(n >> 12) & 63];
+    out[o++] = BASE64_DIGITS[(n >> 6) & 63];
+    out[o++] = BASE64_DIGITS[n & 63];
   }
-  return btoa(binary);
+  const rest = bytes.length - whole;
+  if (rest > 0) {
+    const n = (bytes[whole] << 16) | (rest === 2 ? bytes[whole + 1] << 8 : 0);
+    out[o++] = BASE64_DIGITS[n >> 18];
+    out[o++] = BASE64_DIGITS[(n >> 12) & 63];
+    out[o++] = rest === 2 ? BASE64_DIGITS[(n >> 6) & 63] : PAD;
+    out[o++] = PAD;
+  }
+  // Every byte is ASCII, which UTF-8 reads unchanged (and fastest).
+  return new TextDecoder().decode(out);
 }
 
 /** A TCP port from a number or numeric text, fraction cut; undefined unless 1–65535. */
