@@ -68,7 +68,8 @@ Result<Connection> open_database() {
     log::warn(log::kApp, "database migration from schema version {} failed: {}", *version, migrated.error().message);
     return migrated.error();
   }
-  if (*version < kSchemaVersion) {
+  // A new file is created, not migrated: only an upgrade is worth a line.
+  if (*version > 0 && *version < kSchemaVersion) {
     log::info(log::kApp, "database migrated from schema version {} to {}", *version, kSchemaVersion);
   }
   return conn;
