@@ -14,7 +14,7 @@ export default defineConfig({
     setupFiles: ['./test/setup.ts'],
     // Limits catch hangs, not slowness: a loaded CI machine runs jsdom suites
     // several times slower than a quiet one.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -9,7 +9,7 @@ import { uninstallFakeBridge } from './fakeBridge';
 installTools(TOOLBOX);
 
 // findBy/waitFor give up after one second by default; a loaded machine needs longer.
-configure({ asyncUtilTimeout: 10_000 });
+configure({ asyncUtilTimeout: 30_000 });
 
 // jsdom has no matchMedia; the notification layer asks it about reduced motion.
 if (typeof window !== 'undefined' && typeof window.matchMedia !== 'function') {
