@@ -6,7 +6,7 @@
 // screenshot.
 import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, sleep, waitFor } from './harness.mjs';
+import { createRun, Driver, freePort, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -73,12 +73,16 @@ async function main() {
       await driver.exec(`const d = document.createElement('div'); d.textContent = 'Lantern Meadow';
         d.style = 'position:fixed;top:200px;left:40px;font:48px sans-serif;color:#000;background:#fff;padding:20px;z-index:99999';
         document.body.appendChild(d);`);
-      await sleep(500);  // painted before the capture
-      const shot = (await invoke(driver, 'take_screenshot')).v;
-      const words = await invoke(driver, 'vision_read_text', { imageBase64: shot });
-      assert.ok(Array.isArray(words.v), JSON.stringify(words));
-      const texts = words.v.map((w) => w.text);
-      assert.ok(texts.includes('Lantern') && texts.includes('Meadow'), texts.join(' '));
+      // The page paints when it gets to it; a busy machine can take seconds.
+      let texts = [];
+      const read = await waitFor(async () => {
+        const shot = (await invoke(driver, 'take_screenshot')).v;
+        const words = await invoke(driver, 'vision_read_text', { imageBase64: shot });
+        assert.ok(Array.isArray(words.v), JSON.stringify(words));
+        texts = words.v.map((w) => w.text);
+        return texts.includes('Lantern') && texts.includes('Meadow');
+      }, 'the page words to be read from the screen', 30000).catch(() => false);
+      assert.ok(read, texts.join(' '));
     });
   } finally {
     server.kill('SIGTERM');
