@@ -1,0 +1,276 @@
+// End to end: from the real app's Command Center a user gets a project exported
+// as a zip and a report exported as PDF and Word files. A local fake
+// Ollama-compatible server answers the routing, question and planning calls by
+// their system prompts; the plan is approved with clicks, each export step in
+// the approval dialog. Afterwards the archive is checked with zipinfo and
+// unzip, the documents are read back with pdftotext and unzip, and the files
+// card offers the documents as downloads with the saved bytes.
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, readFileSync } from 'node:fs';
+import { createServer } from 'node:http';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { createRun, Driver, freePort, sleep, waitFor as waitForWithin } from './harness.mjs';
+
+const app = process.env.ORVANE_BOT;
+assert.ok(app, 'ORVANE_BOT must name the app binary');
+assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
+
+const run = createRun('orvane-export-e2e-');
+const { home, env, start, check, appProcesses } = run;
+
+const MODEL = 'qwen2.5:7b';
+const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
+
+const INDEX_HTML = '<!doctype html>\n<title>Tide tables</title>\n<script src="src/app.js"></script>\n';
+const APP_JS = "document.title = 'Tide tables — ready';\n";
+const DEEP_MODULE = 'export const deep = 1;\n';
+
+const SITE_PLAN = {
+  summary: 'Write the two site files and export the project to the Desktop.',
+  steps: [
+    { description: 'Write index.html', tool: 'sandbox_write_file', args: { path: 'index.html', content: INDEX_HTML } },
+    { description: 'Write src/app.js', tool: 'sandbox_write_file', args: { path: 'src/app.js', content: APP_JS } },
+    // Installed packages at the top are left out of the export; a deeper folder of that name is kept.
+    { description: 'Write a dependency', tool: 'sandbox_write_file', args: { path: 'node_modules/left/index.js', content: 'x' } },
+    { description: 'Write a vendored module', tool: 'sandbox_write_file', args: { path: 'lib/node_modules/deep.js', content: DEEP_MODULE } },
+    { description: 'Export the project as a zip', tool: 'workspace_export', args: { destination: '~/Desktop/tide-site.zip' } },
+    { description: 'Done', tool: 'finish', args: { summary: 'The site is on your Desktop as tide-site.zip.' } },
+  ],
+};
+
+const REPORT_MARKDOWN = [
+  '## Tide report',
+  '',
+  'High water at **06:12** and 18:40.',
+  '',
+  '- Spring tides this week',
+  '',
+  '| Port | Height |',
+  '| --- | --- |',
+  '| Harwick | 4.2 m |',
+].join('\n');
+
+const REPORT_PLAN = {
+  summary: 'Build the tide report as a PDF and as a Word file in Documents.',
+  steps: [
+    {
+      description: 'Export the report as PDF',
+      tool: 'document_export',
+      args: { format: 'pdf', title: 'Tide Report', markdown: REPORT_MARKDOWN, destination: '~/Documents/tide-report.pdf' },
+    },
+    {
+      description: 'Export the report as Word',
+      tool: 'document_export',
+      args: { format: 'docx', title: 'Tide Report', markdown: REPORT_MARKDOWN, destination: '~/Documents/tide-report.docx' },
+    },
+    { description: 'Done', tool: 'finish', args: { summary: 'The report is in Documents as PDF and Word.' } },
+  ],
+};
+
+/** A local model server with the Ollama API; each chat is answered by the role its system prompt gives it. */
+async function startFakeOllama(plans) {
+  const calls = [];
+  const cors = {
+    'Access-Control-Allow-Origin': '*',
+    'Access-Control-Allow-Headers': 'authorization, content-type',
+    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+  };
+  const answerFor = (messages) => {
+    const system = messages[0]?.role === 'system' ? messages[0].content : '';
+    const last = messages.at(-1)?.content ?? '';
+    if (system.startsWith('You classify a user message')) return ['route', JSON.stringify({ intent: 'task', goal: last })];
+    if (system.includes('Before planning, you gather requirements')) return ['clarify', '{"questions":[]}'];
+    if (system.includes('Produce an executable plan')) return ['plan', JSON.stringify(plans.shift() ?? { steps: [] })];
+    if (system.startsWith('Extract durable facts')) return ['distill', '{"facts":[]}'];
+    return ['chat', 'Noted.'];
+  };
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', async () => {
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, cors);
+        res.end();
+        return;
+      }
+      const json = body ? JSON.parse(body) : undefined;
+      if (req.method === 'GET' && req.url === '/api/tags') {
+        res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ models: [{ name: 'nomic-embed-text:latest' }, { name: MODEL }] }));
+        return;
+      }
+      if (req.method === 'POST' && req.url === '/api/embeddings') {
+        res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
+        res.end(JSON.stringify({ embedding: [json.prompt.length, 0.5, 1] }));
+        return;
+      }
+      if (req.method === 'POST' && req.url === '/api/chat') {
+        const [role, answer] = answerFor(json.messages);
+        calls.push(role);
+        res.writeHead(200, { ...cors, 'Content-Type': 'application/x-ndjson' });
+        for (const piece of answer.match(/.{1,400}/gsu)) {
+          res.write(`${JSON.stringify({ model: json.model, message: { role: 'assistant', content: piece }, done: false })}\n`);
+          await sleep(2);
+        }
+        res.end(`${JSON.stringify({ model: json.model, message: { role: 'assistant', content: '' }, done: true })}\n`);
+        return;
+      }
+      res.writeHead(404, { ...cors, 'Content-Type': 'application/json' });
+      res.end(JSON.stringify({ error: `no route ${req.method} ${req.url}` }));
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return { server, calls, baseUrl: `http://127.0.0.1:${server.address().port}` };
+}
+
+const INPUT = 'textarea[aria-label="Ask the agent"]';
+const pageText = (driver) => driver.exec('return document.body.innerText;');
+const idle = (driver) =>
+  waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free');
+
+/** Clicks the button found by `xpath` once it is there. */
+async function clickWhenShown(driver, xpath, what) {
+  const element = await waitFor(() => driver.find('xpath', xpath).catch(() => null), what);
+  await driver.click(element);
+}
+
+async function ask(driver, text) {
+  const input = await driver.find('css selector', INPUT);
+  await driver.click(input);
+  await driver.type(input, text);
+  await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
+}
+
+/** Approves the plan card, then each step the approval dialog asks about, naming `expected` in order. */
+async function approveRun(driver, expected) {
+  await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
+  for (const preview of expected) {
+    const dialogText = await waitFor(
+      () => driver.exec('const d = document.querySelector(\'[role="dialog"]\'); return d && d.innerText;'),
+      `the approval dialog for ${preview}`,
+    );
+    assert.ok(dialogText.includes(preview), dialogText);
+    await clickWhenShown(driver, '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]', 'the approve button');
+    await waitFor(
+      () => driver.exec('const d = document.querySelector(\'[role="dialog"]\'); return !d || !d.innerText.includes(arguments[0]);', [preview]),
+      'the dialog to close',
+    );
+  }
+}
+
+/** The step list's title and counts, e.g. ["Completed", "6/6 steps"]. */
+async function stepsHeader(driver) {
+  const text = await driver.exec(
+    "const s = document.querySelector('section[aria-label=\"Steps\"] button'); return s && s.innerText;",
+  );
+  assert.ok(text, 'the step list is shown');
+  const title = ['Completed', 'Run stopped', 'Working'].find((t) => text.includes(t));
+  const counts = /\d+\/\d+ steps(?: · \d+ failed)?/.exec(text);
+  return [title, counts && counts[0]];
+}
+
+const tool = (cmd, args) => execFileSync(cmd, args, { env }).toString();
+
+async function main() {
+  mkdirSync(path.join(home, 'Desktop'));
+  mkdirSync(path.join(home, 'Documents'));
+  const fake = await startFakeOllama([SITE_PLAN, REPORT_PLAN]);
+  const port = await freePort();
+  start('WebKitWebDriver', [`--port=${port}`]);
+  const driver = new Driver(port, app);
+  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
+  await driver.newSession();
+  await waitFor(() => driver.exec("return document.getElementById('host-status') !== null;"), 'the page');
+  const archive = path.join(home, 'Desktop', 'tide-site.zip');
+  const pdf = path.join(home, 'Documents', 'tide-report.pdf');
+  const docx = path.join(home, 'Documents', 'tide-report.docx');
+
+  try {
+    await check('a local model on the fake server becomes the active model', async () => {
+      const reply = await driver.execAsync(
+        `const done = arguments[arguments.length - 1];
+         window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
+        [{ provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: fake.baseUrl }],
+      );
+      assert.equal(reply.e, undefined, reply.e);
+      await driver.refresh();
+      await waitFor(async () => !(await pageText(driver)).includes('No LLM configured'), 'the model to be detected');
+    });
+
+    await check('a task run from the Command Center exports the project to the Desktop after approval', async () => {
+      await ask(driver, 'Build a small tide-table site and export it as a zip to my Desktop');
+      await approveRun(driver, ['~/Desktop/tide-site.zip']);
+      await waitFor(async () => (await pageText(driver)).includes('The site is on your Desktop as tide-site.zip.'), 'the run to finish');
+      await idle(driver);
+      assert.deepEqual(fake.calls.slice(0, 3), ['route', 'clarify', 'plan']);
+      assert.deepEqual(await stepsHeader(driver), ['Completed', '6/6 steps']);
+    });
+
+    await check('the archive holds the workspace files, with the top-level packages left out', async () => {
+      // The workspace's own marker goes along: only the six top-level names are left out.
+      const names = tool('unzip', ['-Z1', archive]).trim().split('\n').sort();
+      assert.deepEqual(names, ['.orvane-workspace', 'index.html', 'lib/node_modules/deep.js', 'src/app.js']);
+      const sessionId = await driver.exec("return localStorage.getItem('orvane_session_id');");
+      assert.ok(tool('unzip', ['-p', archive, '.orvane-workspace']).startsWith(`conversation: ${sessionId}\n`), 'the packed workspace is this conversation\'s');
+      assert.match(tool('unzip', ['-t', archive]), /No errors detected/);
+      assert.equal(tool('unzip', ['-p', archive, 'index.html']), INDEX_HTML);
+      assert.equal(tool('unzip', ['-p', archive, 'src/app.js']), APP_JS);
+      assert.equal(tool('unzip', ['-p', archive, 'lib/node_modules/deep.js']), DEEP_MODULE);
+      // Deflated regular files with mode 0644 made on Unix, all with the one export time.
+      const rows = tool('zipinfo', ['-T', archive]).trim().split('\n').filter((l) => /^-/.test(l));
+      assert.equal(rows.length, 4);
+      for (const row of rows) assert.match(row, /^-rw-r--r-- +\S+ unx +\d+ [tb]- defN /, row);
+      const stamps = new Set(rows.map((r) => r.split(/ +/)[6]));
+      assert.equal(stamps.size, 1, rows.join('\n'));
+      // The stamp is the export's moment in UTC (DOS times have no zone), so within minutes of now.
+      const [, y, mo, d, h, mi, se] = /^(\d{4})(\d\d)(\d\d)\.(\d\d)(\d\d)(\d\d)$/.exec([...stamps][0]).map(Number);
+      const skew = Math.abs(Date.UTC(y, mo - 1, d, h, mi, se) - Date.now());
+      assert.ok(skew < 10 * 60 * 1000, `stamp ${[...stamps][0]} is ${skew} ms from now in UTC`);
+    });
+
+    await check('a second task builds the report as PDF and Word files in Documents after two approvals', async () => {
+      await ask(driver, 'Export a tide report as PDF and Word to my Documents folder');
+      await approveRun(driver, ['~/Documents/tide-report.pdf', '~/Documents/tide-report.docx']);
+      await waitFor(async () => (await pageText(driver)).includes('The report is in Documents as PDF and Word.'), 'the run to finish');
+      await idle(driver);
+      assert.deepEqual(await stepsHeader(driver), ['Completed', '3/3 steps']);
+    });
+
+    await check('the documents read back with the report text', async () => {
+      const pdfText = tool('pdftotext', ['-layout', pdf, '-']);
+      for (const expected of ['Tide Report', 'Tide report', 'High water at 06:12 and 18:40.', 'Spring tides this week', 'Harwick']) {
+        assert.ok(pdfText.includes(expected), `${expected} in\n${pdfText}`);
+      }
+      const body = tool('unzip', ['-p', docx, 'word/document.xml']);
+      for (const expected of ['Tide Report', 'Tide report', '06:12', 'Spring tides this week', 'Harwick', '4.2 m']) {
+        assert.ok(body.includes(expected), `${expected} in word/document.xml`);
+      }
+    });
+
+    await check('the files card offers both documents as downloads of the saved bytes', async () => {
+      const links = await driver.exec(
+        `const card = document.querySelector('section[aria-label="Files"]');
+         return card && [...card.querySelectorAll('a[download]')].map((a) => ({ name: a.getAttribute('download'), href: a.href }));`,
+      );
+      assert.ok(links, 'the files card is shown');
+      assert.deepEqual(links.map((l) => l.name), ['tide-report.pdf', 'tide-report.docx']);
+      const expected = [
+        ['application/pdf', pdf],
+        ['application/vnd.openxmlformats-officedocument.wordprocessingml.document', docx],
+      ];
+      links.forEach((link, i) => {
+        const [mime, file] = expected[i];
+        const prefix = `data:${mime};base64,`;
+        assert.ok(link.href.startsWith(prefix), link.href.slice(0, 80));
+        assert.ok(Buffer.from(link.href.slice(prefix.length), 'base64').equals(readFileSync(file)), `${file} matches its download`);
+      });
+    });
+  } finally {
+    await driver.endSession().catch(() => {});
+    await waitFor(() => appProcesses().length === 0, 'the app to exit', 15000).catch(() => {});
+  }
+  fake.server.close();
+}
+
+await run.execute(main, 240000);
