@@ -26,8 +26,8 @@ using namespace std::chrono_literals;
 // Time for clients to read a keyboard-map change, and to read typed events
 // before their keycodes change meaning again; the last batch's keycodes are
 // cleared only after a longer wait, since a busy client may read late.
-constexpr auto kMapSettle = 100ms;
-constexpr auto kRestoreSettle = 500ms;
+constexpr auto kMapSettle = 200ms;
+constexpr auto kRestoreSettle = 1000ms;
 
 KeySym named_keysym(NamedKey key) {
   switch (key) {
