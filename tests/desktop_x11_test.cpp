@@ -152,7 +152,9 @@ TEST(DesktopX11, DragIsSeenAsMotionWithTheButtonHeld) {
     EXPECT_GE(e["x"].get<int>(), last_x);  // travelling towards the target
     last_x = e["x"];
   }
-  EXPECT_GE(motions, 5);
+  // GTK merges motion events that queue up while it is busy, so a loaded
+  // machine shows fewer than the steps sent; more than one is still a drag.
+  EXPECT_GE(motions, 2);
 }
 
 TEST(DesktopX11, ScrollNotchesAndDirections) {
