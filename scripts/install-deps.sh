@@ -11,9 +11,10 @@ packages=(
   libbrotli-dev libssl-dev libminizip-dev zlib1g-dev
   libxtst-dev libxrandr-dev libxext-dev libpng-dev libwebp-dev libstb-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
+  libatspi2.0-dev at-spi2-core
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool dbus webkit2gtk-driver python3 iproute2 util-linux
-  python3-gi gir1.2-gtk-3.0 x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
+  python3-gi python3-gi-cairo gir1.2-gtk-3.0 x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
   unzip poppler-utils
   chromium
   nodejs npm

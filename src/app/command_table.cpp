@@ -18,6 +18,7 @@
 #include "updater/updater.h"
 #include "desktop_control/displays.h"
 #include "desktop_control/input_commands.h"
+#include "vision/grounding.h"
 #include "vision/read_text.h"
 
 namespace orvane::app {
@@ -95,6 +96,7 @@ std::vector<CommandSpec> command_table() {
       command<&desktop_control::request_accessibility_permission>("request_accessibility_permission", Mode::Sync),
       command<&vision::vision_read_text>("vision_read_text", Mode::Async, "imageBase64"),
       command<&desktop_control::take_screenshot>("take_screenshot", Mode::Async, "displayId"),
+      command<&vision::ground_target>("ground_target", Mode::Async, "target", "displayId"),
   };
 }
 

@@ -38,7 +38,7 @@ Result<std::vector<DisplayInfo>> enumerate_displays(platform::DisplaySource& sou
   return monitors;
 }
 
-Result<std::string> capture_display_png(platform::DisplaySource& source, std::optional<uint32_t> display_id) {
+Result<image::RgbaImage> capture_display_pixels(platform::DisplaySource& source, std::optional<uint32_t> display_id) {
   auto connection = source.open();
   if (!connection.ok()) return backend_error(connection.error().message);
   auto monitors = monitors_of(**connection);
@@ -58,6 +58,12 @@ Result<std::string> capture_display_png(platform::DisplaySource& source, std::op
 
   auto pixels = (*connection)->capture(chosen->x, chosen->y, chosen->width, chosen->height);
   if (!pixels.ok()) return backend_error(pixels.error().message);
+  return pixels;
+}
+
+Result<std::string> capture_display_png(platform::DisplaySource& source, std::optional<uint32_t> display_id) {
+  auto pixels = capture_display_pixels(source, display_id);
+  if (!pixels.ok()) return pixels.error();
   auto png = image::encode_png(*pixels);
   if (!png.ok()) return encode_error(png.error().message);
   return "data:image/png;base64," + base64_encode(*png);

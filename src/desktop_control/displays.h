@@ -24,6 +24,9 @@ json display_json(const DisplayInfo& display);
 /// Every display in the system's order; Backend, or NoDisplay when there is none.
 Result<std::vector<DisplayInfo>> enumerate_displays(platform::DisplaySource& source);
 
+/// One display's pixels (by id, else the primary), with the same errors as the PNG capture.
+Result<image::RgbaImage> capture_display_pixels(platform::DisplaySource& source, std::optional<uint32_t> display_id);
+
 /// One display (by id, else the primary) as "data:image/png;base64,...".
 Result<std::string> capture_display_png(platform::DisplaySource& source, std::optional<uint32_t> display_id);
 

@@ -2,8 +2,13 @@
 
 #include <png.h>
 #include <stb/stb_image.h>
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#include <stb/stb_image_resize.h>
+#pragma GCC diagnostic pop
 #include <webp/decode.h>
 
+#include <climits>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
@@ -149,6 +154,23 @@ Result<std::string> encode_png(const RgbaImage& image) {
   sink.bytes.reserve(image.pixels.size() / 4);
   if (!write_png(&sink, &image, rows.data())) return make_error(sink.error);
   return std::move(sink.bytes);
+}
+
+Result<RgbaImage> resize_image(const RgbaImage& image, uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0 || image.width == 0 || image.height == 0) {
+    return make_error("cannot resize an empty image");
+  }
+  if (image.width > INT32_MAX / 4 || width > INT32_MAX / 4 || image.height > INT32_MAX || height > INT32_MAX) {
+    return make_error("image too large to resize");
+  }
+  RgbaImage out{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+  const int done = stbir_resize_uint8_generic(
+      image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+      static_cast<int>(image.width * 4), out.pixels.data(), static_cast<int>(width), static_cast<int>(height),
+      static_cast<int>(width * 4), 4, STBIR_ALPHA_CHANNEL_NONE, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE,
+      STBIR_COLORSPACE_LINEAR, nullptr);
+  if (done == 0) return make_error("the resampler failed");
+  return out;
 }
 
 }  // namespace orvane::image

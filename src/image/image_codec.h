@@ -29,6 +29,10 @@ Result<ImageHeader> read_image_header(std::string_view bytes);
 /// All pixels as RGBA; a GIF gives its first frame.
 Result<RgbaImage> decode_image(std::string_view bytes);
 
+/// `image` scaled to `width` x `height` (both at least 1) with a triangle
+/// (linear) filter, every channel filtered alike.
+Result<RgbaImage> resize_image(const RgbaImage& image, uint32_t width, uint32_t height);
+
 /// `image` as a PNG file: 8 bits per channel, colour type 6, not interlaced.
 /// The error is libpng's text.
 Result<std::string> encode_png(const RgbaImage& image);

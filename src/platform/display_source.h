@@ -15,6 +15,14 @@
 
 namespace orvane::platform {
 
+/// A window's rectangle on the desktop, in desktop pixels.
+struct WindowRect {
+  int32_t x = 0;
+  int32_t y = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
 /// One monitor as the system reports it now.
 struct Monitor {
   uint32_t id = 0;
@@ -34,6 +42,9 @@ class DisplayConnection {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   /// The desktop's pixels in the rectangle, opaque (alpha 255).
   virtual Result<image::RgbaImage> capture(int32_t x, int32_t y, uint32_t width, uint32_t height) = 0;
+  /// The shown top-level windows that process `pid` owns (so the grounding can
+  /// leave this program's own window out of what it reads on screen).
+  virtual Result<std::vector<WindowRect>> process_windows(int64_t pid) = 0;
 };
 
 class DisplaySource {

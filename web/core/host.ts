@@ -85,6 +85,7 @@ export const HOST_COMMANDS = {
   request_accessibility_permission: [],
   vision_read_text: ['imageBase64'],
   take_screenshot: ['displayId'],
+  ground_target: ['target', 'displayId'],
 } as const satisfies Record<string, readonly string[]>;
 
 /** A host command name. */

@@ -27,6 +27,14 @@ class FakeConnection final : public DisplayConnection {
     }
     return out;
   }
+  Result<std::vector<WindowRect>> process_windows(int64_t pid) override {
+    if (owner_.windows_error) return make_error(*owner_.windows_error);
+    std::vector<WindowRect> out;
+    for (const auto& [owner, rect] : owner_.windows) {
+      if (owner == pid) out.push_back(rect);
+    }
+    return out;
+  }
 
  private:
   FakeDisplay& owner_;

@@ -16,7 +16,9 @@ class FakeDisplay final : public DisplaySource {
   std::vector<Monitor> monitors;
   /// The colour (RGBA) of each desktop pixel.
   std::function<uint32_t(int32_t x, int32_t y)> paint = [](int32_t, int32_t) { return 0xff000000U; };
-  std::optional<std::string> open_error, list_error, capture_error;
+  std::optional<std::string> open_error, list_error, capture_error, windows_error;
+  /// The windows each process shows.
+  std::vector<std::pair<int64_t, WindowRect>> windows;
   /// Rectangles captured so far, "x y w h".
   std::vector<std::string> captured;
 

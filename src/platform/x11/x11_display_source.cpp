@@ -106,7 +106,64 @@ class X11Connection final : public DisplayConnection {
     return capture_copy(x, y, width, height);
   }
 
+  // Top-level windows carry the owner's pid in _NET_WM_PID; a reparenting window
+  // manager puts them one level down, inside its frames, so both levels are read.
+  Result<std::vector<WindowRect>> process_windows(int64_t pid) override {
+    Display* display = x_->display();
+    const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    std::vector<WindowRect> out;
+    if (pid_atom == None) return out;  // no client has ever set it
+    std::vector<Window> candidates = children_of(x_->root());
+    const size_t top_level = candidates.size();
+    for (size_t i = 0; i < top_level; ++i) {
+      for (Window child : children_of(candidates[i])) candidates.push_back(child);
+    }
+    for (Window window : candidates) {
+      if (window_pid(window, pid_atom) != pid) continue;
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) continue;
+      int x = 0;
+      int y = 0;
+      Window ignored = 0;
+      if (XTranslateCoordinates(display, window, x_->root(), 0, 0, &x, &y, &ignored) == 0) continue;
+      out.push_back(WindowRect{x, y, static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height)});
+    }
+    // A window that vanished meanwhile gives BadWindow: it simply is not listed.
+    x_->clear_error();
+    if (x_->lost()) return make_error("the X server went away");
+    return out;
+  }
+
  private:
+  std::vector<Window> children_of(Window window) {
+    Window root = 0;
+    Window parent = 0;
+    Window* list = nullptr;
+    unsigned count = 0;
+    std::vector<Window> out;
+    if (XQueryTree(x_->display(), window, &root, &parent, &list, &count) != 0 && list != nullptr) {
+      out.assign(list, list + count);
+    }
+    if (list != nullptr) XFree(list);
+    return out;
+  }
+
+  int64_t window_pid(Window window, Atom pid_atom) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    int64_t pid = -1;
+    if (XGetWindowProperty(x_->display(), window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success &&
+        type == XA_CARDINAL && format == 32 && items == 1 && data != nullptr) {
+      pid = static_cast<int64_t>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
+  }
+
   Visual& visual() const { return *DefaultVisual(x_->display(), DefaultScreen(x_->display())); }
   int depth() const { return DefaultDepth(x_->display(), DefaultScreen(x_->display())); }
 

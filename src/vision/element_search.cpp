@@ -1,0 +1,101 @@
+#include "vision/element_search.h"
+
+#include <thread>
+
+#include "core/log.h"
+#include "core/unicode.h"
+
+namespace orvane::vision {
+namespace {
+
+struct Walk {
+  platform::AccessibilityTree& tree;
+  const std::string& wanted;  // lower-cased
+  int max_depth;
+  std::vector<platform::ElementRef> found;
+  std::optional<Error> failure;
+
+  // Tests `element` at `level`, then its children one level deeper; a branch
+  // whose children cannot be read ends quietly, a name that cannot be read ends the walk.
+  void visit(const platform::ElementRef& element, int level) {
+    if (failure) return;
+    auto name = tree.name(element);
+    if (!name.ok()) {
+      failure = name.error();
+      return;
+    }
+    if (to_lower_unicode(*name).find(wanted) != std::string::npos) found.push_back(element);
+    if (level < max_depth) descend(element, level + 1);
+  }
+
+  void descend(const platform::ElementRef& parent, int level) {
+    auto children = tree.children(parent);
+    if (!children.ok()) return;
+    for (const auto& child : *children) {
+      visit(child, level);
+      if (failure) return;
+    }
+  }
+};
+
+}  // namespace
+
+std::mutex& vision_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+Result<std::optional<platform::ElementBox>> find_automation_element(platform::AccessibilitySource& source,
+                                                                    const SemanticTarget& target,
+                                                                    const SearchSettings& settings) {
+  using Found = std::optional<platform::ElementBox>;
+  const auto match_text = target_match_text(target);
+  if (!match_text) return Found{};
+  const std::string wanted = to_lower_unicode(*match_text);
+
+  std::lock_guard hold(vision_lock());
+  auto tree = source.open();
+  if (!tree.ok()) {
+    log::warn(log::kVision, "element search unavailable, continuing without it: {}", tree.error().message);
+    return Found{};
+  }
+
+  const auto start = settings.now();
+  std::vector<platform::ElementRef> found;
+  while (true) {
+    auto apps = (*tree)->applications();
+    if (!apps.ok()) return make_error("cannot read desktop element tree: " + apps.error().message);
+    Walk walk{**tree, wanted, settings.max_depth, {}, std::nullopt};
+    // The desktop root is level 1 and never a candidate; applications sit
+    // between it and their windows without a level of their own.
+    for (const auto& app : *apps) {
+      if (app.pid != 0 && app.pid == settings.own_pid) continue;
+      walk.descend(app.root, 2);
+      if (walk.failure) return make_error("element search failed: " + walk.failure->message);
+    }
+    if (!walk.found.empty()) {
+      found = std::move(walk.found);
+      break;
+    }
+    if (settings.now() - start >= settings.time_limit) return Found{};
+    settings.sleep(settings.retry_interval);
+  }
+
+  struct Candidate {
+    platform::ElementBox box;
+    bool on_screen;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& element : found) {
+    auto box = (*tree)->bounds(element);
+    if (!box.ok()) return make_error("cannot read element bounds: " + box.error().message);
+    auto shown = (*tree)->on_screen(element);
+    candidates.push_back(Candidate{*box, shown.ok() && *shown});
+  }
+  if (candidates.size() != 1) return Found{};
+  const Candidate& only = candidates.front();
+  if (!only.on_screen || only.box.left >= only.box.right || only.box.top >= only.box.bottom) return Found{};
+  return Found{only.box};
+}
+
+}  // namespace orvane::vision

@@ -1,0 +1,165 @@
+#include "vision/fusion.h"
+
+#include <array>
+#include <cmath>
+
+#include "core/unicode.h"
+
+namespace orvane {
+
+Result<vision::SemanticTarget> ArgDecoder<vision::SemanticTarget>::decode(const json& value) {
+  // Field order as declared: text, kind, description.
+  std::array<const json*, 3> fields{};
+  constexpr std::array<const char*, 3> kNames{"text", "kind", "description"};
+  if (value.is_object()) {
+    for (size_t i = 0; i < kNames.size(); ++i) {
+      auto it = value.find(kNames[i]);
+      if (it != value.end()) fields[i] = &*it;
+    }
+    if (fields[2] == nullptr) return make_error("missing field `description`");
+  } else if (value.is_array()) {
+    if (value.size() != 3) {
+      return make_error("invalid length " + std::to_string(value.size()) +
+                        ", expected struct SemanticTarget with 3 elements");
+    }
+    for (size_t i = 0; i < 3; ++i) fields[i] = &value[i];
+  } else {
+    return make_error(invalid_type(value, "struct SemanticTarget"));
+  }
+  vision::SemanticTarget target;
+  for (size_t i = 0; i < 2; ++i) {
+    if (fields[i] == nullptr || fields[i]->is_null()) continue;
+    auto text = ArgDecoder<std::string>::decode(*fields[i]);
+    if (!text.ok()) return text.error();
+    (i == 0 ? target.text : target.kind) = std::move(text).value();
+  }
+  auto description = ArgDecoder<std::string>::decode(*fields[2]);
+  if (!description.ok()) return description.error();
+  target.description = std::move(description).value();
+  return target;
+}
+
+namespace vision {
+namespace {
+
+bool has_white_space(std::string_view text) {
+  // One character at a time through the shared trimming rule: a character that
+  // trims away is white space.
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    const std::string_view one = text.substr(i, length);
+    if (trim_unicode(one).empty()) return true;
+    i += length;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> target_match_text(const SemanticTarget& target) {
+  if (target.text) {
+    const std::string_view text = trim_unicode(*target.text);
+    if (!text.empty()) return std::string(text);
+  }
+  const std::string_view description = trim_unicode(target.description);
+  if (!description.empty()) return std::string(description);
+  return std::nullopt;
+}
+
+json grounding_json(const GroundingResult& result) {
+  json out = json::object();
+  out["success"] = result.success;
+  out["target"] = result.target;
+  if (result.bbox) {
+    out["bbox"] = {{"x1", result.bbox->x1}, {"y1", result.bbox->y1}, {"x2", result.bbox->x2}, {"y2", result.bbox->y2}};
+  } else {
+    out["bbox"] = nullptr;
+  }
+  if (result.point) {
+    out["point"] = {{"x", result.point->x}, {"y", result.point->y}};
+  } else {
+    out["point"] = nullptr;
+  }
+  out["confidence"] = static_cast<double>(result.confidence);
+  out["source"] = result.source;
+  out["verified"] = result.verified;
+  out["detail"] = result.detail;
+  return out;
+}
+
+std::optional<UnitBox> box_to_region_units(int32_t left, int32_t top, int32_t right, int32_t bottom, int32_t x,
+                                           int32_t y, int64_t width, int64_t height) {
+  if (width <= 0 || height <= 0) return std::nullopt;
+  // Offsets are the edge minus the origin in 32-bit arithmetic; one that does not
+  // fit (or is negative) lies outside the region.
+  const auto unit = [](int32_t edge, int32_t origin, int64_t size) -> std::optional<uint16_t> {
+    const int64_t offset = int64_t{edge} - origin;
+    if (offset < 0 || offset > INT32_MAX) return std::nullopt;
+    const uint64_t units = static_cast<uint64_t>(offset) * 1000U / static_cast<uint64_t>(size);
+    if (units > 1000) return std::nullopt;
+    return static_cast<uint16_t>(units);
+  };
+  const auto x1 = unit(left, x, width);
+  const auto y1 = unit(top, y, height);
+  const auto x2 = unit(right, x, width);
+  const auto y2 = unit(bottom, y, height);
+  if (!x1 || !y1 || !x2 || !y2 || *x2 < *x1 || *y2 < *y1) return std::nullopt;
+  return UnitBox{*x1, *y1, *x2, *y2};
+}
+
+std::optional<UnitBox> image_box_to_units(float left, float top, float right, float bottom, uint32_t width,
+                                          uint32_t height) {
+  if (width == 0 || height == 0) return std::nullopt;
+  const auto unit = [](float v, uint32_t size) -> std::optional<uint16_t> {
+    if (!std::isfinite(v) || v < 0.0F) return std::nullopt;  // -0.0 passes
+    const double units = static_cast<double>(v) * 1000.0 / size;
+    if (units > 1000.0) return std::nullopt;
+    return static_cast<uint16_t>(units);  // within 0..1000, so the cut to 0..65535 changes nothing
+  };
+  const auto x1 = unit(left, width);
+  const auto y1 = unit(top, height);
+  const auto x2 = unit(right, width);
+  const auto y2 = unit(bottom, height);
+  if (!x1 || !y1 || !x2 || !y2 || *x1 > *x2 || *y1 > *y2) return std::nullopt;
+  return UnitBox{*x1, *y1, *x2, *y2};
+}
+
+std::vector<size_t> match_ocr_text(const std::vector<OcrWord>& words, std::string_view match_text) {
+  const std::string wanted = to_lower_unicode(match_text);
+  if (wanted.empty() || has_white_space(wanted)) return {};
+  std::vector<size_t> found;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (to_lower_unicode(trim_unicode(words[i].text)) == wanted) found.push_back(i);
+  }
+  return found;
+}
+
+GroundingResult grounding_failure(const std::string& description, std::string_view source, std::string detail) {
+  GroundingResult result;
+  result.target = description;
+  result.source = source;
+  result.detail = std::move(detail);
+  return result;
+}
+
+GroundingResult finish_grounding(const std::string& description, const UnitBox& box, ScreenPoint point,
+                                 float confidence, std::string_view source, std::string detail) {
+  if (box.x1 >= box.x2 || box.y1 >= box.y2) {
+    return grounding_failure(description, source, "verified box is degenerate — refusing to click");
+  }
+  GroundingResult result;
+  result.success = true;
+  result.verified = true;
+  result.target = description;
+  result.bbox = box;
+  result.point = point;
+  result.confidence = std::min(confidence, 1.0F);
+  result.source = source;
+  result.detail = std::move(detail);
+  return result;
+}
+
+}  // namespace vision
+}  // namespace orvane

@@ -1,0 +1,62 @@
+/// Command ground_target: a described target on screen becomes a verified
+/// click point. Tiers in order, the first that decides wins: the accessibility
+/// tree (exactly one on-screen element whose name contains the text), text
+/// recognition of one display (exactly one word equal to the text), then the
+/// retired local-model tier, whose sentence sends the page to its cloud
+/// fallback. Words inside this program's own windows are left out, so text the
+/// chat shows is never taken for the target.
+///
+/// Threading: the whole pipeline runs as one task on the blocking pool; only
+/// the element search takes the vision lock.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/accessibility_tree.h"
+#include "platform/display_source.h"
+#include "platform/ocr_engine.h"
+#include "router/router.h"
+#include "vision/element_search.h"
+#include "vision/fusion.h"
+
+namespace orvane::vision {
+
+/// The sentence of every road to the retired on-device model.
+inline constexpr std::string_view kRetiredModelSentence =
+    "Local VLM retired — set a cloud vision provider in Settings → Vision";
+
+/// The local model server's address: always the retired-model sentence.
+Error local_model_endpoint();
+
+/// The longest side of an image handed to a vision model.
+inline constexpr uint32_t kModelImageSide = 1152;
+
+/// RGBA pixels as the PNG a vision model would be given, the longer side cut to
+/// `kModelImageSide`.
+Result<std::string> prepare_model_image(std::string_view rgba, uint32_t width, uint32_t height);
+
+/// What the pipeline reads the desktop through.
+struct GroundingSystem {
+  platform::DisplaySource& displays;
+  platform::OcrEngine& ocr;
+  platform::AccessibilitySource& accessibility;
+  SearchSettings search;
+};
+
+/// The host's own sources, with this process as the one left out.
+GroundingSystem host_grounding_system();
+
+/// The blocking pipeline: a result (a success, or the degenerate-box failure) or a rejection sentence.
+Result<GroundingResult> run_grounding(GroundingSystem& system, const SemanticTarget& target,
+                                      std::optional<uint32_t> display_id);
+
+/// The pipeline on the blocking pool, replied as JSON.
+Reply ground_target_with(GroundingSystem& system, const SemanticTarget& target, std::optional<uint32_t> display_id);
+
+/// Command `ground_target`.
+Reply ground_target(SemanticTarget target, std::optional<uint32_t> display_id);
+
+}  // namespace orvane::vision

@@ -1,0 +1,108 @@
+// End to end: the real orvane-bot on a private Xvfb and a private D-Bus session
+// (so the accessibility bus is this run's alone), with a small GTK "document"
+// window beside it. From the page, as the agent would: the described Save
+// button is found by element search and clicked, although the app's own page
+// shows a Save button and the word too; a word painted without any accessible
+// name is found by text recognition, although the page shows the same word.
+import { execFileSync, spawn } from 'node:child_process';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { createRun, Driver, freePort, sleep, waitFor } from './harness.mjs';
+
+const app = process.env.ORVANE_BOT;
+assert.ok(app, 'ORVANE_BOT must name the app binary');
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+const run = createRun('orvane-grounding-e2e-');
+const { env, start, check } = run;
+
+// A child that writes one line we wait for (Xvfb's display number on fd 3, the bus address on stdout).
+function firstLine(cmd, args, fd) {
+  return new Promise((resolve, reject) => {
+    const stdio = ['ignore', 'ignore', 'ignore'];
+    stdio[fd] = 'pipe';
+    const child = spawn(cmd, args, { env, stdio });
+    let text = '';
+    child.stdio[fd].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve({ child, line: text.split('\n')[0].trim() });
+    });
+    child.on('exit', () => reject(new Error(`${cmd} ended`)));
+  });
+}
+
+const invoke = (driver, name, args = {}) =>
+  driver.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__ORVANE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
+    [name, args],
+  );
+
+const events = (child) =>
+  child.output.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+
+const inside = (point, [x, y, w, h]) => point.x >= x && point.x < x + w && point.y >= y && point.y < y + h;
+
+async function main() {
+  const x = await firstLine('Xvfb', ['-displayfd', '3', '-screen', '0', '2200x900x24', '-nolisten', 'tcp', '-noreset'], 3);
+  const bus = await firstLine('dbus-daemon', ['--session', '--nofork', '--print-address=1'], 1);
+  try {
+    env.DISPLAY = `:${x.line}`;
+    env.DBUS_SESSION_BUS_ADDRESS = bus.line;
+    env.GDK_BACKEND = 'x11';
+    delete env.NO_AT_BRIDGE;
+    delete env.AT_SPI_BUS_ADDRESS;
+    execFileSync('xsetroot', ['-solid', 'white'], { env });
+
+    const port = await freePort();
+    start('WebKitWebDriver', [`--port=${port}`], env);
+    const driver = new Driver(port, app);
+    await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
+    await driver.newSession();
+    await waitFor(() => driver.exec('return !!(window.__ORVANE__ && document.body);'), 'the page');
+    // The chat shows the user's words: the same button name and the same word.
+    await driver.exec(`const d = document.createElement('div');
+      d.innerHTML = '<p>click Save, then find Harbor</p><button>Save</button>';
+      d.style = 'position:fixed;top:120px;left:40px;font:40px sans-serif;color:#000;background:#fff;padding:20px;z-index:99999';
+      document.body.appendChild(d);`);
+
+    const documentWindow = start('/usr/bin/python3', [
+      path.join(here, '..', 'support', 'grounding_fixture.py'), '--x', '1400', '--button', 'Save', '--button', 'Close',
+      '--paint', 'Harbor',
+    ]);
+    const ready = await waitFor(() => events(documentWindow).find((e) => e.event === 'ready'), 'the document window');
+    await sleep(1000); // registered with the accessibility bus, painted
+
+    await check('the described Save button is found by element search and clicked', async () => {
+      const answer = await invoke(driver, 'ground_target', { target: { text: 'Save', description: 'the Save button' } });
+      assert.ok(answer.v, JSON.stringify(answer));
+      assert.equal(answer.v.success, true);
+      assert.equal(answer.v.source, 'uia');
+      assert.equal(answer.v.target, 'the Save button');
+      assert.equal(answer.v.confidence, 0.949999988079071);
+      assert.ok(inside(answer.v.point, ready.parts.Save), JSON.stringify(answer.v));
+      assert.equal((await invoke(driver, 'simulate_mouse_click', answer.v.point)).v, null);
+      await waitFor(() => events(documentWindow).find((e) => e.event === 'clicked'), 'the click on Save');
+      assert.deepEqual(events(documentWindow).filter((e) => e.event === 'clicked').map((e) => e.label), ['Save']);
+    });
+
+    await check('a painted word is found by text recognition outside the app window', async () => {
+      const answer = await invoke(driver, 'ground_target', { target: { text: 'harbor', description: 'Harbor' } });
+      assert.ok(answer.v, JSON.stringify(answer));
+      assert.equal(answer.v.source, 'ocr');
+      assert.equal(answer.v.confidence, 0.8999999761581421);
+      assert.ok(inside(answer.v.point, ready.parts.paint), JSON.stringify(answer.v));
+    });
+
+    await check('a target nobody shows ends in the retired model sentence for the cloud fallback', async () => {
+      const answer = await invoke(driver, 'ground_target', { target: { text: 'Zeppelin', description: 'd' } });
+      assert.equal(answer.e, 'Local VLM retired — set a cloud vision provider in Settings → Vision');
+    });
+  } finally {
+    bus.child.kill('SIGTERM');
+    x.child.kill('SIGTERM');
+  }
+}
+
+run.execute(main);

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""A small GTK window for the grounding tests, exposed to the accessibility bus.
+Arguments: --button LABEL (repeatable) adds a push button; --paint WORD draws
+WORD in a large font on a drawing area that has no accessible name; --later
+SECONDS:LABEL adds a button that long after start-up. It prints one JSON line
+{"event": "ready", "parts": {name: [x, y, w, h]}} in root coordinates once
+shown, {"event": "added", ...} when the late button appears, and
+{"event": "clicked", "label": LABEL} when a button is pressed; --x places the
+window."""
+import argparse
+import json
+import os
+import sys
+
+import gi
+
+gi.require_version("Gtk", "3.0")
+gi.require_version("Gdk", "3.0")
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+
+
+def emit(**fields):
+    sys.stdout.write(json.dumps(fields) + "\n")
+    sys.stdout.flush()
+
+
+def rect(widget):
+    origin = widget.get_window().get_origin()
+    alloc = widget.get_allocation()
+    if widget.get_has_window():
+        return [origin.x, origin.y, alloc.width, alloc.height]
+    return [origin.x + alloc.x, origin.y + alloc.y, alloc.width, alloc.height]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--button", action="append", default=[])
+    parser.add_argument("--paint")
+    parser.add_argument("--later")
+    parser.add_argument("--x", type=int, default=0)
+    args = parser.parse_args()
+
+    window = Gtk.Window(title="fixture")
+    window.set_decorated(False)
+    window.move(args.x, 0)
+    css = Gtk.CssProvider()
+    css.load_from_data(b"window { background: #ffffff; } * { font-family: 'DejaVu Sans'; font-size: 24px; }")
+    Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css, Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=30, margin=30)
+    window.add(box)
+    parts = {}
+    for label in args.button:
+        button = Gtk.Button(label=label)
+        button.connect("clicked", lambda b: emit(event="clicked", label=b.get_label()))
+        box.pack_start(button, False, False, 0)
+        parts[label] = button
+    if args.paint:
+        word = args.paint
+        area = Gtk.DrawingArea()
+        area.set_size_request(400, 90)
+
+        def draw(_w, cr):
+            cr.set_source_rgb(1, 1, 1)
+            cr.paint()
+            cr.set_source_rgb(0, 0, 0)
+            cr.select_font_face("DejaVu Sans")
+            cr.set_font_size(40)
+            cr.move_to(20, 60)
+            cr.show_text(word)
+            return False
+
+        area.connect("draw", draw)
+        box.pack_start(area, False, False, 0)
+        parts["paint"] = area
+    window.set_default_size(500, 200)
+    window.connect("destroy", Gtk.main_quit)
+    window.show_all()
+
+    def report():
+        emit(event="ready", pid=os.getpid(), parts={k: rect(w) for k, w in parts.items()})
+        return False
+
+    def add_later(label):
+        button = Gtk.Button(label=label)
+        box.pack_start(button, False, False, 0)
+        button.show()
+        GLib.timeout_add(50, lambda: emit(event="added", rect=rect(button)) and False)
+        return False
+
+    GLib.timeout_add(300, report)
+    if args.later:
+        seconds, label = args.later.split(":", 1)
+        GLib.timeout_add(int(float(seconds) * 1000), add_later, label)
+    Gtk.main()
+
+
+if __name__ == "__main__":
+    main()

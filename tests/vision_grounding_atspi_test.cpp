@@ -1,0 +1,221 @@
+// Grounding against the real accessibility bus and the real recognition
+// engine: each test starts its own Xvfb and its own D-Bus session (so the
+// accessibility bus and its registry are the test's alone), and a small GTK
+// window (tests/support/grounding_fixture.py) shows buttons or a painted word.
+// Covered: a unique button found by element search with the exact reply, one
+// added while the search retries, two similar buttons left to the model tier,
+// a painted word found by text recognition, a display id that does not exist,
+// an empty language folder, a stopped (hung) program that cannot hold the
+// search, and a program's own window left out of both tiers.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+#include "app/command_table.h"
+#include "platform/accessibility_tree.h"
+#include "platform/display_source.h"
+#include "platform/ocr_engine.h"
+#include "support/test_env.h"
+#include "support/x_server.h"
+#include "vision/grounding.h"
+
+namespace orvane {
+namespace {
+using namespace std::chrono_literals;
+using testing::LineProcess;
+using testing::XServer;
+
+const std::string kRetired = "Local VLM retired — set a cloud vision provider in Settings → Vision";
+
+// A private X server with a white root, and a private D-Bus session on it.
+struct Session {
+  std::unique_ptr<XServer> server = XServer::start_xvfb("1600x1000x24");
+  std::unique_ptr<LineProcess> bus;
+  std::string bus_address;
+
+  Session() {
+    EXPECT_EQ(testing::run_with_env({"xsetroot", "-solid", "white"}, {{"DISPLAY", server->display()}}), 0);
+    bus = std::make_unique<LineProcess>(
+        std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
+        std::map<std::string, std::string>{{"DISPLAY", server->display()}});
+    auto line = bus->next_line(10s);
+    EXPECT_TRUE(line.has_value()) << "the session bus did not start";
+    bus_address = line.value_or("");
+  }
+  std::map<std::string, std::string> env() const {
+    return {{"DISPLAY", server->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus_address}};
+  }
+  // One command through orvane-invoke in this session: "-> reply" or the sentence.
+  std::string call(const json& args, std::map<std::string, std::optional<std::string>> extra = {}) const {
+    for (const auto& [k, v] : env()) extra.emplace(k, v);
+    auto result = testing::run_invoke("ground_target", args.dump(), extra);
+    return result.exit_code == 0 ? "-> " + result.out : result.out;
+  }
+};
+
+struct Fixture {
+  std::unique_ptr<LineProcess> process;
+  json ready;
+  Fixture(const Session& session, const std::vector<std::string>& flags) {
+    std::vector<std::string> argv{"/usr/bin/python3", ORVANE_SOURCE_DIR "/tests/support/grounding_fixture.py"};
+    argv.insert(argv.end(), flags.begin(), flags.end());
+    auto env = session.env();
+    env["GDK_BACKEND"] = "x11";
+    env["NO_AT_BRIDGE"] = "0";
+    process = std::make_unique<LineProcess>(argv, env);
+    auto line = process->next_line(20s);
+    EXPECT_TRUE(line.has_value()) << "the fixture window did not come up";
+    if (line) ready = json::parse(*line);
+    // The bridge registers with the accessibility registry as the window maps.
+    std::this_thread::sleep_for(500ms);
+  }
+  json part(const std::string& name) const { return ready["parts"][name]; }
+  pid_t pid() const { return ready["pid"].get<pid_t>(); }
+};
+
+json target(const std::string& text, const std::string& description = "the target") {
+  return {{"target", {{"text", text}, {"description", description}}}};
+}
+
+bool inside(const json& reply, const json& rect) {
+  const int x = reply["point"]["x"], y = reply["point"]["y"];
+  const int rx = rect[0], ry = rect[1], rw = rect[2], rh = rect[3];
+  return x >= rx && x < rx + rw && y >= ry && y < ry + rh;
+}
+
+json parsed(const std::string& out) {
+  EXPECT_TRUE(out.starts_with("-> ")) << out;
+  return out.starts_with("-> ") ? json::parse(out.substr(3)) : json();
+}
+
+TEST(GroundingAtspi, UniqueButtonByElementSearch) {
+  Session session;
+  Fixture window(session, {"--button", "Save", "--button", "Open"});
+  const json rect = window.part("Save");
+  const int left = rect[0], top = rect[1], width = rect[2], height = rect[3];
+  auto box = vision::box_to_region_units(left, top, left + width, top + height, 0, 0, 1600, 1000);
+  ASSERT_TRUE(box.has_value());
+  const auto expected = vision::finish_grounding(" Save the file ", *box, {left + width / 2, top + height / 2}, 0.95F,
+                                                 "uia", "unique on-screen match via uia");
+  EXPECT_EQ(session.call(target("save", " Save the file ")), "-> " + vision::grounding_json(expected).dump());
+}
+
+TEST(GroundingAtspi, ElementAddedWhileTheSearchRetries) {
+  Session session;
+  Fixture window(session, {"--button", "Open", "--later", "1.2:Export"});
+  const std::string out = session.call(target("Export"));
+  auto added = window.process->next_line(5s);
+  ASSERT_TRUE(added.has_value());
+  const json reply = parsed(out);
+  EXPECT_EQ(reply["source"], "uia");
+  EXPECT_TRUE(inside(reply, json::parse(*added)["rect"])) << out << " " << *added;
+}
+
+TEST(GroundingAtspi, SaveAndSaveAsLeaveItToTheModelTier) {
+  Session session;
+  Fixture window(session, {"--button", "Save", "--button", "Save As"});
+  // Element search finds two; text recognition reads Save twice.
+  EXPECT_EQ(session.call(target("Save")), kRetired);
+  // The longer name is unique to element search.
+  const json reply = parsed(session.call(target("Save As")));
+  EXPECT_EQ(reply["source"], "uia");
+  EXPECT_TRUE(inside(reply, window.part("Save As")));
+}
+
+TEST(GroundingAtspi, PaintedWordByTextRecognition) {
+  Session session;
+  Fixture window(session, {"--button", "Open", "--paint", "Harbor"});
+  const json reply = parsed(session.call(target("harbor")));
+  EXPECT_EQ(reply["source"], "ocr");
+  EXPECT_EQ(reply["confidence"].get<double>(), 0.8999999761581421);
+  EXPECT_TRUE(inside(reply, window.part("paint"))) << reply.dump();
+}
+
+TEST(GroundingAtspi, MissingDisplayAndMissingLanguages) {
+  Session session;
+  Fixture window(session, {"--paint", "Harbor"});
+  EXPECT_EQ(session.call({{"target", {{"text", "Harbor"}, {"description", "d"}}}, {"displayId", 4242}}),
+            "no display matches the requested id");
+
+  testing::TempHome home;
+  const auto empty = home.home() / "tessdata";
+  std::filesystem::create_directories(empty);
+  std::map<std::string, std::optional<std::string>> env{{"TESSDATA_PREFIX", empty.string()},
+                                                        {"ORVANE_LOG", "orvane_desktop::vision=warn"}};
+  for (const auto& [k, v] : session.env()) env.emplace(k, v);
+  auto result = testing::run_invoke("ground_target", target("Harbor").dump(), env);
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, kRetired);
+  EXPECT_NE(result.err.find("WARN orvane_desktop::vision] OCR tier unavailable, continuing without it: no OCR "
+                            "language packs installed — add one in Windows language settings"),
+            std::string::npos)
+      << result.err;
+}
+
+TEST(GroundingAtspi, NoAccessibilityBusStillReadsText) {
+  Session session;
+  Fixture window(session, {"--paint", "Harbor"});
+  std::map<std::string, std::optional<std::string>> env{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+                                                        {"ORVANE_LOG", "orvane_desktop::vision=warn"}};
+  for (const auto& [k, v] : session.env()) env.emplace(k, v);
+  auto result = testing::run_invoke("ground_target", target("Harbor").dump(), env);
+  ASSERT_EQ(result.exit_code, 0) << result.out;
+  EXPECT_EQ(json::parse(result.out)["source"], "ocr");
+  EXPECT_NE(result.err.find("WARN orvane_desktop::vision] element search unavailable, continuing without it: "),
+            std::string::npos)
+      << result.err;
+}
+
+// In this process, so the second call shares the first one's lock.
+struct InProcess {
+  vision::GroundingSystem system = vision::host_grounding_system();
+  explicit InProcess(const Session& session) {
+    for (const auto& [k, v] : session.env()) setenv(k.c_str(), v.c_str(), 1);
+  }
+  std::string ground(const std::string& text) {
+    auto reply = vision::ground_target_with(system, {text, std::nullopt, "d"}, std::nullopt);
+    return reply.ok() ? "-> " + reply->dump() : reply.error().message;
+  }
+};
+
+TEST(GroundingAtspi, HungProgramCannotHoldTheSearch) {
+  Session session;
+  Fixture window(session, {"--button", "Save", "--button", "Open"});
+  InProcess host(session);
+  ASSERT_EQ(kill(window.pid(), SIGSTOP), 0);
+  auto first = std::async(std::launch::async, [&] { return host.ground("Save"); });
+  const bool ended = first.wait_for(30s) == std::future_status::ready;
+  kill(window.pid(), SIGCONT);
+  ASSERT_TRUE(ended) << "the search waited on the stopped program";
+  // Its pixels are still on screen, so text recognition may decide; element search cannot.
+  const std::string stopped = first.get();
+  EXPECT_EQ(stopped.find(R"("source":"uia")"), std::string::npos) << stopped;
+
+  const json reply = parsed(host.ground("Save"));
+  EXPECT_EQ(reply["source"], "uia");
+  EXPECT_TRUE(inside(reply, window.part("Save")));
+}
+
+TEST(GroundingAtspi, OwnProgramsWindowIsLeftOut) {
+  Session session;
+  Fixture mine(session, {"--button", "Save", "--paint", "Harbor"});
+  Fixture other(session, {"--x", "700", "--button", "Save", "--paint", "Harbor"});
+  InProcess host(session);
+  host.system.search.own_pid = mine.pid();  // as if that window were this program's
+  const json by_element = parsed(host.ground("Save"));
+  EXPECT_EQ(by_element["source"], "uia");
+  EXPECT_TRUE(inside(by_element, other.part("Save"))) << by_element.dump();
+  const json by_text = parsed(host.ground("Harbor"));
+  EXPECT_EQ(by_text["source"], "ocr");
+  EXPECT_TRUE(inside(by_text, other.part("paint"))) << by_text.dump();
+
+  host.system.search.own_pid = 0;
+  EXPECT_EQ(host.ground("Save"), kRetired);
+}
+
+}  // namespace
+}  // namespace orvane

@@ -1,0 +1,477 @@
+// The grounding pipeline over scripted displays, recognition and accessibility
+// tree: the unit conversions, rounding and word matching as tables; the tiers'
+// order and every rejection; the element walk's depth, matching, retries (on a
+// virtual clock) and failures; this program's own application and windows left
+// out; the lock never taken for a target without text and never left held by a
+// search that died; and the image a model would be given.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <future>
+#include <limits>
+
+#include "app/command_table.h"
+#include "core/log.h"
+#include "image/image_codec.h"
+#include "platform/fake/fake_accessibility.h"
+#include "platform/fake/fake_display.h"
+#include "platform/fake/fake_ocr.h"
+#include "vision/grounding.h"
+
+namespace orvane {
+namespace {
+using namespace std::chrono_literals;
+using platform::ElementBox;
+using platform::EngineWord;
+using platform::Monitor;
+using platform::fake::FakeAccessibility;
+using platform::fake::FakeApp;
+using platform::fake::FakeDisplay;
+using platform::fake::FakeElement;
+using platform::fake::FakeOcr;
+using vision::SemanticTarget;
+using vision::UnitBox;
+
+const std::string kRetired = "Local VLM retired — set a cloud vision provider in Settings → Vision";
+constexpr int64_t kOwnPid = 4242;
+
+// ---- Conversions, rounding and matching -----------------------------------------
+
+TEST(GroundingFusion, BoxToRegionUnits) {
+  struct Case {
+    std::string name;
+    std::array<int32_t, 4> rect;
+    int32_t x, y;
+    int64_t width, height;
+    std::optional<UnitBox> units;
+  };
+  const std::vector<Case> cases = {
+      {"centre of a 1920x1080 desktop", {101, 50, 200, 81}, 0, 0, 1920, 1080, UnitBox{52, 46, 104, 75}},
+      {"remainders dropped", {1, 1, 3, 3}, 0, 0, 1000, 3, UnitBox{1, 333, 3, 1000}},
+      {"whole region", {0, 0, 1920, 1080}, 0, 0, 1920, 1080, UnitBox{0, 0, 1000, 1000}},
+      {"region not at the origin", {-1920, 0, -960, 540}, -1920, 0, 3840, 1080, UnitBox{0, 0, 250, 500}},
+      {"one pixel wide on 4,000 collapses", {2000, 10, 2001, 20}, 0, 0, 4000, 100, UnitBox{500, 100, 500, 200}},
+      {"left of the region", {-1, 0, 10, 10}, 0, 0, 100, 100, std::nullopt},
+      {"past the right edge", {90, 0, 101, 10}, 0, 0, 100, 100, std::nullopt},
+      {"empty region", {0, 0, 1, 1}, 0, 0, 0, 100, std::nullopt},
+      {"offset overflows 32 bits", {INT32_MAX, 0, INT32_MAX, 1}, INT32_MIN, 0, 100, 100, std::nullopt},
+      {"right before left", {50, 0, 40, 10}, 0, 0, 100, 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vision::box_to_region_units(c.rect[0], c.rect[1], c.rect[2], c.rect[3], c.x, c.y, c.width, c.height),
+              c.units)
+        << c.name;
+  }
+}
+
+TEST(GroundingFusion, ImageBoxToUnits) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    std::string name;
+    std::array<float, 4> box;
+    uint32_t width, height;
+    std::optional<UnitBox> units;
+  };
+  const std::vector<Case> cases = {
+      {"word on a 2000x1000 picture", {10.4F, 20.0F, 41.0F, 32.0F}, 2000, 1000, UnitBox{5, 20, 20, 32}},
+      {"negative zero passes", {-0.0F, -0.0F, 10, 10}, 100, 100, UnitBox{0, 0, 100, 100}},
+      {"up to the far edge", {0, 0, 100, 100}, 100, 100, UnitBox{0, 0, 1000, 1000}},
+      {"past the far edge", {0, 0, 100.5F, 100}, 100, 100, std::nullopt},
+      {"negative", {-1, 0, 10, 10}, 100, 100, std::nullopt},
+      {"not a number", {nan, 0, 10, 10}, 100, 100, std::nullopt},
+      {"infinite", {0, 0, inf, 10}, 100, 100, std::nullopt},
+      {"empty picture", {0, 0, 1, 1}, 0, 100, std::nullopt},
+      {"left past right", {20, 0, 10, 10}, 100, 100, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vision::image_box_to_units(c.box[0], c.box[1], c.box[2], c.box[3], c.width, c.height), c.units)
+        << c.name;
+  }
+}
+
+TEST(GroundingFusion, MatchOcrText) {
+  const std::vector<vision::OcrWord> words = {
+      {"Open"}, {" SAVE "}, {"Save."}, {"save"}, {"ÉCRIRE"}, {"Save As"},
+  };
+  struct Case {
+    std::string text;
+    std::vector<size_t> found;
+  };
+  const std::vector<Case> cases = {
+      {"save", {1, 3}},
+      {"Open", {0}},
+      {"écrire", {4}},
+      {"Save As", {}},        // two words never match
+      {"Save\u00a0As", {}},   // nor with a no-break space
+      {"Save\u3000", {}},     // white space anywhere refuses
+      {"", {}},
+      {"Sav", {}},            // whole words only
+  };
+  for (const auto& c : cases) EXPECT_EQ(vision::match_ocr_text(words, c.text), c.found) << c.text;
+}
+
+TEST(GroundingFusion, FinishAndTheReplyShape) {
+  auto ok = vision::finish_grounding(" the button ", UnitBox{1, 2, 3, 4}, {150, 65}, 0.95F, "uia", "done");
+  EXPECT_EQ(vision::grounding_json(ok).dump(),
+            R"({"success":true,"target":" the button ","bbox":{"x1":1,"y1":2,"x2":3,"y2":4},)"
+            R"("point":{"x":150,"y":65},"confidence":0.949999988079071,"source":"uia","verified":true,"detail":"done"})");
+  auto capped = vision::finish_grounding("t", UnitBox{1, 2, 3, 4}, {0, 0}, 1.5F, "ocr", "d");
+  EXPECT_EQ(capped.confidence, 1.0F);
+  for (const UnitBox& flat : {UnitBox{5, 1, 5, 9}, UnitBox{1, 7, 9, 7}, UnitBox{9, 1, 5, 9}}) {
+    auto refused = vision::finish_grounding("t", flat, {1, 1}, 0.9F, "ocr", "d");
+    EXPECT_EQ(vision::grounding_json(refused).dump(),
+              R"({"success":false,"target":"t","bbox":null,"point":null,"confidence":0.0,"source":"ocr",)"
+              R"("verified":false,"detail":"verified box is degenerate — refusing to click"})");
+  }
+}
+
+TEST(GroundingFusion, MatchTextAndArgumentDecoding) {
+  EXPECT_EQ(vision::target_match_text({" Save ", std::nullopt, "the save button"}), "Save");
+  EXPECT_EQ(vision::target_match_text({" \t", std::nullopt, " the save button "}), "the save button");
+  EXPECT_EQ(vision::target_match_text({std::nullopt, "button", "\u2003"}), std::nullopt);
+
+  const Router router(app::command_table());
+  struct Case {
+    json args;
+    std::string error;
+  };
+  const std::string prefix = "invalid args `target` for command `ground_target`: ";
+  const std::vector<Case> cases = {
+      {{{"target", {{"text", "Save"}}}}, prefix + "missing field `description`"},
+      {{{"target", {{"text", 5}, {"description", "d"}}}}, prefix + "invalid type: integer `5`, expected a string"},
+      {{{"target", {{"kind", true}, {"description", "d"}}}}, prefix + "invalid type: boolean `true`, expected a string"},
+      {{{"target", "Save"}}, prefix + "invalid type: string \"Save\", expected struct SemanticTarget"},
+      {json::object(), "invalid args `target` for command `ground_target`: command ground_target missing required key target"},
+      {{{"target", {{"description", " "}, {"text", nullptr}, {"kind", "\n"}}}},
+       "grounding target must name a description, text, or kind"},
+      {{{"target", {{"description", "d"}}}, {"displayId", -1}},
+       "invalid args `displayId` for command `ground_target`: invalid value: integer `-1`, expected u32"},
+  };
+  for (const auto& c : cases) {
+    auto reply = router.invoke_inline("ground_target", c.args);
+    ASSERT_FALSE(reply.ok()) << c.args.dump();
+    EXPECT_EQ(reply.error().message, c.error) << c.args.dump();
+  }
+}
+
+// ---- The pipeline over fakes ----------------------------------------------------
+
+FakeElement button(const std::string& name, ElementBox box) {
+  FakeElement e;
+  e.name = name;
+  e.box = box;
+  return e;
+}
+
+FakeElement window(std::vector<FakeElement> children, const std::string& name = "Editor") {
+  FakeElement w;
+  w.name = name;
+  w.box = {0, 0, 800, 600};
+  w.children = std::move(children);
+  return w;
+}
+
+FakeApp program(int64_t pid, std::vector<FakeElement> windows) {
+  FakeApp a;
+  a.pid = pid;
+  a.root.name = "app";
+  a.root.children = std::move(windows);
+  return a;
+}
+
+// A virtual clock: sleeping advances it, nothing waits.
+struct VirtualClock {
+  std::chrono::steady_clock::time_point now{};
+  int sleeps = 0;
+};
+
+struct Desk {
+  FakeDisplay display;
+  FakeOcr ocr;
+  FakeAccessibility tree;
+  VirtualClock clock;
+  vision::GroundingSystem system{display, ocr, tree, {}};
+
+  // Large enough that recognition sees the picture at its own size.
+  explicit Desk(std::vector<Monitor> monitors = {{1, "main", 0, 0, 2000, 2000, true, 1.0F}}) {
+    display.monitors = std::move(monitors);
+    display.paint = [](int32_t, int32_t) { return 0xffffffffU; };
+    system.search.own_pid = kOwnPid;
+    system.search.now = [this] { return clock.now; };
+    system.search.sleep = [this](std::chrono::milliseconds wait) {
+      clock.now += wait;
+      ++clock.sleeps;
+    };
+  }
+  std::string ground(const SemanticTarget& target, std::optional<uint32_t> display_id = std::nullopt) {
+    auto reply = vision::ground_target_with(system, target, display_id);
+    return reply.ok() ? "-> " + reply->dump() : reply.error().message;
+  }
+};
+
+std::string uia_reply(const std::string& target, UnitBox b, int x, int y) {
+  return "-> " + vision::grounding_json(vision::finish_grounding(target, b, {x, y}, 0.95F, "uia",
+                                                                 "unique on-screen match via uia"))
+                     .dump();
+}
+
+TEST(GroundingPipeline, ElementSearchDecidesFirst) {
+  Desk desk({{1, "main", 0, 0, 1920, 1080, true, 1.0F}});
+  desk.tree.apps = {program(7, {window({button("Save", {101, 50, 200, 81}), button("Open", {0, 0, 50, 20})})})};
+  desk.ocr.words = {{"Save", 0, 0, 10, 10}};
+  EXPECT_EQ(desk.ground({"save", std::nullopt, " the save button "}),
+            uia_reply(" the save button ", UnitBox{52, 46, 104, 75}, 150, 65));
+  EXPECT_TRUE(desk.display.captured.empty());  // text recognition never ran
+  EXPECT_EQ(desk.ground({"ave", std::nullopt, "d"}), uia_reply("d", UnitBox{52, 46, 104, 75}, 150, 65));
+  // With no text the description is the match text.
+  EXPECT_EQ(desk.ground({std::nullopt, "button", "OPEN"}), uia_reply("OPEN", UnitBox{0, 0, 26, 18}, 25, 10));
+}
+
+TEST(GroundingPipeline, ElementOutcomes) {
+  struct Case {
+    std::string name;
+    std::vector<FakeApp> apps;
+    std::string reply;  // "uia" for a hit, else the sentence
+  };
+  FakeElement offscreen = button("Save", {10, 10, 60, 30});
+  offscreen.on_screen = false;
+  FakeElement broken_name = button("Other", {});
+  broken_name.name_error = "the name went away";
+  FakeElement broken_children = window({button("Save", {10, 10, 60, 30})});
+  broken_children.children_error = "no children today";
+  FakeElement broken_bounds = button("Save", {});
+  broken_bounds.bounds_error = "no extents";
+  FakeElement state_unknown = button("Save", {10, 10, 60, 30});
+  state_unknown.state_error = "no state";
+  const auto nested = [](int levels_below_window) {
+    FakeElement deepest = button("Save", {10, 10, 60, 30});
+    for (int i = 0; i < levels_below_window; ++i) deepest = window({deepest}, "pane");
+    return deepest;
+  };
+  const std::vector<Case> cases = {
+      {"own application left out", {program(kOwnPid, {window({button("Save", {1, 1, 5, 5})})}),
+                                    program(7, {window({button("Save", {10, 10, 60, 30})})})}, "uia"},
+      {"two matches", {program(7, {window({button("Save", {10, 10, 60, 30}), button("Save As", {10, 40, 60, 60})})})},
+       kRetired},
+      {"off-screen", {program(7, {window({offscreen})})}, kRetired},
+      {"off-screen flag unreadable", {program(7, {window({state_unknown})})}, kRetired},
+      {"zero width", {program(7, {window({button("Save", {10, 10, 10, 30})})})}, kRetired},
+      {"level 7 is searched", {program(7, {nested(5)})}, "uia"},
+      {"level 8 is not", {program(7, {nested(6)})}, kRetired},
+      {"a window matches like any element", {program(7, {window({}, "Save changes?")})}, "uia"},
+      {"application names are not candidates", {program(7, {})}, kRetired},
+      {"unreadable children end their branch", {program(7, {broken_children})}, kRetired},
+      {"unreadable name ends the search", {program(7, {window({broken_name})})}, "element search failed: the name went away"},
+      {"unreadable bounds", {program(7, {window({broken_bounds})})}, "cannot read element bounds: no extents"},
+      {"past the desktop's edge", {program(7, {window({button("Save", {1900, 10, 1930, 30})})})},
+       "matched element lies outside the desktop bounds"},
+      {"collapses to a line", {program(7, {window({button("Save", {0, 10, 1, 30})})})},
+       R"(-> {"success":false,"target":"d","bbox":null,"point":null,"confidence":0.0,"source":"uia",)"
+       R"("verified":false,"detail":"verified box is degenerate — refusing to click"})"},
+  };
+  for (const auto& c : cases) {
+    Desk desk({{1, "main", 0, 0, 1920, 1080, true, 1.0F}});
+    desk.tree.apps = c.apps;
+    desk.tree.apps.front().root.name = "Save";  // an application's own name never counts
+    const std::string got = desk.ground({"Save", std::nullopt, "d"});
+    if (c.reply == "uia") {
+      EXPECT_TRUE(got.starts_with(R"(-> {"success":true)") && got.find(R"("source":"uia")") != std::string::npos)
+          << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, c.reply) << c.name;
+    }
+  }
+}
+
+TEST(GroundingPipeline, MatchOnAnotherDisplayIsAccepted) {
+  Desk desk({{1, "left", 0, 0, 1000, 1000, true, 1.0F}, {2, "right", 1000, 0, 1000, 1000, false, 1.0F}});
+  desk.tree.apps = {program(7, {window({button("Save", {1100, 100, 1300, 200})})})};
+  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}, 1), uia_reply("d", UnitBox{550, 100, 650, 200}, 1200, 150));
+}
+
+TEST(GroundingPipeline, RetriesUntilTheElementShowsUpOrTimeRunsOut) {
+  Desk desk;
+  const auto start = desk.clock.now;
+  FakeElement late = button("Save", {10, 10, 60, 30});
+  late.present = [&] { return desk.clock.now - start >= 1500ms; };
+  desk.tree.apps = {program(7, {window({late})})};
+  EXPECT_TRUE(desk.ground({"Save", std::nullopt, "d"}).starts_with(R"(-> {"success":true)"));
+  EXPECT_EQ(desk.clock.now - start, 1500ms);
+  EXPECT_EQ(desk.clock.sleeps, 15);
+
+  late.present = [] { return false; };
+  desk.tree.apps = {program(7, {window({late})})};
+  const auto second = desk.clock.now;
+  desk.clock.sleeps = 0;
+  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), kRetired);
+  EXPECT_EQ(desk.clock.now - second, 3000ms);
+  EXPECT_EQ(desk.clock.sleeps, 30);
+  EXPECT_EQ(desk.display.captured.size(), 1U);  // then text recognition ran
+}
+
+TEST(GroundingPipeline, TreeFailures) {
+  {
+    Desk desk;
+    desk.tree.apps_error = "registry gone";
+    EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), "cannot read desktop element tree: registry gone");
+    EXPECT_TRUE(desk.display.captured.empty());
+  }
+  {
+    // No accessibility bus: a warning, and text recognition still decides.
+    Desk desk;
+    desk.tree.open_error = "no D-Bus session bus in this environment";
+    desk.ocr.words = {{"Save", 100, 100, 160, 120}};
+    log::set_filter("orvane_desktop::vision=warn");
+    ::testing::internal::CaptureStderr();
+    const std::string got = desk.ground({"Save", std::nullopt, "d"});
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    log::set_filter("");
+    EXPECT_TRUE(got.find(R"("source":"ocr")") != std::string::npos) << got;
+    EXPECT_NE(logged.find("WARN orvane_desktop::vision] element search unavailable, continuing without it: "
+                          "no D-Bus session bus in this environment"),
+              std::string::npos)
+        << logged;
+  }
+}
+
+TEST(GroundingPipeline, TextRecognitionTier) {
+  // The spec's example: a word on a display at x = 1920.
+  Desk desk({{1, "left", 0, 0, 1920, 1080, true, 1.0F}, {2, "right", 1920, 0, 2000, 2000, false, 1.0F}});
+  desk.ocr.words = {{"Open", 100, 20, 160, 32}, {" save ", 10, 20, 41, 32}};
+  std::string got = desk.ground({"Save", std::nullopt, "d"}, 2);
+  EXPECT_EQ(got, R"(-> {"success":true,"target":"d","bbox":{"x1":5,"y1":10,"x2":20,"y2":16},"point":{"x":1946,"y":26},)"
+                 R"("confidence":0.8999999761581421,"source":"ocr","verified":true,)"
+                 R"("detail":"unique on-screen text match via ocr"})");
+  EXPECT_EQ(desk.display.captured, (std::vector<std::string>{"1920 0 2000 2000"}));
+}
+
+TEST(GroundingPipeline, TextRecognitionOutcomes) {
+  struct Case {
+    std::string name;
+    std::vector<EngineWord> words;
+    std::string text;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"two matches go to the model tier", {{"Save", 1, 1, 9, 9}, {"save", 20, 1, 29, 9}}, "Save", kRetired},
+      {"two matches without a usable box", {{"Save", 9, 1, 9, 9}, {"save", 20, 9, 29, 9}}, "Save",
+       "ambiguous matches have no usable boxes"},
+      {"two words never match", {{"Save", 1, 1, 9, 9}, {"As", 10, 1, 19, 9}}, "Save As", kRetired},
+      {"no words", {}, "Save", kRetired},
+      {"a box past the picture", {{"Save", 1990, 1, 2010, 9}}, "Save",
+       "OCR match for 'Save' lies outside the screenshot bounds"},
+  };
+  for (const auto& c : cases) {
+    Desk desk;
+    desk.ocr.words = c.words;
+    EXPECT_EQ(desk.ground({c.text, std::nullopt, "d"}), c.reply) << c.name;
+  }
+}
+
+TEST(GroundingPipeline, RecognitionFailureIsLoggedAndTheModelTierAnswers) {
+  Desk desk;
+  desk.ocr.recognize_error = "cannot list OCR languages: no folder";
+  log::set_filter("orvane_desktop::vision=warn");
+  ::testing::internal::CaptureStderr();
+  const std::string got = desk.ground({"Save", std::nullopt, "d"});
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  log::set_filter("");
+  EXPECT_EQ(got, kRetired);
+  EXPECT_NE(logged.find("WARN orvane_desktop::vision] OCR tier unavailable, continuing without it: "
+                        "cannot list OCR languages: no folder"),
+            std::string::npos)
+      << logged;
+}
+
+TEST(GroundingPipeline, OwnWindowsTextIsLeftOut) {
+  Desk desk;
+  // The chat shows "Save" inside this program's window; the other window's Save is the one meant.
+  desk.display.windows = {{kOwnPid, {0, 0, 500, 500}}, {99, {600, 0, 400, 400}}};
+  desk.ocr.words = {{"Save", 100, 100, 140, 120}, {"Save", 700, 100, 740, 120}};
+  std::string got = desk.ground({"Save", std::nullopt, "d"});
+  EXPECT_NE(got.find(R"("point":{"x":720,"y":110})"), std::string::npos) << got;
+  desk.display.windows = {};
+  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), kRetired);
+  desk.display.windows_error = "the server went away";  // no list of windows: nothing is left out
+  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), kRetired);
+}
+
+TEST(GroundingPipeline, Rejections) {
+  struct Case {
+    std::string name;
+    std::function<void(Desk&)> setup;
+    SemanticTarget target;
+    std::optional<uint32_t> display_id;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"blank target before any display", [](Desk& d) { d.display.list_error = "x"; },
+       {" ", std::nullopt, "\t"}, std::nullopt, "grounding target must name a description, text, or kind"},
+      {"display error", [](Desk& d) { d.display.list_error = "RandR failed"; }, {"Save", std::nullopt, "d"},
+       std::nullopt,
+       "Desktop control backend unavailable: RandR failed. On macOS grant Accessibility permission; on Linux an X11 "
+       "or supported Wayland session is required."},
+      {"unknown display id", [](Desk&) {}, {"Save", std::nullopt, "d"}, 77, "no display matches the requested id"},
+      {"no primary display", [](Desk& d) { d.display.monitors[0].is_primary = false; }, {"Save", std::nullopt, "d"},
+       std::nullopt, "no display matches the requested id"},
+      {"capture error", [](Desk& d) { d.display.capture_error = "XShm failed"; }, {"Save", std::nullopt, "d"},
+       std::nullopt,
+       "Desktop control backend unavailable: XShm failed. On macOS grant Accessibility permission; on Linux an X11 "
+       "or supported Wayland session is required."},
+  };
+  for (const auto& c : cases) {
+    Desk desk;
+    c.setup(desk);
+    EXPECT_EQ(desk.ground(c.target, c.display_id), c.reply) << c.name;
+  }
+}
+
+TEST(GroundingPipeline, KindOnlyTargetNeverTakesTheLock) {
+  Desk desk;
+  desk.tree.apps = {program(7, {window({button("Save", {10, 10, 60, 30})})})};
+  std::unique_lock held(vision::vision_lock());
+  auto answer = std::async(std::launch::async, [&] { return desk.ground({std::nullopt, "button", " "}); });
+  ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "the search waited for the lock";
+  EXPECT_EQ(answer.get(), kRetired);
+  EXPECT_EQ(desk.tree.opened, 0);
+}
+
+TEST(GroundingPipeline, SearchThatDiesLeavesTheLockUsable) {
+  Desk desk;
+  FakeElement dying = button("Save", {10, 10, 60, 30});
+  dying.name_throws = true;
+  desk.tree.apps = {program(7, {window({dying})})};
+  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), "Grounding task failed: the tree went away");
+  desk.tree.apps = {program(7, {window({button("Save", {10, 10, 60, 30})})})};
+  EXPECT_TRUE(desk.ground({"Save", std::nullopt, "d"}).starts_with(R"(-> {"success":true)"));
+}
+
+TEST(GroundingModelImage, PreparedImages) {
+  struct Case {
+    uint32_t width, height;
+    std::string result;  // "WxH" of the PNG or the sentence
+  };
+  const std::vector<Case> cases = {
+      {2000, 1000, "1152x576"}, {1000, 3000, "384x1152"}, {1152, 100, "1152x100"},
+      {3000, 1, "1152x1"},      {40, 30, "40x30"},
+  };
+  for (const auto& c : cases) {
+    const std::string pixels(size_t{c.width} * c.height * 4, '\x7f');
+    auto png = vision::prepare_model_image(pixels, c.width, c.height);
+    ASSERT_TRUE(png.ok()) << png.error().message;
+    auto header = image::read_image_header(*png);
+    ASSERT_TRUE(header.ok());
+    EXPECT_EQ(std::to_string(header->width) + "x" + std::to_string(header->height), c.result);
+  }
+  auto decoded = image::decode_image(*vision::prepare_model_image(std::string(2000 * 10 * 4, '\x7f'), 2000, 10));
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->pixels[0], 0x7f);  // a flat picture stays flat through the filter
+  EXPECT_EQ(vision::prepare_model_image(std::string(11, '\0'), 2, 2).error().message,
+            "screenshot bytes do not match dimensions");
+  EXPECT_EQ(vision::prepare_model_image("", 0, 0).error().message, "cannot ground an empty screenshot");
+}
+
+}  // namespace
+}  // namespace orvane
