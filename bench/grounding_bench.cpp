@@ -154,6 +154,10 @@ int run_bench() {
                                                            system.search);
               if (!found.ok() || !*found) throw std::runtime_error("no element");
             }},
+           {"opening a session (connection kept)",
+            [&] {
+              if (!system.accessibility.open().ok()) throw std::runtime_error("no session");
+            }},
            {"ground_target end to end", [&] { ground("Save"); }}});
 
   image::RgbaImage shot;

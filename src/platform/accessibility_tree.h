@@ -1,8 +1,8 @@
 /// The accessibility seam: the desktop's tree of on-screen elements, read one
 /// call at a time so the element search (vision/element_search) can walk it
 /// with its own depth limit and retries. `atspi/` holds the AT-SPI backend (a
-/// private D-Bus connection to the accessibility bus, every call with a
-/// time-out); `fake/` a scripted tree.
+/// private D-Bus connection to the accessibility bus, kept between sessions,
+/// every call with a time-out); `fake/` a scripted tree.
 ///
 /// Threading: a session belongs to the thread that opened it; one session per
 /// search, dropped at its end. Errors carry the backend's own text.

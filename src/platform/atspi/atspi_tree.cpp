@@ -1,5 +1,5 @@
 // The accessibility tree over AT-SPI's D-Bus interfaces, through a private GDBus
-// connection to the accessibility bus for each session.
+// connection to the accessibility bus that every session shares.
 //
 // Why not libatspi's client: it keeps one process-wide bus connection that GTK's
 // own accessibility bridge in this process shares and dispatches on the window
@@ -15,7 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <set>
+#include <utility>
 #include <variant>
 
 #include "platform/accessibility_tree.h"
@@ -34,17 +36,35 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// One reference to a connection; the last one (the source's) closes it.
 struct Connection {
   GDBusConnection* bus = nullptr;
+  bool owner = true;
   Connection() = default;
   explicit Connection(GDBusConnection* c) : bus(c) {}
-  Connection(Connection&& other) noexcept : bus(other.bus) { other.bus = nullptr; }
-  Connection& operator=(Connection&&) = delete;
+  static Connection share(GDBusConnection* c) {
+    Connection shared(static_cast<GDBusConnection*>(g_object_ref(c)));
+    shared.owner = false;
+    return shared;
+  }
+  Connection(Connection&& other) noexcept : bus(other.bus), owner(other.owner) { other.bus = nullptr; }
+  Connection& operator=(Connection&& other) noexcept {
+    if (this != &other) {
+      release();
+      bus = std::exchange(other.bus, nullptr);
+      owner = other.owner;
+    }
+    return *this;
+  }
   Connection(const Connection&) = delete;
-  ~Connection() {
+  ~Connection() { release(); }
+
+ private:
+  void release() {
     if (bus == nullptr) return;
-    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    if (owner) g_dbus_connection_close_sync(bus, nullptr, nullptr);
     g_object_unref(bus);
+    bus = nullptr;
   }
 };
 
@@ -230,15 +250,35 @@ class AtspiTree final : public AccessibilityTree {
   std::set<std::string> unanswering_;
 };
 
+// Keeps the accessibility bus connection from one search to the next (finding
+// the bus costs two more connections); a closed connection or a changed
+// environment makes a new one.
 class AtspiSource final : public AccessibilitySource {
  public:
   Result<std::unique_ptr<AccessibilityTree>> open() override {
-    auto address = accessibility_bus_address();
-    if (!address.ok()) return address.error();
-    auto bus = connect(*address);
-    if (!bus.ok()) return make_error("cannot reach the accessibility bus: " + bus.error().message);
-    return std::unique_ptr<AccessibilityTree>(new AtspiTree(std::move(bus).value()));
+    std::lock_guard hold(mutex_);
+    const std::string environment = env_text("DBUS_SESSION_BUS_ADDRESS") + "\n" + env_text("AT_SPI_BUS_ADDRESS") +
+                                    "\n" + env_text("XDG_RUNTIME_DIR");
+    if (bus_.bus == nullptr || g_dbus_connection_is_closed(bus_.bus) || environment != environment_) {
+      bus_ = Connection();
+      auto address = accessibility_bus_address();
+      if (!address.ok()) return address.error();
+      auto bus = connect(*address);
+      if (!bus.ok()) return make_error("cannot reach the accessibility bus: " + bus.error().message);
+      bus_ = std::move(bus).value();
+      environment_ = environment;
+    }
+    return std::unique_ptr<AccessibilityTree>(new AtspiTree(Connection::share(bus_.bus)));
   }
+
+ private:
+  static std::string env_text(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+  }
+  std::mutex mutex_;
+  Connection bus_;
+  std::string environment_;
 };
 
 }  // namespace
