@@ -15,16 +15,21 @@ import { setTurnMemory } from '@/agent/turnMemory';
 import { backendPlane } from '@/backend/plane';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
 import { browserPane } from '@/browser/pane';
+import { invoke, isDesktop } from '@/core/host';
 import { localStore } from '@/core/storage';
 import { conversationTurnMemory } from '@/memory/conversationMemory';
 import { keywordMemory } from '@/memory/keywordMemory';
-import { conversationResumeStore, loadConversationTurns } from '@/memory/resume';
+import { databaseAvailable, listConversations } from '@/memory/database';
+import { conversationResumeStore, loadConversationTurns, resumeConversationById } from '@/memory/resume';
 import { createConversationSaver } from '@/memory/saver';
 import { documentReader } from '@/research/read';
 import { researchReader, setResearchReader } from '@/research/reader';
 import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
 import { PdfPreview } from '@/ui/command-center/PdfPreview';
 import type { CommandCenterDeps } from '@/ui/command-center/state';
+import { SESSION_EXPIRED_EVENT, type ShellDeps } from '@/ui/shell/AppShell';
+import { themeStore } from '@/ui/shell/themeStore';
+import { clearSession } from '@/vault/sessionVault';
 import { screenCapture } from '@/vision/screenCapture';
 import { getWorkspace } from '@/workspace/workspace';
 import { TOOLBOX } from './toolbox';
@@ -81,5 +86,35 @@ export function commandCenterDeps(): CommandCenterDeps {
     loadConversation: (conversationId) => loadConversationTurns(conversationId),
     storage: localStore,
     now: Date.now,
+  };
+}
+
+// Until the hosted-backend client is built, logging out is what its logout
+// does on the page: forget the tokens and announce the end of the session.
+async function endSession(): Promise<void> {
+  await clearSession();
+  window.dispatchEvent(new Event(SESSION_EXPIRED_EVENT));
+}
+
+/** The shell's real collaborators; the tabs' views are the page's to give. */
+export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays' | 'workspaceFooter'> = {}): ShellDeps {
+  return {
+    ...views,
+    commandCenter: commandCenterDeps(),
+    renderPdfPreview,
+    runMode: runModeStore,
+    theme: themeStore,
+    resumeStore: conversationResumeStore,
+    resumeConversation: (id, title) => resumeConversationById(id, title),
+    hostPresent: isDesktop,
+    databaseAvailable,
+    listConversations: (limit) => listConversations(limit),
+    dbSize: async () => Number(await invoke<number>('db_size')),
+    logout: endSession,
+    clearSession,
+    confirm: (question) => window.confirm(question),
+    reload: () => window.location.reload(),
+    storage: localStore,
+    callHost: (cmd) => invoke(cmd),
   };
 }

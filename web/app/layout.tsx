@@ -3,21 +3,26 @@ import '@fontsource/inter/400.css';
 import '@fontsource/inter/500.css';
 import '@fontsource/inter/600.css';
 import './globals.css';
-import { Toaster } from 'react-hot-toast';
+import { NotificationHost } from '@/ui/shell/notifications';
+import { THEME_HEAD_SCRIPT } from '@/ui/shell/themeScript';
 import { UpdateNotifier } from '@/ui/shell/UpdateNotifier';
 
 export const metadata: Metadata = {
-  title: 'Orvane Bot',
-  description: 'A desktop AI agent that works on your own computer with your approval.',
+  title: 'Orvane Bot - Desktop AI Agent',
+  description: 'Control your computer with natural language',
 };
 
 export default function RootLayout({ children }: { children: React.ReactNode }) {
   return (
-    <html lang="en">
-      <body className="bg-slate-950 text-slate-100 antialiased">
+    // The head script sets the theme before the first paint, which React did not render.
+    <html lang="en" suppressHydrationWarning>
+      <head>
+        <script dangerouslySetInnerHTML={{ __html: THEME_HEAD_SCRIPT }} />
+      </head>
+      <body className="antialiased">
         {children}
         <UpdateNotifier />
-        <Toaster position="bottom-center" />
+        <NotificationHost />
       </body>
     </html>
   );

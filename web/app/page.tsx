@@ -1,17 +1,17 @@
 'use client';
 
-// The page's main view until the application shell lands: the Command Center,
-// the approval dialog its runs ask through, and a one-line status of the host
-// that proves the bridge end to end.
+// The page: the application shell around the Command Center, with the approval
+// dialog its runs ask through, the settings the Settings tab hosts, and a
+// one-line status of the host that proves the bridge end to end.
 import { useEffect, useState } from 'react';
 import { ApprovalDialog } from '@/ui/approval/ApprovalDialog';
-import { CommandCenter } from '@/ui/command-center/CommandCenter';
 import { invoke, isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
 import { ChatMemoryLine } from '@/ui/settings/ChatMemoryLine';
 import { LocalModeSection } from '@/ui/settings/LocalModeSection';
 import { McpServersSection } from '@/ui/settings/McpServersSection';
-import { commandCenterDeps, renderPdfPreview, startApp } from './compose';
+import { AppShell } from '@/ui/shell/AppShell';
+import { shellDeps, startApp } from './compose';
 
 interface SystemInfo {
   os: string;
@@ -52,48 +52,28 @@ function HostStatus() {
   return null;
 }
 
-// Keys, the local-mode settings and the MCP servers, reachable until the settings page lands.
-function SettingsPanel({ onClose }: { onClose: () => void }) {
+// Keys, the local-mode settings and the MCP servers, on the Settings tab until the settings page lands.
+function SettingsView() {
   return (
-    <aside
-      role="dialog"
-      aria-label="Local Mode settings"
-      className="fixed inset-y-0 right-0 z-40 w-full max-w-xl overflow-y-auto border-l border-slate-800 bg-slate-950 p-6 shadow-2xl"
-    >
-      <div className="mb-4 flex items-center justify-between">
-        <h2 className="text-lg font-semibold">Settings</h2>
-        <button type="button" onClick={onClose} className="rounded-md px-2 py-1 text-sm text-slate-300 hover:bg-slate-800">
-          Close
-        </button>
-      </div>
+    <div>
+      <h2 className="mb-4 text-lg font-semibold">Settings</h2>
       <LocalModeSection memoryIndexLine={<ChatMemoryLine />} />
       <div className="mt-5 rounded-lg border border-slate-800 p-5">
         <McpServersSection />
       </div>
-    </aside>
+    </div>
   );
 }
 
 export default function Home() {
-  const [settingsOpen, setSettingsOpen] = useState(false);
-  const [deps] = useState(commandCenterDeps);
+  const [deps] = useState(() =>
+    shellDeps({
+      views: { settings: () => <SettingsView /> },
+      overlays: <ApprovalDialog />,
+      workspaceFooter: <HostStatus />,
+    }),
+  );
   useEffect(() => startApp(), []);
 
-  return (
-    <main className="flex h-screen flex-col">
-      <CommandCenter className="min-h-0 flex-1" deps={deps} renderPdfPreview={renderPdfPreview} />
-      <div className="flex items-center justify-between gap-4">
-        <HostStatus />
-        <button
-          type="button"
-          onClick={() => setSettingsOpen(true)}
-          className="mr-4 shrink-0 rounded-md px-2 py-1 text-xs text-slate-400 hover:bg-slate-800 hover:text-slate-200"
-        >
-          Settings
-        </button>
-      </div>
-      {settingsOpen && <SettingsPanel onClose={() => setSettingsOpen(false)} />}
-      <ApprovalDialog />
-    </main>
-  );
+  return <AppShell deps={deps} />;
 }

@@ -1,0 +1,313 @@
+'use client';
+
+// The page's root component: sidebar (or rail), header, the tab shown, the
+// split panes beside the Command Center, the palette and the dialogs above.
+// The Workspace stays mounted while another tab is shown, so a running task
+// and its chat survive tab changes; the other tabs mount only while active.
+import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
+import { useStore } from 'zustand';
+import type { StoreApi } from 'zustand/vanilla';
+import type { RunModeStore } from '@/backend/runMode';
+import type { ConversationResumeStore } from '@/memory/resume';
+import type { Conversation } from '@/memory/types';
+import { CommandCenter } from '@/ui/command-center/CommandCenter';
+import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
+import type { CommandCenterDeps } from '@/ui/command-center/state';
+import { FilesPane } from '@/ui/files/FilesPane';
+import { CommandPalette } from './CommandPalette';
+import { HeaderBar, type RemoteBrowserState } from './HeaderBar';
+import {
+  EXPLICIT_LOGOUT_KEY,
+  FILES_OPEN_KEY,
+  SIDEBAR_COLLAPSED_KEY,
+  readFlag,
+  writeFlag,
+  writeItem,
+  type StorageSource,
+} from './layoutStorage';
+import { notify as postNotice } from './notifications';
+import { shellActions } from './paletteActions';
+import { PermissionBanner } from './PermissionBanner';
+import { ResizableSplit } from './ResizableSplit';
+import { Sidebar } from './Sidebar';
+import { SidebarRail } from './SidebarRail';
+import { SHELL_TABS, type ShellTab } from './tabs';
+import { nextChoice, type ThemeStore } from './themeStore';
+
+export const SESSION_EXPIRED_EVENT = 'orvane:session-expired';
+
+/** What a tab other than the Workspace is given. */
+export interface TabContext {
+  openRun: (conversationId: string, title: string) => void;
+}
+
+/** Decides between the login gate and the app, when the build has a gate. */
+export interface ShellGate {
+  /** The start-up check: whether the app may be shown. */
+  check: () => Promise<boolean>;
+  LoginGate: ComponentType<{ onAuthenticated: () => void }>;
+}
+
+export interface ShellDeps {
+  commandCenter: CommandCenterDeps;
+  /** The reader drawer's preview of a PDF. */
+  renderPdfPreview?: PdfPreviewRenderer;
+  runMode: RunModeStore;
+  theme: ThemeStore;
+  resumeStore: ConversationResumeStore;
+  resumeConversation: (conversationId: string, title: string) => Promise<boolean>;
+  hostPresent: () => boolean;
+  databaseAvailable: () => boolean;
+  listConversations: (limit: number) => Promise<Conversation[]>;
+  dbSize: () => Promise<number>;
+  /** The backend log-out; it ends the session and announces the expiry. */
+  logout: () => Promise<void>;
+  /** Forgets the stored login tokens. */
+  clearSession: () => Promise<void>;
+  confirm: (question: string) => boolean;
+  reload: () => void;
+  storage: StorageSource;
+  callHost: (cmd: string) => Promise<unknown>;
+  gate?: ShellGate;
+  remoteBrowser?: StoreApi<RemoteBrowserState>;
+  renderBrowserPane?: () => ReactNode;
+  openProfilePicker?: () => void;
+  /** Always-mounted dialogs above the shell (approval, confirmations, profile picker). */
+  overlays?: ReactNode;
+  views?: Partial<Record<Exclude<ShellTab, 'home'>, (context: TabContext) => ReactNode>>;
+  /** A line under the Command Center. */
+  workspaceFooter?: ReactNode;
+  platform?: string;
+}
+
+const NO_PROFILE_PICKER = 'The Chrome profile picker is not available in this build yet.';
+const CLOSED_BROWSER = { getState: () => ({ isOpen: false }), subscribe: () => () => {} } as unknown as StoreApi<RemoteBrowserState>;
+
+function MissingView({ label }: { label: string }) {
+  return <p className="py-10 text-center text-sm text-ink2">{label} is not part of this build yet.</p>;
+}
+
+export function AppShell({ deps }: { deps: ShellDeps }) {
+  const [tab, setTab] = useState<ShellTab>('home');
+  const [authenticated, setAuthenticated] = useState(deps.gate === undefined);
+  const [paletteOpen, setPaletteOpen] = useState(false);
+  const [collapsed, setCollapsed] = useState(() => readFlag(SIDEBAR_COLLAPSED_KEY, deps.storage));
+  const [filesOpen, setFilesOpen] = useState(() => readFlag(FILES_OPEN_KEY, deps.storage));
+  const inputRef = useRef<HTMLTextAreaElement>(null);
+  const browserOpen = useStore(deps.remoteBrowser ?? CLOSED_BROWSER, (s) => s.isOpen);
+  const notify = useCallback((text: string) => postNotice(text), []);
+
+  useEffect(() => {
+    deps.theme.getState().applyStored();
+    let live = true;
+    if (deps.gate) void deps.gate.check().then((ok) => live && setAuthenticated(ok), () => live && setAuthenticated(false));
+    const expired = () => {
+      writeItem(EXPLICIT_LOGOUT_KEY, 'true', deps.storage);
+      if (deps.gate) setAuthenticated(false);
+    };
+    window.addEventListener(SESSION_EXPIRED_EVENT, expired);
+    return () => {
+      live = false;
+      window.removeEventListener(SESSION_EXPIRED_EVENT, expired);
+    };
+  }, [deps]);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.key.toLowerCase() === 'k') {
+        event.preventDefault();
+        setPaletteOpen((open) => !open);
+      }
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const newTask = useCallback(() => {
+    deps.resumeStore.getState().requestFresh();
+    setTab('home');
+    requestAnimationFrame(() => inputRef.current?.focus());
+  }, [deps]);
+
+  const openRun = useCallback(
+    (conversationId: string, title: string) => {
+      setTab('home');
+      deps.resumeConversation(conversationId, title).then(
+        (shown) => !shown && setTab('chat-history'),
+        () => setTab('chat-history'),
+      );
+    },
+    [deps],
+  );
+
+  const toggleSidebar = useCallback(() => {
+    setCollapsed((was) => {
+      writeFlag(SIDEBAR_COLLAPSED_KEY, !was, deps.storage);
+      return !was;
+    });
+  }, [deps]);
+
+  const toggleFiles = useCallback(() => {
+    setFilesOpen((was) => {
+      writeFlag(FILES_OPEN_KEY, !was, deps.storage);
+      return !was;
+    });
+  }, [deps]);
+
+  // Header log-out: the tokens are gone from every store before the reload,
+  // whether or not the backend answered.
+  const headerLogOut = useCallback(async () => {
+    if (!deps.confirm('Are you sure you want to log out?')) return;
+    notify('Logging out…');
+    writeItem(EXPLICIT_LOGOUT_KEY, 'true', deps.storage);
+    await deps.logout().catch(() => undefined);
+    await deps.clearSession().catch(() => undefined);
+    deps.reload();
+  }, [deps, notify]);
+
+  const sidebarLogOut = useCallback(() => {
+    writeItem(EXPLICIT_LOGOUT_KEY, 'true', deps.storage);
+    void deps.logout().catch(() => undefined);
+  }, [deps]);
+
+  const themeChoice = useStore(deps.theme, (s) => s.choice);
+  const actions = useMemo(
+    () =>
+      shellActions({
+        sidebarCollapsed: collapsed,
+        filesOpen,
+        newChat: newTask,
+        goTo: setTab,
+        toggleSidebar,
+        toggleFiles: () => {
+          setTab('home');
+          toggleFiles();
+        },
+        openProfile: () => (deps.openProfilePicker ? deps.openProfilePicker() : notify(NO_PROFILE_PICKER)),
+        cycleTheme: () => deps.theme.getState().setChoice(nextChoice(themeChoice)),
+      }),
+    [collapsed, filesOpen, newTask, toggleSidebar, toggleFiles, deps, notify, themeChoice],
+  );
+
+  if (!authenticated && deps.gate) {
+    const { LoginGate } = deps.gate;
+    return (
+      <LoginGate
+        onAuthenticated={() => {
+          try {
+            deps.storage()?.removeItem(EXPLICIT_LOGOUT_KEY);
+          } catch {
+            // Nothing to undo.
+          }
+          setAuthenticated(true);
+        }}
+      />
+    );
+  }
+
+  const commandCenter = (
+    <CommandCenter
+      className="h-full min-h-0"
+      deps={deps.commandCenter}
+      inputRef={inputRef}
+      renderPdfPreview={deps.renderPdfPreview}
+    />
+  );
+  const browserPane = browserOpen && deps.renderBrowserPane ? deps.renderBrowserPane() : null;
+  // The browser pane wins when both side panes are open.
+  const sidePane = browserPane ?? (filesOpen ? <FilesPane /> : null);
+  const byBrowser = browserPane !== null;
+  const workspaceBody = (
+    <ResizableSplit
+      storageKey={byBrowser ? 'home-browser' : 'home-files'}
+      defaultFirstPx={byBrowser ? 520 : 560}
+      minFirstPx={byBrowser ? 360 : 420}
+      minSecondPx={byBrowser ? 440 : 380}
+      storage={deps.storage}
+      className="h-full"
+      first={
+        <div className={sidePane ? 'h-full' : 'mx-auto h-full w-full max-w-[896px] px-6 pt-6'}>{commandCenter}</div>
+      }
+      second={sidePane}
+    />
+  );
+
+  const otherTab = tab === 'home' ? null : SHELL_TABS.find((t) => t.id === tab)!;
+  const view = otherTab ? deps.views?.[otherTab.id as Exclude<ShellTab, 'home'>] : undefined;
+
+  const main = (
+    <div className="flex h-full min-w-0 flex-col">
+      <HeaderBar
+        activeTab={tab}
+        onTabChange={setTab}
+        onSearchFocus={() => setPaletteOpen(true)}
+        filesOpen={filesOpen}
+        onToggleFiles={toggleFiles}
+        deps={{ runMode: deps.runMode, remoteBrowser: deps.remoteBrowser, notify, logOut: () => void headerLogOut(), platform: deps.platform }}
+      />
+      <main className="relative min-h-0 flex-1 bg-page">
+        <section
+          aria-label="Workspace"
+          hidden={tab !== 'home'}
+          data-tab="home"
+          className="flex h-full flex-col overflow-hidden"
+        >
+          <PermissionBanner call={deps.callHost} />
+          <div className="min-h-0 flex-1">{workspaceBody}</div>
+          {deps.workspaceFooter}
+        </section>
+        {otherTab && (
+          <section aria-label={otherTab.label} data-tab={otherTab.id} className="h-full overflow-y-auto">
+            <div className="mx-auto max-w-[896px] p-6">
+              {view ? view({ openRun }) : <MissingView label={otherTab.label} />}
+            </div>
+          </section>
+        )}
+      </main>
+    </div>
+  );
+
+  const sidebar = (
+    <Sidebar
+      activeTab={tab}
+      onTabChange={setTab}
+      onNewTask={newTask}
+      onOpenRun={openRun}
+      onCollapse={toggleSidebar}
+      deps={{
+        runMode: deps.runMode,
+        theme: deps.theme,
+        hostPresent: deps.hostPresent,
+        databaseAvailable: deps.databaseAvailable,
+        listConversations: deps.listConversations,
+        dbSize: deps.dbSize,
+        logout: sidebarLogOut,
+      }}
+    />
+  );
+
+  return (
+    <div className="flex h-screen bg-canvas text-ink1">
+      <ResizableSplit
+        storageKey="shell-sidebar"
+        defaultFirstPx={272}
+        minFirstPx={220}
+        maxFirstPx={340}
+        minSecondPx={200}
+        storage={deps.storage}
+        className="h-full w-full"
+        firstFixedPx={collapsed ? 64 : undefined}
+        first={
+          collapsed ? (
+            <SidebarRail activeTab={tab} onTabChange={setTab} onNewTask={newTask} onExpand={toggleSidebar} />
+          ) : (
+            sidebar
+          )
+        }
+        second={main}
+      />
+      <CommandPalette open={paletteOpen} onClose={() => setPaletteOpen(false)} actions={actions} />
+      {deps.overlays}
+    </div>
+  );
+}

@@ -1,0 +1,56 @@
+'use client';
+
+// Asks for the desktop permissions that desktop actions need, when the host reports one missing.
+import { useCallback, useEffect, useState } from 'react';
+import { invoke } from '@/core/host';
+
+interface Permissions {
+  screen_recording: boolean;
+  accessibility: boolean;
+}
+
+type HostCall = (cmd: string) => Promise<unknown>;
+
+async function check(call: HostCall): Promise<boolean> {
+  try {
+    const reply = (await call('check_permissions')) as Permissions;
+    return reply.screen_recording !== false && reply.accessibility !== false;
+  } catch {
+    // A host that cannot tell is not asked again and again.
+    return true;
+  }
+}
+
+export function PermissionBanner({ call = invoke as HostCall }: { call?: HostCall }) {
+  const [granted, setGranted] = useState(true);
+  const [later, setLater] = useState(false);
+
+  const refresh = useCallback(async () => setGranted(await check(call)), [call]);
+  useEffect(() => {
+    void refresh();
+  }, [refresh]);
+
+  if (granted || later) return null;
+  return (
+    <div role="region" aria-label="Desktop permissions" className="mx-4 mt-3 flex items-center gap-3 rounded-lg border border-gate bg-gate-soft px-4 py-3 text-sm text-ink1">
+      <div className="flex-1">
+        <p className="font-medium">Desktop permissions required</p>
+        <p className="text-ink2">Enable screen recording and accessibility before running desktop actions.</p>
+      </div>
+      <button
+        type="button"
+        className="rounded-md bg-gate px-3 py-1 text-white"
+        onClick={async () => {
+          await call('request_screen_recording_permission').catch(() => undefined);
+          await call('request_accessibility_permission').catch(() => undefined);
+          await refresh();
+        }}
+      >
+        Open Settings
+      </button>
+      <button type="button" className="rounded-md px-3 py-1 text-ink2 hover:bg-sec" onClick={() => setLater(true)}>
+        Later
+      </button>
+    </div>
+  );
+}
