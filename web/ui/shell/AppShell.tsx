@@ -6,7 +6,7 @@
 // and its chat survive tab changes; the other tabs mount only while active.
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { useStore } from 'zustand';
-import type { StoreApi } from 'zustand/vanilla';
+import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { RunModeStore } from '@/backend/runMode';
 import type { ConversationResumeStore } from '@/memory/resume';
 import type { Conversation } from '@/memory/types';
@@ -81,7 +81,8 @@ export interface ShellDeps {
 }
 
 const NO_PROFILE_PICKER = 'The Chrome profile picker is not available in this build yet.';
-const CLOSED_BROWSER = { getState: () => ({ isOpen: false }), subscribe: () => () => {} } as unknown as StoreApi<RemoteBrowserState>;
+// Stands in while the build has no remote browser pane: never open.
+const CLOSED_BROWSER = createStore<RemoteBrowserState>()(() => ({ isOpen: false, executionState: 'IDLE', toggleOpen() {} }));
 
 function MissingView({ label }: { label: string }) {
   return <p className="py-10 text-center text-sm text-ink2">{label} is not part of this build yet.</p>;
