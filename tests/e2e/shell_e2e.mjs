@@ -77,7 +77,7 @@ async function main() {
         assert.ok(text.includes(label), `missing ${label}`);
       }
       assert.match(text, /Search\s+Ctrl\+K/);
-      assert.match(text, /v0\.1\.19/);
+      assert.match(text, /\bv\d+\.\d+\.\d+/);
     });
 
     await check('tabs switch and the Command Center keeps its draft', async () => {

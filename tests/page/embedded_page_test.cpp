@@ -3,6 +3,9 @@
 // needs the page linked in.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include "assets/asset_table.h"
 #include "assets/inline_scripts.h"
 
@@ -16,6 +19,10 @@ TEST(EmbeddedPage, HashesMatchTheServedInlineScripts) {
     ASSERT_TRUE(response) << page;
     auto scripts = inline_scripts(response->body);
     ASSERT_FALSE(scripts.empty()) << page;
+    // The theme script in the head must be among them, or the first paint ignores the stored theme.
+    EXPECT_TRUE(std::any_of(scripts.begin(), scripts.end(),
+                            [](std::string_view s) { return s.find("orvane-theme") != std::string_view::npos; }))
+        << page;
     for (auto script : scripts) {
       EXPECT_NE(response->csp->find(csp_sha256(script)), std::string::npos) << page;
     }

@@ -8,6 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, 
 import { useStore } from 'zustand';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { RunModeStore } from '@/backend/runMode';
+import type { HostCommand } from '@/core/host';
 import type { ConversationResumeStore } from '@/memory/resume';
 import type { Conversation } from '@/memory/types';
 import { CommandCenter } from '@/ui/command-center/CommandCenter';
@@ -67,7 +68,7 @@ export interface ShellDeps {
   confirm: (question: string) => boolean;
   reload: () => void;
   storage: StorageSource;
-  callHost: (cmd: string) => Promise<unknown>;
+  callHost: (cmd: HostCommand) => Promise<unknown>;
   gate?: ShellGate;
   remoteBrowser?: StoreApi<RemoteBrowserState>;
   renderBrowserPane?: () => ReactNode;

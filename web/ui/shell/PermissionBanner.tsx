@@ -2,14 +2,14 @@
 
 // Asks for the desktop permissions that desktop actions need, when the host reports one missing.
 import { useCallback, useEffect, useState } from 'react';
-import { invoke } from '@/core/host';
+import { invoke, type HostCommand } from '@/core/host';
 
 interface Permissions {
   screen_recording: boolean;
   accessibility: boolean;
 }
 
-type HostCall = (cmd: string) => Promise<unknown>;
+type HostCall = (cmd: HostCommand) => Promise<unknown>;
 
 async function check(call: HostCall): Promise<boolean> {
   try {
@@ -21,7 +21,9 @@ async function check(call: HostCall): Promise<boolean> {
   }
 }
 
-export function PermissionBanner({ call = invoke as HostCall }: { call?: HostCall }) {
+const hostCall: HostCall = (cmd) => invoke(cmd);
+
+export function PermissionBanner({ call = hostCall }: { call?: HostCall }) {
   const [granted, setGranted] = useState(true);
   const [later, setLater] = useState(false);
 

@@ -2,6 +2,7 @@
 import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { createRunModeStore } from '@/backend/runMode';
+import { APP_VERSION } from '@/core/version';
 import type { Conversation } from '@/memory/types';
 import { statusLine } from './health';
 import { Sidebar, type SidebarDeps } from './Sidebar';
@@ -94,7 +95,8 @@ describe('Sidebar', () => {
     await waitFor(() => expect(s.recent().textContent).toBe('No runs yet — start a task from Home.'));
     expect(screen.getByTestId('local-data-size').textContent).toBe('1.5 KB');
     expect(screen.getByTestId('sidebar-status').textContent).toBe('Running locally · healthy');
-    expect(screen.getByText('v0.1.19')).toBeTruthy();
+    expect(APP_VERSION).toMatch(/^\d+\.\d+\.\d+/);
+    expect(screen.getByText(`v${APP_VERSION}`)).toBeTruthy();
     s.runMode.setState({ mode: 'backend' });
     await waitFor(() => expect(screen.getByTestId('sidebar-status').textContent).toBe('Connected · healthy'));
     fireEvent.click(screen.getByRole('button', { name: 'Log out' }));

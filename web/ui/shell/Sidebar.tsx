@@ -6,6 +6,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import { useStore } from 'zustand';
 import type { RunModeStore } from '@/backend/runMode';
+import { APP_VERSION } from '@/core/version';
 import type { Conversation } from '@/memory/types';
 import { formatBytes } from '@/ui/files/formatBytes';
 import { dayGroupLabel } from './dayGroupLabel';
@@ -14,7 +15,6 @@ import { SHELL_TABS, type ShellTab } from './tabs';
 import { ThemeButton } from './ThemeButton';
 import type { ThemeStore } from './themeStore';
 
-export const APP_VERSION = '0.1.19';
 export const RECENT_LIMIT = 30;
 
 export interface SidebarDeps {
