@@ -8,6 +8,7 @@ import { createRunModeStore } from '@/backend/runMode';
 import { createConversationResumeStore } from '@/memory/resume';
 import { installMemoryHost } from '@/memory/__fixtures__/memoryHost';
 import { AppShell, SESSION_EXPIRED_EVENT, type ShellDeps } from './AppShell';
+import { NotificationHost } from './notifications';
 import { createThemeStore } from './themeStore';
 
 afterEach(() => {
@@ -53,7 +54,12 @@ function mount(overrides: Partial<ShellDeps> = {}) {
     views: { 'chat-history': () => <ChatsProbe /> },
     ...overrides,
   };
-  render(<AppShell deps={deps} />);
+  render(
+    <>
+      <AppShell deps={deps} />
+      <NotificationHost />
+    </>,
+  );
   const header = () => screen.getByRole('navigation', { name: 'Primary' });
   const goTo = (label: string) => fireEvent.click(within(header()).getByRole('button', { name: label }));
   const input = () => screen.getByLabelText<HTMLTextAreaElement>('Ask the agent');
