@@ -8,7 +8,7 @@ import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, sleep, waitFor } from './harness.mjs';
+import { createRun, Driver, freePort, sleep, waitFor, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -37,11 +37,9 @@ async function main() {
 
   await check('the page loads from the embedded table under the app origin', async () => {
     assert.equal(await driver.url(), 'app://localhost/index.html');
-    const text = await waitFor(
-      () => driver.exec("const e = document.getElementById('host-status'); return e && e.textContent;"),
-      'the host status line',
-    );
-    assert.match(text, /^Connected to linux \(x86_64\)\./);
+    // The sidebar's local data size is the host's answer to the page's db_size call.
+    const size = await waitForShell(driver, 'the shell with the local data size');
+    assert.match(size, /^\d+(\.\d)? (B|KB|MB)$/);
   });
 
   await check('a command round-trips page -> host -> page', async () => {

@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, sleep, waitFor as waitForWithin } from './harness.mjs';
+import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 const invokeTool = process.env.ORVANE_INVOKE;
@@ -105,12 +105,12 @@ async function main() {
   let sessionId = null;
 
   try {
-    await check('the Command Center is the main view, with the host status line', async () => {
-      const status = await waitFor(
-        () => driver.exec("const e = document.getElementById('host-status'); return e && e.textContent;"),
-        'the host status line',
+    await check('the Command Center is the main view, on the Workspace tab of the shell', async () => {
+      await waitForShell(driver);
+      const current = await driver.exec(
+        "const e = document.querySelector('nav[aria-label=\"Primary\"] [aria-current=\"page\"]'); return e && e.textContent;",
       );
-      assert.match(status, /^Connected to linux \(x86_64\)\./);
+      assert.equal(current, 'Workspace');
       const text = await pageText(driver);
       assert.match(text, /Command Center/);
       assert.match(text, /What can I help you with today\?/);
@@ -124,7 +124,7 @@ async function main() {
       );
       assert.equal(reply.e, undefined, reply.e);
       await driver.refresh();
-      await waitFor(() => driver.exec("return document.getElementById('host-status') !== null;"), 'the page to load again');
+      await waitForShell(driver, 'the page to load again');
       // The note goes once the run mode has found the saved key.
       await waitFor(
         async () => !(await pageText(driver)).includes('No LLM configured'),

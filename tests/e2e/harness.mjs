@@ -23,6 +23,21 @@ export async function waitFor(predicate, what, ms = 15000) {
   }
 }
 
+/**
+ * Waits for the page's shell to show the local data size it asked the host
+ * for: the page has loaded and the bridge answers. Returns the size as shown.
+ */
+export function waitForShell(driver, what = 'the page', ms = 30000) {
+  return waitFor(
+    () =>
+      driver.exec(
+        "const e = document.querySelector('[data-testid=\"local-data-size\"]'); return e && e.textContent !== '—' ? e.textContent : null;",
+      ),
+    what,
+    ms,
+  );
+}
+
 /** A TCP port on 127.0.0.1 that was free a moment ago. */
 export async function freePort() {
   const server = createServer();

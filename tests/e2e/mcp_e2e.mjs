@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, waitFor as waitForWithin } from './harness.mjs';
+import { createRun, Driver, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -67,8 +67,8 @@ async function main() {
 
   try {
     await check('Settings offers the local MCP servers block', async () => {
-      await waitFor(() => driver.exec("return document.getElementById('host-status') !== null;"), 'the page');
-      await driver.click(await button(driver, 'Settings'));
+      await waitForShell(driver, 'the page');
+      await driver.click(await button(driver, 'Open settings'));
       await waitFor(async () => (await pageText(driver)).includes('Local MCP servers'), 'the MCP block');
       assert.match(await pageText(driver), /Connect any MCP-compatible server on your machine or network\./);
     });
@@ -100,8 +100,8 @@ async function main() {
 
     await check('the list is kept in web storage across a reload, and switching a server off counts', async () => {
       await driver.refresh();
-      await waitFor(() => driver.exec("return document.getElementById('host-status') !== null;"), 'the page again');
-      await driver.click(await button(driver, 'Settings'));
+      await waitForShell(driver, 'the page again');
+      await driver.click(await button(driver, 'Open settings'));
       await waitFor(() => rowText(driver, 'Gone'), 'the saved rows');
       assert.match(await pageText(driver), /Local MCP servers \(2 enabled\)/);
       await driver.click(await driver.find('xpath', '//li[@aria-label="Gone"]//button[normalize-space()="On"]'));

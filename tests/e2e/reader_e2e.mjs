@@ -9,7 +9,7 @@ import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
 import { fileURLToPath } from 'node:url';
-import { createRun, Driver, freePort, sleep, waitFor as waitForWithin } from './harness.mjs';
+import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const INSIDE = '--inside-namespace';
 const TEST_HOST = '203.0.113.10';
@@ -114,7 +114,7 @@ async function main() {
 
   try {
     await check('a key saved through the bridge becomes the active model', async () => {
-      await waitFor(() => driver.exec("return document.getElementById('host-status') !== null;"), 'the page');
+      await waitForShell(driver, 'the page');
       const reply = await driver.execAsync(
         `const done = arguments[arguments.length - 1];
          window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
@@ -122,7 +122,7 @@ async function main() {
       );
       assert.equal(reply.e, undefined, reply.e);
       await driver.refresh();
-      await waitFor(() => driver.exec("return document.getElementById('host-status') !== null;"), 'the page to load again');
+      await waitForShell(driver, 'the page to load again');
       await waitFor(async () => !(await pageText(driver)).includes('No LLM configured'), 'the model configuration');
     });
 

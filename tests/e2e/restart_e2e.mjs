@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, sleep, waitFor as waitForWithin } from './harness.mjs';
+import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 const invokeTool = process.env.ORVANE_INVOKE;
@@ -92,7 +92,7 @@ async function ask(driver, text) {
 /** Starts the app in a new WebDriver session and waits for its page. */
 async function openApp(driver) {
   await driver.newSession();
-  await waitFor(() => driver.exec("return document.getElementById('host-status') !== null;"), 'the page');
+  await waitForShell(driver, 'the page');
 }
 
 /** Closes the app and waits until its process is gone. */

@@ -97,7 +97,7 @@ async function endSession(): Promise<void> {
 }
 
 /** The shell's real collaborators; the tabs' views are the page's to give. */
-export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays' | 'workspaceFooter'> = {}): ShellDeps {
+export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays'> = {}): ShellDeps {
   return {
     ...views,
     commandCenter: commandCenterDeps(),

@@ -76,8 +76,6 @@ export interface ShellDeps {
   /** Always-mounted dialogs above the shell (approval, confirmations, profile picker). */
   overlays?: ReactNode;
   views?: Partial<Record<Exclude<ShellTab, 'home'>, (context: TabContext) => ReactNode>>;
-  /** A line under the Command Center. */
-  workspaceFooter?: ReactNode;
   platform?: string;
 }
 
@@ -228,7 +226,7 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
       storage={deps.storage}
       className="h-full"
       first={
-        <div className={sidePane ? 'h-full' : 'mx-auto h-full w-full max-w-[896px] px-6 pt-6'}>{commandCenter}</div>
+        <div className={sidePane ? 'h-full' : 'mx-auto h-full w-full max-w-[896px] p-6'}>{commandCenter}</div>
       }
       second={sidePane}
     />
@@ -256,7 +254,6 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
         >
           <PermissionBanner call={deps.callHost} />
           <div className="min-h-0 flex-1">{workspaceBody}</div>
-          {deps.workspaceFooter}
         </section>
         {otherTab && (
           <section aria-label={otherTab.label} data-tab={otherTab.id} className="h-full overflow-y-auto">
