@@ -8,3 +8,13 @@ export function backendBaseUrl(): string {
   const configured = process.env.NEXT_PUBLIC_ORVANE_BACKEND_URL?.trim();
   return (configured || DEFAULT_BACKEND_URL).replace(/\/+$/, '');
 }
+
+/**
+ * The backend's WebSocket address: its own build setting, else the base
+ * address on the matching ws(s) scheme followed by "/ws".
+ */
+export function backendSocketUrl(): string {
+  const configured = process.env.NEXT_PUBLIC_ORVANE_WS_URL?.trim();
+  if (configured) return configured;
+  return `${backendBaseUrl().replace(/^http/i, 'ws')}/ws`;
+}
