@@ -1,7 +1,27 @@
 // Entry of the hosted backend's isolated sandbox: untrusted code runs in an
 // ephemeral container there, never on this machine.
-import type { ToolDefinition } from '@/agent/types';
-import { notAvailable } from '@/agent/notAvailable';
+import { requireStringArg } from '@/agent/toolArgs';
+import type { ToolDefinition, ToolExecutor } from '@/agent/types';
+
+export const NO_SANDBOX_OUTPUT =
+  'No isolated sandbox is available — the command was NOT run. Ask the user to enable the backend sandbox topology, or rewrite the step to avoid the untrusted command.';
+
+export const execIsolated: ToolExecutor = async (args) => {
+  const start = Date.now();
+  const command = requireStringArg(args, 'command');
+  const runtime = typeof args.runtime === 'string' ? args.runtime : 'shell';
+  // The sandbox code loads on first use: most runs never need it.
+  const { runIsolatedCommand, SandboxUnavailableError } = await import('./sandbox');
+  try {
+    const result = await runIsolatedCommand({ command, runtime });
+    const output = [result.stdout, result.stderr].filter((part) => part !== '').join('\n').trim() || '(no output)';
+    if (result.timedOut) return { ok: false, output, durationMs: Date.now() - start };
+    return { ok: result.exitCode === 0, output: `exit ${result.exitCode}\n${output}`, durationMs: Date.now() - start };
+  } catch (error) {
+    if (error instanceof SandboxUnavailableError) return { ok: false, output: NO_SANDBOX_OUTPUT, durationMs: Date.now() - start };
+    throw error;
+  }
+};
 
 export const sandboxExecIsolated: ToolDefinition = {
   name: 'sandbox_exec_isolated',
@@ -17,5 +37,5 @@ export const sandboxExecIsolated: ToolDefinition = {
   },
   risk: 'critical',
   touchesDesktop: false,
-  execute: notAvailable,
+  execute: execIsolated,
 };
