@@ -23,18 +23,37 @@ export async function waitFor(predicate, what, ms = 15000) {
   }
 }
 
+/** The login gate's button that enters the app without an account. */
+export const LOCAL_MODE = 'Continue in Local Mode (Offline / Direct API Keys)';
+
+// Runs the script body `ready` once the shell shows; passes a login gate on the way.
+const shellScript = (ready) => `
+  if (document.querySelector('nav[aria-label="Primary"]')) { ${ready} }
+  const local = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]);
+  if (local) local.click();
+  return null;`;
+
 /**
- * Waits for the page's shell to show the local data size it asked the host
- * for: the page has loaded and the bridge answers. Returns the size as shown.
+ * Waits for the page's shell, passing the login gate in local mode (a test
+ * profile has no account), and answers the return value of the script body
+ * `ready` once it is truthy.
+ */
+export function enterShell(driver, what = 'the shell', ms = 30000, ready = 'return true;') {
+  const script = shellScript(ready);
+  return waitFor(() => driver.exec(script, [LOCAL_MODE]), what, ms);
+}
+
+/**
+ * Waits for the shell to show the local data size it asked the host for: the
+ * page has loaded and the bridge answers. Returns the size as shown.
  */
 export function waitForShell(driver, what = 'the page', ms = 30000) {
-  return waitFor(
-    () =>
-      driver.exec(
-        "const e = document.querySelector('[data-testid=\"local-data-size\"]'); return e && e.textContent !== '—' ? e.textContent : null;",
-      ),
+  return enterShell(
+    driver,
     what,
     ms,
+    `const size = document.querySelector('[data-testid="local-data-size"]');
+     return size && size.textContent !== '\u2014' ? size.textContent : null;`,
   );
 }
 

@@ -119,6 +119,7 @@ async function main() {
       );
       assert.equal(reply.e, undefined, reply.e);
       await driver.refresh();
+      await waitForShell(driver, 'the page again');
       await waitFor(async () => !(await pageText(driver)).includes('No LLM configured'), 'the model to be detected');
     });
 

@@ -6,7 +6,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, Driver, ELEMENT, freePort, waitFor as waitForWithin } from './harness.mjs';
+import { createRun, Driver, ELEMENT, enterShell, freePort, waitFor as waitForWithin } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -26,7 +26,6 @@ const headerTab = (driver, label) =>
   driver.find('xpath', `//nav[@aria-label="Primary"]//button[normalize-space()="${label}"]`);
 const button = (driver, label) => driver.find('xpath', `//button[@aria-label="${label}" or normalize-space()="${label}"]`);
 const workspaceHidden = (driver) => driver.exec('return document.querySelector(\'section[data-tab="home"]\').hidden;');
-const shellShown = (driver) => driver.exec('return document.querySelector(\'nav[aria-label="Primary"]\') !== null;');
 
 /** Calls a host command through the page's bridge. */
 async function bridge(driver, name, args) {
@@ -69,7 +68,7 @@ async function main() {
 
   try {
     await check('the shell comes up around the Command Center, titled and themed', async () => {
-      await waitFor(() => shellShown(driver), 'the header');
+      await enterShell(driver, 'the header');
       assert.equal(await driver.exec('return document.title;'), 'Orvane Bot - Desktop AI Agent');
       assert.match(await driver.exec("return document.documentElement.getAttribute('data-theme');"), /^(light|dark)$/);
       const text = await driver.exec('return document.body.innerText;');
@@ -108,7 +107,7 @@ async function main() {
       }, 'a stored pane width');
       assert.match(dragged, /^\d+$/);
       await driver.refresh();
-      await waitFor(() => shellShown(driver), 'the shell after the reload');
+      await enterShell(driver, 'the shell after the reload');
       await button(driver, 'Expand sidebar');
       await button(driver, 'Hide files pane');
       const width = await driver.exec(
@@ -131,6 +130,11 @@ async function main() {
       await waitFor(
         () => driver.exec("return localStorage.getItem('orvane_explicit_logout');").catch(() => null),
         'the page to come back with the log-out flag',
+      );
+      // The reloaded page holds the login gate because of the flag.
+      await waitFor(
+        async () => (await driver.exec('return document.body.innerText;').catch(() => '')).includes('Sign in to control your desktop with AI'),
+        'the login gate',
       );
       const stored = existsSync(SESSION_FILE) ? readFileSync(SESSION_FILE, 'utf8') : '';
       assert.ok(!stored.includes(TOKEN) && !stored.includes(REFRESH), stored);

@@ -12,11 +12,14 @@ import { installTools } from '@/agent/registry';
 import { routeMessage } from '@/agent/routeMessage';
 import { AgentRunner } from '@/agent/runner';
 import { setTurnMemory } from '@/agent/turnMemory';
+import { backendClient } from '@/backend/client';
 import { backendPlane } from '@/backend/plane';
+import { recheckSession, startupCheck } from '@/backend/session';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
 import { browserPane } from '@/browser/pane';
 import { invoke, isDesktop } from '@/core/host';
 import { localStore } from '@/core/storage';
+import { detectProvider } from '@/llm';
 import { conversationTurnMemory } from '@/memory/conversationMemory';
 import { keywordMemory } from '@/memory/keywordMemory';
 import { databaseAvailable, listConversations } from '@/memory/database';
@@ -27,9 +30,12 @@ import { researchReader, setResearchReader } from '@/research/reader';
 import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
 import { PdfPreview } from '@/ui/command-center/PdfPreview';
 import type { CommandCenterDeps } from '@/ui/command-center/state';
-import { SESSION_EXPIRED_EVENT, type ShellDeps } from '@/ui/shell/AppShell';
+import type { ShellDeps } from '@/ui/shell/AppShell';
+import { EXPLICIT_LOGOUT_KEY, readItem } from '@/ui/shell/layoutStorage';
+import { LoginGate } from '@/ui/login/LoginGate';
 import { themeStore } from '@/ui/shell/themeStore';
-import { clearSession } from '@/vault/sessionVault';
+import { resolveConfig } from '@/vault/keyVault';
+import { clearSession, loadSession } from '@/vault/sessionVault';
 import { screenCapture } from '@/vision/screenCapture';
 import { getWorkspace } from '@/workspace/workspace';
 import { TOOLBOX } from './toolbox';
@@ -89,13 +95,6 @@ export function commandCenterDeps(): CommandCenterDeps {
   };
 }
 
-// Until the hosted-backend client is built, logging out is what its logout
-// does on the page: forget the tokens and announce the end of the session.
-async function endSession(): Promise<void> {
-  await clearSession();
-  window.dispatchEvent(new Event(SESSION_EXPIRED_EVENT));
-}
-
 /** The shell's real collaborators; the tabs' views are the page's to give. */
 export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays'> = {}): ShellDeps {
   return {
@@ -110,8 +109,19 @@ export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays'> = {}): Sh
     databaseAvailable,
     listConversations: (limit) => listConversations(limit),
     dbSize: async () => Number(await invoke<number>('db_size')),
-    logout: endSession,
+    logout: () => backendClient().logout(),
     clearSession,
+    gate: {
+      check: () =>
+        startupCheck({
+          client: backendClient(),
+          loadSession,
+          explicitLogout: () => readItem(EXPLICIT_LOGOUT_KEY) === 'true',
+          hasModelConfig: async () => (await detectProvider({ resolveConfig })) !== null,
+        }),
+      recheck: () => recheckSession(backendClient()),
+      LoginGate,
+    },
     confirm: (question) => window.confirm(question),
     reload: () => window.location.reload(),
     storage: localStore,

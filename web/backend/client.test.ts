@@ -5,6 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { BackendRequestError, createBackendClient, RECOVERY_FAILED } from './client';
 import { type FakeBackend, json, memoryVault, startFakeBackend } from './__fixtures__/fakeBackend';
 
+// A loaded machine answers slowly; the waits catch hangs, not slowness.
+const WAIT = { timeout: 15_000 };
+
 let backend: FakeBackend;
 beforeEach(async () => {
   backend = await startFakeBackend();
@@ -33,9 +36,9 @@ describe('shared recovery of refused requests', () => {
     });
     const { api, vault, expired } = client();
     const answers = Promise.all([api.getTask('t1'), api.getTask('t1'), api.getTask('t1')]);
-    await vi.waitFor(() => expect(calls('/api/auth/refresh')).toHaveLength(1));
+    await vi.waitFor(() => expect(calls('/api/auth/refresh')).toHaveLength(1), WAIT);
     // Let all three refusals arrive before the refresh answers.
-    await vi.waitFor(() => expect(calls('/api/agent/task/t1')).toHaveLength(3));
+    await vi.waitFor(() => expect(calls('/api/agent/task/t1')).toHaveLength(3), WAIT);
     releaseRefresh();
     expect((await answers).map((t) => t.status)).toEqual(['done', 'done', 'done']);
     expect(calls('/api/auth/refresh')).toHaveLength(1);
@@ -80,9 +83,9 @@ describe('shared recovery of refused requests', () => {
     backend.routes.set('GET /api/auth/me', (_req, res) => json(res, 401, {}));
     const { api, vault, expired } = client();
     const first = api.getTask('a').catch((e: unknown) => e);
-    await vi.waitFor(() => expect(calls('/api/auth/refresh')).toHaveLength(1));
+    await vi.waitFor(() => expect(calls('/api/auth/refresh')).toHaveLength(1), WAIT);
     const second = api.getTask('a').catch((e: unknown) => e);
-    await vi.waitFor(() => expect(calls('/api/agent/task/a')).toHaveLength(2));
+    await vi.waitFor(() => expect(calls('/api/agent/task/a')).toHaveLength(2), WAIT);
     releaseRefresh();
     const [e1, e2] = (await Promise.all([first, second])) as BackendRequestError[];
     expect([e1.status, e1.message]).toEqual([401, 'token expired']);

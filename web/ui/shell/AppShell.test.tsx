@@ -211,4 +211,40 @@ describe('AppShell log-out', () => {
     expect(localStorage.getItem('orvane_explicit_logout')).toBeNull();
     expect(screen.getByLabelText('Ask the agent')).toBeTruthy();
   });
+
+  it('keeps the app for a user who entered while the start-up check still ran', async () => {
+    let answer!: (ok: boolean) => void;
+    const check = () => new Promise<boolean>((resolve) => (answer = resolve));
+    const LoginGate = ({ onAuthenticated }: { onAuthenticated: () => void }) => (
+      <button type="button" onClick={onAuthenticated}>
+        Continue
+      </button>
+    );
+    mount({ gate: { check, LoginGate } });
+    fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
+    await act(async () => answer(false));
+    expect(screen.getByLabelText('Ask the agent')).toBeTruthy();
+  });
+
+  it('returns to the gate when the 50-minute re-check loses the session', async () => {
+    vi.useFakeTimers();
+    try {
+      const recheck = vi.fn(async () => recheck.mock.calls.length < 2);
+      const LoginGate = () => <p>Login gate</p>;
+      mount({ gate: { check: async () => true, recheck, LoginGate } });
+      await act(async () => {});
+      expect(screen.getByLabelText('Ask the agent')).toBeTruthy();
+      await act(async () => void (await vi.advanceTimersByTimeAsync(3_000_000)));
+      expect(recheck).toHaveBeenCalledTimes(1);
+      expect(screen.queryByText('Login gate')).toBeNull();
+      await act(async () => void (await vi.advanceTimersByTimeAsync(3_000_000)));
+      expect(recheck).toHaveBeenCalledTimes(2);
+      expect(screen.getByText('Login gate')).toBeTruthy();
+      // No re-checks while the gate shows.
+      await act(async () => void (await vi.advanceTimersByTimeAsync(6_000_000)));
+      expect(recheck).toHaveBeenCalledTimes(2);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
 });

@@ -7,7 +7,9 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import { createStore, type StoreApi } from 'zustand/vanilla';
+import { SESSION_EXPIRED_EVENT } from '@/backend/client';
 import type { RunModeStore } from '@/backend/runMode';
+import { RECHECK_INTERVAL_MS } from '@/backend/session';
 import type { HostCommand } from '@/core/host';
 import type { ConversationResumeStore } from '@/memory/resume';
 import type { Conversation } from '@/memory/types';
@@ -35,7 +37,7 @@ import { SidebarRail } from './SidebarRail';
 import { SHELL_TABS, type ShellTab } from './tabs';
 import { nextChoice, type ThemeStore } from './themeStore';
 
-export const SESSION_EXPIRED_EVENT = 'orvane:session-expired';
+export { SESSION_EXPIRED_EVENT };
 
 /** What a tab other than the Workspace is given. */
 export interface TabContext {
@@ -46,6 +48,8 @@ export interface TabContext {
 export interface ShellGate {
   /** The start-up check: whether the app may be shown. */
   check: () => Promise<boolean>;
+  /** The periodic re-check while the app shows: false returns to the gate. */
+  recheck?: () => Promise<boolean>;
   LoginGate: ComponentType<{ onAuthenticated: () => void }>;
 }
 
@@ -94,15 +98,19 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
   const [collapsed, setCollapsed] = useState(() => readFlag(SIDEBAR_COLLAPSED_KEY, deps.storage));
   const [filesOpen, setFilesOpen] = useState(() => readFlag(FILES_OPEN_KEY, deps.storage));
   const inputRef = useRef<HTMLTextAreaElement>(null);
+  const entered = useRef(false);
   const browserOpen = useStore(deps.remoteBrowser ?? CLOSED_BROWSER, (s) => s.isOpen);
   const notify = useCallback((text: string) => postNotice(text), []);
 
   useEffect(() => {
     deps.theme.getState().applyStored();
     let live = true;
-    if (deps.gate) void deps.gate.check().then((ok) => live && setAuthenticated(ok), () => live && setAuthenticated(false));
+    // A user who entered from the gate while the check ran keeps the app.
+    const settle = (ok: boolean) => live && !entered.current && setAuthenticated(ok);
+    if (deps.gate) void deps.gate.check().then(settle, () => settle(false));
     const expired = () => {
       writeItem(EXPLICIT_LOGOUT_KEY, 'true', deps.storage);
+      entered.current = false;
       if (deps.gate) setAuthenticated(false);
     };
     window.addEventListener(SESSION_EXPIRED_EVENT, expired);
@@ -111,6 +119,23 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
       window.removeEventListener(SESSION_EXPIRED_EVENT, expired);
     };
   }, [deps]);
+
+  // The session is checked again every 50 minutes while the app shows.
+  useEffect(() => {
+    const recheck = deps.gate?.recheck;
+    if (!authenticated || !recheck) return;
+    let live = true;
+    const timer = setInterval(() => {
+      void recheck().then(
+        (kept) => live && !kept && setAuthenticated(false),
+        () => undefined,
+      );
+    }, RECHECK_INTERVAL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [authenticated, deps]);
 
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -199,6 +224,7 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
           } catch {
             // Nothing to undo.
           }
+          entered.current = true;
           setAuthenticated(true);
         }}
       />
