@@ -95,6 +95,10 @@ export function commandCenterDeps(): CommandCenterDeps {
   };
 }
 
+/** Uploads a key the user saved to the backend's key vault of the signed-in account. */
+export const syncBackendKey = (provider: string, apiKey: string): Promise<void> =>
+  backendClient().saveBackendKey(provider, apiKey);
+
 /** The shell's real collaborators; the tabs' views are the page's to give. */
 export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays'> = {}): ShellDeps {
   return {

@@ -8,14 +8,14 @@ import { ChatMemoryLine } from '@/ui/settings/ChatMemoryLine';
 import { LocalModeSection } from '@/ui/settings/LocalModeSection';
 import { McpServersSection } from '@/ui/settings/McpServersSection';
 import { AppShell } from '@/ui/shell/AppShell';
-import { shellDeps, startApp } from './compose';
+import { shellDeps, startApp, syncBackendKey } from './compose';
 
 // Keys, the local-mode settings and the MCP servers, on the Settings tab until the settings page lands.
 function SettingsView() {
   return (
     <div>
       <h2 className="mb-4 text-lg font-semibold">Settings</h2>
-      <LocalModeSection memoryIndexLine={<ChatMemoryLine />} />
+      <LocalModeSection memoryIndexLine={<ChatMemoryLine />} syncBackendKey={syncBackendKey} />
       <div className="mt-5 rounded-lg border border-slate-800 p-5">
         <McpServersSection />
       </div>
