@@ -49,6 +49,7 @@ type StoreProp = { store: CommandCenterStore };
 function Header({ store, deps }: StoreProp & { deps: CommandCenterDeps }) {
   const mode = useStore(deps.runMode, (s) => s.mode);
   const thinking = useStore(store, (s) => s.thinking);
+  const live = useStore(store, (s) => s.live);
   const local = mode !== 'backend';
   return (
     <header className="flex items-center gap-3 border-b border-slate-800 px-4 py-3">
@@ -65,7 +66,7 @@ function Header({ store, deps }: StoreProp & { deps: CommandCenterDeps }) {
         </span>
       )}
       <span className="ml-auto rounded-full border border-slate-700 px-2 py-0.5 text-xs text-slate-300" data-testid="plane-status">
-        {local ? 'Local' : 'Offline'}
+        {local ? 'Local' : live ? 'Live' : 'Offline'}
       </span>
     </header>
   );
@@ -157,6 +158,17 @@ function AssistantMessage({ message, streaming, agentMode }: { message: PanelMes
   );
 }
 
+/** The backend agent's live reasoning while it thinks. */
+function ReasoningBox({ store }: StoreProp) {
+  const reasoning = useStore(store, (s) => s.reasoning);
+  if (reasoning === '') return null;
+  return (
+    <section aria-label="Reasoning" className="max-h-40 overflow-y-auto whitespace-pre-wrap rounded-md border border-slate-800 bg-slate-900 px-3 py-2 text-xs text-slate-400">
+      {reasoning}
+    </section>
+  );
+}
+
 function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) {
   const messages = useStore(store, (s) => s.messages);
   const streamingId = useStore(store, (s) => s.streamingId);
@@ -208,6 +220,7 @@ function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) 
             )
           )}
           <StepList store={store} />
+          <ReasoningBox store={store} />
           <WebSourcesCard store={store} />
           <FilesCard store={store} />
           <StepScreenshots store={store} />
@@ -244,7 +257,8 @@ function PaperclipIcon() {
 
 function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterDeps; inputRef?: RefObject<HTMLTextAreaElement> }) {
   const input = useStore(store, (s) => s.input);
-  const busy = useStore(store, (s) => s.busy);
+  // A backend task keeps running after its stream ends; Stop cancels it there.
+  const busy = useStore(store, (s) => s.busy || s.activeTaskId !== null);
   const attachments = useStore(store, (s) => s.attachments);
   const mode = useStore(deps.runMode, (s) => s.mode);
   const hasModel = useStore(deps.runMode, (s) => s.llmConfig !== null);
@@ -262,7 +276,8 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
   }, [input, field]);
 
   const sendOrStop = () => {
-    if (store.getState().busy) store.getState().stop();
+    const state = store.getState();
+    if (state.busy || state.activeTaskId !== null) state.stop();
     else void store.getState().send();
   };
 

@@ -68,6 +68,14 @@ export interface CommandCenterState {
   attachments: Attachment[];
   busy: boolean;
   thinking: boolean;
+  /** The backend agent's live reasoning, its last 4,000 characters. */
+  reasoning: string;
+  /** The backend task that runs, if any. */
+  activeTaskId: string | null;
+  /** A cancel of the backend task is under way. */
+  stopping: boolean;
+  /** Whether the shared backend socket is connected. */
+  live: boolean;
   error: string | null;
   questions: QuestionItem[] | null;
   planCard: { summary: string } | null;

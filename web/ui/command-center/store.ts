@@ -15,6 +15,7 @@ import { trimWhiteSpace } from '@/core/whiteSpace';
 import { NO_LLM_KEY_MESSAGE, type ChatMessage } from '@/llm';
 import { BROWSER_HOME_URL } from '@/browser/pane';
 import { createAttachmentsSlice } from './slices/attachments';
+import { createBackendSlice } from './slices/backend';
 import { createCardsSlice } from './slices/cards';
 import { createChatSlice } from './slices/chat';
 import { createPanelMessages, type SliceContext } from './slices/context';
@@ -44,6 +45,7 @@ import type { ResumeTurn } from '@/memory/resume';
 export * from './state';
 
 const EMPTY_RUN = {
+  reasoning: '',
   steps: [] as StepView[],
   runningId: null,
   results: [] as ResultView[],
@@ -69,6 +71,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
     const attachments = createAttachmentsSlice(context);
     const chat = createChatSlice(context, cards);
     const task = createTaskSlice(context, cards);
+    const backend = createBackendSlice(context);
     const { append, appendAssistant, messageId } = messages;
 
     function resetPanel(sessionId: string, panelMessages: PanelMessage[]): void {
@@ -169,13 +172,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       append(userMessage);
 
       if (!local) {
-        try {
-          await deps.backend().send(text, get().sessionId);
-        } catch (error) {
-          if (isCurrent()) set({ error: errorText(error, TEXTS.somethingWrong) });
-        } finally {
-          if (isCurrent()) set({ busy: false, thinking: false });
-        }
+        await backend.sendBackend(text, isCurrent);
         return;
       }
 
@@ -266,7 +263,9 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       answerResume();
       if (storedId !== null && restoring === null) restoring = restore(storedId);
       save();
+      const unfollow = backend.follow(api.subscribe);
       return () => {
+        unfollow();
         unsubscribePanel();
         unsubscribeConfig();
         unsubscribeResume();
@@ -283,6 +282,9 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       attachments: [],
       busy: false,
       thinking: false,
+      activeTaskId: null,
+      stopping: false,
+      live: false,
       error: null,
       questions: null,
       planCard: null,
@@ -295,9 +297,10 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       setInput: (text) => set({ input: text }),
       send,
       stop() {
-        if (!get().busy) return;
-        deps.backend().cancel();
+        if (!get().busy && get().activeTaskId === null) return;
+        // Whatever runs here stops first, then the backend task is cancelled there.
         stopTurn();
+        void backend.cancelBackend();
       },
 
       answerQuestions: cards.answerQuestions,
