@@ -1,9 +1,11 @@
 'use client';
 
 // The page: the application shell around the Command Center, with the approval
-// dialog its runs ask through and the settings the Settings tab hosts.
+// dialog its runs ask through, the backend agent's confirmations and the
+// settings the Settings tab hosts.
 import { useEffect, useState } from 'react';
 import { ApprovalDialog } from '@/ui/approval/ApprovalDialog';
+import { BackendConfirmationDialog } from '@/ui/backend/BackendConfirmationDialog';
 import { ChatMemoryLine } from '@/ui/settings/ChatMemoryLine';
 import { LocalModeSection } from '@/ui/settings/LocalModeSection';
 import { McpServersSection } from '@/ui/settings/McpServersSection';
@@ -27,7 +29,12 @@ export default function Home() {
   const [deps] = useState(() =>
     shellDeps({
       views: { settings: () => <SettingsView /> },
-      overlays: <ApprovalDialog />,
+      overlays: (
+        <>
+          <BackendConfirmationDialog />
+          <ApprovalDialog />
+        </>
+      ),
     }),
   );
   useEffect(() => startApp(), []);
