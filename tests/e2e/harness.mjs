@@ -161,9 +161,9 @@ export class Driver {
     if (!res.ok) throw new Error(`${method} ${url}: ${JSON.stringify(json.value)}`);
     return json.value;
   }
-  async newSession() {
+  async newSession(capabilities = {}) {
     const value = await this.request('POST', '/session', {
-      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.app, args: ['--automation'] } } },
+      capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: this.app, args: ['--automation'] }, ...capabilities } },
     });
     this.session = value.sessionId;
   }

@@ -48,7 +48,8 @@ export function SourceCard({ document: doc, onOpen }: { document: ResearchDocume
 
 export function StepList({ store }: StoreProp) {
   const steps = useStore(store, (s) => s.steps);
-  const busy = useStore(store, (s) => s.busy);
+  // A backend task works on after its request's turn has ended.
+  const busy = useStore(store, (s) => s.busy || s.activeTaskId !== null);
   const completed = useStore(store, (s) => s.runCompleted);
   const header = stepListHeader(steps, busy, completed);
   const [open, setOpen] = useState(header.working);
