@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, sleep, waitFor as waitForWithin } from './harness.mjs';
+import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -181,7 +181,7 @@ async function main() {
   const driver = new Driver(port, app);
   await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
   await driver.newSession();
-  await waitFor(() => driver.exec("return document.getElementById('host-status') !== null;"), 'the page');
+  await waitForShell(driver, 'the page');
   const archive = path.join(home, 'Desktop', 'tide-site.zip');
   const pdf = path.join(home, 'Documents', 'tide-report.pdf');
   const docx = path.join(home, 'Documents', 'tide-report.docx');
@@ -195,6 +195,7 @@ async function main() {
       );
       assert.equal(reply.e, undefined, reply.e);
       await driver.refresh();
+      await waitForShell(driver, 'the page again');
       await waitFor(async () => !(await pageText(driver)).includes('No LLM configured'), 'the model to be detected');
     });
 
