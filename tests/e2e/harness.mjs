@@ -186,7 +186,9 @@ export class Driver {
   type(element, text) {
     return this.request('POST', `/session/${this.session}/element/${element}/value`, { text });
   }
-  click(element) {
+  /** Clicks the element once it is scrolled to the middle, clear of the corner cards and notifications. */
+  async click(element) {
+    await this.exec("arguments[0].scrollIntoView({ block: 'center', inline: 'center' }); return null;", [{ [ELEMENT]: element }]);
     return this.request('POST', `/session/${this.session}/element/${element}/click`, {});
   }
   endSession() {
