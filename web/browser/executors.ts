@@ -50,6 +50,7 @@ const HISTORY_SETTLE_MS = 300;
 
 export const HTTP_ONLY_MESSAGE = 'Only valid http(s) URLs are supported.';
 export const NO_TABS_MESSAGE = 'No browser tabs open — navigate somewhere first.';
+export const NO_DIALOG_MESSAGE = 'No dialog is open on the page that the agent can answer, so nothing was accepted or dismissed.';
 export const UNKNOWN_PROFILE_MESSAGE = 'Unknown Chrome profile — pick one from the detected list.';
 
 const HELD_BY_USER: Record<Exclude<ControlMode, 'ai'>, string> = {
@@ -116,7 +117,6 @@ export async function openInteractiveTab(client: CdpClient, args: ToolArgs = {})
  * the page asks for one while the agent drives. Failures are ignored.
  */
 export async function syncRemoteBrowserPane(client: CdpClient, acted: CdpTarget): Promise<void> {
-  if (client.baseUrl !== AGENT_BROWSER) return;
   const store = deps.store.getState();
   try {
     const tabs = pageTabs(await client.tabs());
@@ -144,6 +144,14 @@ export async function syncRemoteBrowserPane(client: CdpClient, acted: CdpTarget)
   } catch {
     // no hand-over without an answer
   }
+}
+
+// Clients made for the agent's browser, the one the pane shows; another
+// browser's state would only confuse the pane's picture and tab strip.
+const paneClients = new WeakSet<CdpClient>();
+
+async function refreshPane(client: CdpClient, acted: CdpTarget): Promise<void> {
+  if (paneClients.has(client)) await syncRemoteBrowserPane(client, acted);
 }
 
 /** Waits (bounded) for the tab's document to finish loading; a slow page is not a failure. */
@@ -175,6 +183,7 @@ async function withClient(
     baseUrl,
     connectWaitMs: options.connectWait === false ? 0 : INTERACTIVE_CONNECT_WAIT_MS,
   });
+  if (baseUrl === AGENT_BROWSER) paneClients.add(client);
   try {
     return await body(client, start);
   } finally {
@@ -206,7 +215,7 @@ const browserOpen: ToolExecutor = async (args) => {
   return onActiveTab(async (client, tab, start) => {
     await client.navigate(tab, url);
     await settle(client, tab);
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     entry.done(`Browser ready at ${url}`);
     return interactiveOk(`ORVANE Browser opened to ${url}`, start);
   }, args);
@@ -221,7 +230,7 @@ const browserNavigate: ToolExecutor = async (args) => {
   return onActiveTab(async (client, tab, start) => {
     await client.navigate(tab, url);
     await settle(client, tab);
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     entry.done(`Navigated to ${url}`);
     return interactiveOk(`Successfully navigated to ${url}`, start);
   }, args);
@@ -233,7 +242,7 @@ function historyStep(move: (client: CdpClient, tab: CdpTarget) => Promise<void>,
       await move(client, tab);
       await sleep(HISTORY_SETTLE_MS);
       await settle(client, tab);
-      await syncRemoteBrowserPane(client, tab);
+      await refreshPane(client, tab);
       return interactiveOk(output, start);
     }, args);
 }
@@ -243,7 +252,7 @@ const browserNewTab: ToolExecutor = async (args) => {
   if (url !== 'about:blank' && !isHttp(url)) throw new Error(HTTP_ONLY_MESSAGE);
   return withClient(args, { connectWait: false }, async (client, start) => {
     const tab = await client.newTab(url);
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     return interactiveOk(`Created new tab with ID ${tab.id}`, start);
   });
 };
@@ -260,7 +269,7 @@ const browserSwitchTab: ToolExecutor = (args) =>
       if (index !== undefined) tab = tabs[Math.trunc(index)] ?? tabs[0];
     }
     await client.activateTab(tab);
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     return interactiveOk(`Switched active tab to ${tab.title ?? ''}`, start);
   });
 
@@ -269,7 +278,7 @@ const browserCloseTab: ToolExecutor = (args) =>
     const id = typeof args.tab_id === 'string' && args.tab_id !== '' ? args.tab_id : tab.id;
     await client.closeTab(id);
     const [first] = pageTabs(await client.tabs());
-    if (first) await syncRemoteBrowserPane(client, first);
+    if (first) await refreshPane(client, first);
     return interactiveOk(`Closed tab ${id}`, start);
   }, args);
 
@@ -284,7 +293,7 @@ function evaluateTool(script: string, asJson: boolean): ToolExecutor {
 const browserScreenshot: ToolExecutor = (args) =>
   onActiveTab(async (client, tab, start) => {
     const picture = await client.screenshot(tab);
-    if (client.baseUrl === AGENT_BROWSER) {
+    if (paneClients.has(client)) {
       deps.store.getState().setFrame(picture);
       return interactiveOk('Screenshot captured successfully', start);
     }
@@ -315,7 +324,7 @@ const browserClick: ToolExecutor = (args) =>
     } else {
       return failed(NOTHING_TO_CLICK, start);
     }
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     return interactiveOk('Clicked element', start);
   }, args);
 
@@ -327,7 +336,7 @@ const browserDoubleClick: ToolExecutor = (args) =>
     if (x !== undefined && y !== undefined) await client.doubleClickAt(tab, x, y);
     else if (selector !== '') await client.evaluate(tab, callScript(scripts.DOUBLE_CLICK_SELECTOR, selector));
     else return failed('Nothing was double-clicked: give a CSS selector, or x and y.', start);
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     return interactiveOk('Double click executed', start);
   }, args);
 
@@ -337,7 +346,7 @@ const browserType: ToolExecutor = (args) =>
     const text = textArg(args, 'text');
     await client.evaluate(tab, callScript(scripts.FOCUS, selector));
     await client.typeText(tab, text);
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     return interactiveOk(`Typed ${text.length} characters into ${selector}`, start);
   }, args);
 
@@ -345,7 +354,7 @@ function elementScript(run: (client: CdpClient, tab: CdpTarget, args: ToolArgs) 
   return (args) =>
     onActiveTab(async (client, tab, start) => {
       const output = await run(client, tab, args);
-      await syncRemoteBrowserPane(client, tab);
+      await refreshPane(client, tab);
       return interactiveOk(output, start);
     }, args);
 }
@@ -355,7 +364,7 @@ const browserScroll: ToolExecutor = (args) =>
     const direction = typeof args.direction === 'string' && args.direction !== '' ? args.direction.toLowerCase() : 'down';
     const amount = numberArg(args.amount) ?? 400;
     await client.evaluate(tab, callScript(scripts.SCROLL, direction, amount));
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     return interactiveOk(`Scrolled ${direction}`, start);
   }, args);
 
@@ -383,7 +392,7 @@ const browserPressKey: ToolExecutor = (args) =>
   onActiveTab(async (client, tab, start) => {
     const key = textArg(args, 'key') || 'Enter';
     await client.keyPress(tab, key, key);
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     return interactiveOk(`Pressed key ${key}`, start);
   }, args);
 
@@ -403,7 +412,7 @@ const browserWait: ToolExecutor = (args) =>
     } else {
       await sleep(limit);
     }
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     return interactiveOk(`Waited ${limit}ms`, start);
   }, args);
 
@@ -440,7 +449,7 @@ const browserUploadFile: ToolExecutor = (args) => {
       return failed(`The page's file input ${selector} did not take ${filePath}.`, start);
     }
     entry.done(`Attached ${filePath}`);
-    await syncRemoteBrowserPane(client, tab);
+    await refreshPane(client, tab);
     return interactiveOk(`File input ${selector} targeted for ${filePath}`, start);
   }, args);
 };
@@ -459,7 +468,12 @@ const browserHandleDialog: ToolExecutor = (args) =>
     // Models write booleans as text too; "false" must not accept.
     const accept = !(args.accept === false || (typeof args.accept === 'string' && args.accept.trim().toLowerCase() === 'false'));
     const promptText = typeof args.prompt_text === 'string' ? args.prompt_text : undefined;
-    await client.handleDialog(tab, accept, promptText);
+    try {
+      await client.handleDialog(tab, accept, promptText);
+    } catch (error) {
+      if (/No dialog is showing/i.test(failureText(error))) return failed(NO_DIALOG_MESSAGE, start);
+      throw error;
+    }
     return interactiveOk(`Dialog ${accept ? 'accepted' : 'dismissed'}`, start);
   }, args);
 
