@@ -4,7 +4,12 @@
 // the approval dialog its runs ask through, and a one-line status of the host
 // that proves the bridge end to end.
 import { useEffect, useState } from 'react';
+import { useStore } from 'zustand';
+import { remoteBrowserStore } from '@/browser/remoteBrowserStore';
 import { ApprovalDialog } from '@/ui/approval/ApprovalDialog';
+import { ChromeProfilePicker } from '@/ui/browser/ChromeProfilePicker';
+import { RemoteBrowserPane } from '@/ui/browser/RemoteBrowserPane';
+import { BrowserCard } from '@/ui/settings/BrowserCard';
 import { CommandCenter } from '@/ui/command-center/CommandCenter';
 import { invoke, isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
@@ -67,6 +72,9 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
         </button>
       </div>
       <LocalModeSection memoryIndexLine={<ChatMemoryLine />} />
+      <div className="mt-5">
+        <BrowserCard />
+      </div>
       <div className="mt-5 rounded-lg border border-slate-800 p-5">
         <McpServersSection />
       </div>
@@ -77,13 +85,26 @@ function SettingsPanel({ onClose }: { onClose: () => void }) {
 export default function Home() {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [deps] = useState(commandCenterDeps);
+  const browserOpen = useStore(remoteBrowserStore, (s) => s.isOpen);
   useEffect(() => startApp(), []);
 
   return (
     <main className="flex h-screen flex-col">
-      <CommandCenter className="min-h-0 flex-1" deps={deps} renderPdfPreview={renderPdfPreview} />
+      <div className="flex min-h-0 flex-1">
+        <CommandCenter className="min-h-0 min-w-0 flex-1" deps={deps} renderPdfPreview={renderPdfPreview} />
+        <RemoteBrowserPane className="w-[45%] min-w-[360px]" />
+      </div>
       <div className="flex items-center justify-between gap-4">
         <HostStatus />
+        <button
+          type="button"
+          aria-pressed={browserOpen}
+          title={browserOpen ? 'Hide remote browser' : 'Show remote browser'}
+          onClick={() => remoteBrowserStore.getState().toggleOpen()}
+          className="ml-auto shrink-0 rounded-md px-2 py-1 text-xs text-slate-400 hover:bg-slate-800 hover:text-slate-200"
+        >
+          {browserOpen ? 'Hide remote browser' : 'Show remote browser'}
+        </button>
         <button
           type="button"
           onClick={() => setSettingsOpen(true)}
@@ -94,6 +115,7 @@ export default function Home() {
       </div>
       {settingsOpen && <SettingsPanel onClose={() => setSettingsOpen(false)} />}
       <ApprovalDialog />
+      <ChromeProfilePicker />
     </main>
   );
 }
