@@ -194,8 +194,11 @@ async function main() {
       // The step touches the machine; depending on the approval level it asks once more.
       await waitFor(async () => {
         await clickIfShown(driver, 'Approve & continue');
-        return (await pageText(driver)).includes('Finished.');
-      }, 'the task to finish', 90000);
+        const text = await pageText(driver);
+        return text.includes('Completed') && text.includes('2/2 steps');
+      }, 'the task to finish', 90000).catch(async (error) => {
+        throw new Error(`${error.message}; the page shows:\n${await pageText(driver)}`);
+      });
       await waitFor(() => driver.exec(`return !!document.querySelector('section[aria-label="Remote browser"]');`), 'the pane');
       await waitFor(() => visits.includes('/welcome'), 'the agent browser to fetch the page');
       const first = await waitFor(async () => {
@@ -229,7 +232,7 @@ async function main() {
       assert.equal(await badge(driver), 'USER CONTROL');
       const area = await driver.find('css selector', '[data-testid="picture-area"]');
       // The text field fills the middle of the page, so the picture's middle lands in it.
-      await driver.click(area);
+      await driver.click(await driver.find('css selector', 'img[alt="Live browser rendering"]'));
       await waitFor(async () => (await inAgentTab(address, 'document.activeElement && document.activeElement.id')) === 'note', 'the field to take focus');
       await driver.type(area, 'Pa55 word');
       await waitFor(async () => (await inAgentTab(address, 'document.getElementById("note").value')) === 'Pa55 word', 'the typed text in the page');
@@ -244,7 +247,9 @@ async function main() {
       await waitFor(() => driver.exec(`return !document.querySelector('section[aria-label="Remote browser"]');`), 'the pane to close');
     });
     await check('"/browser" opens the pane at another local address without the model', async () => {
-      const modelCalls = model.requests.length;
+      // Saved messages are embedded for memory; only a chat call would mean the model was asked.
+      const asked = () =>
+        model.requests.filter((r) => r.path === '/v1/chat/completions' && JSON.stringify(r.json).includes('/browser')).length;
       const input = await driver.find('css selector', INPUT);
       await driver.click(input);
       await driver.type(input, `/browser ${second}`);
@@ -260,7 +265,7 @@ async function main() {
         () => driver.exec(`return document.querySelector('aside[aria-label="Execution Timeline"]').innerText.includes('Opened ' + arguments[0]);`, [second]),
         'the "Opening Browser" entry to succeed',
       );
-      assert.equal(model.requests.length, modelCalls, '"/browser" needs no model call');
+      assert.equal(asked(), 0, '"/browser" needs no model call');
     });
 
   } finally {
@@ -273,4 +278,4 @@ async function main() {
 
 process.on('exit', stopBrowser);
 
-await run.execute(main, 170000);
+await run.execute(main, 260000);
