@@ -131,14 +131,6 @@ export const FILE_INPUT_NAMES = `function (selector) {
   return Array.prototype.map.call(el.files || [], function (f) { return f.name; });
 }`;
 
-/** Tells reactive forms that a file input changed, as a user's choice would. */
-export const FILE_INPUT_CHANGED = `function (selector) {
-  var el = document.querySelector(selector);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  el.dispatchEvent(new Event('change', { bubbles: true }));
-  return true;
-}`;
-
 export const VIEWPORT = `function () {
   return { width: window.innerWidth, height: window.innerHeight };
 }`;
