@@ -102,29 +102,46 @@ const clickIfShown = (driver, label) =>
     [label],
   );
 
-/** The Chromium processes the app started for this run (they carry its HOME). */
-function browserProcesses() {
-  const mine = [];
+/**
+ * The process groups of the Chromium the app started for this run, found by
+ * its profile folder under the run's HOME (Chromium rewrites its environment
+ * block, so HOME cannot be read back from it).
+ */
+function browserGroups() {
+  const groups = new Set();
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
       const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      const environ = readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0');
-      if (/chromium/.test(cmd) && environ.includes(`HOME=${home}`)) mine.push(Number(pid));
+      if (!cmd.includes(`--user-data-dir=${home}/`)) continue;
+      // The group id is the fifth field of stat, after the parenthesised name.
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      groups.add(Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]));
     } catch {
       // gone meanwhile, or not ours to read
     }
   }
-  return mine;
+  return [...groups].filter((g) => g > 1);
 }
 
 function stopBrowser() {
-  for (const pid of browserProcesses()) {
+  for (const group of browserGroups()) {
     try {
-      process.kill(pid, 'SIGKILL');
+      process.kill(-group, 'SIGKILL');
     } catch {
       // already gone
     }
   }
+}
+
+/** Stops the browser and waits until it is gone, so its profile can be removed and port 9222 is free. */
+async function stopBrowserAndWait() {
+  stopBrowser();
+  await waitFor(() => browserGroups().length === 0, 'the agent browser to exit', 10000).catch(() => undefined);
+  await waitFor(
+    () => fetch('http://127.0.0.1:9222/json/version').then(() => false, () => true),
+    'port 9222 to close',
+    10000,
+  ).catch(() => undefined);
 }
 
 /** Evaluates an expression in the agent browser's tab at `url`, over DevTools. */
@@ -270,7 +287,7 @@ async function main() {
 
   } finally {
     await driver.endSession().catch(() => {});
-    stopBrowser();
+    await stopBrowserAndWait();
     await new Promise((r) => site.close(r));
     await new Promise((r) => model.server.close(r));
   }
