@@ -4,6 +4,8 @@ import { createRunModeStore } from '@/backend/runMode';
 import { conversationTurnMemory } from '@/memory/conversationMemory';
 import { installTools, registeredTools } from '@/agent/registry';
 import { documentReader } from '@/research/read';
+import { browserPane, setBrowserPane, UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
+import { openPaneAt } from '@/browser/paneControl';
 import { researchReader, setResearchReader, UNAVAILABLE_READER } from '@/research/reader';
 import { resetStartForTests, startApp } from './compose';
 import { TOOLBOX } from './toolbox';
@@ -12,6 +14,7 @@ afterEach(() => {
   resetStartForTests();
   setTurnMemory(NO_TURN_MEMORY);
   setResearchReader(UNAVAILABLE_READER);
+  setBrowserPane(UNAVAILABLE_BROWSER_PANE);
 });
 
 describe('startApp', () => {
@@ -24,6 +27,7 @@ describe('startApp', () => {
     expect(registeredTools()).toEqual(TOOLBOX);
     expect(turnMemory()).toBe(conversationTurnMemory);
     expect(researchReader()).toBe(documentReader);
+    expect(browserPane().open).toBe(openPaneAt);
     expect(detect).toHaveBeenCalledTimes(1);
   });
 });

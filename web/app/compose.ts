@@ -2,7 +2,8 @@
 // toolbox is installed, the conversation memory is wired into every chat turn,
 // the research reader is plugged in and the run mode is detected once; the Command Center is made with the real
 // stores, router, chat turn and agent runner, and the seams of the parts
-// wired later (reader, browser pane, screen capture, backend plane). Parts
+// wired later (reader, browser pane, screen capture, backend plane); the
+// browser pane is the real one. Parts
 // that are not built yet keep their "unavailable" seams until they are plugged
 // in here. Tests replace any of them.
 import { createElement } from 'react';
@@ -16,7 +17,8 @@ import { backendClient } from '@/backend/client';
 import { backendPlane } from '@/backend/plane';
 import { recheckSession, startupCheck } from '@/backend/session';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
-import { browserPane } from '@/browser/pane';
+import { browserPane, setBrowserPane } from '@/browser/pane';
+import { openPaneAt } from '@/browser/paneControl';
 import { invoke, isDesktop } from '@/core/host';
 import { localStore } from '@/core/storage';
 import { detectProvider } from '@/llm';
@@ -53,6 +55,7 @@ export function startApp(options: StartOptions = {}): void {
   installTools(TOOLBOX);
   setTurnMemory(conversationTurnMemory);
   setResearchReader(documentReader);
+  setBrowserPane({ open: openPaneAt });
   void (options.runMode ?? runModeStore).getState().detect();
 }
 

@@ -4,8 +4,13 @@
 // dialog its runs ask through, the backend agent's confirmations and the
 // settings the Settings tab hosts.
 import { useEffect, useState } from 'react';
+import { profilePickerStore } from '@/browser/profiles';
+import { remoteBrowserStore } from '@/browser/remoteBrowserStore';
 import { ApprovalDialog } from '@/ui/approval/ApprovalDialog';
 import { BackendConfirmationDialog } from '@/ui/backend/BackendConfirmationDialog';
+import { ChromeProfilePicker } from '@/ui/browser/ChromeProfilePicker';
+import { RemoteBrowserPane } from '@/ui/browser/RemoteBrowserPane';
+import { BrowserCard } from '@/ui/settings/BrowserCard';
 import { ChatMemoryLine } from '@/ui/settings/ChatMemoryLine';
 import { LocalModeSection } from '@/ui/settings/LocalModeSection';
 import { McpServersSection } from '@/ui/settings/McpServersSection';
@@ -18,6 +23,9 @@ function SettingsView() {
     <div>
       <h2 className="mb-4 text-lg font-semibold">Settings</h2>
       <LocalModeSection memoryIndexLine={<ChatMemoryLine />} syncBackendKey={syncBackendKey} />
+      <div className="mt-5">
+        <BrowserCard />
+      </div>
       <div className="mt-5 rounded-lg border border-slate-800 p-5">
         <McpServersSection />
       </div>
@@ -26,17 +34,21 @@ function SettingsView() {
 }
 
 export default function Home() {
-  const [deps] = useState(() =>
-    shellDeps({
+  const [deps] = useState(() => ({
+    ...shellDeps({
       views: { settings: () => <SettingsView /> },
       overlays: (
         <>
           <BackendConfirmationDialog />
           <ApprovalDialog />
+          <ChromeProfilePicker />
         </>
       ),
     }),
-  );
+    remoteBrowser: remoteBrowserStore,
+    renderBrowserPane: () => <RemoteBrowserPane className="h-full min-h-0" />,
+    openProfilePicker: () => profilePickerStore.getState().setOpen(true),
+  }));
   useEffect(() => startApp(), []);
 
   return <AppShell deps={deps} />;

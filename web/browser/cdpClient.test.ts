@@ -94,8 +94,8 @@ describe('HTTP endpoints', () => {
     await client.closeTab('id/with space');
     await client.activateTab({ id: 'A&B', url: 'x' });
     expect(calls.map((c) => [c.init?.method ?? 'GET', c.url])).toEqual([
-      ['PUT', 'http://127.0.0.1:9333/json/new?url=https%3A%2F%2Fex.example%2F%3Fq%3Da+b%26c%3Dd'],
-      ['PUT', 'http://127.0.0.1:9333/json/new?url=about%3Ablank'],
+      ['PUT', 'http://127.0.0.1:9333/json/new?https%3A%2F%2Fex.example%2F%3Fq%3Da%20b%26c%3Dd'],
+      ['PUT', 'http://127.0.0.1:9333/json/new?about%3Ablank'],
       ['GET', 'http://127.0.0.1:9333/json/close/id%2Fwith%20space'],
       ['GET', 'http://127.0.0.1:9333/json/activate/A%26B'],
     ]);

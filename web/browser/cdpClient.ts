@@ -144,7 +144,9 @@ export class CdpClient {
   }
 
   async newTab(url = 'about:blank'): Promise<CdpTarget> {
-    return (await this.http(`/json/new?${new URLSearchParams({ url }).toString()}`, { method: 'PUT' })) as CdpTarget;
+    // Chrome reads the whole query, unescaped, as the address: a "url=" key
+    // would make it an invalid address and open a blank tab instead.
+    return (await this.http(`/json/new?${encodeURIComponent(url)}`, { method: 'PUT' })) as CdpTarget;
   }
 
   async closeTab(id: string): Promise<void> {

@@ -2,9 +2,9 @@
 // the profile opened for the conversation, and the Interactive Browser set
 // appended after the main set. Four names occur in both; the lookup keeps the
 // later (Interactive) entry, so the main-set entries of those names are shown
-// to the model but never run.
+// to the model but never run; they carry the same executors all the same.
 import type { RiskTier, ToolDefinition, ToolExecutor } from '@/agent/types';
-import { notAvailable } from '@/agent/notAvailable';
+import { browserOpenProfileExecutor, browserSnapshotExecutor, interactiveExecutors } from './executors';
 
 const PORT = 'debugging port (default 9222; 9223 after browser_open_profile)';
 const SELECTOR = 'CSS selector';
@@ -16,8 +16,9 @@ function browserTool(
   risk: RiskTier,
   description: string,
   parameters: Record<string, string>,
-  execute: ToolExecutor = notAvailable,
+  execute: ToolExecutor = interactiveExecutors[name],
 ): ToolDefinition {
+  if (!execute) throw new Error(`No executor for ${name}.`);
   return { name, description, parameters, risk, touchesDesktop: true, execute };
 }
 
@@ -34,6 +35,7 @@ export const browserSnapshot = browserTool(
   'low',
   'Read the current page as title + URL + visible text. Use before clicking or typing on a new page.',
   { tab_index: 'tab number from tabs list (default 0)', port: PORT, required: 'false' },
+  browserSnapshotExecutor,
 );
 
 export const mainBrowserClick = browserTool(
@@ -60,11 +62,12 @@ export const mainBrowserScreenshot = browserTool(
 export const browserOpenProfile = browserTool(
   'browser_open_profile',
   'elevated',
-  "Open one of the user's own Chrome profiles (from list_chrome_profiles) headlessly for explicitly personal browsing — " +
-    'QR codes and page state surface as screenshots in the chat thread. Ask the user which profile first via ask_user — ' +
+  "Open one of the user's own Chrome profiles (from list_chrome_profiles) in a real Chrome window placed off screen, " +
+    'for explicitly personal browsing — QR codes and page state surface as screenshots in the chat thread. Ask the user which profile first via ask_user — ' +
     'never guess. Fails loudly when the profile is already open in their Chrome: report that and offer the isolated ' +
     'Orvane profile instead.',
   { profile_id: "profile directory name, e.g. 'Default' or 'Profile 1'" },
+  browserOpenProfileExecutor,
 );
 
 /** The Interactive Browser tool set, in registry order. */
