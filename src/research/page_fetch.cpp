@@ -10,6 +10,13 @@
 namespace orvane::research {
 namespace {
 
+using platform::BodyPlan;
+using platform::HttpError;
+using platform::HttpFailure;
+using platform::HttpHead;
+using platform::HttpRequest;
+using platform::HttpResponse;
+
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Safari/537.36";
 constexpr const char* kAccept = "text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8";
@@ -143,7 +150,7 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-Reply fetch_page(std::string_view url, const HttpClientFactory& make_client) {
+Reply fetch_page(std::string_view url, const platform::HttpClientFactory& make_client) {
   if (auto guarded = check_fetch_url(url); !guarded.ok()) return guarded.error();
   auto client = make_client();
   if (!client.ok()) return make_error("cannot build fetch client: " + client.error().message);
@@ -183,7 +190,7 @@ Reply fetch_page(std::string_view url, const HttpClientFactory& make_client) {
 
 Reply research_fetch(std::string url) {
   auto outcome = runtime::run_blocking([url = std::move(url)] {
-    return fetch_page(url, [] { return make_curl_http_client(AddressRule::PublicOnly); });
+    return fetch_page(url, [] { return platform::make_http_client(platform::AddressRule::PublicOnly); });
   });
   if (!outcome.ok()) return make_error("fetch failed: " + outcome.error().message);
   return std::move(outcome).value();
