@@ -9,6 +9,7 @@
 #include "browser/chrome_profiles.h"
 #include "commands/directory_size.h"
 #include "core/unicode.h"
+#include "platform/clock.h"
 #include "research/page_fetch.h"
 #include "runtime/runtime.h"
 
@@ -189,7 +190,7 @@ Reply browser_status_on(const BrowserSystem& system) {
   if (!client.ok()) return out;
   platform::HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(system.agent_port) + "/json/version";
-  request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  request.deadline = platform::steady_now() + std::chrono::seconds(2);
   request.max_body = 1 << 20;
   auto answer = (*client)->get(request);
   const auto* response = std::get_if<platform::HttpResponse>(&answer);

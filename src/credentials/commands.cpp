@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/app_data.h"
 #include "core/log.h"
 #include "core/unicode.h"
 #include "credentials/credential_error.h"
 #include "credentials/key_store.h"
 #include "credentials/store_file.h"
 #include "credentials/store_json.h"
+#include "platform/clock.h"
 
 namespace orvane {
 
@@ -78,7 +78,7 @@ std::vector<StoredCredential>::iterator find_id(CredentialStore& store, const st
 // "{provider}-{ns}". Deletion goes by id, so two keys saved within one clock
 // tick (or after the clock stepped back) must still get different ids.
 std::string new_key_id(const std::string& provider, CredentialStore& store) {
-  for (unsigned __int128 ns = now_ns();; ++ns) {
+  for (unsigned __int128 ns = platform::now_ns();; ++ns) {
     std::string id = provider + "-" + decimal(ns);
     if (find_id(store, id) == store.credentials.end()) return id;
   }
@@ -132,7 +132,7 @@ Reply credentials_save(CredentialInput input) {
     added.preview = std::move(input.preview);
     added.model = std::move(input.model);
     added.base_url = std::move(input.base_url);
-    added.created_at = now_ms();
+    added.created_at = platform::now_ms();
     saved_id = added.id;
     store->credentials.push_back(std::move(added));
   }
@@ -186,7 +186,7 @@ Reply credentials_reveal(std::string id) {
   auto found = find_id(*store, id);
   if (found == store->credentials.end()) return not_found_error();
   json secret = found->secret;
-  found->last_used_at = now_ms();
+  found->last_used_at = platform::now_ms();
   // The caller needs the key more than the usage stamp.
   auto saved = keys->save();
   if (!saved) log::warn(log::kCredentials, "Could not record key usage: {}", saved.error().message);

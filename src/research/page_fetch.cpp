@@ -4,6 +4,7 @@
 
 #include "core/base64.h"
 #include "core/unicode.h"
+#include "platform/clock.h"
 #include "research/url_guard.h"
 #include "runtime/runtime.h"
 
@@ -155,7 +156,7 @@ Reply fetch_page(std::string_view url, const platform::HttpClientFactory& make_c
   auto client = make_client();
   if (!client.ok()) return make_error("cannot build fetch client: " + client.error().message);
 
-  const auto deadline = std::chrono::steady_clock::now() + kFetchTimeLimit;
+  const auto deadline = platform::steady_now() + kFetchTimeLimit;
   std::string target(trim_unicode(url));
   bool announced_too_large = false;
   HttpRequest request;

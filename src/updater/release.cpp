@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/clock.h"
+
 namespace orvane::updater {
 namespace {
 
@@ -122,7 +124,7 @@ Result<UpdateInfo> fetch_latest_release(const UpdaterSettings& settings) {
   platform::HttpRequest request;
   request.url = settings.listing_url;
   request.user_agent = kUserAgent;
-  request.deadline = std::chrono::steady_clock::now() + settings.time_limit;
+  request.deadline = platform::steady_now() + settings.time_limit;
   request.max_body = kMaxRecordBytes;
   // An error page's body is never read: only the status is reported.
   request.on_head = [&final_status](const platform::HttpHead& head) {

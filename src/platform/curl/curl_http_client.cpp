@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "core/unicode.h"
+#include "platform/clock.h"
 #include "platform/curl/proxy_env.h"
 #include "platform/http_client.h"
 #include "platform/net_address.h"
@@ -239,7 +240,7 @@ class CurlHttpClient final : public HttpClient {
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
     char error_text[CURL_ERROR_SIZE] = {};
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - steady_now());
 
     curl_easy_reset(easy_);
     curl_easy_setopt(easy_, CURLOPT_URL, exchange.head.url.c_str());
