@@ -15,6 +15,7 @@
 #include "browser/browser_locate.h"
 #include "browser/chrome_profiles.h"
 #include "commands/directory_size.h"
+#include "platform/fake/forwarding_file_system.h"
 #include "support/fake_process.h"
 #include "support/stub_listener.h"
 #include "support/test_env.h"
@@ -476,25 +477,10 @@ TEST(DirectorySize, SumsWhatLiesBelowWithoutFollowingLinks) {
 }
 
 // Sizes the real disk cannot hold: the real folders, listed with made-up sizes.
-class HugeFiles final : public platform::FileSystem {
+class HugeFiles final : public platform::fake::ForwardingFileSystem {
  public:
-  platform::PathKind path_kind(const fs::path& path) override { return real().path_kind(path); }
-  Result<platform::Handle> open_folder(const fs::path& path) override { return real().open_folder(path); }
-  Result<platform::Handle> open_beneath(const platform::Handle& anchor, const fs::path& relative) override {
-    return real().open_beneath(anchor, relative);
-  }
-  Result<fs::path> real_location(const platform::Handle& opened) override { return real().real_location(opened); }
-  Result<platform::Handle> make_dirs_beneath(const platform::Handle& anchor, const fs::path& relative) override {
-    return real().make_dirs_beneath(anchor, relative);
-  }
-  Status write_file_in(const platform::Handle& folder, const fs::path& name, std::string_view bytes) override {
-    return real().write_file_in(folder, name, bytes);
-  }
-  Result<platform::FileRead> read_file(const platform::Handle& file, uint64_t limit) override {
-    return real().read_file(file, limit);
-  }
   Result<platform::Listing> list_directory(const platform::Handle& folder) override {
-    auto where = real().real_location(folder);
+    auto where = real_location(folder);
     if (!where.ok()) return where.error();
     if (where->filename() == "unreadable") return make_error("Permission denied");
     platform::Listing listing;
@@ -505,9 +491,6 @@ class HugeFiles final : public platform::FileSystem {
                        {"unreadable", true, true, 4096}};
     return listing;
   }
-
- private:
-  static platform::FileSystem& real() { return platform::system_file_system(); }
 };
 
 TEST(DirectorySize, SaturatesAndSkipsWhatCannotBeRead) {

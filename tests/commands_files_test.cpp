@@ -15,6 +15,7 @@
 #include "commands_test_util.h"
 #include "commands/utf8_text.h"
 #include "core/base64.h"
+#include "platform/fake/forwarding_file_system.h"
 
 namespace orvane {
 namespace {
@@ -401,38 +402,29 @@ TEST(Utf8Text, AsciiSkippedByWordsOtherRunsValidated) {
 // Failures from a fake file seam
 
 // Passes everything to the real disk except the failure a test asks for.
-class FaultyFiles final : public platform::FileSystem {
+class FaultyFiles final : public platform::fake::ForwardingFileSystem {
  public:
   std::optional<std::string> write_error;
   bool throw_on_mkdir = false;
   bool throw_on_read = false;
   std::optional<platform::Listing> listing;
 
-  platform::PathKind path_kind(const fs::path& path) override { return real().path_kind(path); }
-  Result<platform::Handle> open_folder(const fs::path& path) override { return real().open_folder(path); }
-  Result<platform::Handle> open_beneath(const platform::Handle& anchor, const fs::path& relative) override {
-    return real().open_beneath(anchor, relative);
-  }
-  Result<fs::path> real_location(const platform::Handle& opened) override { return real().real_location(opened); }
   Result<platform::Handle> make_dirs_beneath(const platform::Handle& anchor, const fs::path& relative) override {
     if (throw_on_mkdir) throw std::runtime_error("worker lost");
-    return real().make_dirs_beneath(anchor, relative);
+    return ForwardingFileSystem::make_dirs_beneath(anchor, relative);
   }
   Status write_file_in(const platform::Handle& folder, const fs::path& name, std::string_view bytes) override {
     if (write_error) return make_error(*write_error);
-    return real().write_file_in(folder, name, bytes);
+    return ForwardingFileSystem::write_file_in(folder, name, bytes);
   }
   Result<platform::FileRead> read_file(const platform::Handle& file, uint64_t limit) override {
     if (throw_on_read) throw std::runtime_error("worker lost");
-    return real().read_file(file, limit);
+    return ForwardingFileSystem::read_file(file, limit);
   }
   Result<platform::Listing> list_directory(const platform::Handle& folder) override {
     if (listing) return *listing;
-    return real().list_directory(folder);
+    return ForwardingFileSystem::list_directory(folder);
   }
-
- private:
-  static platform::FileSystem& real() { return platform::system_file_system(); }
 };
 
 TEST(FileCommands, InjectedFailures) {

@@ -1,15 +1,12 @@
-// The page fetcher: the URL guard and the address check as tables, the fetch
+// The page fetcher: the URL guard as a table, the fetch
 // logic against a scripted client (failure injection), and real fetches from a
 // test host in a network namespace this test creates. The product has no
 // bypass: the namespace gives the test host a public address (203.0.113.10)
 // and puts canaries on private ones, so a refusal that failed would show.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,9 +16,8 @@
 
 #include <gtest/gtest.h>
 
-#include "research/http_client.h"
+#include "platform/fake/fake_http_client.h"
 #include "research/page_fetch.h"
-#include "research/proxy_env.h"
 #include "research/url_guard.h"
 #include "support/test_env.h"
 
@@ -29,6 +25,12 @@ extern char** environ;
 
 namespace orvane::research {
 namespace {
+
+using platform::HttpClient;
+using platform::HttpError;
+using platform::HttpFailure;
+using platform::HttpHead;
+using platform::fake::HttpScript;
 
 constexpr const char* kPrivate = "private or local hosts cannot be fetched";
 constexpr const char* kUserAgent =
@@ -99,94 +101,7 @@ TEST(CheckFetchUrl, JudgesTheTextInOrder) {
   for (const auto& c : cases) EXPECT_EQ(guard(c.url), c.expected) << c.url;
 }
 
-// --- The address check -------------------------------------------------------
-
-sockaddr_storage address_of(const std::string& text, socklen_t& length) {
-  sockaddr_storage storage{};
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
-  if (::inet_pton(AF_INET, text.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    length = sizeof(sockaddr_in);
-  } else if (::inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    length = sizeof(sockaddr_in6);
-  } else {
-    ADD_FAILURE() << "not an address: " << text;
-  }
-  return storage;
-}
-
-TEST(AddressIsForbidden, RefusesEveryAddressThatStaysLocal) {
-  const std::vector<std::string> forbidden = {
-      "0.0.0.0", "0.1.2.3", "10.0.0.1", "10.255.255.255", "100.64.0.1", "100.127.255.255", "127.0.0.1",
-      "127.255.255.254", "169.254.169.254", "172.16.0.1", "172.31.255.255", "192.168.0.1", "224.0.0.1",
-      "239.255.255.250", "240.0.0.1", "255.255.255.255",
-      "::", "::1", "::ffff:127.0.0.1", "::ffff:8.8.8.8", "::127.0.0.1", "fe80::1", "febf::1", "fec0::1",
-      "fc00::1", "fd12:3456::1", "ff02::1", "64:ff9b::7f00:1", "64:ff9b::a00:1", "2002:7f00:1::1", "2002:c0a8:101::1"};
-  const std::vector<std::string> allowed = {"1.1.1.1",         "8.8.8.8",        "100.63.255.255", "100.128.0.0",
-                                            "172.15.255.255",  "172.32.0.1",     "192.167.1.1",    "203.0.113.10",
-                                            "223.255.255.255", "2001:4860:4860::8888", "2606:4700::1111",
-                                            "64:ff9b::808:808", "2002:808:808::1"};
-  for (const auto& text : forbidden) {
-    socklen_t length = 0;
-    auto storage = address_of(text, length);
-    EXPECT_TRUE(address_is_forbidden(reinterpret_cast<sockaddr*>(&storage), length)) << text;
-    EXPECT_TRUE(literal_is_forbidden(text)) << text;
-  }
-  for (const auto& text : allowed) {
-    socklen_t length = 0;
-    auto storage = address_of(text, length);
-    EXPECT_FALSE(address_is_forbidden(reinterpret_cast<sockaddr*>(&storage), length)) << text;
-    EXPECT_FALSE(literal_is_forbidden(text)) << text;
-  }
-}
-
-TEST(AddressIsForbidden, RefusesOtherFamiliesAndReadsBracketsAndZones) {
-  sockaddr_un local{};
-  local.sun_family = AF_UNIX;
-  EXPECT_TRUE(address_is_forbidden(reinterpret_cast<sockaddr*>(&local), sizeof local));
-  EXPECT_TRUE(address_is_forbidden(nullptr, 0));
-  socklen_t length = 0;
-  auto storage = address_of("8.8.8.8", length);
-  EXPECT_TRUE(address_is_forbidden(reinterpret_cast<sockaddr*>(&storage), 4)) << "a cut-off address is no address";
-
-  EXPECT_TRUE(literal_is_forbidden("[::1]"));
-  EXPECT_TRUE(literal_is_forbidden("fe80::1%eth0"));
-  EXPECT_FALSE(literal_is_forbidden("[2001:db8::1]"));
-  EXPECT_FALSE(literal_is_forbidden("example.com")) << "names are judged when resolved";
-  EXPECT_FALSE(literal_is_forbidden("127.1")) << "only the normal form is a literal here";
-}
-
-// --- Proxy choice and text decoding -----------------------------------------
-
-TEST(ProxyFor, ReadsTheEnvironmentLikeCurl) {
-  struct Case {
-    std::map<std::string, std::string> env;
-    std::string scheme, host, expected;
-  };
-  const std::vector<Case> cases = {
-      {{}, "https", "example.com", ""},
-      {{{"https_proxy", "http://p:3128"}}, "https", "example.com", "http://p:3128"},
-      {{{"HTTPS_PROXY", "http://big:3128"}}, "https", "example.com", "http://big:3128"},
-      {{{"https_proxy", "http://p:3128"}}, "http", "example.com", ""},
-      {{{"http_proxy", "http://p:3128"}}, "http", "example.com", "http://p:3128"},
-      {{{"HTTP_PROXY", "http://evil:3128"}}, "http", "example.com", ""},
-      {{{"ALL_PROXY", "socks5h://s:1080"}}, "http", "example.com", "socks5h://s:1080"},
-      {{{"http_proxy", ""}, {"all_proxy", "http://all:1"}}, "http", "example.com", "http://all:1"},
-      {{{"http_proxy", "http://p:1"}, {"no_proxy", "*"}}, "http", "example.com", ""},
-      {{{"http_proxy", "http://p:1"}, {"no_proxy", "other.org, .Example.com"}}, "http", "www.example.com", ""},
-      {{{"http_proxy", "http://p:1"}, {"NO_PROXY", "example.com"}}, "http", "example.com", ""},
-      {{{"http_proxy", "http://p:1"}, {"no_proxy", "example.com"}}, "http", "badexample.com", "http://p:1"},
-  };
-  for (const auto& c : cases) {
-    auto env = [&c](const char* name) -> std::optional<std::string> {
-      auto it = c.env.find(name);
-      return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
-    };
-    EXPECT_EQ(proxy_for(c.scheme, c.host, env), c.expected) << c.scheme << "://" << c.host;
-  }
-}
+// --- Text decoding -----------------------------------------------------------
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce) {
   const std::string r = "\xEF\xBF\xBD";
@@ -210,40 +125,6 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce) {
 
 // --- Fetch logic against a scripted client -----------------------------------
 
-struct Script {
-  struct Page {
-    HttpHead head;
-    std::string body;
-    std::optional<HttpError> error;
-  };
-  std::map<std::string, Page> pages;
-  std::vector<HttpRequest> seen;
-};
-
-// Answers from the script and honours the head plan and the body limit the way a real client must.
-class ScriptedClient final : public HttpClient {
- public:
-  explicit ScriptedClient(Script& script) : script_(script) {}
-  std::variant<HttpResponse, HttpError> get(const HttpRequest& request) override {
-    script_.seen.push_back(request);
-    auto it = script_.pages.find(request.url);
-    if (it == script_.pages.end()) return HttpError{HttpFailure::Transport, "Could not resolve host"};
-    if (it->second.error) return *it->second.error;
-    HttpHead head = it->second.head;
-    head.url = request.url;
-    if (request.on_head(head) == BodyPlan::Skip) return HttpResponse{head, ""};
-    if (it->second.body.size() > request.max_body) return HttpError{HttpFailure::BodyTooLarge, "too large"};
-    return HttpResponse{head, it->second.body};
-  }
-
- private:
-  Script& script_;
-};
-
-HttpClientFactory factory_for(Script& script) {
-  return [&script] { return Result<std::unique_ptr<HttpClient>>(std::make_unique<ScriptedClient>(script)); };
-}
-
 HttpHead head(long status, std::optional<std::string> type = "text/html", std::string redirect = "") {
   HttpHead h;
   h.status = status;
@@ -255,11 +136,11 @@ HttpHead head(long status, std::optional<std::string> type = "text/html", std::s
 std::string outcome(const Reply& reply) { return reply.ok() ? reply->dump() : reply.error().message; }
 
 TEST(FetchPage, SendsTheFixedRequestWithOneDeadlineForAllHops) {
-  Script script;
+  HttpScript script;
   script.pages["https://a.example/start"] = {head(301, "text/html", "https://b.example/page"), "", {}};
   script.pages["https://b.example/page"] = {head(200), "<p>hi</p>", {}};
   const auto before = std::chrono::steady_clock::now();
-  auto reply = fetch_page("  https://a.example/start ", factory_for(script));
+  auto reply = fetch_page("  https://a.example/start ", script.factory());
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ(reply->dump(),
             R"({"final_url":"https://b.example/page","kind":"html","content_type":"text/html","body":"<p>hi</p>"})");
@@ -285,10 +166,10 @@ TEST(FetchPage, GuardsEveryRedirectTargetBeforeRequestingIt) {
       {"http://u:p@b.example/", "URLs with credentials cannot be fetched"},
   };
   for (const auto& [target, sentence] : cases) {
-    Script script;
+    HttpScript script;
     script.pages["https://a.example/"] = {head(302, "text/html", target), "", {}};
     script.pages[target] = {head(200), "must not be fetched", {}};
-    EXPECT_EQ(outcome(fetch_page("https://a.example/", factory_for(script))), sentence) << target;
+    EXPECT_EQ(outcome(fetch_page("https://a.example/", script.factory())), sentence) << target;
     EXPECT_EQ(script.seen.size(), 1u) << target;
   }
 }
@@ -303,11 +184,10 @@ TEST(FetchPage, TurnsClientFailuresIntoSentences) {
       {{HttpFailure::ForbiddenHost, "whatever"}, kPrivate},
   };
   for (const auto& [error, sentence] : cases) {
-    Script script;
+    HttpScript script;
     script.pages["https://a.example/"] = {head(200), "", error};
-    EXPECT_EQ(outcome(fetch_page("https://a.example/", factory_for(script))), sentence);
+    EXPECT_EQ(outcome(fetch_page("https://a.example/", script.factory())), sentence);
   }
-  Script unused;
   auto no_client = [] { return Result<std::unique_ptr<HttpClient>>(make_error("out of memory")); };
   EXPECT_EQ(outcome(fetch_page("https://a.example/", no_client)), "cannot build fetch client: out of memory");
   EXPECT_EQ(outcome(fetch_page("https://localhost/", no_client)), kPrivate) << "the guard comes first";
@@ -331,9 +211,9 @@ TEST(FetchPage, JudgesStatusThenSizeThenKind) {
       {head(200, "image/png"), "this link is a image/png file, not a readable page"},
   };
   for (const auto& c : cases) {
-    Script script;
+    HttpScript script;
     script.pages["https://a.example/"] = {c.head, "<p>body</p>", {}};
-    EXPECT_EQ(outcome(fetch_page("https://a.example/", factory_for(script))), c.sentence);
+    EXPECT_EQ(outcome(fetch_page("https://a.example/", script.factory())), c.sentence);
     EXPECT_EQ(script.seen.size(), 1u);
   }
 }

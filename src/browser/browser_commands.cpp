@@ -9,6 +9,7 @@
 #include "browser/chrome_profiles.h"
 #include "commands/directory_size.h"
 #include "core/unicode.h"
+#include "platform/clock.h"
 #include "research/page_fetch.h"
 #include "runtime/runtime.h"
 
@@ -86,7 +87,7 @@ BrowserSystem system_browser() {
   system.launcher = &platform::system_process_launcher();
   system.files = &platform::system_file_system();
   system.fixed_paths = fixed_browser_paths();
-  system.make_http_client = research::make_loopback_http_client;
+  system.make_http_client = platform::make_loopback_http_client;
   return system;
 }
 
@@ -187,16 +188,16 @@ Reply browser_status_on(const BrowserSystem& system) {
   out["version"] = nullptr;
   auto client = system.make_http_client();
   if (!client.ok()) return out;
-  research::HttpRequest request;
+  platform::HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(system.agent_port) + "/json/version";
-  request.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  request.deadline = platform::steady_now() + std::chrono::seconds(2);
   request.max_body = 1 << 20;
   auto answer = (*client)->get(request);
-  const auto* response = std::get_if<research::HttpResponse>(&answer);
+  const auto* response = std::get_if<platform::HttpResponse>(&answer);
   if (response == nullptr) {
     // A head that arrived still shows something is running there.
-    const auto kind = std::get<research::HttpError>(answer).kind;
-    out["running"] = kind == research::HttpFailure::Body || kind == research::HttpFailure::BodyTooLarge;
+    const auto kind = std::get<platform::HttpError>(answer).kind;
+    out["running"] = kind == platform::HttpFailure::Body || kind == platform::HttpFailure::BodyTooLarge;
     return out;
   }
   out["running"] = true;

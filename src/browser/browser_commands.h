@@ -22,7 +22,7 @@
 #include "browser/devtools_probe.h"
 #include "platform/file_system.h"
 #include "platform/process.h"
-#include "research/http_client.h"
+#include "platform/http_client.h"
 #include "router/router.h"
 
 namespace orvane::browser {
@@ -40,7 +40,7 @@ struct BrowserSystem {
   uint16_t agent_port = kAgentPort;
   uint16_t profile_port = kProfilePort;
   DevtoolsWait wait;
-  std::function<Result<std::unique_ptr<research::HttpClient>>()> make_http_client;
+  platform::HttpClientFactory make_http_client;
 };
 
 /// The real system: the OS's launcher and files, the usual install locations.

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/unicode.h"  // ascii_lower
+#include "platform/clock.h"
 #include "platform/loopback_tcp.h"
 #include "router/router.h"
 
@@ -34,13 +35,13 @@ bool http_answer_complete(std::string_view bytes) {
 bool devtools_port_open(uint16_t port) { return platform::loopback_port_open(port, std::chrono::seconds(2)); }
 
 bool wait_for_devtools(uint16_t port, const DevtoolsWait& wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait.overall;
+  const auto deadline = platform::steady_now() + wait.overall;
   platform::LoopbackLimits limits{wait.io, wait.io, 1, 256};
   for (;;) {
     auto answer = platform::loopback_exchange(port, kVersionRequest, limits,
                                               [](std::string_view bytes) { return bytes.back() == '\n'; });
     if (answer.ok() && answer->find(" 200") != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (platform::steady_now() >= deadline) return false;
     std::this_thread::sleep_for(wait.pause);
   }
 }

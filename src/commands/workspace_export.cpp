@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "commands/utf8_text.h"
-#include "core/app_data.h"
 #include "core/unicode.h"
+#include "platform/clock.h"
 #include "platform/zip_writer.h"
 #include "safety/confined_location.h"
 #include "safety/path_rules.h"
@@ -175,7 +175,7 @@ class Export {
 // Steps 5 and 6 over an archive that exists; the caller removes it on failure.
 Result<size_t> fill_archive(platform::ArchiveFiles& archive_files, platform::ArchiveOutput& archive,
                             const fs::path& workspace) {
-  const uint32_t dos_time = platform::dos_date_time_utc(static_cast<int64_t>(now_ms() / 1000));
+  const uint32_t dos_time = platform::dos_date_time_utc(static_cast<int64_t>(platform::now_ms() / 1000));
   auto tree = archive_files.open_tree(workspace);
   if (!tree.ok()) return make_error("Could not read " + quoted(safety::path_text(workspace)) + ": " + tree.error().message);
   auto zip = platform::open_zip_writer(archive);

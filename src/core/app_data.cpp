@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,18 +56,6 @@ Result<fs::path> ensure_app_data_dir() {
   if (!dir) return make_error(kNoLocalDataDir);
   ORVANE_TRY(create_dirs(*dir, 0700));
   return *dir;
-}
-
-uint64_t now_ms() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : static_cast<uint64_t>(ms);
-}
-
-unsigned __int128 now_ns() {
-  auto since = std::chrono::system_clock::now().time_since_epoch();
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-  return ns < 0 ? 0 : static_cast<unsigned __int128>(ns);
 }
 
 }  // namespace orvane

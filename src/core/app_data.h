@@ -1,5 +1,4 @@
-/// The app-data folder `OrvaneBot` and the host clock, shared by every module
-/// that keeps files or stamps rows.
+/// The app-data folder `OrvaneBot`, shared by every module that keeps files.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +27,5 @@ Result<std::filesystem::path> ensure_app_data_dir();
 
 /// Creates `dir` and missing parents; newly made folders get `mode`.
 Status create_dirs(const std::filesystem::path& dir, unsigned mode);
-
-/// Unix time in whole milliseconds, 0 before 1970.
-uint64_t now_ms();
-
-/// Unix time in whole nanoseconds, 0 before 1970 (key ids).
-unsigned __int128 now_ns();
 
 }  // namespace orvane

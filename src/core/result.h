@@ -10,9 +10,11 @@
 
 namespace orvane {
 
-/// One rendered error sentence.
+/// One rendered error sentence, and the OS's error number behind it when there
+/// is one, for callers that render the number too (see core/os_error.h).
 struct Error {
   std::string message;
+  int os_code = 0;
 };
 
 /// Builds an error from a sentence.

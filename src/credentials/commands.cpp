@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <string_view>
 
-#include "core/app_data.h"
 #include "core/log.h"
 #include "core/unicode.h"
 #include "credentials/credential_error.h"
 #include "credentials/key_store.h"
 #include "credentials/store_file.h"
 #include "credentials/store_json.h"
+#include "platform/clock.h"
 
 namespace orvane {
 
@@ -37,27 +37,28 @@ struct LockedStore {
   StoreLock lock;
 };
 
-Result<LockedStore> lock_store(Result<fs::path> (*resolve)()) {
-  auto path = resolve();
+Result<LockedStore> lock_store(platform::FileSystem& files, Result<fs::path> (*resolve)(platform::FileSystem&)) {
+  auto path = resolve(files);
   if (!path) return path.error();
-  auto lock = StoreLock::acquire(*path);
+  auto lock = StoreLock::acquire(files, *path);
   if (!lock) return store_error(lock.error().message);
   return LockedStore{std::move(path).value(), std::move(lock).value()};
 }
 
 // The key store, loaded under its lock for one read-modify-write.
 struct OpenKeyStore {
+  platform::FileSystem* files;
   LockedStore file;
   CredentialStore store;
-  Status save() const { return save_key_store(file.path, store); }
+  Status save() const { return save_key_store(*files, file.path, store); }
 };
 
-Result<OpenKeyStore> open_key_store() {
-  auto file = lock_store(&credentials_path);
+Result<OpenKeyStore> open_key_store(platform::FileSystem& files) {
+  auto file = lock_store(files, &credentials_path);
   if (!file) return file.error();
-  auto store = load_key_store(file->path);
+  auto store = load_key_store(files, file->path);
   if (!store) return store.error();
-  return OpenKeyStore{std::move(file).value(), std::move(store).value()};
+  return OpenKeyStore{&files, std::move(file).value(), std::move(store).value()};
 }
 
 std::string decimal(unsigned __int128 value) {
@@ -78,7 +79,7 @@ std::vector<StoredCredential>::iterator find_id(CredentialStore& store, const st
 // "{provider}-{ns}". Deletion goes by id, so two keys saved within one clock
 // tick (or after the clock stepped back) must still get different ids.
 std::string new_key_id(const std::string& provider, CredentialStore& store) {
-  for (unsigned __int128 ns = now_ns();; ++ns) {
+  for (unsigned __int128 ns = platform::now_ns();; ++ns) {
     std::string id = provider + "-" + decimal(ns);
     if (find_id(store, id) == store.credentials.end()) return id;
   }
@@ -91,8 +92,8 @@ Status check_token(std::string_view name, const std::string& token) {
 }
 }  // namespace
 
-Reply credentials_list() {
-  auto keys = open_key_store();
+Reply credentials_list_on(platform::FileSystem& files) {
+  auto keys = open_key_store(files);
   if (!keys) return keys.error();
   CredentialStore* store = &keys->store;
   json out = json::array();
@@ -100,7 +101,7 @@ Reply credentials_list() {
   return out;
 }
 
-Reply credentials_save(CredentialInput input) {
+Reply credentials_save_on(platform::FileSystem& files, CredentialInput input) {
   if (is_blank(input.provider)) return invalid_error("A provider is required");
   if (is_blank(input.label)) return invalid_error("A label is required");
   if (input.secret.size() > kMaxSecretBytes) return invalid_error("That key is too long to be valid");
@@ -108,7 +109,7 @@ Reply credentials_save(CredentialInput input) {
     return invalid_error("That key contains whitespace. Copy just the key itself.");
   }
 
-  auto keys = open_key_store();
+  auto keys = open_key_store(files);
   if (!keys) return keys.error();
   CredentialStore* store = &keys->store;
 
@@ -132,7 +133,7 @@ Reply credentials_save(CredentialInput input) {
     added.preview = std::move(input.preview);
     added.model = std::move(input.model);
     added.base_url = std::move(input.base_url);
-    added.created_at = now_ms();
+    added.created_at = platform::now_ms();
     saved_id = added.id;
     store->credentials.push_back(std::move(added));
   }
@@ -145,8 +146,8 @@ Reply credentials_save(CredentialInput input) {
   return credential_summary(*saved, store->active_id);
 }
 
-Reply credentials_delete(std::string id) {
-  auto keys = open_key_store();
+Reply credentials_delete_on(platform::FileSystem& files, std::string id) {
+  auto keys = open_key_store(files);
   if (!keys) return keys.error();
   CredentialStore* store = &keys->store;
   size_t removed = std::erase_if(store->credentials, [&](const StoredCredential& c) { return c.id == id; });
@@ -158,8 +159,8 @@ Reply credentials_delete(std::string id) {
   return json(nullptr);
 }
 
-Reply credentials_set_active(std::string id) {
-  auto keys = open_key_store();
+Reply credentials_set_active_on(platform::FileSystem& files, std::string id) {
+  auto keys = open_key_store(files);
   if (!keys) return keys.error();
   CredentialStore* store = &keys->store;
   if (find_id(*store, id) == store->credentials.end()) return not_found_error();
@@ -168,8 +169,8 @@ Reply credentials_set_active(std::string id) {
   return json(nullptr);
 }
 
-Reply credentials_set_model(std::string id, std::optional<std::string> model) {
-  auto keys = open_key_store();
+Reply credentials_set_model_on(platform::FileSystem& files, std::string id, std::optional<std::string> model) {
+  auto keys = open_key_store(files);
   if (!keys) return keys.error();
   CredentialStore* store = &keys->store;
   auto found = find_id(*store, id);
@@ -179,48 +180,75 @@ Reply credentials_set_model(std::string id, std::optional<std::string> model) {
   return json(nullptr);
 }
 
-Reply credentials_reveal(std::string id) {
-  auto keys = open_key_store();
+Reply credentials_reveal_on(platform::FileSystem& files, std::string id) {
+  auto keys = open_key_store(files);
   if (!keys) return keys.error();
   CredentialStore* store = &keys->store;
   auto found = find_id(*store, id);
   if (found == store->credentials.end()) return not_found_error();
   json secret = found->secret;
-  found->last_used_at = now_ms();
+  found->last_used_at = platform::now_ms();
   // The caller needs the key more than the usage stamp.
   auto saved = keys->save();
   if (!saved) log::warn(log::kCredentials, "Could not record key usage: {}", saved.error().message);
   return secret;
 }
 
-Reply session_token_save(std::string access_token, std::optional<std::string> refresh_token) {
+Reply session_token_save_on(platform::FileSystem& files, std::string access_token,
+                           std::optional<std::string> refresh_token) {
   if (is_blank(access_token)) return invalid_error("An access token is required");
   std::string refresh = refresh_token.value_or("");
   ORVANE_TRY(check_token("Access token", access_token));
   ORVANE_TRY(check_token("Refresh token", refresh));
 
-  auto file = lock_store(&session_path);
+  auto file = lock_store(files, &session_path);
   if (!file) return file.error();
   SessionTokens tokens{std::move(access_token), refresh.empty() ? std::nullopt : std::optional(std::move(refresh))};
-  ORVANE_TRY(save_session_tokens(file->path, tokens));
+  ORVANE_TRY(save_session_tokens(files, file->path, tokens));
   return json(nullptr);
 }
 
-Reply session_token_load() {
-  auto file = lock_store(&session_path);
+Reply session_token_load_on(platform::FileSystem& files) {
+  auto file = lock_store(files, &session_path);
   if (!file) return file.error();
-  auto tokens = load_session_tokens(file->path);
+  auto tokens = load_session_tokens(files, file->path);
   if (!tokens) return tokens.error();
   return encode_session_tokens(*tokens);
 }
 
-Reply session_token_clear() {
-  auto file = lock_store(&session_path);
+Reply session_token_clear_on(platform::FileSystem& files) {
+  auto file = lock_store(files, &session_path);
   if (!file) return file.error();
-  auto removed = remove_store_file(file->path);
+  auto removed = remove_store_file(files, file->path);
   if (!removed) return store_error(removed.error().message);
   return json(nullptr);
 }
+
+Reply credentials_list() { return credentials_list_on(platform::system_file_system()); }
+
+Reply credentials_save(CredentialInput input) {
+  return credentials_save_on(platform::system_file_system(), std::move(input));
+}
+
+Reply credentials_delete(std::string id) { return credentials_delete_on(platform::system_file_system(), std::move(id)); }
+
+Reply credentials_set_active(std::string id) {
+  return credentials_set_active_on(platform::system_file_system(), std::move(id));
+}
+
+Reply credentials_set_model(std::string id, std::optional<std::string> model) {
+  return credentials_set_model_on(platform::system_file_system(), std::move(id), std::move(model));
+}
+
+Reply credentials_reveal(std::string id) { return credentials_reveal_on(platform::system_file_system(), std::move(id)); }
+
+Reply session_token_save(std::string access_token, std::optional<std::string> refresh_token) {
+  return session_token_save_on(platform::system_file_system(), std::move(access_token), std::move(refresh_token));
+}
+
+Reply session_token_load() { return session_token_load_on(platform::system_file_system()); }
+
+Reply session_token_clear() { return session_token_clear_on(platform::system_file_system()); }
 
 }  // namespace credentials
 }  // namespace orvane

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "credentials/records.h"
+#include "platform/file_system.h"
 #include "router/router.h"
 
 namespace orvane::credentials {
@@ -37,6 +38,19 @@ Reply session_token_load();
 
 /// Deletes the stored login tokens.
 Reply session_token_clear();
+
+/// The same commands on `files` instead of the host's file system, so tests
+/// can fail a step of a rewrite (a full disk, a failing flush).
+Reply credentials_list_on(platform::FileSystem& files);
+Reply credentials_save_on(platform::FileSystem& files, CredentialInput input);
+Reply credentials_delete_on(platform::FileSystem& files, std::string id);
+Reply credentials_set_active_on(platform::FileSystem& files, std::string id);
+Reply credentials_set_model_on(platform::FileSystem& files, std::string id, std::optional<std::string> model);
+Reply credentials_reveal_on(platform::FileSystem& files, std::string id);
+Reply session_token_save_on(platform::FileSystem& files, std::string access_token,
+                            std::optional<std::string> refresh_token);
+Reply session_token_load_on(platform::FileSystem& files);
+Reply session_token_clear_on(platform::FileSystem& files);
 
 }  // namespace orvane::credentials
 

@@ -2,6 +2,7 @@
 
 #include "core/app_data.h"
 #include "core/log.h"
+#include "core/os_error.h"
 #include "credentials/credential_error.h"
 #include "credentials/store_file.h"
 #include "credentials/store_json.h"
@@ -21,8 +22,8 @@ Result<Record> parse_record(const std::string& text, Result<Record> (*decode)(co
   return decode(*parsed);
 }
 
-Status save_text(const fs::path& path, const json& encoded) {
-  auto saved = replace_store_file(path, store_file_text(encoded));
+Status save_text(platform::FileSystem& files, const fs::path& path, const json& encoded) {
+  auto saved = replace_store_file(files, path, store_file_text(encoded));
   if (!saved) return store_error(saved.error().message);
   return ok_status();
 }
@@ -30,52 +31,54 @@ Status save_text(const fs::path& path, const json& encoded) {
 json optional_text(const std::optional<std::string>& value) { return value ? json(*value) : json(nullptr); }
 }  // namespace
 
-Result<fs::path> key_store_dir() {
-  auto dir = ensure_app_data_dir();
-  if (!dir) return store_error(dir.error().message);
+Result<fs::path> key_store_dir(platform::FileSystem& files) {
+  auto dir = app_data_path();
+  if (!dir) return store_error(kNoLocalDataDir);
+  auto made = files.make_dirs(*dir, 0700);
+  if (!made) return store_error(os_error_detail(made.error()));
   return std::move(dir).value();
 }
 
-Result<fs::path> credentials_path() {
-  auto dir = key_store_dir();
+Result<fs::path> credentials_path(platform::FileSystem& files) {
+  auto dir = key_store_dir(files);
   if (!dir) return dir.error();
   return *dir / "credentials.json";
 }
 
-Result<fs::path> session_path() {
-  auto dir = key_store_dir();
+Result<fs::path> session_path(platform::FileSystem& files) {
+  auto dir = key_store_dir(files);
   if (!dir) return dir.error();
   return *dir / "session.json";
 }
 
-Result<CredentialStore> load_key_store(const fs::path& path) {
-  auto text = read_store_file(path, kKeyStoreTooLarge);
+Result<CredentialStore> load_key_store(platform::FileSystem& files, const fs::path& path) {
+  auto text = read_store_file(files, path, kKeyStoreTooLarge);
   if (!text) return store_error(text.error().message);
   if (!*text) return CredentialStore{};
   auto store = parse_record<CredentialStore>(**text, &decode_credential_store);
   if (store) return store;
   log::error(log::kCredentials, "Key store is corrupt, starting fresh: {}", store.error().message);
-  set_aside_corrupt(path);
+  set_aside_corrupt(files, path);
   return CredentialStore{};
 }
 
-Status save_key_store(const fs::path& path, const CredentialStore& store) {
-  return save_text(path, encode_credential_store(store));
+Status save_key_store(platform::FileSystem& files, const fs::path& path, const CredentialStore& store) {
+  return save_text(files, path, encode_credential_store(store));
 }
 
-Result<SessionTokens> load_session_tokens(const fs::path& path) {
-  auto text = read_store_file(path, kSessionTooLarge);
+Result<SessionTokens> load_session_tokens(platform::FileSystem& files, const fs::path& path) {
+  auto text = read_store_file(files, path, kSessionTooLarge);
   if (!text) return store_error(text.error().message);
   if (!*text) return SessionTokens{};
   auto tokens = parse_record<SessionTokens>(**text, &decode_session_tokens);
   if (tokens) return tokens;
   log::error(log::kCredentials, "Session file is corrupt, starting fresh: {}", tokens.error().message);
-  set_aside_corrupt(path);
+  set_aside_corrupt(files, path);
   return SessionTokens{};
 }
 
-Status save_session_tokens(const fs::path& path, const SessionTokens& tokens) {
-  return save_text(path, encode_session_tokens(tokens));
+Status save_session_tokens(platform::FileSystem& files, const fs::path& path, const SessionTokens& tokens) {
+  return save_text(files, path, encode_session_tokens(tokens));
 }
 
 json credential_summary(const StoredCredential& credential, const std::optional<std::string>& active_id) {

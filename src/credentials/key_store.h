@@ -13,32 +13,34 @@
 
 #include "core/result.h"
 #include "credentials/records.h"
+#include "platform/file_system.h"
 #include "router/args.h"
 
 namespace orvane::credentials {
 
 /// The app-data folder, created with missing parents (0700); a Store error otherwise.
-Result<std::filesystem::path> key_store_dir();
+Result<std::filesystem::path> key_store_dir(platform::FileSystem& files);
 
 /// `key_store_dir()` joined with "credentials.json".
-Result<std::filesystem::path> credentials_path();
+Result<std::filesystem::path> credentials_path(platform::FileSystem& files);
 
 /// `key_store_dir()` joined with "session.json".
-Result<std::filesystem::path> session_path();
+Result<std::filesystem::path> session_path(platform::FileSystem& files);
 
 /// Reads the key store at `path`. No file: an empty store. A file that cannot
 /// be parsed is logged, set aside as ".json.corrupt" and read as empty. Too
 /// large or unreadable: a Store error, the file left in place.
-Result<CredentialStore> load_key_store(const std::filesystem::path& path);
+Result<CredentialStore> load_key_store(platform::FileSystem& files, const std::filesystem::path& path);
 
 /// Rewrites the key store at `path` atomically.
-Status save_key_store(const std::filesystem::path& path, const CredentialStore& store);
+Status save_key_store(platform::FileSystem& files, const std::filesystem::path& path, const CredentialStore& store);
 
 /// Reads the session file at `path` by the same rules as `load_key_store`.
-Result<SessionTokens> load_session_tokens(const std::filesystem::path& path);
+Result<SessionTokens> load_session_tokens(platform::FileSystem& files, const std::filesystem::path& path);
 
 /// Rewrites the session file at `path` atomically.
-Status save_session_tokens(const std::filesystem::path& path, const SessionTokens& tokens);
+Status save_session_tokens(platform::FileSystem& files, const std::filesystem::path& path,
+                           const SessionTokens& tokens);
 
 /// What the page sees of one key: everything but the secret, plus is_active.
 json credential_summary(const StoredCredential& credential, const std::optional<std::string>& active_id);

@@ -1,6 +1,7 @@
 /// The file layer under the key store and the session file: size-capped reads,
 /// atomic owner-only rewrites, setting an unreadable file aside, and the
-/// advisory lock that lets two running instances share a store.
+/// advisory lock that lets two running instances share a store. Every disk
+/// call goes through the file-system seam, so tests can fail any step.
 ///
 /// Every routine answers the bare detail of a failure (an OS error text in the
 /// form "<text> (os error N)" or a fixed detail); callers render it.
@@ -12,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/os_error.h"
 #include "core/result.h"
+#include "platform/file_system.h"
 
 namespace orvane::credentials {
 
@@ -23,44 +24,36 @@ inline constexpr uint64_t kMaxStoreFileBytes = 524'288;
 /// Files and their temporary and set-aside companions are owner-only.
 inline constexpr unsigned kStoreFileMode = 0600;
 
-
 /// The whole text of the file at `path`, or nothing when its metadata cannot be
 /// read (normally: it does not exist). A file over `kMaxStoreFileBytes` fails
 /// with `too_large_detail`; unreadable bytes or invalid UTF-8 fail too.
-Result<std::optional<std::string>> read_store_file(const std::filesystem::path& path,
+Result<std::optional<std::string>> read_store_file(platform::FileSystem& files, const std::filesystem::path& path,
                                                    std::string_view too_large_detail);
 
 /// Replaces the file at `path` with `bytes`: written to "<path>.tmp" (mode
 /// 0600), flushed to disk, then renamed over `path`. On failure the old file
 /// is untouched and the temporary file may remain.
-Status replace_store_file(const std::filesystem::path& path, std::string_view bytes);
+Status replace_store_file(platform::FileSystem& files, const std::filesystem::path& path, std::string_view bytes);
 
 /// Moves `path` to "<path>.corrupt" (mode 0600), replacing an older one. Best effort.
-void set_aside_corrupt(const std::filesystem::path& path);
+void set_aside_corrupt(platform::FileSystem& files, const std::filesystem::path& path);
 
 /// Deletes `path`; a file whose metadata cannot be read counts as already gone.
-Status remove_store_file(const std::filesystem::path& path);
+Status remove_store_file(platform::FileSystem& files, const std::filesystem::path& path);
 
-/// An exclusive advisory lock (flock) on "<store>.lock" beside a store, held
-/// across one read-modify-write so that another running instance of the
-/// program never interleaves its own. A separate file because the store itself
-/// is replaced by rename; opened for writing because flock over NFS needs that.
-/// The lock file stays (removing it would race with a waiting instance); the
-/// kernel drops the lock if the process dies.
+/// An exclusive advisory lock on "<store>.lock" beside a store, held across
+/// one read-modify-write so that another running instance of the program
+/// never interleaves its own. A separate file because the store itself is
+/// replaced by rename. The lock file stays (removing it would race with a
+/// waiting instance); the kernel drops the lock if the process dies.
 class StoreLock {
  public:
   /// Waits for the lock of the store at `store_path`.
-  static Result<StoreLock> acquire(const std::filesystem::path& store_path);
-
-  StoreLock(StoreLock&& other) noexcept;
-  StoreLock& operator=(StoreLock&& other) noexcept;
-  StoreLock(const StoreLock&) = delete;
-  StoreLock& operator=(const StoreLock&) = delete;
-  ~StoreLock();
+  static Result<StoreLock> acquire(platform::FileSystem& files, const std::filesystem::path& store_path);
 
  private:
-  explicit StoreLock(int fd) : fd_(fd) {}
-  int fd_ = -1;
+  explicit StoreLock(platform::Handle held) : held_(std::move(held)) {}
+  platform::Handle held_;  // dropping it releases the lock
 };
 
 }  // namespace orvane::credentials

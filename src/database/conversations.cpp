@@ -3,9 +3,9 @@
 #include <array>
 #include <string>
 
-#include "core/app_data.h"
 #include "core/unicode.h"
 #include "database/database.h"
+#include "platform/clock.h"
 
 namespace orvane::database {
 
@@ -17,7 +17,7 @@ constexpr int64_t kMaxSearchHits = 100;
 constexpr size_t kMaxConversationId = 128;
 constexpr size_t kMaxMessageContent = 500'000;
 
-int64_t now() { return static_cast<int64_t>(now_ms()); }
+int64_t now() { return static_cast<int64_t>(platform::now_ms()); }
 
 // Reads columns 0..N-1 into an object under `keys`; integer columns where marked.
 template <size_t N>

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "core/app_data.h"
 #include "database/database.h"
+#include "platform/clock.h"
 
 namespace orvane::database {
 
@@ -44,7 +44,7 @@ Reply research_cache_get(std::string key) {
   auto touch = Statement::prepare(*conn, "UPDATE extract_cache SET accessed_at = ?2 WHERE key = ?1");
   if (!touch.ok()) return with_prefix("cannot touch extract cache: ", touch.error());
   touch->bind(1, key);
-  touch->bind(2, static_cast<int64_t>(now_ms()));
+  touch->bind(2, static_cast<int64_t>(platform::now_ms()));
   auto touched = touch->run();
   if (!touched.ok()) return with_prefix("cannot touch extract cache: ", touched.error());
   return entry;
@@ -75,7 +75,7 @@ Reply research_cache_put(std::string key, std::string source_url, std::string ki
   upsert->bind(6, published);
   upsert->bind(7, markdown);
   upsert->bind(8, excerpt);
-  upsert->bind(9, static_cast<int64_t>(now_ms()));
+  upsert->bind(9, static_cast<int64_t>(platform::now_ms()));
   auto written = upsert->run();
   if (!written.ok()) return with_prefix("cannot write extract cache: ", written.error());
 

@@ -3,10 +3,10 @@
 #include <bit>
 #include <cmath>
 
-#include "core/app_data.h"
 #include "database/conversations.h"
 #include "database/database.h"
 #include "database/vector_rank.h"
+#include "platform/clock.h"
 
 namespace orvane::database {
 
@@ -112,7 +112,7 @@ Reply db_memory_insert(std::string id, std::string message_id, std::string conve
   ORVANE_TRY(validate_embedding(embedding));
   MemoryChunk chunk{std::move(id),      std::move(message_id), std::move(conversation_id),
                     std::move(role),    std::move(content),    token_count < 0 ? 0 : token_count,
-                    std::move(embedding), static_cast<int64_t>(now_ms())};
+                    std::move(embedding), static_cast<int64_t>(platform::now_ms())};
   ORVANE_TRY(insert_memory_chunk(*conn, chunk));
   return json(nullptr);
 }

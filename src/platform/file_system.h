@@ -4,10 +4,14 @@
 /// link, and reads, listings and working directories are opened from it and
 /// then checked for where they really are, so a link made or swapped after the
 /// path checks ran cannot steer the work out of its area.
+/// The app's own files (the key store and its companions) are named by path.
 /// `posix/` holds the Linux backend; commands take a `FileSystem&`, so tests can
-/// inject failures (a full disk, a dying task) without the real thing.
+/// inject failures (a full disk, a failing flush, a dying task) without the
+/// real thing; `fake/forwarding_file_system.h` passes the rest through.
 ///
-/// Threading: every call touches the disk; call it on the blocking pool.
+/// Threading: every call touches the disk; call it on the blocking pool. The
+/// key store's few small files are the exception: its commands are all
+/// synchronous, so they run one at a time on the window thread.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -58,6 +63,8 @@ class Handle {
 
   /// The OS's descriptor (a file descriptor on POSIX), -1 when empty.
   int native() const { return native_; }
+  /// Gives up ownership: the caller closes the descriptor.
+  int release() { return std::exchange(native_, -1); }
 
  private:
   int native_ = -1;
@@ -95,6 +102,47 @@ class FileSystem {
   /// The entries of the opened folder, "." and ".." left out.
   /// Fails only when it cannot be listed (not a folder, no access).
   virtual Result<Listing> list_directory(const Handle& folder) = 0;
+
+  // The app's own files, named by path: the app-data folder and the key store,
+  // the session file and their companions in it. Each step of an atomic
+  // rewrite is its own call, so a test can fail any one of them (a full disk,
+  // a failing flush) and see that the old file survives.
+
+  /// Creates `dir` and missing parents; folders made get `mode`.
+  virtual Status make_dirs(const std::filesystem::path& dir, unsigned mode) = 0;
+
+  /// Opens what `path` names, links followed, for `read_file`; nothing is read
+  /// yet, so a FIFO or device under that name cannot block or react.
+  virtual Result<Handle> open_path(const std::filesystem::path& path) = 0;
+
+  /// Creates or empties the file `path` for writing, never through a link at
+  /// its last step, with exactly `mode` whatever the umask or an older file's mode.
+  virtual Result<Handle> create_file(const std::filesystem::path& path, unsigned mode) = 0;
+
+  /// Writes all of `bytes` to a file from `create_file`.
+  virtual Status write(const Handle& file, std::string_view bytes) = 0;
+
+  /// Flushes a file's data to the disk.
+  virtual Status sync(const Handle& file) = 0;
+
+  /// Closes `file` now, so that a late write error is seen.
+  virtual Status close(Handle file) = 0;
+
+  /// Renames `from` to `to`, replacing `to` in one step.
+  virtual Status rename(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+
+  /// Flushes a folder's entries (a rename in it) to the disk.
+  virtual Status sync_folder(const std::filesystem::path& dir) = 0;
+
+  /// Gives the file `path` exactly `mode`, not following a link at its last step.
+  virtual Status set_mode(const std::filesystem::path& path, unsigned mode) = 0;
+
+  /// Deletes the file `path`; one whose metadata cannot be read counts as gone.
+  virtual Status remove_file(const std::filesystem::path& path) = 0;
+
+  /// Waits for an exclusive advisory lock on the file `path` (created with
+  /// `mode` when missing, never through a link); held until the handle is dropped.
+  virtual Result<Handle> lock_file(const std::filesystem::path& path, unsigned mode) = 0;
 };
 
 /// The host OS's file system.

@@ -4,11 +4,19 @@
 
 #include "core/base64.h"
 #include "core/unicode.h"
+#include "platform/clock.h"
 #include "research/url_guard.h"
 #include "runtime/runtime.h"
 
 namespace orvane::research {
 namespace {
+
+using platform::BodyPlan;
+using platform::HttpError;
+using platform::HttpFailure;
+using platform::HttpHead;
+using platform::HttpRequest;
+using platform::HttpResponse;
 
 constexpr const char* kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126.0.0.0 Safari/537.36";
@@ -143,12 +151,12 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-Reply fetch_page(std::string_view url, const HttpClientFactory& make_client) {
+Reply fetch_page(std::string_view url, const platform::HttpClientFactory& make_client) {
   if (auto guarded = check_fetch_url(url); !guarded.ok()) return guarded.error();
   auto client = make_client();
   if (!client.ok()) return make_error("cannot build fetch client: " + client.error().message);
 
-  const auto deadline = std::chrono::steady_clock::now() + kFetchTimeLimit;
+  const auto deadline = platform::steady_now() + kFetchTimeLimit;
   std::string target(trim_unicode(url));
   bool announced_too_large = false;
   HttpRequest request;
@@ -183,7 +191,7 @@ Reply fetch_page(std::string_view url, const HttpClientFactory& make_client) {
 
 Reply research_fetch(std::string url) {
   auto outcome = runtime::run_blocking([url = std::move(url)] {
-    return fetch_page(url, [] { return make_curl_http_client(AddressRule::PublicOnly); });
+    return fetch_page(url, [] { return platform::make_http_client(platform::AddressRule::PublicOnly); });
   });
   if (!outcome.ok()) return make_error("fetch failed: " + outcome.error().message);
   return std::move(outcome).value();

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "research/http_client.h"
+#include "platform/http_client.h"
 #include "router/router.h"
 
 namespace orvane::research {
@@ -19,13 +19,11 @@ inline constexpr uint64_t kMaxBodyBytes = 26'214'400;
 inline constexpr int kMaxRedirects = 5;
 inline constexpr std::chrono::seconds kFetchTimeLimit{15};
 
-using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>()>;
-
 /// Fetches `url` with a client from `make_client` and answers the `FetchedPage`
 /// object (final_url, kind, content_type, body) or a refusal sentence.
-Reply fetch_page(std::string_view url, const HttpClientFactory& make_client);
+Reply fetch_page(std::string_view url, const platform::HttpClientFactory& make_client);
 
-/// The command: `fetch_page` with libcurl, on the blocking pool.
+/// The command: `fetch_page` with the host's HTTP client, on the blocking pool.
 Reply research_fetch(std::string url);
 
 /// `bytes` as UTF-8 with each maximal invalid sequence replaced by U+FFFD.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/clock.h"
+
 namespace orvane::updater {
 namespace {
 
@@ -115,28 +117,28 @@ std::string status_text(long status) {
 Result<UpdateInfo> fetch_latest_release(const UpdaterSettings& settings) {
   // The listing is the program's own address, so loopback is no reason to refuse it.
   auto client = settings.make_client ? settings.make_client()
-                                     : research::make_curl_http_client(research::AddressRule::Any);
+                                     : platform::make_http_client(platform::AddressRule::Any);
   if (!client.ok()) return make_error("Failed to fetch release: " + client.error().message);
 
   long final_status = 0;
-  research::HttpRequest request;
+  platform::HttpRequest request;
   request.url = settings.listing_url;
   request.user_agent = kUserAgent;
-  request.deadline = std::chrono::steady_clock::now() + settings.time_limit;
+  request.deadline = platform::steady_now() + settings.time_limit;
   request.max_body = kMaxRecordBytes;
   // An error page's body is never read: only the status is reported.
-  request.on_head = [&final_status](const research::HttpHead& head) {
+  request.on_head = [&final_status](const platform::HttpHead& head) {
     final_status = head.status;
-    return head.status >= 200 && head.status <= 299 ? research::BodyPlan::Read : research::BodyPlan::Skip;
+    return head.status >= 200 && head.status <= 299 ? platform::BodyPlan::Read : platform::BodyPlan::Skip;
   };
   auto outcome = (*client)->get(request);
-  if (auto* failure = std::get_if<research::HttpError>(&outcome)) {
+  if (auto* failure = std::get_if<platform::HttpError>(&outcome)) {
     // Once a successful head has arrived, a lost or oversized body is a body
     // that could not be read as the record.
     if (final_status >= 200 && final_status <= 299) return make_error("Failed to parse response: " + failure->text);
     return make_error("Failed to fetch release: " + failure->text);
   }
-  const auto& response = std::get<research::HttpResponse>(outcome);
+  const auto& response = std::get<platform::HttpResponse>(outcome);
   if (response.head.status < 200 || response.head.status > 299) {
     return make_error("GitHub API error: " + status_text(response.head.status));
   }

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "core/result.h"
-#include "research/http_client.h"
+#include "platform/http_client.h"
 #include "router/args.h"
 
 namespace orvane::updater {
@@ -34,8 +34,6 @@ struct UpdateStatus {
 json to_json(const UpdateInfo& info);
 json to_json(const UpdateStatus& status);
 
-using HttpClientFactory = std::function<Result<std::unique_ptr<research::HttpClient>>()>;
-
 /// Where and how the updater looks; `configured_settings()` holds the build's.
 struct UpdaterSettings {
   std::string current_version;
@@ -43,7 +41,7 @@ struct UpdaterSettings {
   std::string download_origin;  // "https://host": the only origin installer links may use
   std::string installer_suffix; // ".deb" on Linux, ".msi" on Windows
   std::chrono::milliseconds time_limit{30'000};
-  HttpClientFactory make_client;  // empty: a fresh libcurl client
+  platform::HttpClientFactory make_client;  // empty: a fresh client of the host OS
 };
 
 /// The settings this program was built with.

@@ -5,8 +5,11 @@
 /// O_PATH descriptors (no side effects, links followed), located through
 /// /proc/self/fd for the caller's check, and only then re-opened for reading
 /// through that same descriptor, so what was checked is what is read.
+/// The app's own files are named by path; each step of their atomic rewrite is
+/// one call, so the caller (the key store) orders them and tests can fail any.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "core/app_data.h"
 #include "core/os_error.h"
 #include "platform/file_system.h"
 #include "platform/posix/unique_fd.h"
@@ -26,7 +30,7 @@ namespace fs = std::filesystem;
 namespace {
 
 
-Error os_error(int code) { return make_error(os_error_message(code)); }
+Error os_error(int code) { return os_error_bare(code); }
 
 Error link_refused(const fs::path& name) {
   return make_error("'" + name.native() + "' is a link, and file writes never follow links");
@@ -187,6 +191,76 @@ class PosixFileSystem final : public FileSystem {
     }
     ::closedir(dir);
     return listing;
+  }
+
+  Status make_dirs(const fs::path& dir, unsigned mode) override { return create_dirs(dir, mode); }
+
+  Result<Handle> open_path(const fs::path& path) override {
+    if (path.native().find('\0') != std::string::npos) return os_error(EINVAL);
+    int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    return Handle(fd);
+  }
+
+  Result<Handle> create_file(const fs::path& path, unsigned mode) override {
+    if (path.native().find('\0') != std::string::npos) return os_error(EINVAL);
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!file.valid()) return os_error(errno);
+    // The creation mode is filtered by the umask, and an older file keeps its
+    // own mode: set it outright before the file holds anything.
+    if (::fchmod(file.get(), mode) != 0) return os_error(errno);
+    return Handle(file.release());
+  }
+
+  Status write(const Handle& file, std::string_view bytes) override { return write_all(file.native(), bytes); }
+
+  Status sync(const Handle& file) override {
+    if (::fsync(file.native()) != 0) return os_error(errno);
+    return ok_status();
+  }
+
+  Status close(Handle file) override {
+    // The descriptor is gone whatever close answers; only the answer matters.
+    UniqueFd owned(file.release());
+    if (owned.close_now() != 0) return os_error(errno);
+    return ok_status();
+  }
+
+  Status rename(const fs::path& from, const fs::path& to) override {
+    if (::rename(from.c_str(), to.c_str()) != 0) return os_error(errno);
+    return ok_status();
+  }
+
+  Status sync_folder(const fs::path& dir) override {
+    UniqueFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.valid()) return os_error(errno);
+    if (::fsync(folder.get()) != 0) return os_error(errno);
+    return ok_status();
+  }
+
+  Status set_mode(const fs::path& path, unsigned mode) override {
+    UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!file.valid()) return os_error(errno);
+    if (::fchmod(file.get(), mode) != 0) return os_error(errno);
+    return ok_status();
+  }
+
+  Status remove_file(const fs::path& path) override {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return ok_status();
+    if (::unlink(path.c_str()) != 0) return os_error(errno);
+    return ok_status();
+  }
+
+  Result<Handle> lock_file(const fs::path& path, unsigned mode) override {
+    // Opened for writing because flock over NFS needs that.
+    UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (!file.valid()) return os_error(errno);
+    if (::fchmod(file.get(), mode) != 0) return os_error(errno);
+    while (::flock(file.get(), LOCK_EX) != 0) {
+      if (errno != EINTR) return os_error(errno);
+    }
+    return Handle(file.release());
   }
 };
 

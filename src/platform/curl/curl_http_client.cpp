@@ -1,4 +1,4 @@
-// The libcurl backend of the fetcher's HTTP seam. One easy handle per client,
+// The libcurl backend of the HTTP seam. One easy handle per client,
 // so hops to the same server reuse their connection. Every socket curl opens
 // for a direct connection passes `address_is_forbidden` first: that is where
 // names, alternative address spellings and redirects meet the address that
@@ -14,12 +14,15 @@
 #include <mutex>
 
 #include "core/unicode.h"
-#include "research/http_client.h"
-#include "research/proxy_env.h"
-#include "research/url_guard.h"
+#include "platform/clock.h"
+#include "platform/curl/proxy_env.h"
+#include "platform/http_client.h"
+#include "platform/net_address.h"
 
-namespace orvane::research {
+namespace orvane::platform {
 namespace {
+
+constexpr const char* kForbiddenAddress = "the address is private or local";
 
 std::string_view trim_http_space(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -221,7 +224,7 @@ class CurlHttpClient final : public HttpClient {
     std::string host = url.part(CURLUPART_HOST);
     // curl has already turned spellings such as 0x7f.1 into 127.0.0.1 here.
     if (reach_ == Reach::Public && literal_is_forbidden(host)) {
-      return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
+      return HttpError{HttpFailure::ForbiddenHost, kForbiddenAddress};
     }
     if (host.size() >= 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
 
@@ -232,12 +235,12 @@ class CurlHttpClient final : public HttpClient {
     exchange.head.url = url.part(CURLUPART_URL);
     const std::string proxy = reach_ != Reach::LoopbackOnly ? proxy_for(scheme, host, process_env) : std::string();
     exchange.via_proxy = !proxy.empty();
-    if (reach_ == Reach::Public && exchange.via_proxy && resolves_to_forbidden(host)) return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
+    if (reach_ == Reach::Public && exchange.via_proxy && resolves_to_forbidden(host)) return HttpError{HttpFailure::ForbiddenHost, kForbiddenAddress};
 
     curl_slist* headers = nullptr;
     for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
     char error_text[CURL_ERROR_SIZE] = {};
-    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - std::chrono::steady_clock::now());
+    const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - steady_now());
 
     curl_easy_reset(easy_);
     curl_easy_setopt(easy_, CURLOPT_URL, exchange.head.url.c_str());
@@ -269,7 +272,7 @@ class CurlHttpClient final : public HttpClient {
     std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
     if (rc == CURLE_OK) text = "the server sent no response head";
     if (exchange.head_done) return HttpError{HttpFailure::Body, text};
-    if (exchange.refused_address) return HttpError{HttpFailure::ForbiddenHost, kPrivateHost};
+    if (exchange.refused_address) return HttpError{HttpFailure::ForbiddenHost, kForbiddenAddress};
     return HttpError{HttpFailure::Transport, text};
   }
 
@@ -290,10 +293,10 @@ Result<std::unique_ptr<HttpClient>> make_client(Reach reach) {
 
 }  // namespace
 
-Result<std::unique_ptr<HttpClient>> make_curl_http_client(AddressRule rule) {
+Result<std::unique_ptr<HttpClient>> make_http_client(AddressRule rule) {
   return make_client(rule == AddressRule::Any ? Reach::Any : Reach::Public);
 }
 
 Result<std::unique_ptr<HttpClient>> make_loopback_http_client() { return make_client(Reach::LoopbackOnly); }
 
-}  // namespace orvane::research
+}  // namespace orvane::platform

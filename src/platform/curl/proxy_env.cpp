@@ -1,10 +1,10 @@
-#include "research/proxy_env.h"
+#include "platform/curl/proxy_env.h"
 
 #include <cstdlib>
 
 #include "core/unicode.h"
 
-namespace orvane::research {
+namespace orvane::platform {
 namespace {
 
 std::optional<std::string> first_set(const EnvLookup& env, std::initializer_list<const char*> names) {
@@ -55,4 +55,4 @@ std::string proxy_for(std::string_view scheme, std::string_view host, const EnvL
   return proxy.value_or("");
 }
 
-}  // namespace orvane::research
+}  // namespace orvane::platform

@@ -1,7 +1,7 @@
-/// Which proxy a fetch goes through, read from the usual environment variables
-/// the way libcurl reads them. The fetcher decides this itself rather than
-/// leaving it to curl, because a direct connection has its address checked and
-/// a proxied one cannot (the proxy resolves the name).
+/// Which proxy a request goes through, read from the usual environment
+/// variables the way libcurl reads them. The client decides this itself rather
+/// than leaving it to curl, because a direct connection has its address checked
+/// and a proxied one cannot (the proxy resolves the name).
 #pragma once
 
 #include <functional>
@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace orvane::research {
+namespace orvane::platform {
 
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
@@ -23,4 +23,4 @@ std::optional<std::string> process_env(const char* name);
 /// suffixes to reach directly, or "*" for all.
 std::string proxy_for(std::string_view scheme, std::string_view host, const EnvLookup& env);
 
-}  // namespace orvane::research
+}  // namespace orvane::platform

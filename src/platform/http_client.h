@@ -1,8 +1,13 @@
 /// The HTTP seam: one GET per call, never following redirects, so the caller
-/// guards every hop itself. For the page fetcher the curl backend checks each
-/// address it connects to with `address_is_forbidden`; clients of addresses
-/// fixed at build time (the release listing) skip that check. Tests inject
-/// failures through a fake.
+/// guards every hop itself. A client made for outside input checks each
+/// address it connects to (`AddressRule::PublicOnly`, platform/net_address.h);
+/// clients of addresses fixed at build time (the release listing) skip that
+/// check. `curl/` holds the libcurl backend; callers take an
+/// `HttpClientFactory`, so tests inject answers and failures through a fake
+/// (fake/fake_http_client.h) without a server.
+///
+/// Threading: a client is used by one thread at a time; `get` blocks, so call
+/// it on the blocking pool.
 #pragma once
 
 #include <chrono>
@@ -17,7 +22,7 @@
 
 #include "core/result.h"
 
-namespace orvane::research {
+namespace orvane::platform {
 
 /// What the server said before its body.
 struct HttpHead {
@@ -70,12 +75,15 @@ enum class AddressRule {
   Any,         // the URL is the program's own (a build setting)
 };
 
-/// A fresh libcurl client for http and https (proxy from the environment,
-/// system certificates); the error is curl's text.
-Result<std::unique_ptr<HttpClient>> make_curl_http_client(AddressRule rule = AddressRule::PublicOnly);
+/// Makes one client; callers take this so tests can hand in a fake.
+using HttpClientFactory = std::function<Result<std::unique_ptr<HttpClient>>()>;
 
-/// A libcurl client that reaches this machine's loopback addresses only, never
-/// through a proxy (local endpoints such as the browser's DevTools port).
+/// A fresh client of the host OS for http and https (proxy from the
+/// environment, system certificates); the error is the backend's text.
+Result<std::unique_ptr<HttpClient>> make_http_client(AddressRule rule = AddressRule::PublicOnly);
+
+/// A client that reaches this machine's loopback addresses only, never through
+/// a proxy (local endpoints such as the browser's DevTools port).
 Result<std::unique_ptr<HttpClient>> make_loopback_http_client();
 
-}  // namespace orvane::research
+}  // namespace orvane::platform
