@@ -35,6 +35,7 @@
 #include "platform/x11/x_connection.h"
 #include "router/router.h"
 #include "vision/ocr.h"
+#include "compare_arms.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wall"
@@ -56,37 +57,9 @@ extern char** environ;
 namespace orvane {
 namespace {
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-double ms_of(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Stats {
-  double min, median;
-};
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2]};
-}
-
-// Runs the arms in turn, `rounds` times, and prints each against the first.
-void compare(const std::string& title, int rounds, const std::vector<std::pair<std::string, std::function<void()>>>& arms) {
-  std::vector<std::vector<double>> times(arms.size());
-  for (auto& arm : arms) arm.second();  // warm up
-  for (int r = 0; r < rounds; ++r) {
-    for (size_t a = 0; a < arms.size(); ++a) times[a].push_back(ms_of(arms[a].second));
-  }
-  const Stats base = stats(times[0]);
-  std::printf("%s (%d rounds)\n", title.c_str(), rounds);
-  for (size_t a = 0; a < arms.size(); ++a) {
-    const Stats s = stats(times[a]);
-    std::printf("  %-44s min %9.2f ms  median %9.2f ms  ratio min %.2fx median %.2fx\n", arms[a].first.c_str(), s.min,
-                s.median, s.min / base.min, s.median / base.median);
-  }
-}
+using bench::compare;
+using bench::ms_of;
+using bench::stats;
 
 int run(std::vector<std::string> argv, const std::vector<std::string>& extra_env = {}) {
   std::vector<char*> args;

@@ -28,41 +28,15 @@
 #include "desktop_control/displays.h"
 #include "vision/grounding.h"
 #include "vision/ocr.h"
+#include "compare_arms.h"
 
 extern char** environ;
 
 namespace orvane {
 namespace {
-using Clock = std::chrono::steady_clock;
-
-double ms_of(const std::function<void()>& work) {
-  const auto start = Clock::now();
-  work();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-struct Stats {
-  double min, median;
-};
-Stats stats(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v.front(), v[v.size() / 2]};
-}
-
-void compare(const std::string& title, int rounds, const std::vector<std::pair<std::string, std::function<void()>>>& arms) {
-  std::vector<std::vector<double>> times(arms.size());
-  for (auto& arm : arms) arm.second();  // warm up
-  for (int r = 0; r < rounds; ++r) {
-    for (size_t a = 0; a < arms.size(); ++a) times[a].push_back(ms_of(arms[a].second));
-  }
-  const Stats base = stats(times[0]);
-  std::printf("%s (%d rounds)\n", title.c_str(), rounds);
-  for (size_t a = 0; a < arms.size(); ++a) {
-    const Stats s = stats(times[a]);
-    std::printf("  %-46s min %9.2f ms  median %9.2f ms  ratio min %.2fx median %.2fx\n", arms[a].first.c_str(), s.min,
-                s.median, s.min / base.min, s.median / base.median);
-  }
-}
+using bench::compare;
+using bench::ms_of;
+using bench::stats;
 
 // A child whose first output line on `fd` is read (Xvfb's display, the bus address).
 struct Child {
