@@ -119,6 +119,8 @@ async function main() {
     await check('Log Out from the header leaves no login token in the session file', async () => {
       await bridge(driver, 'session_token_save', { accessToken: TOKEN, refreshToken: REFRESH });
       assert.ok(readFileSync(SESSION_FILE, 'utf8').includes(TOKEN), 'the token was not stored to begin with');
+      // Marks this document, so the wait below sees the reload itself and not the old page.
+      await driver.exec('window.__orvaneBeforeLogOut = true; return null;');
       await driver.click(await button(driver, 'Open user menu'));
       await driver.click(await driver.find('xpath', '//button[@role="menuitem" and normalize-space()="Log Out"]'));
       const question = await waitFor(
@@ -127,6 +129,10 @@ async function main() {
       );
       assert.equal(question, 'Are you sure you want to log out?');
       await driver.request('POST', `/session/${driver.session}/alert/accept`, {});
+      await waitFor(
+        () => driver.exec("return window.__orvaneBeforeLogOut !== true && document.readyState === 'complete';").catch(() => false),
+        'the page to reload',
+      );
       await waitFor(
         () => driver.exec("return localStorage.getItem('orvane_explicit_logout');").catch(() => null),
         'the page to come back with the log-out flag',
