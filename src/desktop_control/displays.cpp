@@ -1,5 +1,7 @@
 #include "desktop_control/displays.h"
 
+#include <mutex>
+
 #include "core/base64.h"
 #include "desktop_control/desktop_error.h"
 #include "image/image_codec.h"
@@ -38,7 +40,11 @@ Result<std::vector<DisplayInfo>> enumerate_displays(platform::DisplaySource& sou
   return monitors;
 }
 
-Result<image::RgbaImage> capture_display_pixels(platform::DisplaySource& source, std::optional<uint32_t> display_id) {
+namespace {
+
+// Captures the chosen display into `pixels`, reusing its buffer.
+Status capture_display_into(platform::DisplaySource& source, std::optional<uint32_t> display_id,
+                            image::RgbaImage& pixels) {
   auto connection = source.open();
   if (!connection.ok()) return backend_error(connection.error().message);
   auto monitors = monitors_of(**connection);
@@ -56,15 +62,29 @@ Result<image::RgbaImage> capture_display_pixels(platform::DisplaySource& source,
     return no_display_error();
   }
 
-  auto pixels = (*connection)->capture(chosen->x, chosen->y, chosen->width, chosen->height);
-  if (!pixels.ok()) return backend_error(pixels.error().message);
+  auto captured = (*connection)->capture_into(chosen->x, chosen->y, chosen->width, chosen->height, pixels);
+  if (!captured.ok()) return backend_error(captured.error().message);
+  return ok_status();
+}
+
+}  // namespace
+
+Result<image::RgbaImage> capture_display_pixels(platform::DisplaySource& source, std::optional<uint32_t> display_id) {
+  image::RgbaImage pixels;
+  auto captured = capture_display_into(source, display_id, pixels);
+  if (!captured.ok()) return captured.error();
   return pixels;
 }
 
 Result<std::string> capture_display_png(platform::DisplaySource& source, std::optional<uint32_t> display_id) {
-  auto pixels = capture_display_pixels(source, display_id);
-  if (!pixels.ok()) return pixels.error();
-  auto png = image::encode_png(*pixels);
+  // One pixel buffer kept for the process: a fresh one per screenshot costs
+  // more in page faults than the capture and the encoding together.
+  static std::mutex buffer_lock;
+  static image::RgbaImage pixels;
+  std::lock_guard lock(buffer_lock);
+  auto captured = capture_display_into(source, display_id, pixels);
+  if (!captured.ok()) return captured.error();
+  auto png = image::encode_png(pixels);
   if (!png.ok()) return encode_error(png.error().message);
   return "data:image/png;base64," + base64_encode(*png);
 }

@@ -1,8 +1,8 @@
 /// The display seam: which monitors exist and a copy of one rectangle of the
 /// desktop. `x11/` holds the RandR + MIT-SHM backend; `fake/` a scripted one.
 ///
-/// Threading: a connection belongs to the thread that opened it; each capture
-/// task opens its own. Errors carry the backend's own text.
+/// Threading: each capture task opens its own handle; the X11 source shares one
+/// kept connection between handles under a lock. Errors carry the backend's own text.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,14 @@ class DisplayConnection {
   /// The shown top-level windows that process `pid` owns (so the grounding can
   /// leave this program's own window out of what it reads on screen).
   virtual Result<std::vector<WindowRect>> process_windows(int64_t pid) = 0;
+  /// The same into `into`, whose buffer a backend may reuse: faulting in a
+  /// fresh 8 MB for every screenshot costs more than the copy itself.
+  virtual Status capture_into(int32_t x, int32_t y, uint32_t width, uint32_t height, image::RgbaImage& into) {
+    auto captured = capture(x, y, width, height);
+    if (!captured.ok()) return captured.error();
+    into = std::move(captured).value();
+    return ok_status();
+  }
 };
 
 class DisplaySource {

@@ -8,7 +8,12 @@
 
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/os_error.h"
 
@@ -32,8 +37,8 @@ Channel channel_of(unsigned long mask) {
   return Channel{static_cast<unsigned>(std::countr_zero(mask)), static_cast<unsigned>(std::popcount(mask))};
 }
 
-Result<image::RgbaImage> to_rgba(const XImage& image, const Visual& visual) {
-  image::RgbaImage out;
+// Fills `out`, reusing its buffer when the size is unchanged.
+Status to_rgba(const XImage& image, const Visual& visual, image::RgbaImage& out) {
   out.width = static_cast<uint32_t>(image.width);
   out.height = static_cast<uint32_t>(image.height);
   out.pixels.resize(static_cast<size_t>(out.width) * out.height * 4);
@@ -43,10 +48,11 @@ Result<image::RgbaImage> to_rgba(const XImage& image, const Visual& visual) {
 
   if (image.bits_per_pixel == 32 && image.byte_order == LSBFirst && visual.red_mask == 0xff0000 &&
       visual.green_mask == 0xff00 && visual.blue_mask == 0xff) {
-    // The common case: little-endian B, G, R, padding.
+    // The common case: little-endian B, G, R, padding. Whole words, no
+    // branches, so the compiler vectorises the row.
     for (uint32_t y = 0; y < out.height; ++y) {
-      const uint8_t* row = src + y * stride;
-      uint8_t* to = dst + static_cast<size_t>(y) * out.width * 4;
+      const uint8_t* __restrict row = src + y * stride;
+      uint8_t* __restrict to = dst + static_cast<size_t>(y) * out.width * 4;
       for (uint32_t x = 0; x < out.width; ++x) {
         uint32_t v = 0;
         std::memcpy(&v, row + static_cast<size_t>(x) * 4, 4);
@@ -54,7 +60,7 @@ Result<image::RgbaImage> to_rgba(const XImage& image, const Visual& visual) {
         std::memcpy(to + static_cast<size_t>(x) * 4, &rgba, 4);
       }
     }
-    return out;
+    return ok_status();
   }
 
   const int bytes = image.bits_per_pixel / 8;
@@ -83,37 +89,108 @@ Result<image::RgbaImage> to_rgba(const XImage& image, const Visual& visual) {
       to[3] = 255;
     }
   }
+  return ok_status();
+}
+
+Result<image::RgbaImage> to_rgba(const XImage& image, const Visual& visual) {
+  image::RgbaImage out;
+  auto converted = to_rgba(image, visual, out);
+  if (!converted.ok()) return converted.error();
   return out;
 }
 
+// One MIT-SHM segment attached to the server, kept while captures of its size
+// repeat: creating and attaching 8 MB per screenshot costs more than the copy.
+struct SharedImage {
+  XImage* image = nullptr;
+  XShmSegmentInfo segment{};
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+// The connection a source keeps across captures, with its segments. Used only
+// under the source's lock; freed when the last handle to it goes.
+class Session {
+ public:
+  Session(std::unique_ptr<XConnection> connection, std::string name)
+      : x(std::move(connection)), display_name(std::move(name)) {}
+  ~Session() {
+    for (auto& shared : segments) release(*shared);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  void release(SharedImage& shared) {
+    if (!x->lost()) {
+      XShmDetach(x->display(), &shared.segment);
+      (void)x->sync("releasing shared memory");
+    }
+    shared.image->data = nullptr;  // the segment is not Xlib's to free
+    XDestroyImage(shared.image);
+    shmdt(shared.segment.shmaddr);
+  }
+
+  std::unique_ptr<XConnection> x;
+  std::string display_name;
+  std::optional<bool> shares_memory;  // unknown until the first capture asks
+  // Oldest first; on the heap because Xlib keeps the segment's address.
+  std::vector<std::unique_ptr<SharedImage>> segments;
+};
+
+// Few monitors differ in size; more sizes than this evict the oldest segment.
+constexpr size_t kMaxSegments = 4;
+
+struct SourceState {
+  std::mutex mutex;
+  std::shared_ptr<Session> session;
+};
+
 class X11Connection final : public DisplayConnection {
  public:
-  X11Connection(std::unique_ptr<XConnection> connection, CaptureMethod method)
-      : x_(std::move(connection)), method_(method) {}
+  X11Connection(std::shared_ptr<SourceState> state, std::shared_ptr<Session> session, CaptureMethod method)
+      : state_(std::move(state)), session_(std::move(session)), method_(method) {}
 
-  Result<std::vector<Monitor>> monitors() override { return query_monitors(*x_); }
+  Result<std::vector<Monitor>> monitors() override {
+    std::lock_guard lock(state_->mutex);
+    return query_monitors(*session_->x);
+  }
 
   Result<image::RgbaImage> capture(int32_t x, int32_t y, uint32_t width, uint32_t height) override {
+    image::RgbaImage out;
+    auto captured = capture_into(x, y, width, height, out);
+    if (!captured.ok()) return captured.error();
+    return out;
+  }
+
+  Status capture_into(int32_t x, int32_t y, uint32_t width, uint32_t height, image::RgbaImage& into) override {
     if (width == 0 || height == 0) return make_error("cannot capture an empty rectangle");
-    Display* display = x_->display();
-    int major = 0;
-    int minor = 0;
-    Bool pixmaps = False;
-    if (method_ == CaptureMethod::SharedMemoryOrCopy && XShmQueryVersion(display, &major, &minor, &pixmaps) != 0) {
-      auto shared = capture_shared(x, y, width, height);
-      if (shared.ok() || x_->lost()) return shared;
+    std::lock_guard lock(state_->mutex);
+    XConnection& connection = *session_->x;
+    if (method_ == CaptureMethod::SharedMemoryOrCopy && !session_->shares_memory.has_value()) {
+      int major = 0;
+      int minor = 0;
+      Bool pixmaps = False;
+      session_->shares_memory = XShmQueryVersion(connection.display(), &major, &minor, &pixmaps) != 0;
     }
-    return capture_copy(x, y, width, height);
+    if (method_ == CaptureMethod::SharedMemoryOrCopy && session_->shares_memory.value_or(false)) {
+      auto shared = capture_shared(x, y, width, height, into);
+      if (shared.ok() || connection.lost()) return shared;
+    }
+    auto copied = capture_copy(x, y, width, height);
+    if (!copied.ok()) return copied.error();
+    into = std::move(copied).value();
+    return ok_status();
   }
 
   // Top-level windows carry the owner's pid in _NET_WM_PID; a reparenting window
   // manager puts them one level down, inside its frames, so both levels are read.
   Result<std::vector<WindowRect>> process_windows(int64_t pid) override {
-    Display* display = x_->display();
+    std::lock_guard lock(state_->mutex);
+    Display* display = session_->x->display();
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
     std::vector<WindowRect> out;
     if (pid_atom == None) return out;  // no client has ever set it
-    std::vector<Window> candidates = children_of(x_->root());
+    std::vector<Window> candidates = children_of(session_->x->root());
     const size_t top_level = candidates.size();
     for (size_t i = 0; i < top_level; ++i) {
       for (Window child : children_of(candidates[i])) candidates.push_back(child);
@@ -125,12 +202,12 @@ class X11Connection final : public DisplayConnection {
       int x = 0;
       int y = 0;
       Window ignored = 0;
-      if (XTranslateCoordinates(display, window, x_->root(), 0, 0, &x, &y, &ignored) == 0) continue;
+      if (XTranslateCoordinates(display, window, session_->x->root(), 0, 0, &x, &y, &ignored) == 0) continue;
       out.push_back(WindowRect{x, y, static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height)});
     }
     // A window that vanished meanwhile gives BadWindow: it simply is not listed.
-    x_->clear_error();
-    if (x_->lost()) return make_error("the X server went away");
+    session_->x->clear_error();
+    if (session_->x->lost()) return make_error("the X server went away");
     return out;
   }
 
@@ -141,7 +218,7 @@ class X11Connection final : public DisplayConnection {
     Window* list = nullptr;
     unsigned count = 0;
     std::vector<Window> out;
-    if (XQueryTree(x_->display(), window, &root, &parent, &list, &count) != 0 && list != nullptr) {
+    if (XQueryTree(session_->x->display(), window, &root, &parent, &list, &count) != 0 && list != nullptr) {
       out.assign(list, list + count);
     }
     if (list != nullptr) XFree(list);
@@ -155,7 +232,7 @@ class X11Connection final : public DisplayConnection {
     unsigned long after = 0;
     unsigned char* data = nullptr;
     int64_t pid = -1;
-    if (XGetWindowProperty(x_->display(), window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+    if (XGetWindowProperty(session_->x->display(), window, pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
                            &data) == Success &&
         type == XA_CARDINAL && format == 32 && items == 1 && data != nullptr) {
       pid = static_cast<int64_t>(*reinterpret_cast<unsigned long*>(data));
@@ -164,12 +241,13 @@ class X11Connection final : public DisplayConnection {
     return pid;
   }
 
-  Visual& visual() const { return *DefaultVisual(x_->display(), DefaultScreen(x_->display())); }
-  int depth() const { return DefaultDepth(x_->display(), DefaultScreen(x_->display())); }
+  Visual& visual() const { return *DefaultVisual(session_->x->display(), DefaultScreen(session_->x->display())); }
+  int depth() const { return DefaultDepth(session_->x->display(), DefaultScreen(session_->x->display())); }
 
   Result<image::RgbaImage> capture_copy(int32_t x, int32_t y, uint32_t width, uint32_t height) {
-    XImage* image = XGetImage(x_->display(), x_->root(), x, y, width, height, AllPlanes, ZPixmap);
-    auto status = x_->sync("copying the screen");
+    XConnection& connection = *session_->x;
+    XImage* image = XGetImage(connection.display(), connection.root(), x, y, width, height, AllPlanes, ZPixmap);
+    auto status = connection.sync("copying the screen");
     if (image == nullptr || !status.ok()) {
       if (image != nullptr) XDestroyImage(image);
       return status.ok() ? make_error("the X server returned no image") : status.error();
@@ -179,62 +257,95 @@ class X11Connection final : public DisplayConnection {
     return pixels;
   }
 
-  Result<image::RgbaImage> capture_shared(int32_t x, int32_t y, uint32_t width, uint32_t height) {
-    Display* display = x_->display();
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(display, &visual(), static_cast<unsigned>(depth()), ZPixmap, nullptr, &segment,
-                                    width, height);
-    if (image == nullptr) return make_error("cannot create a shared-memory image");
-    const size_t size = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(image->height);
-    segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (segment.shmid < 0) {
+  // The segment for this size, created and attached on first use.
+  Result<SharedImage*> segment_for(uint32_t width, uint32_t height) {
+    auto& segments = session_->segments;
+    for (auto& shared : segments) {
+      if (shared->width == width && shared->height == height) return shared.get();
+    }
+    XConnection& connection = *session_->x;
+    Display* display = connection.display();
+    auto made = std::make_unique<SharedImage>();
+    SharedImage& shared = *made;
+    shared.width = width;
+    shared.height = height;
+    shared.image = XShmCreateImage(display, &visual(), static_cast<unsigned>(depth()), ZPixmap, nullptr,
+                                   &shared.segment, width, height);
+    if (shared.image == nullptr) return make_error("cannot create a shared-memory image");
+    const size_t size = static_cast<size_t>(shared.image->bytes_per_line) * static_cast<size_t>(shared.image->height);
+    shared.segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+    if (shared.segment.shmid < 0) {
       const int code = errno;
-      XDestroyImage(image);
+      XDestroyImage(shared.image);
       return make_error("cannot create a shared-memory segment: " + os_error_text(code));
     }
-    segment.shmaddr = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    shared.segment.shmaddr = static_cast<char*>(shmat(shared.segment.shmid, nullptr, 0));
     // Marked for removal at once: the segment goes when both sides have detached.
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmctl(shared.segment.shmid, IPC_RMID, nullptr);
+    if (shared.segment.shmaddr == reinterpret_cast<char*>(-1)) {
       const int code = errno;
-      XDestroyImage(image);
+      XDestroyImage(shared.image);
       return make_error("cannot attach a shared-memory segment: " + os_error_text(code));
     }
-    image->data = segment.shmaddr;
-    segment.readOnly = False;
-    XShmAttach(display, &segment);
-    auto attached = x_->sync("sharing memory with the X server");
-    Result<image::RgbaImage> result = make_error("not captured");
-    if (attached.ok()) {
-      XShmGetImage(display, x_->root(), image, x, y, AllPlanes);
-      auto copied = x_->sync("copying the screen");
-      result = copied.ok() ? to_rgba(*image, visual()) : Result<image::RgbaImage>(copied.error());
-      XShmDetach(display, &segment);
-      (void)x_->sync("releasing shared memory");
-    } else {
-      result = attached.error();
+    shared.image->data = shared.segment.shmaddr;
+    shared.segment.readOnly = False;
+    XShmAttach(display, &shared.segment);
+    auto attached = connection.sync("sharing memory with the X server");
+    if (!attached.ok()) {
+      // A server that cannot reach our memory (a remote one) will not later.
+      if (!connection.lost()) session_->shares_memory = false;
+      shared.image->data = nullptr;
+      XDestroyImage(shared.image);
+      shmdt(shared.segment.shmaddr);
+      return attached.error();
     }
-    image->data = nullptr;  // the segment is not Xlib's to free
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
-    return result;
+    if (segments.size() >= kMaxSegments) {
+      session_->release(*segments.front());
+      segments.erase(segments.begin());
+    }
+    segments.push_back(std::move(made));
+    return segments.back().get();
   }
 
-  std::unique_ptr<XConnection> x_;
+  Status capture_shared(int32_t x, int32_t y, uint32_t width, uint32_t height, image::RgbaImage& into) {
+    auto shared = segment_for(width, height);
+    if (!shared.ok()) return shared.error();
+    XConnection& connection = *session_->x;
+    XShmGetImage(connection.display(), connection.root(), (*shared)->image, x, y, AllPlanes);
+    auto copied = connection.sync("copying the screen");
+    if (!copied.ok()) return copied.error();
+    return to_rgba(*(*shared)->image, visual(), into);
+  }
+
+  std::shared_ptr<SourceState> state_;
+  std::shared_ptr<Session> session_;
   CaptureMethod method_;
 };
 
+// Keeps one connection to $DISPLAY for every capture, opening a new one when
+// $DISPLAY names another server or the kept one no longer answers.
 class X11DisplaySource final : public DisplaySource {
  public:
   explicit X11DisplaySource(CaptureMethod method) : method_(method) {}
   Result<std::unique_ptr<DisplayConnection>> open() override {
-    auto connection = XConnection::open();
-    if (!connection.ok()) return connection.error();
-    return std::unique_ptr<DisplayConnection>(new X11Connection(std::move(connection).value(), method_));
+    const char* named = std::getenv("DISPLAY");
+    const std::string display_name = named == nullptr ? "" : named;
+    std::lock_guard lock(state_->mutex);
+    auto& session = state_->session;
+    if (session && (session->display_name != display_name || !session->x->sync("checking the display").ok())) {
+      session.reset();
+    }
+    if (!session) {
+      auto connection = XConnection::open();
+      if (!connection.ok()) return connection.error();
+      session = std::make_shared<Session>(std::move(connection).value(), display_name);
+    }
+    return std::unique_ptr<DisplayConnection>(new X11Connection(state_, session, method_));
   }
 
  private:
   CaptureMethod method_;
+  std::shared_ptr<SourceState> state_ = std::make_shared<SourceState>();
 };
 
 }  // namespace
@@ -246,7 +357,9 @@ std::unique_ptr<DisplaySource> make_x11_display_source(CaptureMethod method) {
 }  // namespace x11
 
 DisplaySource& system_display_source() {
-  static auto source = x11::make_x11_display_source(x11::CaptureMethod::SharedMemoryOrCopy);
+  // Never destroyed: its kept connection must not be closed after the X
+  // module's own statics are gone at exit.
+  static DisplaySource* source = x11::make_x11_display_source(x11::CaptureMethod::SharedMemoryOrCopy).release();
   return *source;
 }
 
