@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -107,15 +108,23 @@ void stb_append(void* context, void* data, int size) {
 }
 
 // --- Screen content -------------------------------------------------------------
-// Paints the root with something like a desktop: flat panels, and rows of
-// small dark marks standing in for text.
+// Paints the root with something like a desktop: flat panels, a gradient, a
+// photo, and rows of small dark marks standing in for text.
 void paint_root(platform::x11::XConnection& x, int w, int h) {
   std::vector<uint32_t> pixels(static_cast<size_t>(w) * h);
   std::mt19937 random(7);
   for (int y = 0; y < h; ++y) {
     for (int xx = 0; xx < w; ++xx) {
-      uint32_t colour = (xx < 300) ? 0x2b2f36U : (y < 60 ? 0xf0f0f0U : 0xffffffU);
+      // The content pane carries a soft diagonal gradient and a photo, as many
+      // themes and pages do: flat fills alone would favour run-length encoders.
+      const auto shade = static_cast<uint32_t>(0xfa - ((xx + y) * 0x12) / (w + h));
+      uint32_t colour = (xx < 300) ? 0x2b2f36U : (y < 60 ? 0xf0f0f0U : (shade << 16) | (shade << 8) | shade);
       if (y > 80 && (y % 24) < 12 && xx > 320 && xx < 1800 && (random() % 5) == 0) colour = 0x202020U;
+      if (xx >= 1300 && xx < 1780 && y >= 640 && y < 960) {
+        const auto grain = static_cast<uint32_t>(random() % 16);
+        colour = ((0x60U + grain + static_cast<uint32_t>(y - 640) / 4) << 16) | ((0x80U + grain) << 8) |
+                 (0x40U + grain + static_cast<uint32_t>(xx - 1300) / 4);
+      }
       pixels[static_cast<size_t>(y) * w + xx] = colour;
     }
   }
@@ -151,6 +160,8 @@ void bench_capture() {
   XShmAttach(x.display(), &segment);
   XSync(x.display(), False);
   const auto* raw = reinterpret_cast<const uint8_t*>(image->data);
+  // The encoders are chosen on the real screen, not on a blank segment.
+  XShmGetImage(x.display(), x.root(), image, 0, 0, AllPlanes);
 
   // The fastest encoder here, by a first measurement of each.
   struct Encoder {
@@ -214,9 +225,23 @@ void bench_ocr(const fs::path& folder) {
   auto pixels = image::decode_image(*png);
   const double factor = vision::upscale_factor(pixels->width, pixels->height);
   std::printf("OCR picture %ux%u, enlarged %.2fx for the engine\n", pixels->width, pixels->height, factor);
-  run({"convert", png_path.string(), "-colorspace", "Gray", "-resize",
-       std::to_string(static_cast<int>(factor * 100)) + "%", (folder / "prepared.png").string()});
-  const bool have_prepared = fs::exists(folder / "prepared.png");
+  // Written here rather than by an image tool, which this machine may lack.
+  bool have_prepared = false;
+  {
+    image::RgbaImage grey = *pixels;
+    for (size_t i = 0; i < grey.pixels.size(); i += 4) {
+      auto* p = reinterpret_cast<uint8_t*>(grey.pixels.data()) + i;
+      const auto luma = static_cast<uint8_t>((299U * p[0] + 587U * p[1] + 114U * p[2] + 500U) / 1000U);
+      p[0] = p[1] = p[2] = luma;
+    }
+    auto enlarged = image::resize_image(grey, static_cast<uint32_t>(std::lround(grey.width * factor)),
+                                        static_cast<uint32_t>(std::lround(grey.height * factor)));
+    auto encoded = enlarged.ok() ? image::encode_png(*enlarged) : Result<std::string>(enlarged.error());
+    if (encoded.ok()) {
+      std::ofstream(folder / "prepared.png", std::ios::binary) << *encoded;
+      have_prepared = true;
+    }
+  }
 
   const json args = {{"imageBase64", url}};
   size_t words = 0;

@@ -1,7 +1,6 @@
 #include "image/image_codec.h"
 
 #include <png.h>
-#include <zlib.h>
 #include <stb/stb_image.h>
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wold-style-cast"
@@ -129,12 +128,11 @@ bool write_png(PngSink* sink, const RgbaImage* image, png_bytep* rows) {
   png_set_write_fn(png, sink, &on_png_write, &on_png_flush);
   png_set_IHDR(png, info, image->width, image->height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  // Screens are large flat areas and rows that repeat the one above: the up
-  // filter turns both into runs of zeros, which run-length deflate packs
-  // fastest and, on screens, smaller than level 1's general matching.
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
+  // No filter and the fastest deflate level: on real screens (gradients,
+  // anti-aliased text, photos) this is both the quickest and about as small as
+  // the filtered choices; run-length deflate only wins on flat fills.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_compression_level(png, 1);
-  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   png_write_image(png, rows);
   png_write_end(png, nullptr);
