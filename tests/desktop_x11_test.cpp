@@ -314,6 +314,35 @@ TEST(DesktopX11, ScreenshotSizeColourOrderAndAlpha) {
   }
 }
 
+// The process keeps one connection and its shared segments between screenshots:
+// a server that dies is a failed capture, not a crash, and the next server works.
+TEST(DesktopX11, KeptCaptureConnectionOutlivesItsServer) {
+  auto& source = platform::system_display_source();
+  const auto capture = [&] { return desktop_control::capture_display_png(source, std::nullopt); };
+  {
+    auto first = XServer::start_xvfb("640x400x24");
+    setenv("DISPLAY", first->display().c_str(), 1);
+    ASSERT_EQ(testing::run_with_env({"xsetroot", "-solid", "#102030"}, {{"DISPLAY", first->display()}}), 0);
+    for (int i = 0; i < 2; ++i) {  // the second reuses the kept segment
+      auto shot = capture();
+      ASSERT_TRUE(shot.ok()) << shot.error().message;
+      EXPECT_EQ(colours(screenshot_pixels(*shot)),
+                (std::map<std::array<int, 4>, size_t>{{{0x10, 0x20, 0x30, 255}, size_t{640} * 400}}));
+    }
+    first->kill_now();
+    auto lost = capture();
+    ASSERT_FALSE(lost.ok());
+  }
+  auto second = XServer::start_xvfb("320x200x24");
+  setenv("DISPLAY", second->display().c_str(), 1);
+  ASSERT_EQ(testing::run_with_env({"xsetroot", "-solid", "#ff8000"}, {{"DISPLAY", second->display()}}), 0);
+  auto shot = capture();
+  ASSERT_TRUE(shot.ok()) << shot.error().message;
+  const auto image = screenshot_pixels(*shot);
+  EXPECT_EQ(image.width, 320U);
+  EXPECT_EQ(colours(image), (std::map<std::array<int, 4>, size_t>{{{255, 0x80, 0, 255}, size_t{320} * 200}}));
+}
+
 TEST(DesktopX11, NoServerIsTheBackendSentence) {
   Desk desk;
   const std::string gone = ":" + std::to_string(60000 + getpid() % 5000);
