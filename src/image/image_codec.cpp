@@ -2,10 +2,8 @@
 
 #include <png.h>
 #include <stb/stb_image.h>
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#include <stb/stb_image_resize.h>
-#pragma GCC diagnostic pop
+#define ORVANE_STB_HEADER <stb/stb_image_resize.h>
+#include "image/stb_quiet.h"
 #include <webp/decode.h>
 
 #include <climits>

@@ -5,14 +5,13 @@
 // runs in a network namespace of its own, where /etc/hosts names the backend's
 // host as 127.0.0.1 and the system's certificate bundle is a test certificate
 // made for this run, so HTTPS and WSS are the real thing.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
 import { createRequire } from 'node:module';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
+import { rerunInTestNamespace, testNamespaceDir } from './namespace.mjs';
 import { createRun, Driver, freePort, waitFor as waitForWithin } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
@@ -34,34 +33,9 @@ const SESSION = 'sess-backend-e2e';
 const DELIVERABLE = `${origin.origin}/files/report.pdf`;
 const REQUEST = 'Write the quarterly report as a PDF';
 
-const namespaceDir = process.env.ORVANE_E2E_NAMESPACE;
+const namespaceDir = testNamespaceDir();
 if (!namespaceDir) {
-  // Outside: make the certificate and hosts file, then run this script again inside.
-  const dir = mkdtempSync(path.join(tmpdir(), 'orvane-backend-e2e-'));
-  try {
-    writeFileSync(path.join(dir, 'hosts'), `127.0.0.1 localhost ${origin.hostname}\n`);
-    execFileSync('openssl', [
-      'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
-      '-subj', `/CN=${origin.hostname}`, '-addext', `subjectAltName=DNS:${origin.hostname}`,
-      '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem'),
-    ], { stdio: 'ignore' });
-    // A non-loopback address too: the web view's name lookups ask only for
-    // address families the machine has configured beyond loopback.
-    const script = 'ip link set lo up && ip addr add 203.0.113.10/32 dev lo && mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/ssl/certs/ca-certificates.crt && exec dbus-run-session -- node "$3"';
-    const inside = spawnSync('unshare', ['--net', '--mount', '--', '/bin/sh', '-c', script, 'sh',
-      path.join(dir, 'hosts'), path.join(dir, 'cert.pem'), fileURLToPath(import.meta.url)], {
-      env: { ...process.env, ORVANE_E2E_NAMESPACE: dir },
-      stdio: 'inherit',
-    });
-    if (inside.error || inside.status === null) {
-      console.log(`not ok - the test network did not start (this test needs root for unshare --net --mount): ${inside.error ?? inside.signal}`);
-      process.exitCode = 1;
-    } else {
-      process.exitCode = inside.status;
-    }
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
+  process.exitCode = rerunInTestNamespace(import.meta.url, { hostnames: [origin.hostname], prefix: 'orvane-backend-e2e-' });
 } else {
   await insideTheNamespace(namespaceDir);
 }

@@ -10,6 +10,7 @@ import { createServer } from 'node:http';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
+import { startFakeOpenAI, useModel } from './fake_models.mjs';
 import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
@@ -36,12 +37,6 @@ const PAGE = `<!doctype html><title>Welcome page</title>
  * page, distillation keeps nothing.
  */
 async function startFakeModel(pageUrl) {
-  const requests = [];
-  const cors = {
-    'Access-Control-Allow-Origin': '*',
-    'Access-Control-Allow-Headers': 'authorization, content-type',
-    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-  };
   const replyFor = (system) => {
     if (system.includes('You classify a user message')) {
       return { intent: 'task', goal: `Open ${pageUrl} in the browser` };
@@ -58,38 +53,9 @@ async function startFakeModel(pageUrl) {
     if (system.includes('gather requirements')) return { questions: [] };
     return { facts: [] };
   };
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      if (req.method === 'OPTIONS') {
-        res.writeHead(204, cors);
-        res.end();
-        return;
-      }
-      const json = body ? JSON.parse(body) : undefined;
-      requests.push({ path: req.url, json });
-      if (req.method === 'POST' && req.url === '/v1/chat/completions') {
-        const system = json.messages.find((m) => m.role === 'system')?.content ?? '';
-        const content = JSON.stringify(replyFor(String(system)));
-        const frame = (delta, finish = null) =>
-          `data: ${JSON.stringify({ id: 'e2e', object: 'chat.completion.chunk', model: json.model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-        if (json.stream) {
-          res.writeHead(200, { ...cors, 'Content-Type': 'text/event-stream; charset=utf-8' });
-          res.end([frame({ role: 'assistant' }), frame({ content }), frame({}, 'stop'), 'data: [DONE]\n\n'].join(''));
-        } else {
-          res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-          res.end(JSON.stringify({ id: 'e2e', object: 'chat.completion', model: json.model,
-            choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }] }));
-        }
-        return;
-      }
-      res.writeHead(404, { ...cors, 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ error: { message: `no route ${req.method} ${req.url}` } }));
-    });
+  return startFakeOpenAI({
+    answer: (json) => JSON.stringify(replyFor(String(json.messages.find((m) => m.role === 'system')?.content ?? ''))),
   });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { server, requests, baseUrl: `http://127.0.0.1:${server.address().port}/v1` };
 }
 
 const pageText = (driver) => driver.exec('return document.body.innerText;');
@@ -193,15 +159,7 @@ async function main() {
 
   try {
     await check('the agent opens a local page in the pane and its live pictures appear', async () => {
-      const reply = await driver.execAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-        [{ provider: 'openai', label: 'Fake model', secret: API_KEY, preview: 'sk-e2e••••cdef', model: 'fake', base_url: model.baseUrl }],
-      );
-      assert.equal(reply.e, undefined, reply.e);
-      await driver.refresh();
-      await waitForShell(driver, 'the page to load again');
-      await waitFor(async () => !(await pageText(driver)).includes('No LLM configured'), 'the model to be detected');
+      await useModel(driver, { provider: 'openai', label: 'Fake model', secret: API_KEY, preview: 'sk-e2e••••cdef', model: 'fake', base_url: model.baseUrl });
 
       const input = await driver.find('css selector', INPUT);
       await driver.click(input);

@@ -6,9 +6,9 @@
 // The fake speaks the real wire format: a streamed answer split across
 // writes, embeddings, and the CORS answers a page on app://localhost needs.
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { startFakeOpenAI, useModel } from './fake_models.mjs';
+import { createRun, Driver, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 const invokeTool = process.env.ORVANE_INVOKE;
@@ -33,70 +33,19 @@ function hostCall(name, args) {
   return JSON.parse(out);
 }
 
-// --- the fake provider ------------------------------------------------------
-
-/** An OpenAI-format provider: streamed chat completions and embeddings, with CORS for the app's origin. */
-async function startFakeOpenAI() {
-  const requests = [];
-  const cors = {
-    'Access-Control-Allow-Origin': '*',
-    'Access-Control-Allow-Headers': 'authorization, content-type',
-    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-  };
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', async () => {
-      if (req.method === 'OPTIONS') {
-        res.writeHead(204, cors);
-        res.end();
-        return;
-      }
-      const json = body ? JSON.parse(body) : undefined;
-      requests.push({ method: req.method, path: req.url, authorization: req.headers.authorization, json });
-      if (req.headers.authorization !== `Bearer ${API_KEY}`) {
-        res.writeHead(401, { ...cors, 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ error: { message: 'Incorrect API key provided.', type: 'invalid_request_error' } }));
-        return;
-      }
-      if (req.method === 'POST' && req.url === '/v1/embeddings') {
-        const data = json.input.map((text, index) => ({ object: 'embedding', index, embedding: [text.length, 0.5, 1] }));
-        res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ object: 'list', data, model: json.model }));
-        return;
-      }
-      if (req.method === 'POST' && req.url === '/v1/chat/completions') {
-        res.writeHead(200, { ...cors, 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
-        const frame = (delta, finish = null) =>
-          `data: ${JSON.stringify({
-            id: 'chatcmpl-e2e',
-            object: 'chat.completion.chunk',
-            model: json.model,
-            choices: [{ index: 0, delta, finish_reason: finish }],
-          })}\n\n`;
-        const pieces = ANSWER.match(/.{1,6}/gsu).map((content) => frame({ content }));
-        const stream = [frame({ role: 'assistant' }), ...pieces, frame({}, 'stop'), 'data: [DONE]\n\n'].join('');
-        // Written in small slices that cut across frames and lines.
-        for (let i = 0; i < stream.length; i += 37) {
-          res.write(stream.slice(i, i + 37));
-          await sleep(5);
-        }
-        res.end();
-        return;
-      }
-      res.writeHead(404, { ...cors, 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ error: { message: `no route ${req.method} ${req.url}` } }));
-    });
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { server, requests, baseUrl: `http://127.0.0.1:${server.address().port}/v1` };
-}
 
 const INPUT = 'textarea[aria-label="Ask the agent"]';
 const pageText = (driver) => driver.exec('return document.body.innerText;');
 
 async function main() {
-  const fake = await startFakeOpenAI();
+  // A question needs no routing call; a routing call is answered as chat.
+  const fake = await startFakeOpenAI({
+    apiKey: API_KEY,
+    answer: (json) => (json.stream ? ANSWER : '{"intent":"chat"}'),
+    piece: 6,
+    slice: 37,
+    pause: 5,
+  });
   const port = await freePort();
   const driverProcess = start('WebKitWebDriver', [`--port=${port}`]);
   const driver = new Driver(port, app);
@@ -117,19 +66,7 @@ async function main() {
     });
 
     await check('a key saved through the bridge becomes the active model after a reload', async () => {
-      const reply = await driver.execAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-        [{ provider: 'openai', label: 'Fake OpenAI', secret: API_KEY, preview: 'sk-e2e••••cdef', model: 'fake-large', base_url: fake.baseUrl }],
-      );
-      assert.equal(reply.e, undefined, reply.e);
-      await driver.refresh();
-      await waitForShell(driver, 'the page to load again');
-      // The note goes once the run mode has found the saved key.
-      await waitFor(
-        async () => !(await pageText(driver)).includes('No LLM configured'),
-        'the model configuration to be detected',
-      );
+      await useModel(driver, { provider: 'openai', label: 'Fake OpenAI', secret: API_KEY, preview: 'sk-e2e••••cdef', model: 'fake-large', base_url: fake.baseUrl });
     });
 
     await check('a typed message is answered by the provider, streamed into the page', async () => {

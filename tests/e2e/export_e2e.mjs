@@ -7,10 +7,10 @@
 // card offers the documents as downloads with the saved bytes.
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
-import { createServer } from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { startFakeOllama, useModel } from './fake_models.mjs';
+import { createRun, Driver, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -68,60 +68,25 @@ const REPORT_PLAN = {
   ],
 };
 
-/** A local model server with the Ollama API; each chat is answered by the role its system prompt gives it. */
-async function startFakeOllama(plans) {
+/** A local Ollama server; each chat is answered by the role its system prompt gives it. */
+async function startModel(plans) {
   const calls = [];
-  const cors = {
-    'Access-Control-Allow-Origin': '*',
-    'Access-Control-Allow-Headers': 'authorization, content-type',
-    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-  };
-  const answerFor = (messages) => {
+  const answer = ({ messages }) => {
     const system = messages[0]?.role === 'system' ? messages[0].content : '';
     const last = messages.at(-1)?.content ?? '';
-    if (system.startsWith('You classify a user message')) return ['route', JSON.stringify({ intent: 'task', goal: last })];
-    if (system.includes('Before planning, you gather requirements')) return ['clarify', '{"questions":[]}'];
-    if (system.includes('Produce an executable plan')) return ['plan', JSON.stringify(plans.shift() ?? { steps: [] })];
-    if (system.startsWith('Extract durable facts')) return ['distill', '{"facts":[]}'];
-    return ['chat', 'Noted.'];
+    const [role, text] = system.startsWith('You classify a user message')
+      ? ['route', JSON.stringify({ intent: 'task', goal: last })]
+      : system.includes('Before planning, you gather requirements')
+        ? ['clarify', '{"questions":[]}']
+        : system.includes('Produce an executable plan')
+          ? ['plan', JSON.stringify(plans.shift() ?? { steps: [] })]
+          : system.startsWith('Extract durable facts')
+            ? ['distill', '{"facts":[]}']
+            : ['chat', 'Noted.'];
+    calls.push(role);
+    return text;
   };
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', async () => {
-      if (req.method === 'OPTIONS') {
-        res.writeHead(204, cors);
-        res.end();
-        return;
-      }
-      const json = body ? JSON.parse(body) : undefined;
-      if (req.method === 'GET' && req.url === '/api/tags') {
-        res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ models: [{ name: 'nomic-embed-text:latest' }, { name: MODEL }] }));
-        return;
-      }
-      if (req.method === 'POST' && req.url === '/api/embeddings') {
-        res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ embedding: [json.prompt.length, 0.5, 1] }));
-        return;
-      }
-      if (req.method === 'POST' && req.url === '/api/chat') {
-        const [role, answer] = answerFor(json.messages);
-        calls.push(role);
-        res.writeHead(200, { ...cors, 'Content-Type': 'application/x-ndjson' });
-        for (const piece of answer.match(/.{1,400}/gsu)) {
-          res.write(`${JSON.stringify({ model: json.model, message: { role: 'assistant', content: piece }, done: false })}\n`);
-          await sleep(2);
-        }
-        res.end(`${JSON.stringify({ model: json.model, message: { role: 'assistant', content: '' }, done: true })}\n`);
-        return;
-      }
-      res.writeHead(404, { ...cors, 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ error: `no route ${req.method} ${req.url}` }));
-    });
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { server, calls, baseUrl: `http://127.0.0.1:${server.address().port}` };
+  return { ...(await startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer })), calls };
 }
 
 const INPUT = 'textarea[aria-label="Ask the agent"]';
@@ -175,7 +140,7 @@ const tool = (cmd, args) => execFileSync(cmd, args, { env }).toString();
 async function main() {
   mkdirSync(path.join(home, 'Desktop'));
   mkdirSync(path.join(home, 'Documents'));
-  const fake = await startFakeOllama([SITE_PLAN, REPORT_PLAN]);
+  const fake = await startModel([SITE_PLAN, REPORT_PLAN]);
   const port = await freePort();
   start('WebKitWebDriver', [`--port=${port}`]);
   const driver = new Driver(port, app);
@@ -188,15 +153,7 @@ async function main() {
 
   try {
     await check('a local model on the fake server becomes the active model', async () => {
-      const reply = await driver.execAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-        [{ provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: fake.baseUrl }],
-      );
-      assert.equal(reply.e, undefined, reply.e);
-      await driver.refresh();
-      await waitForShell(driver, 'the page again');
-      await waitFor(async () => !(await pageText(driver)).includes('No LLM configured'), 'the model to be detected');
+      await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: fake.baseUrl });
     });
 
     await check('a task run from the Command Center exports the project to the Desktop after approval', async () => {

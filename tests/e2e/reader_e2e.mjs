@@ -5,23 +5,13 @@
 // test address the test page is served from (the fetcher has no bypass). The
 // app, WebKitWebDriver, the fake model provider and a session bus all run in
 // that namespace; the X server is reached through its socket file.
-import { spawnSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
-import { fileURLToPath } from 'node:url';
+import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS as TEST_HOST } from './namespace.mjs';
+import { startFakeOpenAI, useModel } from './fake_models.mjs';
 import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
-const INSIDE = '--inside-namespace';
-const TEST_HOST = '203.0.113.10';
-
-if (!process.argv.includes(INSIDE)) {
-  const setup = `ip link set lo up && ip addr add ${TEST_HOST}/32 dev lo && exec dbus-run-session -- "$0" "$1" ${INSIDE}`;
-  const result = spawnSync('unshare', ['--net', '--mount', '--', 'sh', '-c', setup, process.execPath, fileURLToPath(import.meta.url)], {
-    stdio: 'inherit',
-  });
-  if (result.error) console.log(`not ok - cannot enter a test network namespace (needs root): ${result.error.message}`);
-  process.exit(result.status ?? 1);
-}
+if (!testNamespaceDir()) process.exit(rerunInTestNamespace(import.meta.url, { prefix: 'orvane-reader-e2e-' }));
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -57,55 +47,14 @@ async function startPageServer() {
 }
 
 /** An OpenAI-format provider answering every chat with one streamed reply. */
-async function startFakeOpenAI() {
-  const requests = [];
-  const cors = {
-    'Access-Control-Allow-Origin': '*',
-    'Access-Control-Allow-Headers': 'authorization, content-type',
-    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-  };
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', () => {
-      if (req.method === 'OPTIONS') {
-        res.writeHead(204, cors).end();
-        return;
-      }
-      const json = body ? JSON.parse(body) : undefined;
-      requests.push({ path: req.url, json });
-      if (req.url === '/v1/embeddings') {
-        const data = json.input.map((text, index) => ({ object: 'embedding', index, embedding: [text.length, 0.5, 1] }));
-        res.writeHead(200, { ...cors, 'Content-Type': 'application/json' }).end(JSON.stringify({ object: 'list', data, model: json.model }));
-        return;
-      }
-      if (req.url === '/v1/chat/completions' && json.stream) {
-        const frame = (delta, finish = null) =>
-          `data: ${JSON.stringify({ id: 'c', object: 'chat.completion.chunk', model: json.model, choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-        res.writeHead(200, { ...cors, 'Content-Type': 'text/event-stream' });
-        res.end([frame({ role: 'assistant' }), frame({ content: ANSWER }), frame({}, 'stop'), 'data: [DONE]\n\n'].join(''));
-        return;
-      }
-      if (req.url === '/v1/chat/completions') {
-        // A routing question: this is chat.
-        const message = { role: 'assistant', content: '{"intent":"chat"}' };
-        res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ id: 'c', object: 'chat.completion', model: json.model, choices: [{ index: 0, message, finish_reason: 'stop' }] }));
-        return;
-      }
-      res.writeHead(404, cors).end();
-    });
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { server, requests, baseUrl: `http://127.0.0.1:${server.address().port}/v1` };
-}
 
 const INPUT = 'textarea[aria-label="Ask the agent"]';
 const pageText = (driver) => driver.exec('return document.body.innerText;');
 
 async function main() {
   const page = await startPageServer();
-  const fake = await startFakeOpenAI();
+  // A routing question is answered as chat; the streamed turn with the answer.
+  const fake = await startFakeOpenAI({ answer: (json) => (json.stream ? ANSWER : '{"intent":"chat"}') });
   const port = await freePort();
   start('WebKitWebDriver', [`--port=${port}`]);
   const driver = new Driver(port, app);
@@ -115,15 +64,7 @@ async function main() {
   try {
     await check('a key saved through the bridge becomes the active model', async () => {
       await waitForShell(driver, 'the page');
-      const reply = await driver.execAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-        [{ provider: 'openai', label: 'Fake OpenAI', secret: API_KEY, preview: 'sk-e2e••••6789', model: 'fake-large', base_url: fake.baseUrl }],
-      );
-      assert.equal(reply.e, undefined, reply.e);
-      await driver.refresh();
-      await waitForShell(driver, 'the page to load again');
-      await waitFor(async () => !(await pageText(driver)).includes('No LLM configured'), 'the model configuration');
+      await useModel(driver, { provider: 'openai', label: 'Fake OpenAI', secret: API_KEY, preview: 'sk-e2e••••6789', model: 'fake-large', base_url: fake.baseUrl });
     });
 
     await check('a message with a link is answered with the page as research material and source', async () => {

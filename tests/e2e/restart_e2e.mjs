@@ -5,9 +5,9 @@
 // question. The fake speaks the real wire format (newline-delimited JSON
 // chat, model listing, embeddings) with the CORS answers the page needs.
 import { execFileSync } from 'node:child_process';
-import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { startFakeOllama, useModel } from './fake_models.mjs';
+import { createRun, Driver, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 const invokeTool = process.env.ORVANE_INVOKE;
@@ -30,52 +30,6 @@ function hostCall(name, args) {
   return JSON.parse(execFileSync(invokeTool, [name, JSON.stringify(args)], { env }).toString().trim());
 }
 
-/** A local model server with the Ollama API: chat answers from a queue, a listing, embeddings. */
-async function startFakeOllama(answers) {
-  const chats = [];
-  const cors = {
-    'Access-Control-Allow-Origin': '*',
-    'Access-Control-Allow-Headers': 'authorization, content-type',
-    'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
-  };
-  const server = createServer((req, res) => {
-    let body = '';
-    req.on('data', (d) => (body += d));
-    req.on('end', async () => {
-      if (req.method === 'OPTIONS') {
-        res.writeHead(204, cors);
-        res.end();
-        return;
-      }
-      const json = body ? JSON.parse(body) : undefined;
-      if (req.method === 'GET' && req.url === '/api/tags') {
-        res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ models: [{ name: 'nomic-embed-text:latest' }, { name: MODEL }] }));
-        return;
-      }
-      if (req.method === 'POST' && req.url === '/api/embeddings') {
-        res.writeHead(200, { ...cors, 'Content-Type': 'application/json' });
-        res.end(JSON.stringify({ embedding: [json.prompt.length, 0.5, 1] }));
-        return;
-      }
-      if (req.method === 'POST' && req.url === '/api/chat') {
-        chats.push(json);
-        const answer = answers.shift() ?? 'No scripted answer left.';
-        res.writeHead(200, { ...cors, 'Content-Type': 'application/x-ndjson' });
-        for (const piece of answer.match(/.{1,5}/gsu)) {
-          res.write(`${JSON.stringify({ model: json.model, message: { role: 'assistant', content: piece }, done: false })}\n`);
-          await sleep(5);
-        }
-        res.end(`${JSON.stringify({ model: json.model, message: { role: 'assistant', content: '' }, done: true })}\n`);
-        return;
-      }
-      res.writeHead(404, { ...cors, 'Content-Type': 'application/json' });
-      res.end(JSON.stringify({ error: `no route ${req.method} ${req.url}` }));
-    });
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  return { server, chats, baseUrl: `http://127.0.0.1:${server.address().port}` };
-}
 
 const INPUT = 'textarea[aria-label="Ask the agent"]';
 const pageText = (driver) => driver.exec('return document.body.innerText;');
@@ -102,7 +56,13 @@ async function closeApp(driver) {
 }
 
 async function main() {
-  const fake = await startFakeOllama([FIRST_ANSWER, SECOND_ANSWER]);
+  const answers = [FIRST_ANSWER, SECOND_ANSWER];
+  const fake = await startFakeOllama({
+    models: ['nomic-embed-text:latest', MODEL],
+    answer: () => answers.shift() ?? 'No scripted answer left.',
+    piece: 5,
+    pause: 5,
+  });
   const port = await freePort();
   start('WebKitWebDriver', [`--port=${port}`]);
   const driver = new Driver(port, app);
@@ -112,15 +72,7 @@ async function main() {
   try {
     await openApp(driver);
     await check('a local model entry on the fake server becomes the active model', async () => {
-      const reply = await driver.execAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-        [{ provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: fake.baseUrl }],
-      );
-      assert.equal(reply.e, undefined, reply.e);
-      await driver.refresh();
-      await waitForShell(driver, 'the page again');
-      await waitFor(async () => !(await pageText(driver)).includes('No LLM configured'), 'the model to be detected');
+      await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: fake.baseUrl });
     });
 
     await check('the first message is answered by an installed model and saved', async () => {

@@ -4,14 +4,12 @@
 // network namespace of its own (so nothing leaves the machine and port 443 is
 // free), where /etc/hosts names the listing's host as 127.0.0.1 and the
 // system's certificate bundle is a test certificate made for this run.
-import { execFileSync, spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { createServer as createHttpsServer } from 'node:https';
 import { createServer as createHttpServer } from 'node:http';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
+import { rerunInTestNamespace, testNamespaceDir } from './namespace.mjs';
 import { createRun, Driver, freePort, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
@@ -21,32 +19,9 @@ assert.ok(app, 'ORVANE_BOT must name the app binary');
 assert.ok(downloadOrigin, 'ORVANE_RELEASE_DOWNLOAD_ORIGIN must be given');
 assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
 
-const namespaceDir = process.env.ORVANE_E2E_NAMESPACE;
+const namespaceDir = testNamespaceDir();
 if (!namespaceDir) {
-  // Outside: make the certificate and hosts file, then run this script again inside.
-  const dir = mkdtempSync(path.join(tmpdir(), 'orvane-updater-e2e-'));
-  try {
-    writeFileSync(path.join(dir, 'hosts'), `127.0.0.1 localhost ${listing.hostname}\n`);
-    execFileSync('openssl', [
-      'req', '-x509', '-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes', '-days', '1',
-      '-subj', `/CN=${listing.hostname}`, '-addext', `subjectAltName=DNS:${listing.hostname}`,
-      '-keyout', path.join(dir, 'key.pem'), '-out', path.join(dir, 'cert.pem'),
-    ], { stdio: 'ignore' });
-    const script = 'ip link set lo up && mount --bind "$1" /etc/hosts && mount --bind "$2" /etc/ssl/certs/ca-certificates.crt && exec dbus-run-session -- node "$3"';
-    const inside = spawnSync('unshare', ['--net', '--mount', '--', '/bin/sh', '-c', script, 'sh',
-      path.join(dir, 'hosts'), path.join(dir, 'cert.pem'), fileURLToPath(import.meta.url)], {
-      env: { ...process.env, ORVANE_E2E_NAMESPACE: dir },
-      stdio: 'inherit',
-    });
-    if (inside.error || inside.status === null) {
-      console.log(`not ok - the test network did not start (this test needs root for unshare --net --mount): ${inside.error ?? inside.signal}`);
-      process.exitCode = 1;
-    } else {
-      process.exitCode = inside.status;
-    }
-  } finally {
-    rmSync(dir, { recursive: true, force: true });
-  }
+  process.exitCode = rerunInTestNamespace(import.meta.url, { hostnames: [listing.hostname], prefix: 'orvane-updater-e2e-' });
 } else {
   await insideTheNamespace(namespaceDir);
 }

@@ -1,0 +1,127 @@
+// Local fake model providers for the real-app runs, speaking the real wire
+// formats (OpenAI's server-sent events and JSON, Ollama's NDJSON), with the
+// CORS answers a page on app://localhost needs. Each records what it was sent.
+import { createServer } from 'node:http';
+import { sleep, waitFor, waitForShell } from './harness.mjs';
+
+const CORS = {
+  'Access-Control-Allow-Origin': '*',
+  'Access-Control-Allow-Headers': 'authorization, content-type',
+  'Access-Control-Allow-Methods': 'GET, POST, OPTIONS',
+};
+
+/** Listens on 127.0.0.1; `route(req, res, json, reply)` answers true when it handled the request. */
+async function listen(route) {
+  const server = createServer((req, res) => {
+    let body = '';
+    req.on('data', (d) => (body += d));
+    req.on('end', async () => {
+      if (req.method === 'OPTIONS') {
+        res.writeHead(204, CORS).end();
+        return;
+      }
+      const json = body ? JSON.parse(body) : undefined;
+      const reply = (status, value, type = 'application/json') =>
+        res.writeHead(status, { ...CORS, 'Content-Type': type }).end(typeof value === 'string' ? value : JSON.stringify(value));
+      if (!(await route(req, res, json, reply))) reply(404, { error: { message: `no route ${req.method} ${req.url}` } });
+    });
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  return server;
+}
+
+/** Splits `text` into pieces of at most `size` characters (whole code points). */
+const pieces = (text, size) => (Number.isFinite(size) ? text.match(new RegExp(`.{1,${size}}`, 'gsu')) ?? [''] : [text]);
+
+/**
+ * An OpenAI-format provider: chat completions (streamed or whole) and
+ * embeddings. `answer(json)` gives the reply text. A stream carries deltas of
+ * `piece` characters and is written `slice` characters at a time, `pause` ms
+ * apart, so reads cut across frames and lines. With `apiKey`, any other
+ * bearer is refused with 401.
+ */
+export async function startFakeOpenAI({ answer, apiKey = null, piece = Infinity, slice = Infinity, pause = 0 }) {
+  const requests = [];
+  const server = await listen(async (req, res, json, reply) => {
+    requests.push({ method: req.method, path: req.url, authorization: req.headers.authorization, json });
+    if (apiKey !== null && req.headers.authorization !== `Bearer ${apiKey}`) {
+      reply(401, { error: { message: 'Incorrect API key provided.', type: 'invalid_request_error' } });
+      return true;
+    }
+    if (req.method === 'POST' && req.url === '/v1/embeddings') {
+      const data = json.input.map((text, index) => ({ object: 'embedding', index, embedding: [text.length, 0.5, 1] }));
+      reply(200, { object: 'list', data, model: json.model });
+      return true;
+    }
+    if (req.method !== 'POST' || req.url !== '/v1/chat/completions') return false;
+    const content = await answer(json);
+    if (!json.stream) {
+      reply(200, { id: 'chatcmpl-e2e', object: 'chat.completion', model: json.model,
+        choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }] });
+      return true;
+    }
+    const frame = (delta, finish = null) =>
+      `data: ${JSON.stringify({ id: 'chatcmpl-e2e', object: 'chat.completion.chunk', model: json.model,
+        choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
+    const stream = [frame({ role: 'assistant' }), ...pieces(content, piece).map((c) => frame({ content: c })),
+      frame({}, 'stop'), 'data: [DONE]\n\n'].join('');
+    res.writeHead(200, { ...CORS, 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
+    for (const part of pieces(stream, slice)) {
+      res.write(part);
+      if (pause > 0) await sleep(pause);
+    }
+    res.end();
+    return true;
+  });
+  return { server, requests, baseUrl: `http://127.0.0.1:${server.address().port}/v1` };
+}
+
+/**
+ * An Ollama-format server: the model listing (`models`), embeddings, and
+ * chats streamed as NDJSON in `piece`-character parts. `answer(json)` gives
+ * the reply text; every chat request is kept in `chats`.
+ */
+export async function startFakeOllama({ models, answer, piece = 400, pause = 2 }) {
+  const chats = [];
+  const server = await listen(async (req, res, json, reply) => {
+    if (req.method === 'GET' && req.url === '/api/tags') {
+      reply(200, { models: models.map((name) => ({ name })) });
+      return true;
+    }
+    if (req.method === 'POST' && req.url === '/api/embeddings') {
+      reply(200, { embedding: [json.prompt.length, 0.5, 1] });
+      return true;
+    }
+    if (req.method !== 'POST' || req.url !== '/api/chat') return false;
+    chats.push(json);
+    const content = await answer(json);
+    res.writeHead(200, { ...CORS, 'Content-Type': 'application/x-ndjson' });
+    for (const part of pieces(content, piece)) {
+      res.write(`${JSON.stringify({ model: json.model, message: { role: 'assistant', content: part }, done: false })}\n`);
+      await sleep(pause);
+    }
+    res.end(`${JSON.stringify({ model: json.model, message: { role: 'assistant', content: '' }, done: true })}\n`);
+    return true;
+  });
+  return { server, chats, baseUrl: `http://127.0.0.1:${server.address().port}` };
+}
+
+/**
+ * Saves `entry` as a model key through the page's own bridge, reloads, and
+ * waits until the page has taken it as the active model.
+ */
+export async function useModel(driver, entry, ms = 30000) {
+  const reply = await driver.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
+    [entry],
+  );
+  if (reply.e !== undefined) throw new Error(`saving the model key failed: ${reply.e}`);
+  await driver.refresh();
+  await waitForShell(driver, 'the page to load again');
+  await waitFor(
+    async () => !(await driver.exec('return document.body.innerText;')).includes('No LLM configured'),
+    'the model configuration to be detected',
+    ms,
+  );
+}
