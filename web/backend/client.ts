@@ -6,6 +6,9 @@
 import { logger } from '@/core/logger';
 import * as pageVault from '@/vault/sessionVault';
 import { backendBaseUrl } from './baseUrl';
+import { createAccountCalls } from './accountCalls';
+
+export type * from './accountCalls';
 
 export const SESSION_EXPIRED_EVENT = 'orvane:session-expired';
 export const RECOVERY_FAILED = 'Authentication recovery failed';
@@ -286,6 +289,8 @@ export function createBackendClient(options: BackendClientOptions = {}) {
       await request('POST', `/api/agent/cancel/${encodeURIComponent(taskId)}`);
     },
     sandboxExecute: (body: Record<string, unknown>) => request<SandboxAnswer>('POST', '/api/sandbox/execute', { body }),
+
+    ...createAccountCalls(request),
   };
 }
 

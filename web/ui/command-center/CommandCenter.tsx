@@ -24,6 +24,7 @@ import {
   ScreenConsentCard,
   SourceCard,
   StepList,
+  StepLog,
   StepScreenshots,
   WebSourcesCard,
 } from './CommandCenterCards';
@@ -176,6 +177,8 @@ function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) 
   const busy = useStore(store, (s) => s.busy);
   const cardOpen = useStore(store, (s) => s.questions !== null || s.planCard !== null || s.screenConsent);
   const agentMode = useStore(deps.agent, (s) => s.agentModeEnabled);
+  // Local steps show their outcome in the step list; the backend's log comes apart from its plan.
+  const backendPlane = useStore(deps.runMode, (s) => s.mode === 'backend');
   const scroller = useRef<HTMLDivElement>(null);
   const nearBottom = useRef(true);
   const [showLatest, setShowLatest] = useState(false);
@@ -220,6 +223,7 @@ function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) 
             )
           )}
           <StepList store={store} />
+          {backendPlane && <StepLog store={store} />}
           <ReasoningBox store={store} />
           <WebSourcesCard store={store} />
           <FilesCard store={store} />

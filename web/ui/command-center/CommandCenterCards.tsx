@@ -1,9 +1,9 @@
 'use client';
 
-// The Command Center's cards below the conversation: the step list, the web
-// sources, the files, the step screenshots, and the three cards a run waits
-// on (screen consent, questions, plan approval). Each selects only the
-// fields it draws.
+// The Command Center's cards below the conversation: the step list, the
+// backend agent's step log, the web sources, the files, the step
+// screenshots, and the three cards a run waits on (screen consent,
+// questions, plan approval). Each selects only the fields it draws.
 import { useEffect, useId, useState } from 'react';
 import { useStore } from 'zustand';
 import type { CommandCenterStore } from './store';
@@ -87,6 +87,42 @@ export function StepList({ store }: StoreProp) {
           </ol>
         </div>
       )}
+    </section>
+  );
+}
+
+/**
+ * The backend agent's step log: what each step did, whether it worked and
+ * what it answered. Results are the backend's text, shown as text: no markup
+ * or link in them is followed.
+ */
+export function StepLog({ store }: StoreProp) {
+  const results = useStore(store, (s) => s.results);
+  if (results.length === 0) return null;
+  return (
+    <section className={card} aria-label="Step log">
+      <p className="text-sm font-medium text-slate-100">Step log · {plural(results.length, 'step')}</p>
+      <ol className="mt-2 space-y-2">
+        {results.map((entry, i) => (
+          <li key={`${entry.step_number}-${i}`} data-ok={entry.ok} className="flex gap-2 text-sm">
+            <span
+              aria-label={entry.ok ? 'Succeeded' : 'Failed'}
+              className={`w-4 shrink-0 text-center ${entry.ok ? 'text-emerald-400' : 'text-rose-400'}`}
+            >
+              {entry.ok ? '✓' : '✕'}
+            </span>
+            <div className="min-w-0 flex-1">
+              <p className="text-slate-200">
+                <span className="text-slate-400">Step {entry.step_number} · </span>
+                {entry.action}
+              </p>
+              {entry.result !== '' && (
+                <pre className="mt-1 max-h-24 overflow-y-auto whitespace-pre-wrap break-words text-xs text-slate-400">{entry.result}</pre>
+              )}
+            </div>
+          </li>
+        ))}
+      </ol>
     </section>
   );
 }

@@ -5,8 +5,6 @@ import { createAgentStore } from '@/agent/agentStore';
 import { createRunModeStore } from '@/backend/runMode';
 import type { BackendPlane } from '@/backend/plane';
 import type { TaskRecord } from '@/backend/client';
-import type { SocketCaller, SocketMessage } from '@/backend/socket';
-import type { StreamEvent } from '@/backend/stream';
 import { UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
 import { createConversationResumeStore } from '@/memory/resume';
 import { UNAVAILABLE_READER } from '@/research/reader';
@@ -14,40 +12,7 @@ import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import { BACKEND_TEXTS, finishedTaskText, isWebLink } from './slices/backend';
 import { createCommandCenterStore, type CommandCenterDeps } from './store';
 import { SESSION_STORAGE_KEY } from './views';
-
-function scriptedPlane(events: StreamEvent[] | (() => AsyncIterable<StreamEvent>)) {
-  const callers = new Set<SocketCaller>();
-  const plane: BackendPlane & { tasks: TaskRecord[]; cancels: string[]; connects: string[]; cancelFails: boolean } = {
-    tasks: [],
-    cancels: [],
-    connects: [],
-    cancelFails: false,
-    stream: typeof events === 'function' ? events : async function* () {
-      yield* events;
-    },
-    getTask: async () => {
-      const next = plane.tasks.shift();
-      if (!next) throw new Error('unreachable');
-      return next;
-    },
-    cancelTask: async (id) => {
-      plane.cancels.push(id);
-      if (plane.cancelFails) throw new Error('no');
-    },
-    connect(caller, session) {
-      callers.add(caller);
-      plane.connects.push(session);
-    },
-    disconnect(caller) {
-      callers.delete(caller);
-    },
-    send() {},
-    isConnected: () => callers.size > 0,
-    subscribe: () => () => {},
-  };
-  const emit = (message: SocketMessage) => callers.forEach((c) => c.onMessage(message));
-  return { plane, emit, callers };
-}
+import { scriptedPlane } from './__fixtures__/scriptedPlane';
 
 function makeStore(plane: BackendPlane) {
   const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => null });
