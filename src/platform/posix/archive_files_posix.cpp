@@ -13,6 +13,7 @@
 
 #include "core/os_error.h"
 #include "platform/archive_files.h"
+#include "platform/posix/folder_entries.h"
 #include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
@@ -96,22 +97,12 @@ class PosixFolderTree final : public FolderTree {
   Result<TreeListing> list(const fs::path& place) override {
     auto folder = open_below(root_.get(), place, O_RDONLY | O_DIRECTORY);
     if (!folder.ok()) return folder.error();
-    DIR* dir = ::fdopendir(folder->get());
-    if (dir == nullptr) return os_failure(errno);
-    folder->release();  // the DIR owns it now
     TreeListing listing;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        if (errno != 0) listing.entry_error = os_error_message(errno);
-        break;
-      }
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      listing.entries.push_back(describe(::dirfd(dir), place, std::string(name)));
-    }
-    ::closedir(dir);
+    auto read = for_each_entry(std::move(folder).value(), [&](int dirfd, std::string_view name) {
+      listing.entries.push_back(describe(dirfd, place, std::string(name)));
+    });
+    if (read.open_errno != 0) return os_failure(read.open_errno);
+    listing.entry_error = std::move(read.entry_error);
     return listing;
   }
 

@@ -22,6 +22,7 @@
 #include "core/app_data.h"
 #include "core/os_error.h"
 #include "platform/file_system.h"
+#include "platform/posix/folder_entries.h"
 #include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
@@ -167,29 +168,19 @@ class PosixFileSystem final : public FileSystem {
   Result<Listing> list_directory(const Handle& opened) override {
     UniqueFd folder(::open(fd_link(opened.native()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.valid()) return os_error(errno);
-    DIR* dir = ::fdopendir(folder.get());
-    if (dir == nullptr) return os_error(errno);
-    folder.release();  // the DIR owns it now
     Listing listing;
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        if (errno != 0) listing.entry_error = os_error_message(errno);
-        break;
-      }
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
+    auto read = for_each_entry(std::move(folder), [&](int dirfd, std::string_view name) {
       ListedEntry listed{std::string(name), false, false, 0};
       struct stat st {};
-      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (::fstatat(dirfd, listed.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         listed.metadata_ok = true;
         listed.is_directory = S_ISDIR(st.st_mode);
         listed.size_bytes = static_cast<uint64_t>(st.st_size);
       }
       listing.entries.push_back(std::move(listed));
-    }
-    ::closedir(dir);
+    });
+    if (read.open_errno != 0) return os_error(read.open_errno);
+    listing.entry_error = std::move(read.entry_error);
     return listing;
   }
 
