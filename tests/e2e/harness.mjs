@@ -57,6 +57,17 @@ export function waitForShell(driver, what = 'the page', ms = 30000) {
   );
 }
 
+/** Calls a host command through the page's bridge; rejects with the host's sentence. */
+export async function hostCall(driver, name, args) {
+  const reply = await driver.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__ORVANE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
+    [name, args],
+  );
+  if (reply.e !== undefined) throw new Error(`${name}: ${reply.e}`);
+  return reply.v;
+}
+
 /** A TCP port on 127.0.0.1 that was free a moment ago. */
 export async function freePort() {
   const server = createServer();

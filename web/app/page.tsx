@@ -1,8 +1,8 @@
 'use client';
 
 // The page: the application shell around the Command Center, with the approval
-// dialog its runs ask through, the backend agent's confirmations and the
-// settings the Settings tab hosts.
+// dialog its runs ask through, the backend agent's confirmations, the
+// Integrations, Chats, Activity and Settings tabs and the notices of saved files.
 import { useEffect, useState } from 'react';
 import { profilePickerStore } from '@/browser/profiles';
 import { remoteBrowserStore } from '@/browser/remoteBrowserStore';
@@ -10,38 +10,29 @@ import { ApprovalDialog } from '@/ui/approval/ApprovalDialog';
 import { BackendConfirmationDialog } from '@/ui/backend/BackendConfirmationDialog';
 import { ChromeProfilePicker } from '@/ui/browser/ChromeProfilePicker';
 import { RemoteBrowserPane } from '@/ui/browser/RemoteBrowserPane';
-import { BrowserCard } from '@/ui/settings/BrowserCard';
-import { ChatMemoryLine } from '@/ui/settings/ChatMemoryLine';
-import { LocalModeSection } from '@/ui/settings/LocalModeSection';
-import { McpServersSection } from '@/ui/settings/McpServersSection';
+import { ActivityView } from '@/ui/activity/ActivityView';
+import { ChatsView } from '@/ui/chats/ChatsView';
+import { IntegrationsScreen } from '@/ui/integrations/IntegrationsScreen';
+import { SettingsPage } from '@/ui/settings/SettingsPage';
 import { AppShell } from '@/ui/shell/AppShell';
+import { DownloadNotices } from '@/ui/shell/DownloadNotices';
 import { shellDeps, startApp, syncBackendKey } from './compose';
-
-// Keys, the local-mode settings and the MCP servers, on the Settings tab until the settings page lands.
-function SettingsView() {
-  return (
-    <div>
-      <h2 className="mb-4 text-lg font-semibold">Settings</h2>
-      <LocalModeSection memoryIndexLine={<ChatMemoryLine />} syncBackendKey={syncBackendKey} />
-      <div className="mt-5">
-        <BrowserCard />
-      </div>
-      <div className="mt-5 rounded-lg border border-slate-800 p-5">
-        <McpServersSection />
-      </div>
-    </div>
-  );
-}
 
 export default function Home() {
   const [deps] = useState(() => ({
     ...shellDeps({
-      views: { settings: () => <SettingsView /> },
+      views: {
+        settings: () => <SettingsPage syncBackendKey={syncBackendKey} />,
+        'chat-history': ({ openRun }) => <ChatsView onContinue={openRun} />,
+        history: () => <ActivityView />,
+        plugins: () => <IntegrationsScreen />,
+      },
       overlays: (
         <>
           <BackendConfirmationDialog />
           <ApprovalDialog />
           <ChromeProfilePicker />
+          <DownloadNotices />
         </>
       ),
     }),

@@ -6,13 +6,16 @@
 
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "core/app_data.h"
 #include "core/log.h"
 #include "platform/app_shell.h"
+#include "platform/downloads.h"
 #include "platform/gtk/bridge_script.h"
 #include "platform/gtk/gtk_parts.h"
 
@@ -154,6 +157,8 @@ class GtkShell final : public Shell {
     webkit_security_manager_register_uri_scheme_as_secure(security, spec_.scheme.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, spec_.scheme.c_str());
 
+    g_signal_connect(context_, "download-started", G_CALLBACK(&GtkShell::on_download_started), this);
+
     if (automation_) {
       // Only for the test driver (WebKitWebDriver), which passes --automation.
       webkit_web_context_set_automation_allowed(context_, TRUE);
@@ -248,6 +253,12 @@ class GtkShell final : public Shell {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       auto* self = static_cast<GtkShell*>(data);
+      // A file the page saves (a link to one of its own blobs) is always a
+      // download, never a page shown in place of the app.
+      if (uri != nullptr && std::string_view(uri).starts_with("blob:" + self->spec_.origin + "/")) {
+        webkit_policy_decision_download(decision);
+        return TRUE;
+      }
       bool allowed = is_app_uri(uri, self->spec_.origin) || (uri != nullptr && std::string_view(uri) == "about:blank");
       if (!allowed) {
         webkit_policy_decision_ignore(decision);
@@ -255,6 +266,70 @@ class GtkShell final : public Shell {
       }
     }
     return FALSE;
+  }
+
+  // --- downloads ------------------------------------------------------------
+  // Files land in ~/Downloads under a name nothing has yet; the web view may
+  // never overwrite. The page hears where the file went, or why it did not.
+  static constexpr const char* kDownloadFailedKey = "orvane-download-failed";
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer data) {
+    webkit_download_set_allow_overwrite(download, FALSE);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(&GtkShell::on_decide_destination), data);
+    g_signal_connect(download, "failed", G_CALLBACK(&GtkShell::on_download_failed), data);
+    g_signal_connect(download, "finished", G_CALLBACK(&GtkShell::on_download_finished), data);
+  }
+
+  static gboolean on_decide_destination(WebKitDownload* download, const gchar* suggested, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    std::string name = safe_download_name(suggested ? suggested : "");
+    auto folder = ensure_downloads_dir();
+    std::optional<std::filesystem::path> target;
+    if (folder.ok()) target = unique_download_path(folder.value(), name);
+    if (!target) {
+      std::string why = folder.ok() ? "no free file name in the Downloads folder" : folder.error().message;
+      self->report_download_failure(download, name, why);
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    char* uri = g_filename_to_uri(target->c_str(), nullptr, nullptr);
+    if (uri != nullptr) webkit_download_set_destination(download, uri);
+    g_free(uri);
+    return TRUE;
+  }
+
+  static void on_download_failed(WebKitDownload* download, GError* error, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    std::string path = download_path(download);
+    std::string name = path.empty() ? "download" : std::filesystem::path(path).filename().string();
+    self->report_download_failure(download, name, error != nullptr ? error->message : "unknown error");
+  }
+
+  static void on_download_finished(WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (g_object_get_data(G_OBJECT(download), kDownloadFailedKey) != nullptr) return;
+    std::string path = download_path(download);
+    log::info(log::kApp, "Saved a download to '{}'", path);
+    self->emit("download-finished", json{{"path", path}, {"file_name", std::filesystem::path(path).filename().string()}});
+  }
+
+  void report_download_failure(WebKitDownload* download, const std::string& name, const std::string& why) {
+    // "finished" follows "failed"; only the first report counts.
+    if (g_object_get_data(G_OBJECT(download), kDownloadFailedKey) != nullptr) return;
+    g_object_set_data(G_OBJECT(download), kDownloadFailedKey, GINT_TO_POINTER(1));
+    log::warn(log::kApp, "A download failed: {}", why);
+    emit("download-failed", json{{"file_name", name}, {"error", "Could not save '" + name + "': " + why}});
+  }
+
+  /// The destination as a file path (WebKit keeps it as a file URI).
+  static std::string download_path(WebKitDownload* download) {
+    const char* destination = webkit_download_get_destination(download);
+    if (destination == nullptr) return "";
+    if (!g_str_has_prefix(destination, "file:")) return destination;
+    char* path = g_filename_from_uri(destination, nullptr, nullptr);
+    std::string text = path != nullptr ? path : "";
+    g_free(path);
+    return text;
   }
 
   // --- bridge ---------------------------------------------------------------

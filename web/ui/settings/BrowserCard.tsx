@@ -32,9 +32,11 @@ const defaultRunner: MaintenanceRunner = async (action) => {
 export interface BrowserCardProps {
   runMode?: RunModeStore;
   runMaintenance?: MaintenanceRunner;
+  /** Another maintenance action of the settings page runs: the prune waits. */
+  maintenanceBusy?: boolean;
 }
 
-export function BrowserCard({ runMode = runModeStore, runMaintenance = defaultRunner }: BrowserCardProps) {
+export function BrowserCard({ runMode = runModeStore, runMaintenance = defaultRunner, maintenanceBusy = false }: BrowserCardProps) {
   const mode = useStore(runMode, (s) => s.mode);
   const [card, setCard] = useState<BrowserCardState | null>(null);
   const [choice, setChoice] = useState(DEDICATED_PROFILE);
@@ -144,7 +146,7 @@ export function BrowserCard({ runMode = runModeStore, runMaintenance = defaultRu
         <p className="text-xs text-slate-400" data-testid="profile-size">
           {size === null ? 'Size unknown' : formatBytes(size)} — pruning deletes regenerable caches only; logins and history survive
         </p>
-        <button type="button" disabled={pruning} onClick={() => void prune()}
+        <button type="button" disabled={pruning || maintenanceBusy} onClick={() => void prune()}
           className="mt-2 rounded border border-slate-700 px-3 py-1 text-sm text-slate-200 hover:bg-slate-800 disabled:opacity-50">
           {pruning ? 'Pruning…' : 'Prune caches'}
         </button>

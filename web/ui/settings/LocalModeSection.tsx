@@ -44,7 +44,7 @@ export function LocalModeSection({ store = runModeStore, syncBackendKey, memoryI
   }
 
   return (
-    <section aria-labelledby="local-mode-title" className="space-y-5 rounded-lg border border-slate-800 p-5">
+    <section id="settings-local" aria-labelledby="local-mode-title" className="space-y-5 rounded-lg border border-slate-800 p-5">
       <header>
         <h2 id="local-mode-title" className="text-lg font-semibold text-slate-100">
           Local Mode

@@ -1,0 +1,68 @@
+// What the hosted backend keeps for the account and the settings page shows:
+// the sandbox quota and the long-term memories, beside the provider keys of
+// the REST client. Each call goes through the client's shared session recovery.
+import { BackendRequestError, backendClient, detailOf, type BackendClient, type BackendKeySummary } from './client';
+
+export interface SandboxQuota {
+  usage?: { executions?: number; cpu_seconds?: number };
+  limits?: { max_executions_per_window?: number; max_cpu_seconds_per_window?: number };
+  enabled?: boolean;
+}
+
+export interface BackendMemory {
+  memory_type: string;
+  key: string;
+  value: unknown;
+  importance: number;
+}
+
+/** The calls the backend settings cards make. */
+export interface AccountApi {
+  listBackendKeys(): Promise<BackendKeySummary[]>;
+  saveBackendKey(provider: string, apiKey: string): Promise<void>;
+  deleteBackendKey(provider: string): Promise<void>;
+  sandboxQuota(): Promise<SandboxQuota>;
+  listMemories(): Promise<BackendMemory[]>;
+  deleteMemory(type: string, key: string): Promise<void>;
+  deleteAllMemories(): Promise<void>;
+}
+
+export function accountApi(client: BackendClient = backendClient()): AccountApi {
+  return {
+    listBackendKeys: () => client.listBackendKeys(),
+    saveBackendKey: (provider, apiKey) => client.saveBackendKey(provider, apiKey),
+    deleteBackendKey: (provider) => client.deleteBackendKey(provider),
+    sandboxQuota: () => client.request<SandboxQuota>('GET', '/api/sandbox/quota'),
+    listMemories: async () => {
+      const answer = await client.request<unknown>('GET', '/api/memory');
+      return Array.isArray(answer) ? (answer as BackendMemory[]) : [];
+    },
+    deleteMemory: async (type, key) => {
+      await client.request('DELETE', `/api/memory/${encodeURIComponent(type)}/${encodeURIComponent(key)}`);
+    },
+    deleteAllMemories: async () => {
+      await client.request('DELETE', '/api/memory');
+    },
+  };
+}
+
+/**
+ * The sentence of a failed backend call: the answer's `detail` text, the
+ * `detail` inside an object `detail` (unless `nested` is false), "Request
+ * failed (HTTP {})" when an answer came, else the error's own message.
+ */
+export function backendErrorText(error: unknown, nested = true): string | undefined {
+  if (error instanceof BackendRequestError) {
+    const body = error.body;
+    const detail = detailOf(body);
+    if (detail !== undefined) return detail;
+    if (nested && typeof body === 'object' && body !== null) {
+      const inner = detailOf((body as { detail?: unknown }).detail);
+      if (inner !== undefined) return inner;
+    }
+    if (error.status !== undefined) return `Request failed (HTTP ${error.status})`;
+    return error.message || undefined;
+  }
+  if (error instanceof Error) return error.message || undefined;
+  return typeof error === 'string' && error !== '' ? error : undefined;
+}

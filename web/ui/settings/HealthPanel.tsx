@@ -1,0 +1,153 @@
+'use client';
+
+// The Health card's panel: runs the checks when it opens, on "Re-check" and
+// after "Launch browser", shows one row per result under a verdict, and
+// exports the results as a diagnostics file.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useStore } from 'zustand';
+import { backendBaseUrl } from '@/backend/baseUrl';
+import { runModeStore, type RunModeStore } from '@/backend/runMode';
+import { invoke } from '@/core/host';
+import { APP_VERSION } from '@/core/version';
+import { isOllamaRunning } from '@/llm';
+import { enabledServers } from '@/mcp/servers';
+import { keywordMemory } from '@/memory/keywordMemory';
+import { offerDownload } from '../common/download';
+import {
+  diagnosticsFileName,
+  diagnosticsJson,
+  overallVerdict,
+  probeBackend,
+  probeBrowser,
+  runHealthChecks,
+  type HealthContext,
+  type HealthResult,
+} from './health';
+
+export interface HealthPanelProps {
+  runMode?: RunModeStore;
+  /** The probes; the real ones when absent. */
+  context?: HealthContext;
+  limitMs?: number;
+  launchBrowser?: () => Promise<unknown>;
+  download?: (fileName: string, content: string, type: string) => void;
+  now?: () => Date;
+}
+
+/** The probes against this host, the backend, Ollama, the memory and the browser. */
+export function healthContext(runMode: RunModeStore = runModeStore): HealthContext {
+  return {
+    appVersion: APP_VERSION,
+    checkBackend: () => probeBackend(backendBaseUrl()),
+    checkOllama: () => isOllamaRunning(),
+    hasProviderKey: () => runMode.getState().llmAvailable,
+    checkMemory: async () => {
+      if ((await keywordMemory.db()) === null) throw new Error('Memory store unreadable');
+    },
+    checkBrowser: () => probeBrowser({ detect: () => invoke('browser_detect'), status: () => invoke('browser_status') }),
+    mcpServerCount: () => enabledServers().length,
+  };
+}
+
+const MARK = { pass: '✓', fail: '✕', unknown: '?' } as const;
+const MARK_TONE = { pass: 'text-ok', fail: 'text-danger', unknown: 'text-gate' } as const;
+
+export function HealthPanel({
+  runMode = runModeStore,
+  context,
+  limitMs,
+  launchBrowser = () => invoke('browser_launch', { url: 'about:blank' }),
+  download = offerDownload,
+  now = () => new Date(),
+}: HealthPanelProps) {
+  const llmAvailable = useStore(runMode, (s) => s.llmAvailable);
+  const [results, setResults] = useState<HealthResult[] | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [launching, setLaunching] = useState(false);
+  const live = useRef(true);
+
+  const recheck = useCallback(async () => {
+    setChecking(true);
+    try {
+      const found = await runHealthChecks(context ?? healthContext(runMode), limitMs);
+      if (live.current) setResults(found);
+    } finally {
+      if (live.current) setChecking(false);
+    }
+  }, [context, limitMs, runMode]);
+
+  useEffect(() => {
+    live.current = true;
+    void recheck();
+    return () => {
+      live.current = false;
+    };
+  }, [recheck]);
+
+  const launch = async () => {
+    setLaunching(true);
+    await launchBrowser().catch(() => undefined);
+    if (live.current) setLaunching(false);
+    await recheck();
+  };
+
+  const exportDiagnostics = () => {
+    if (!results) return;
+    const at = now();
+    download(diagnosticsFileName(at.getTime()), diagnosticsJson(results, at), 'application/json');
+  };
+
+  const verdict = results ? overallVerdict(results) : null;
+  return (
+    <div className="space-y-3" data-testid="health-panel">
+      <div className="flex flex-wrap items-center gap-2">
+        <h4 className="text-sm font-semibold text-ink1">ORVANE Health</h4>
+        {verdict && (
+          <span
+            data-testid="health-verdict"
+            className={`rounded-full px-2 py-0.5 text-xs font-medium ${
+              verdict === 'Healthy' ? 'bg-ok-soft text-ok' : 'bg-gate-soft text-gate'
+            }`}
+          >
+            {verdict}
+          </span>
+        )}
+        <span className="flex-1" />
+        <button type="button" disabled={checking} onClick={() => void recheck()} className={BUTTON}>
+          {checking ? 'Checking…' : 'Re-check'}
+        </button>
+        <button
+          type="button"
+          title="Launch the agent Chrome profile, then re-check"
+          disabled={checking || launching}
+          onClick={() => void launch()}
+          className={BUTTON}
+        >
+          {launching ? 'Launching…' : 'Launch browser'}
+        </button>
+        <button type="button" disabled={!results} onClick={exportDiagnostics} className={BUTTON}>
+          Export Diagnostics
+        </button>
+      </div>
+      {results && (
+        <ul className="divide-y divide-line rounded-md border border-line">
+          {results.map((result) => (
+            <li key={result.id} data-check={result.id} className="flex items-center gap-3 px-3 py-2 text-sm">
+              <span aria-label={result.status} className={`w-4 text-center font-semibold ${MARK_TONE[result.status]}`}>
+                {MARK[result.status]}
+              </span>
+              <span className="text-ink1">{result.label}</span>
+              {result.detail && <span className="ml-auto truncate text-xs text-ink2">{result.detail}</span>}
+            </li>
+          ))}
+        </ul>
+      )}
+      <p className="text-xs text-ink3">
+        LLM status: {llmAvailable ? 'configured' : 'not configured'} · Diagnostics never include API keys or tokens.
+      </p>
+    </div>
+  );
+}
+
+const BUTTON =
+  'rounded-md border border-line2 px-2.5 py-1 text-xs text-ink1 hover:bg-canvas disabled:cursor-not-allowed disabled:opacity-50';

@@ -1,0 +1,216 @@
+// The settings page: its cards and section list, the list following the
+// scroll, one maintenance action at a time with the host's own words on
+// failure, and the health panel with its diagnostics export, which carries no
+// saved key or login token.
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import toast, { Toaster } from 'react-hot-toast';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { createStore } from 'zustand/vanilla';
+import type { AccountApi } from '@/backend/account';
+import type { RunModeState, RunModeStore } from '@/backend/runMode';
+import { installFakeBridge, type FakeHandler } from '@/test/fakeBridge';
+import { saveSession } from '@/vault/sessionVault';
+import { createThemeStore } from '../shell/themeStore';
+import type { HealthContext } from './health';
+import { CARD_ORDER, SETTINGS_SECTIONS, SettingsPage, activeSection, type SettingsPageProps } from './SettingsPage';
+
+const SECRET = 'sk-ant-api03-SECRET-KEY-abcdefghijklmnop';
+const TOKEN = 'eyJhbGciOi.ACCESS-TOKEN.zzz';
+const REFRESH = 'REFRESH-TOKEN-qqq';
+
+function runMode(overrides: Partial<RunModeState> = {}): RunModeStore {
+  return createStore<RunModeState>()(() => ({
+    mode: 'local',
+    detecting: false,
+    llmConfig: { provider: 'anthropic', apiKey: SECRET, baseUrl: 'https://api.anthropic.com', model: 'claude', keyId: 'k1', label: 'Work' },
+    llmAvailable: true,
+    keys: [],
+    error: null,
+    localServerUp: null,
+    detect: async () => undefined,
+    checkStatus: async () => undefined,
+    setMode: () => undefined,
+    refreshKeys: async () => undefined,
+    selectKey: async () => undefined,
+    ...overrides,
+  }) as RunModeState);
+}
+
+const account = (): AccountApi => ({
+  listBackendKeys: async () => [],
+  saveBackendKey: async () => undefined,
+  deleteBackendKey: async () => undefined,
+  sandboxQuota: async () => Promise.reject(new Error('offline')),
+  listMemories: async () => [],
+  deleteMemory: async () => undefined,
+  deleteAllMemories: async () => undefined,
+});
+
+const probes = (overrides: Partial<HealthContext> = {}): HealthContext => ({
+  appVersion: '0.1.19',
+  checkBackend: async () => ({ ok: true, detail: 'Reachable', latencyMs: 3 }),
+  checkOllama: async () => false,
+  hasProviderKey: () => true,
+  checkMemory: async () => undefined,
+  checkBrowser: async () => ({ status: 'fail', detail: 'Chrome found — not launched yet' }),
+  mcpServerCount: () => 1,
+  ...overrides,
+});
+
+const HOST: Record<string, FakeHandler> = {
+  db_size: () => 4096,
+  db_vacuum: () => 1024,
+  browser_detect: () => ({ found: true, path: '/usr/bin/chromium' }),
+  list_chrome_profiles: () => [],
+  browser_profile_size: () => 2048,
+  browser_prune_cache: () => 0,
+  db_memory_status: () => ({ total_messages: 0, indexed_messages: 0, chunks: 0 }),
+  credentials_list: () => [],
+};
+
+function renderPage(props: Partial<SettingsPageProps> = {}, host: Record<string, FakeHandler> = {}) {
+  const bridge = installFakeBridge({ ...HOST, ...host });
+  const download = vi.fn();
+  const utils = render(
+    <>
+      <Toaster />
+      <SettingsPage
+        runMode={runMode()}
+        theme={createThemeStore({ storage: () => localStorage })}
+        account={account()}
+        confirm={() => true}
+        health={{ context: probes(), download, launchBrowser: async () => undefined }}
+        {...props}
+      />
+    </>,
+  );
+  return { ...utils, bridge, download };
+}
+
+afterEach(() => {
+  act(() => toast.remove());
+  cleanup();
+  localStorage.clear();
+});
+
+describe('SettingsPage', () => {
+  it('lists the sections in list order and stands the cards in page order, each with its id and header', async () => {
+    const { container } = renderPage();
+    const nav = screen.getByRole('navigation', { name: 'Settings sections' });
+    expect(within(nav).getAllByRole('button').map((b) => b.textContent)).toEqual(SETTINGS_SECTIONS.map((s) => s.label));
+    const ids = [...container.querySelectorAll('[data-testid="settings-scroll"] > div > section')].map((s) => s.id);
+    expect(ids).toEqual(CARD_ORDER.map((id) => `settings-${id}`));
+    expect(screen.getByText('Restricted command execution — daily usage quota')).toBeTruthy();
+    expect(screen.getByText('What ORVANE remembers about you across chats')).toBeTruthy();
+    expect(await screen.findByText('Sandbox quota unavailable.')).toBeTruthy();
+    await waitFor(() => expect(screen.getByTestId('settings-db-size').textContent).toBe('4.0 KB'));
+  });
+
+  it('follows the scroll: the last card within 140 px of the top, else the first entry', () => {
+    const tops = (list: Array<[string, number]>) => list.map(([id, top]) => ({ id, top }));
+    // Scrolled to General: it stands second on the page, first in the list.
+    expect(activeSection(100, tops([['local', -400], ['general', 110], ['agent', 600]]))).toBe('general');
+    expect(activeSection(100, tops([['local', 100], ['general', 241]]))).toBe('local');
+    expect(activeSection(100, tops([['local', 100], ['general', 240]]))).toBe('general');
+    expect(activeSection(100, tops([['local', 300], ['general', 700]]))).toBe('general');
+  });
+
+  it('scrolls a clicked card to 24 px below the top and marks its entry current', () => {
+    renderPage();
+    const area = screen.getByTestId('settings-scroll');
+    area.getBoundingClientRect = () => ({ top: 50 }) as DOMRect;
+    document.getElementById('settings-health')!.getBoundingClientRect = () => ({ top: 1050 }) as DOMRect;
+    area.scrollTop = 0;
+    fireEvent.click(screen.getByRole('button', { name: 'Health' }));
+    expect(area.scrollTop).toBe(976);
+    expect(screen.getByRole('button', { name: 'Health' }).getAttribute('aria-current')).toBe('true');
+  });
+
+  it('runs one maintenance action at a time and shows the host’s own sentence when it fails', async () => {
+    let finish!: (value: number) => void;
+    renderPage({}, { db_vacuum: () => new Promise<number>((resolve) => (finish = resolve)) });
+    const prune = await screen.findByRole('button', { name: 'Prune caches' });
+    fireEvent.click(screen.getByRole('button', { name: 'Vacuum now' }));
+    expect(await screen.findByRole('button', { name: 'Vacuuming…' })).toBeTruthy();
+    expect((prune as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => finish(1024));
+    expect(await screen.findByText('Database compacted (1.0 KB)')).toBeTruthy();
+    await waitFor(() => expect((screen.getByRole('button', { name: 'Prune caches' }) as HTMLButtonElement).disabled).toBe(false));
+
+    installFakeBridge({ ...HOST, db_vacuum: () => { throw 'cannot vacuum database: database is locked'; } });
+    fireEvent.click(screen.getByRole('button', { name: 'Vacuum now' }));
+    expect(await screen.findByText('cannot vacuum database: database is locked')).toBeTruthy();
+    expect(screen.queryByText('Maintenance action failed.')).toBeNull();
+  });
+
+  it('shows "size unknown" when the database size cannot be read', async () => {
+    renderPage({}, { db_size: () => { throw 'cannot open database: disk I/O error'; } });
+    await waitFor(() => expect(screen.getByTestId('settings-db-size').textContent).toBe('size unknown'));
+  });
+
+  it('signs out after the question, and the theme choice goes to the theme store', async () => {
+    const logout = vi.fn(async () => undefined);
+    const theme = createThemeStore({ storage: () => localStorage });
+    renderPage({ logout, theme });
+    fireEvent.click(screen.getByRole('radio', { name: 'dark' }));
+    expect(theme.getState().choice).toBe('dark');
+    fireEvent.click(screen.getByRole('button', { name: 'Log out' }));
+    expect(await screen.findByText('Logged out')).toBeTruthy();
+    expect(logout).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('HealthPanel on the settings page', () => {
+  it('checks on opening, and checks again after launching the browser', async () => {
+    let browser: HealthContext['checkBrowser'] = async () => ({ status: 'fail', detail: 'Chrome found — not launched yet' });
+    const context = probes({ checkBrowser: () => browser() });
+    const launchBrowser = vi.fn(async () => {
+      browser = async () => ({ status: 'pass', detail: 'Chrome/120' });
+    });
+    const { download } = renderPage({ health: { context, launchBrowser, download: vi.fn() } });
+    const panel = screen.getByTestId('health-panel');
+    expect(await within(panel).findByText('Healthy')).toBeTruthy();
+    expect(within(panel).getByText('Chrome found — not launched yet')).toBeTruthy();
+    expect(within(panel).getByText(/LLM status: configured · Diagnostics never include API keys or tokens\./)).toBeTruthy();
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Launch browser' }));
+    expect(await within(panel).findByText('Chrome/120')).toBeTruthy();
+    expect(launchBrowser).toHaveBeenCalledTimes(1);
+    expect(download).not.toHaveBeenCalled();
+  });
+
+  it('exports the results as orvane-diagnostics-{ms}.json, without the saved key, the login tokens or an MCP bearer', async () => {
+    // A saved key (in the run mode's configuration and the host's key store),
+    // a login session and an MCP server's bearer all exist while it exports.
+    const host: Record<string, FakeHandler> = {
+      credentials_list: () => [{ id: 'k1', provider: 'anthropic', label: 'Work', preview: 'sk-ant…mnop', is_active: true }],
+      credentials_reveal: () => SECRET,
+      session_token_save: () => null,
+    };
+    installFakeBridge({ ...HOST, ...host });
+    await saveSession(TOKEN, REFRESH);
+    localStorage.setItem('orvane_local_mcp_servers', JSON.stringify([{ id: 'm', name: 'x', url: 'https://mcp.example', bearer: 'MCP-BEARER', enabled: true }]));
+    const download = vi.fn();
+    renderPage({ health: { context: probes({ checkBackend: async () => ({ ok: false, detail: 'HTTP 503', latencyMs: 9 }) }), download } }, host);
+    const panel = screen.getByTestId('health-panel');
+    const exportButton = within(panel).getByRole('button', { name: 'Export Diagnostics' }) as HTMLButtonElement;
+    expect(exportButton.disabled).toBe(true);
+    expect(await within(panel).findByText('Needs attention')).toBeTruthy();
+    fireEvent.click(exportButton);
+    expect(download).toHaveBeenCalledTimes(1);
+    const [name, text, type] = download.mock.calls[0] as [string, string, string];
+    expect(name).toMatch(/^orvane-diagnostics-\d{13}\.json$/);
+    expect(type).toBe('application/json');
+    const report = JSON.parse(text);
+    expect(report.checks.map((c: { id: string }) => c.id)).toEqual(['application', 'backend', 'ollama', 'provider', 'memory', 'browser', 'mcp']);
+    for (const secret of [SECRET, TOKEN, REFRESH, 'MCP-BEARER']) expect(text).not.toContain(secret);
+  });
+
+  it('reports a probe that never answers as unknown within its limit', async () => {
+    renderPage({ health: { context: probes({ checkMemory: () => new Promise(() => undefined) }), limitMs: 30, download: vi.fn() } });
+    const panel = screen.getByTestId('health-panel');
+    expect(await within(panel).findByText('Check timed out or crashed')).toBeTruthy();
+    expect(within(panel).getByText('Needs attention')).toBeTruthy();
+    expect(within(panel).getByText('1 configured')).toBeTruthy();
+  });
+});
