@@ -267,7 +267,7 @@ export function SettingsPage({
       minFirstPx={140}
       maxFirstPx={264}
       storage={storage}
-      className="h-[calc(100vh-9rem)]"
+      className="h-[calc(100vh-7rem)] min-h-[320px]"
       first={nav}
       second={
         <div ref={area} onScroll={follow} data-testid="settings-scroll" className="h-full space-y-6 overflow-y-auto pl-6 pr-1">

@@ -74,6 +74,9 @@ describe('AppShell tabs', () => {
     fireEvent.change(s.input(), { target: { value: 'half-written request' } });
     s.goTo('Chats');
     expect(workspace().hidden).toBe(true);
+    // Hidden for real: no display class of its own keeps it on screen.
+    expect(workspace().className.split(' ')).toContain('hidden');
+    expect(workspace().className.split(' ')).not.toContain('flex');
     expect(screen.getByText('Chats view')).toBeTruthy();
     s.goTo('Integrations');
     expect(screen.queryByText('Chats view')).toBeNull();
@@ -82,6 +85,7 @@ describe('AppShell tabs', () => {
     expect(s.chatsMounts).toHaveBeenCalledTimes(2);
     s.goTo('Workspace');
     expect(workspace().hidden).toBe(false);
+    expect(workspace().className.split(' ')).toContain('flex');
     expect(s.input().value).toBe('half-written request');
     expect(within(screen.getByRole('navigation', { name: 'Primary' })).getByRole('button', { name: 'Workspace' }).getAttribute('aria-current')).toBe('page');
   });

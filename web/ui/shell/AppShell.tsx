@@ -276,7 +276,9 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
           aria-label="Workspace"
           hidden={tab !== 'home'}
           data-tab="home"
-          className="flex h-full flex-col overflow-hidden"
+          // The display class would otherwise win over the hidden attribute and
+          // leave the Workspace above the tab shown.
+          className={`${tab === 'home' ? 'flex' : 'hidden'} h-full flex-col overflow-hidden`}
         >
           <PermissionBanner call={deps.callHost} />
           <div className="min-h-0 flex-1">{workspaceBody}</div>
