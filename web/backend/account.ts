@@ -27,8 +27,20 @@ export interface AccountApi {
   deleteAllMemories(): Promise<void>;
 }
 
+export const NOT_SIGNED_IN = 'Not signed in to the backend.';
+
+/**
+ * Refuses before any request when no session is held: a refused request would
+ * run the session recovery, and its failure ends the session, which would
+ * send a user working locally back to the login screen.
+ */
+export function signedIn<A extends unknown[], T>(client: Pick<BackendClient, 'getAccessToken'>, call: (...args: A) => Promise<T>) {
+  return (...args: A): Promise<T> =>
+    client.getAccessToken() ? call(...args) : Promise.reject(new BackendRequestError(NOT_SIGNED_IN));
+}
+
 export function accountApi(client: BackendClient = backendClient()): AccountApi {
-  return {
+  const api: AccountApi = {
     listBackendKeys: () => client.listBackendKeys(),
     saveBackendKey: (provider, apiKey) => client.saveBackendKey(provider, apiKey),
     deleteBackendKey: (provider) => client.deleteBackendKey(provider),
@@ -44,6 +56,16 @@ export function accountApi(client: BackendClient = backendClient()): AccountApi 
       await client.request('DELETE', '/api/memory');
     },
   };
+  return guarded(client, api);
+}
+
+/** Every call of `api` behind `signedIn`. */
+export function guarded<T extends object>(client: Pick<BackendClient, 'getAccessToken'>, api: T): T {
+  const out = {} as Record<string, unknown>;
+  for (const [name, call] of Object.entries(api)) {
+    out[name] = typeof call === 'function' ? signedIn(client, call as (...args: unknown[]) => Promise<unknown>) : call;
+  }
+  return out as T;
 }
 
 /**

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, startFakeBackend, type FakeBackend } from './__fixtures__/fakeBackend';
-import { backendErrorText } from './account';
+import { NOT_SIGNED_IN, accountApi, backendErrorText } from './account';
 import { BackendRequestError, createBackendClient } from './client';
 import { integrationsApi, presentation, shownPlugins, tokenLabel, waitForMcpOAuth, type Plugin } from './integrations';
 
@@ -127,5 +127,17 @@ describe('integrationsApi against the fake backend', () => {
       ['GET', '/api/connections/mcp/oauth/status?state=s+t', undefined],
     ]);
     expect(backend.requests.every((r) => r.authorization === 'Bearer T')).toBe(true);
+  });
+
+  it('without a session asks nothing, so no refusal can end a local user’s session', async () => {
+    backend.routes.set('GET /api/plugins', (_req, res) => json(res, 401, { detail: 'Not authenticated' }));
+    const onSessionExpired = vi.fn();
+    const vault = { getAccessToken: () => null, getRefreshToken: () => null, saveSession: async () => undefined, clearSession: async () => undefined };
+    const client = createBackendClient({ baseUrl: () => backend.baseUrl, vault, onSessionExpired });
+    await expect(integrationsApi(client).listPlugins()).rejects.toThrow(NOT_SIGNED_IN);
+    await expect(accountApi(client).listMemories()).rejects.toThrow(NOT_SIGNED_IN);
+    await expect(accountApi(client).sandboxQuota()).rejects.toThrow(NOT_SIGNED_IN);
+    expect(backend.requests).toEqual([]);
+    expect(onSessionExpired).not.toHaveBeenCalled();
   });
 });

@@ -1,6 +1,7 @@
 // The Integrations screen's data: plugins, connections and MCP presets as the
 // hosted backend answers them, how plugins are presented and searched, and
 // the wait for an MCP OAuth approval. No React.
+import { guarded } from './account';
 import { backendClient, type BackendClient } from './client';
 
 export type CapabilityRisk = 'low' | 'medium' | 'high';
@@ -75,7 +76,7 @@ const listOf = <T>(answer: unknown, key: string): T[] => {
 };
 
 export function integrationsApi(client: BackendClient = backendClient()): IntegrationsApi {
-  return {
+  return guarded(client, {
     listPlugins: async () => listOf<Plugin>(await client.request('GET', '/api/plugins'), 'plugins'),
     enablePlugin: async (id) => {
       await client.request('POST', `/api/plugins/${enc(id)}/enable`);
@@ -102,7 +103,7 @@ export function integrationsApi(client: BackendClient = backendClient()): Integr
         body: { preset_id: presetId, redirect_uri: redirectUri },
       }),
     mcpOAuthStatus: (state) => client.request('GET', '/api/connections/mcp/oauth/status', { query: { state } }),
-  };
+  } satisfies IntegrationsApi);
 }
 
 export const CUSTOM_MCP = 'custom-mcp';

@@ -5,6 +5,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import toast from 'react-hot-toast';
 import { STATUS_FILTERS, filterTasks, type BackendTask, type StatusFilter } from '@/backend/activity';
+import { signedIn } from '@/backend/account';
 import { backendClient } from '@/backend/client';
 import { dayGroupLabel } from '../shell/dayGroupLabel';
 import { TaskCard, type TaskCardProps } from './TaskCard';
@@ -21,7 +22,8 @@ function tasksOf(answer: unknown): BackendTask[] {
   return Array.isArray(list) ? (list.filter((t) => typeof t === 'object' && t !== null) as BackendTask[]) : [];
 }
 
-const readHistory = () => backendClient().taskHistory();
+// Without a session there is no history to read (and a refused read would end the session).
+const readHistory = () => signedIn(backendClient(), () => backendClient().taskHistory())();
 
 export function ActivityView({ loadHistory = readHistory, card }: ActivityViewProps) {
   const [tasks, setTasks] = useState<BackendTask[] | null>(null);
