@@ -34,9 +34,16 @@ export interface BrowserCardProps {
   runMaintenance?: MaintenanceRunner;
   /** Another maintenance action of the settings page runs: the prune waits. */
   maintenanceBusy?: boolean;
+  /** Changes after each maintenance action of the settings page: the size is read again. */
+  refreshKey?: number;
 }
 
-export function BrowserCard({ runMode = runModeStore, runMaintenance = defaultRunner, maintenanceBusy = false }: BrowserCardProps) {
+export function BrowserCard({
+  runMode = runModeStore,
+  runMaintenance = defaultRunner,
+  maintenanceBusy = false,
+  refreshKey = 0,
+}: BrowserCardProps) {
   const mode = useStore(runMode, (s) => s.mode);
   const [card, setCard] = useState<BrowserCardState | null>(null);
   const [choice, setChoice] = useState(DEDICATED_PROFILE);
@@ -52,7 +59,7 @@ export function BrowserCard({ runMode = runModeStore, runMaintenance = defaultRu
     );
   }, []);
 
-  useEffect(() => readSize(), [readSize]);
+  useEffect(() => readSize(), [readSize, refreshKey]);
 
   useEffect(() => {
     if (mode === null) return undefined;

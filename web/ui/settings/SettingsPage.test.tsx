@@ -128,13 +128,16 @@ describe('SettingsPage', () => {
 
   it('runs one maintenance action at a time and shows the host’s own sentence when it fails', async () => {
     let finish!: (value: number) => void;
-    renderPage({}, { db_vacuum: () => new Promise<number>((resolve) => (finish = resolve)) });
+    const { bridge } = renderPage({}, { db_vacuum: () => new Promise<number>((resolve) => (finish = resolve)) });
     const prune = await screen.findByRole('button', { name: 'Prune caches' });
     fireEvent.click(screen.getByRole('button', { name: 'Vacuum now' }));
     expect(await screen.findByRole('button', { name: 'Vacuuming…' })).toBeTruthy();
     expect((prune as HTMLButtonElement).disabled).toBe(true);
     await act(async () => finish(1024));
     expect(await screen.findByText('Database compacted (1.0 KB)')).toBeTruthy();
+    // The sizes are read again afterwards.
+    await waitFor(() => expect(bridge.calls.filter((c) => c.cmd === 'browser_profile_size').length).toBeGreaterThan(1));
+    expect(bridge.calls.filter((c) => c.cmd === 'db_size').length).toBeGreaterThan(1);
     await waitFor(() => expect((screen.getByRole('button', { name: 'Prune caches' }) as HTMLButtonElement).disabled).toBe(false));
 
     installFakeBridge({ ...HOST, db_vacuum: () => { throw 'cannot vacuum database: database is locked'; } });

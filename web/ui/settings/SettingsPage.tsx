@@ -111,6 +111,7 @@ export function SettingsPage({
   const [active, setActive] = useState(SETTINGS_SECTIONS[0].id);
   const [dbSize, setDbSize] = useState<number | null>(null);
   const [running, setRunning] = useState<MaintenanceKind | null>(null);
+  const [maintained, setMaintained] = useState(0);
 
   const readDbSize = useCallback(() => {
     call('db_size').then(
@@ -126,7 +127,10 @@ export function SettingsPage({
         setRunning,
         success: (text) => notify(text, 'ok'),
         failure: (text) => notify(text, 'error'),
-        refresh: readDbSize,
+        refresh: () => {
+          readDbSize();
+          setMaintained((n) => n + 1);
+        },
       }),
     [readDbSize],
   );
@@ -197,6 +201,7 @@ export function SettingsPage({
       <BrowserCard
         runMode={runMode}
         maintenanceBusy={running !== null}
+        refreshKey={maintained}
         runMaintenance={(action) => runMaintenance('prune', action)}
       />
     ),
