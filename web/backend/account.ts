@@ -1,20 +1,17 @@
 // What the hosted backend keeps for the account and the settings page shows:
-// the sandbox quota and the long-term memories, beside the provider keys of
-// the REST client. Each call goes through the client's shared session recovery.
-import { BackendRequestError, backendClient, detailOf, type BackendClient, type BackendKeySummary } from './client';
+// the sandbox quota, the long-term memories and the provider keys, through the
+// REST client's calls, asked only while a session is held.
+import {
+  BackendRequestError,
+  backendClient,
+  detailOf,
+  type BackendClient,
+  type BackendKeySummary,
+  type BackendMemory,
+  type SandboxQuota,
+} from './client';
 
-export interface SandboxQuota {
-  usage?: { executions?: number; cpu_seconds?: number };
-  limits?: { max_executions_per_window?: number; max_cpu_seconds_per_window?: number };
-  enabled?: boolean;
-}
-
-export interface BackendMemory {
-  memory_type: string;
-  key: string;
-  value: unknown;
-  importance: number;
-}
+export type { BackendMemory, SandboxQuota };
 
 /** The calls the backend settings cards make. */
 export interface AccountApi {
@@ -44,17 +41,10 @@ export function accountApi(client: BackendClient = backendClient()): AccountApi 
     listBackendKeys: () => client.listBackendKeys(),
     saveBackendKey: (provider, apiKey) => client.saveBackendKey(provider, apiKey),
     deleteBackendKey: (provider) => client.deleteBackendKey(provider),
-    sandboxQuota: () => client.request<SandboxQuota>('GET', '/api/sandbox/quota'),
-    listMemories: async () => {
-      const answer = await client.request<unknown>('GET', '/api/memory');
-      return Array.isArray(answer) ? (answer as BackendMemory[]) : [];
-    },
-    deleteMemory: async (type, key) => {
-      await client.request('DELETE', `/api/memory/${encodeURIComponent(type)}/${encodeURIComponent(key)}`);
-    },
-    deleteAllMemories: async () => {
-      await client.request('DELETE', '/api/memory');
-    },
+    sandboxQuota: () => client.sandboxQuota(),
+    listMemories: () => client.listMemories(),
+    deleteMemory: (type, key) => client.deleteMemory(type, key),
+    deleteAllMemories: () => client.deleteAllMemories(),
   };
   return guarded(client, api);
 }

@@ -4,11 +4,19 @@ import { NOT_SIGNED_IN, accountApi, backendErrorText } from './account';
 import { BackendRequestError, createBackendClient } from './client';
 import { integrationsApi, presentation, shownPlugins, tokenLabel, waitForMcpOAuth, type Plugin } from './integrations';
 
+const plugin = (fields: Pick<Plugin, 'id' | 'name' | 'provider' | 'description'>): Plugin => ({
+  auth: 'api_key',
+  configured: true,
+  connected: false,
+  enabled: true,
+  ...fields,
+});
+
 const PLUGINS: Plugin[] = [
-  { id: 'github', name: 'GitHub', provider: 'GitHub Inc', description: 'Code hosting' },
-  { id: 'gmail', name: 'Gmail', provider: 'Google', description: 'Mail' },
-  { id: 'vercel-mcp', name: 'Vercel', provider: 'Vercel', description: 'Deploys' },
-  { id: 'acme', name: 'Acme Widgets', provider: 'Acme', description: 'Widgets' },
+  plugin({ id: 'github', name: 'GitHub', provider: 'GitHub Inc', description: 'Code hosting' }),
+  plugin({ id: 'gmail', name: 'Gmail', provider: 'Google', description: 'Mail' }),
+  plugin({ id: 'vercel-mcp', name: 'Vercel', provider: 'Vercel', description: 'Deploys' }),
+  plugin({ id: 'acme', name: 'Acme Widgets', provider: 'Acme', description: 'Widgets' }),
 ];
 
 describe('shownPlugins', () => {
@@ -114,7 +122,7 @@ describe('integrationsApi against the fake backend', () => {
     const api = integrationsApi(createBackendClient({ baseUrl: () => backend.baseUrl, vault }));
     expect((await api.listPlugins()).map((p) => p.id)).toEqual(PLUGINS.map((p) => p.id));
     await api.enablePlugin('a/b');
-    await api.connect('custom-mcp', { endpoint: 'https://m.example/mcp', name: 'Mine', apiKey: '' });
+    await api.connect('custom-mcp', { endpoint: 'https://m.example/mcp', name: 'Mine' });
     await api.reconnect('custom-mcp', { apiKey: 'tok' });
     await api.disconnect('custom-mcp', 'My server & co');
     expect(await api.mcpOAuthStatus('s t')).toEqual({ status: 'connected' });

@@ -2,48 +2,9 @@
 // hosted backend answers them, how plugins are presented and searched, and
 // the wait for an MCP OAuth approval. No React.
 import { guarded } from './account';
-import { backendClient, type BackendClient } from './client';
+import { backendClient, type BackendClient, type ConnectFields, type Connection, type McpPreset, type Plugin } from './client';
 
-export type CapabilityRisk = 'low' | 'medium' | 'high';
-
-export interface Plugin {
-  id: string;
-  name: string;
-  provider?: string;
-  description?: string;
-  auth?: string;
-  configured?: boolean;
-  connected?: boolean;
-  connection_status?: string | null;
-  enabled?: boolean;
-  permissions?: string[];
-  capabilities?: Array<{ name: string; risk?: string }>;
-}
-
-export interface Connection {
-  id?: string;
-  plugin_id: string;
-  name?: string | null;
-  endpoint?: string | null;
-  status?: string;
-  tools?: unknown[];
-}
-
-export interface McpPreset {
-  id: string;
-  plugin_id: string;
-  name: string;
-  endpoint: string;
-  auth_modes?: string[];
-  description?: string;
-  notes?: string;
-}
-
-export interface ConnectInput {
-  apiKey?: string;
-  endpoint?: string;
-  name?: string;
-}
+export type { Connection, McpPreset, Plugin };
 
 /** The backend calls of the Integrations screen. */
 export interface IntegrationsApi {
@@ -51,58 +12,30 @@ export interface IntegrationsApi {
   enablePlugin(id: string): Promise<void>;
   disablePlugin(id: string): Promise<void>;
   listConnections(): Promise<Connection[]>;
-  connect(pluginId: string, input: ConnectInput): Promise<void>;
-  reconnect(pluginId: string, input: ConnectInput): Promise<void>;
-  startOAuth(pluginId: string, redirectUri: string): Promise<{ authorize_url?: string }>;
+  connect(pluginId: string, input: ConnectFields): Promise<void>;
+  reconnect(pluginId: string, input: ConnectFields): Promise<void>;
+  /** The approval address, always a web link. */
+  startOAuth(pluginId: string, redirectUri: string): Promise<{ authorize_url: string }>;
   disconnect(pluginId: string, name?: string): Promise<void>;
   mcpCatalog(): Promise<McpPreset[]>;
-  startMcpOAuth(pluginId: string, presetId: string, redirectUri: string): Promise<{ authorize_url?: string; state?: string }>;
+  startMcpOAuth(pluginId: string, presetId: string, redirectUri: string): Promise<{ authorize_url: string; state: string }>;
   mcpOAuthStatus(state: string): Promise<{ status?: string; detail?: string }>;
 }
 
-const enc = encodeURIComponent;
-
-function connectBody(input: ConnectInput): Record<string, string> {
-  const body: Record<string, string> = {};
-  if (input.apiKey) body.api_key = input.apiKey;
-  if (input.endpoint) body.endpoint = input.endpoint;
-  if (input.name) body.name = input.name;
-  return body;
-}
-
-const listOf = <T>(answer: unknown, key: string): T[] => {
-  const list = typeof answer === 'object' && answer !== null ? (answer as Record<string, unknown>)[key] : undefined;
-  return Array.isArray(list) ? (list as T[]) : [];
-};
-
+/** The client's account calls, asked only while a session is held. */
 export function integrationsApi(client: BackendClient = backendClient()): IntegrationsApi {
   return guarded(client, {
-    listPlugins: async () => listOf<Plugin>(await client.request('GET', '/api/plugins'), 'plugins'),
-    enablePlugin: async (id) => {
-      await client.request('POST', `/api/plugins/${enc(id)}/enable`);
-    },
-    disablePlugin: async (id) => {
-      await client.request('POST', `/api/plugins/${enc(id)}/disable`);
-    },
-    listConnections: async () => listOf<Connection>(await client.request('GET', '/api/connections'), 'connections'),
-    connect: async (pluginId, input) => {
-      await client.request('POST', '/api/connections', { body: { plugin_id: pluginId, ...connectBody(input) } });
-    },
-    reconnect: async (pluginId, input) => {
-      await client.request('POST', `/api/connections/${enc(pluginId)}/reauth`, { body: connectBody(input) });
-    },
-    startOAuth: (pluginId, redirectUri) =>
-      client.request('POST', `/api/connections/${enc(pluginId)}/oauth/authorize`, { body: { redirect_uri: redirectUri } }),
-    disconnect: async (pluginId, name) => {
-      const query = name ? `?name=${enc(name)}` : '';
-      await client.request('POST', `/api/connections/${enc(pluginId)}/disconnect${query}`);
-    },
-    mcpCatalog: async () => listOf<McpPreset>(await client.request('GET', '/api/mcp/catalog'), 'presets'),
-    startMcpOAuth: (pluginId, presetId, redirectUri) =>
-      client.request('POST', `/api/connections/${enc(pluginId)}/mcp/oauth/authorize`, {
-        body: { preset_id: presetId, redirect_uri: redirectUri },
-      }),
-    mcpOAuthStatus: (state) => client.request('GET', '/api/connections/mcp/oauth/status', { query: { state } }),
+    listPlugins: () => client.listPlugins(),
+    enablePlugin: (id) => client.enablePlugin(id),
+    disablePlugin: (id) => client.disablePlugin(id),
+    listConnections: () => client.listConnections(),
+    connect: (pluginId, input) => client.connect(pluginId, input),
+    reconnect: (pluginId, input) => client.reconnect(pluginId, input),
+    startOAuth: (pluginId, redirectUri) => client.startOAuth(pluginId, redirectUri),
+    disconnect: (pluginId, name) => client.disconnect(pluginId, name),
+    mcpCatalog: async () => (await client.mcpCatalogue()).presets,
+    startMcpOAuth: (pluginId, presetId, redirectUri) => client.startMcpOAuth(pluginId, presetId, redirectUri),
+    mcpOAuthStatus: (state) => client.mcpOAuthStatus(state),
   } satisfies IntegrationsApi);
 }
 

@@ -5,21 +5,32 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, startFakeBackend, type FakeBackend } from '@/backend/__fixtures__/fakeBackend';
+import { NOT_A_WEB_LINK } from '@/backend/accountCalls';
 import { createBackendClient } from '@/backend/client';
 import { integrationsApi, type Connection, type IntegrationsApi, type McpPreset, type Plugin } from '@/backend/integrations';
 import { IntegrationsScreen } from './IntegrationsScreen';
 
+const plugin = (fields: Partial<Plugin> & Pick<Plugin, 'id' | 'name'>): Plugin => ({
+  provider: fields.name,
+  description: '',
+  auth: 'api_key',
+  configured: true,
+  connected: false,
+  enabled: false,
+  ...fields,
+});
+
 const PLUGINS: Plugin[] = [
-  { id: 'github', name: 'GitHub', provider: 'GitHub', auth: 'api_key', configured: true, connected: true, enabled: true },
-  { id: 'gmail', name: 'Gmail', provider: 'Google', auth: 'oauth', configured: true, permissions: ['gmail.read'] },
-  { id: 'notion', name: 'Notion', provider: 'Notion', auth: 'api_key', configured: false, enabled: false,
-    capabilities: [1, 2, 3, 4, 5, 6].map((n) => ({ name: `cap${n}`, risk: n === 1 ? 'high' : 'low' })) },
-  { id: 'acme', name: 'Acme', provider: 'Acme', description: '<img src=x onerror="window.__pwned=1">Widgets', auth: 'api_key', configured: true },
-  { id: 'custom-mcp', name: 'Custom MCP', provider: 'You', auth: 'mcp', configured: true },
-  { id: 'linear-mcp', name: 'Linear', provider: 'Linear', auth: 'mcp', configured: true },
+  plugin({ id: 'github', name: 'GitHub', provider: 'GitHub', auth: 'api_key', configured: true, connected: true, enabled: true }),
+  plugin({ id: 'gmail', name: 'Gmail', provider: 'Google', auth: 'oauth', configured: true, permissions: ['gmail.read'] }),
+  plugin({ id: 'notion', name: 'Notion', provider: 'Notion', auth: 'api_key', configured: false, enabled: false,
+    capabilities: [1, 2, 3, 4, 5, 6].map((n) => ({ name: `cap${n}`, risk: n === 1 ? 'high' : 'low' })) }),
+  plugin({ id: 'acme', name: 'Acme', provider: 'Acme', description: '<img src=x onerror="window.__pwned=1">Widgets', auth: 'api_key', configured: true }),
+  plugin({ id: 'custom-mcp', name: 'Custom MCP', provider: 'You', auth: 'mcp', configured: true }),
+  plugin({ id: 'linear-mcp', name: 'Linear', provider: 'Linear', auth: 'mcp', configured: true }),
 ];
 const CONNECTIONS: Connection[] = [
-  { plugin_id: 'github', status: 'connected' },
+  { id: 'g1', plugin_id: 'github', status: 'connected' },
   { id: 'x1', plugin_id: 'custom-mcp', name: 'Home server', endpoint: 'https://home.example/mcp', status: 'connected', tools: [1, 2] },
 ];
 const PRESETS: McpPreset[] = [
@@ -171,10 +182,23 @@ describe('flows', () => {
     expect(openExternal).toHaveBeenCalledWith('https://accounts.example/authorize?x=1');
     await act(async () => vi.advanceTimersByTimeAsync(4000));
     expect(notify).not.toHaveBeenCalledWith('Gmail connected', 'ok');
-    state.connections = [...CONNECTIONS, { plugin_id: 'gmail', status: 'connected' }];
+    state.connections = [...CONNECTIONS, { id: 'g2', plugin_id: 'gmail', status: 'connected' }];
     await act(async () => vi.advanceTimersByTimeAsync(2000));
     expect(notify).toHaveBeenCalledWith('Gmail connected', 'ok');
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+
+  it('plugin OAuth that cannot start says why and opens nothing', async () => {
+    const { api } = memoryApi({ startOAuth: vi.fn(async () => Promise.reject(new Error(NOT_A_WEB_LINK))) });
+    const openExternal = vi.fn();
+    render(<IntegrationsScreen api={api} env={{ notify: () => undefined, openExternal }} />);
+    const card = await cardOf('[data-plugin="gmail"]');
+    fireEvent.click(within(card).getByRole('button', { name: 'Connect Gmail' }));
+    const dialog = screen.getByRole('dialog', { name: 'Connect Gmail' });
+    fireEvent.click(within(dialog).getByRole('button', { name: 'Connect with Google' }));
+    expect((await within(dialog).findByRole('alert')).textContent).toBe(NOT_A_WEB_LINK);
+    expect(openExternal).not.toHaveBeenCalled();
+    expect(within(dialog).getByRole('button', { name: 'Connect with Google' })).toBeTruthy();
   });
 
   it('plugin OAuth gives up after 90 seconds', async () => {
