@@ -2,7 +2,7 @@
 // formats (OpenAI's server-sent events and JSON, Ollama's NDJSON), with the
 // CORS answers a page on app://localhost needs. Each records what it was sent.
 import { createServer } from 'node:http';
-import { sleep, waitFor, waitForShell } from './harness.mjs';
+import { hostCall, sleep, waitFor, waitForShell } from './harness.mjs';
 
 const CORS = {
   'Access-Control-Allow-Origin': '*',
@@ -111,12 +111,7 @@ export async function startFakeOllama({ models, answer, piece = 400, pause = 2 }
  * waits until the page has taken it as the active model.
  */
 export async function useModel(driver, entry, ms = 30000) {
-  const reply = await driver.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-    [entry],
-  );
-  if (reply.e !== undefined) throw new Error(`saving the model key failed: ${reply.e}`);
+  await hostCall(driver, 'credentials_save', { input: entry });
   await driver.refresh();
   await waitForShell(driver, 'the page to load again');
   await waitFor(
