@@ -1,6 +1,7 @@
 // The page's one composition root: every seam is plugged here. At start-up the
 // toolbox is installed, the conversation memory is wired into every chat turn,
-// the research reader is plugged in and the run mode is detected once; the Command Center is made with the real
+// the research reader, the grounding chain and the screen capture are plugged
+// in and the run mode is detected once; the Command Center is made with the real
 // stores, router, chat turn and agent runner, and the seams of the parts
 // wired later (reader, browser pane, screen capture, backend plane); the
 // browser pane is the real one. Parts
@@ -38,7 +39,9 @@ import { LoginGate } from '@/ui/login/LoginGate';
 import { themeStore } from '@/ui/shell/themeStore';
 import { resolveConfig } from '@/vault/keyVault';
 import { clearSession, loadSession } from '@/vault/sessionVault';
-import { screenCapture } from '@/vision/screenCapture';
+import { setGroundTarget } from '@/desktop/clickPoint';
+import { visionScreenCapture } from '@/vision/permission';
+import { screenCapture, setScreenCapture } from '@/vision/screenCapture';
 import { getWorkspace } from '@/workspace/workspace';
 import { TOOLBOX } from './toolbox';
 
@@ -56,6 +59,9 @@ export function startApp(options: StartOptions = {}): void {
   setTurnMemory(conversationTurnMemory);
   setResearchReader(documentReader);
   setBrowserPane({ open: openPaneAt });
+  // The grounding chain loads on the first click that names a target.
+  setGroundTarget(async (target) => (await import('@/vision/grounding')).groundTarget(target));
+  setScreenCapture(visionScreenCapture());
   void (options.runMode ?? runModeStore).getState().detect();
 }
 

@@ -11,7 +11,7 @@ import {
   toolTouchesDesktop,
   registeredTools,
 } from '@/agent/registry';
-import { NOT_AVAILABLE_MESSAGE } from '@/agent/notAvailable';
+import { GROUNDING_UNAVAILABLE_MESSAGE } from '@/desktop/clickPoint';
 import { interactiveBrowserTools } from '@/browser/tools';
 import type { RiskTier } from '@/agent/types';
 
@@ -154,10 +154,11 @@ describe('executeTool', () => {
     expect(result.durationMs).toBeGreaterThanOrEqual(0);
   });
 
-  it('answers "not available" for an entry whose tool is not built yet', async () => {
+  it('answers a failed result when a seam the tool needs is not plugged in', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     await expect(executeTool({ name: 'desktop_click', args: { target: 'Save' } }, context)).resolves.toMatchObject({
       ok: false,
-      output: NOT_AVAILABLE_MESSAGE,
+      output: GROUNDING_UNAVAILABLE_MESSAGE,
     });
   });
 

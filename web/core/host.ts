@@ -86,6 +86,10 @@ export const HOST_COMMANDS = {
   vision_read_text: ['imageBase64'],
   take_screenshot: ['displayId'],
   ground_target: ['target', 'displayId'],
+  vision_status: [],
+  vision_models_purge: [],
+  download_vlm_model: [],
+  vision_ask_vlm: ['prompt', 'imageBase64'],
 } as const satisfies Record<string, readonly string[]>;
 
 /** A host command name. */

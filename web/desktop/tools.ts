@@ -1,8 +1,19 @@
-// Entries of the desktop input tools.
-import type { ToolDefinition } from '@/agent/types';
-import { notAvailable } from '@/agent/notAvailable';
+// Entries of the desktop input tools and their executors: each calls the
+// host's input commands once; a click's point is resolved when the step runs,
+// after its approval.
+import { invoke } from '@/core/host';
+import { okResult, requireIntArg, requireStringArg } from '@/agent/toolArgs';
+import type { ToolDefinition, ToolExecutor } from '@/agent/types';
+import { resolveClickPoint } from './clickPoint';
 
 const COORDINATE_WITHOUT_TARGET = 'number (only without target)';
+
+const desktopOpenUrlExecute: ToolExecutor = async (args) => {
+  const started = Date.now();
+  const url = requireStringArg(args, 'url');
+  await invoke('open_url', { url });
+  return okResult(`Opened ${url}`, started);
+};
 
 export const desktopOpenUrl: ToolDefinition = {
   name: 'desktop_open_url',
@@ -10,7 +21,24 @@ export const desktopOpenUrl: ToolDefinition = {
   parameters: { url: 'https URL' },
   risk: 'low',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopOpenUrlExecute,
+};
+
+const desktopScreenshotExecute: ToolExecutor = async (args) => {
+  const started = Date.now();
+  // Only displayId: a negative number is the host's to refuse.
+  const displayId = args.displayId === undefined || args.displayId === null ? undefined : requireIntArg(args, 'displayId');
+  const shot = await invoke<string>('take_screenshot', displayId === undefined ? {} : { displayId });
+  let cursor = '';
+  try {
+    const at = await invoke<{ x?: unknown; y?: unknown }>('get_mouse_position');
+    if (typeof at?.x === 'number' && typeof at?.y === 'number' && Number.isFinite(at.x) && Number.isFinite(at.y)) {
+      cursor = ` Cursor at (${at.x}, ${at.y}).`;
+    }
+  } catch {
+    // The picture is what was asked for; the cursor is a courtesy.
+  }
+  return okResult(`Captured screenshot.${cursor}`, started, shot);
 };
 
 export const desktopScreenshot: ToolDefinition = {
@@ -19,7 +47,15 @@ export const desktopScreenshot: ToolDefinition = {
   parameters: { displayId: 'optional monitor id' },
   risk: 'low',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopScreenshotExecute,
+};
+
+const desktopClickExecute: ToolExecutor = async (args, context) => {
+  const started = Date.now();
+  const button = typeof args.button === 'string' ? args.button : 'left';
+  const { x, y, how } = await resolveClickPoint(args, context);
+  await invoke('simulate_mouse_click', { x, y, button });
+  return okResult(`Clicked ${button} at (${x}, ${y}) [${how}].`, started);
 };
 
 export const desktopClick: ToolDefinition = {
@@ -35,7 +71,14 @@ export const desktopClick: ToolDefinition = {
   },
   risk: 'elevated',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopClickExecute,
+};
+
+const desktopDoubleClickExecute: ToolExecutor = async (args, context) => {
+  const started = Date.now();
+  const { x, y, how } = await resolveClickPoint(args, context);
+  await invoke('simulate_double_click', { x, y });
+  return okResult(`Double-clicked at (${x}, ${y}) [${how}].`, started);
 };
 
 export const desktopDoubleClick: ToolDefinition = {
@@ -48,7 +91,14 @@ export const desktopDoubleClick: ToolDefinition = {
   },
   risk: 'elevated',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopDoubleClickExecute,
+};
+
+const desktopTypeExecute: ToolExecutor = async (args) => {
+  const started = Date.now();
+  const text = requireStringArg(args, 'text');
+  await invoke('simulate_keyboard_input', { text });
+  return okResult(`Typed ${text.length} characters.`, started);
 };
 
 export const desktopType: ToolDefinition = {
@@ -57,7 +107,14 @@ export const desktopType: ToolDefinition = {
   parameters: { text: 'text to type' },
   risk: 'elevated',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopTypeExecute,
+};
+
+const desktopKeyExecute: ToolExecutor = async (args) => {
+  const started = Date.now();
+  const key = requireStringArg(args, 'key');
+  await invoke('simulate_key_press', { key });
+  return okResult(`Pressed ${key}.`, started);
 };
 
 export const desktopKey: ToolDefinition = {
@@ -66,7 +123,15 @@ export const desktopKey: ToolDefinition = {
   parameters: { key: 'key name' },
   risk: 'elevated',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopKeyExecute,
+};
+
+const desktopHotkeyExecute: ToolExecutor = async (args) => {
+  const started = Date.now();
+  const keys = Array.isArray(args.keys) ? args.keys.map((k) => String(k)) : [];
+  if (keys.length === 0) throw new Error('Tool argument "keys" must be a non-empty array.');
+  await invoke('simulate_key_combination', { keys });
+  return okResult(`Pressed ${keys.join('+')}.`, started);
 };
 
 export const desktopHotkey: ToolDefinition = {
@@ -75,7 +140,15 @@ export const desktopHotkey: ToolDefinition = {
   parameters: { keys: 'array of key names' },
   risk: 'elevated',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopHotkeyExecute,
+};
+
+const desktopScrollExecute: ToolExecutor = async (args) => {
+  const started = Date.now();
+  const amount = requireIntArg(args, 'amount');
+  const horizontal = Boolean(args.horizontal);
+  await invoke('simulate_scroll', { amount, horizontal });
+  return okResult(`Scrolled ${amount}.`, started);
 };
 
 export const desktopScroll: ToolDefinition = {
@@ -84,7 +157,18 @@ export const desktopScroll: ToolDefinition = {
   parameters: { amount: 'number of notches', horizontal: 'boolean' },
   risk: 'low',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopScrollExecute,
+};
+
+const desktopDragExecute: ToolExecutor = async (args) => {
+  const started = Date.now();
+  const fromX = requireIntArg(args, 'from_x');
+  const fromY = requireIntArg(args, 'from_y');
+  const toX = requireIntArg(args, 'to_x');
+  const toY = requireIntArg(args, 'to_y');
+  const button = typeof args.button === 'string' && args.button !== '' ? args.button : null;
+  await invoke('simulate_mouse_drag', { fromX, fromY, toX, toY, button });
+  return okResult(`Dragged (${fromX}, ${fromY}) to (${toX}, ${toY}).`, started);
 };
 
 export const desktopDrag: ToolDefinition = {
@@ -102,5 +186,5 @@ export const desktopDrag: ToolDefinition = {
   },
   risk: 'elevated',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: desktopDragExecute,
 };

@@ -2,6 +2,7 @@
 // seam: the capture permission (from the vision settings and agent mode, or a
 // one-time consent) and one capture. The vision module supplies itself with
 // setScreenCapture; until then capture is never allowed, and the panel says so.
+import type { LLMConfig } from '@/llm';
 
 export interface ScreenPermission {
   allowed: boolean;
@@ -13,7 +14,8 @@ export interface ScreenPermission {
 
 export interface ScreenCapture {
   /** Loads the vision settings itself (defaults when they cannot be read). */
-  checkPermission(input: { agentModeEnabled: boolean; consentGranted: boolean }): Promise<ScreenPermission>;
+  /** `model` is where the screenshot would be sent: one off this machine also needs cloud vision allowed. */
+  checkPermission(input: { agentModeEnabled: boolean; consentGranted: boolean; model?: LLMConfig }): Promise<ScreenPermission>;
   /** One screenshot of the primary display as an image data URL; throws on failure. */
   capture(permission: ScreenPermission): Promise<string>;
 }

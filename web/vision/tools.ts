@@ -1,6 +1,48 @@
-// Entries of the vision tools that look at the real screen.
-import { notAvailable } from '@/agent/notAvailable';
-import type { ToolDefinition } from '@/agent/types';
+// Entries of the vision tools that look at the real screen, and their
+// executors: a capture of the asked display goes through the vision router;
+// locate asks the router without an image (each provider looks at the live
+// screen itself) and remembers the box as an observation, never a click.
+import { invoke } from '@/core/host';
+import { okResult, optionalDisplayId, requireStringArg } from '@/agent/toolArgs';
+import type { ToolDefinition, ToolExecutor } from '@/agent/types';
+import { rememberLocateObservation } from './locate';
+import type { VisionRequest } from './runVision';
+import type { VisionResult } from './types';
+
+// The router and its providers load on first use.
+async function askVision(request: VisionRequest): Promise<VisionResult> {
+  const { runVision } = await import('./runVision');
+  return runVision(request);
+}
+
+async function screenshotOf(displayId: number | undefined): Promise<string> {
+  return invoke<string>('take_screenshot', displayId === undefined ? {} : { displayId });
+}
+
+const describeExecute: ToolExecutor = async (args) => {
+  const started = Date.now();
+  const shot = await screenshotOf(optionalDisplayId(args));
+  const prompt = requireStringArg(args, 'prompt', false);
+  const result = await askVision({ operation: 'describe', image: shot, ...(prompt ? { prompt } : {}) });
+  return okResult(`[${result.provider}/${result.model}] ${result.text}`, started, shot);
+};
+
+const readTextExecute: ToolExecutor = async (args) => {
+  const started = Date.now();
+  const shot = await screenshotOf(optionalDisplayId(args));
+  const result = await askVision({ operation: 'extract_text', image: shot });
+  return okResult(result.text.trim() || '(no text visible on screen)', started, shot);
+};
+
+const locateExecute: ToolExecutor = async (args, context) => {
+  const started = Date.now();
+  const target = requireStringArg(args, 'target');
+  const result = await askVision({ operation: 'locate', prompt: target });
+  const first = result.elements[0];
+  if (!first?.box) return okResult(`Target not found: ${result.text}`, started);
+  rememberLocateObservation(context.conversationId, first.box);
+  return okResult(JSON.stringify({ target, box: first.box, confidence: first.confidence ?? 0, via: result.model }), started);
+};
 
 const MONITOR_DEFAULT_PRIMARY = 'optional monitor id (default: primary)';
 
@@ -16,7 +58,7 @@ export const visionDescribe: ToolDefinition = {
   },
   risk: 'low',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: describeExecute,
 };
 
 export const visionReadText: ToolDefinition = {
@@ -27,7 +69,7 @@ export const visionReadText: ToolDefinition = {
   parameters: { displayId: MONITOR_DEFAULT_PRIMARY, required: 'false' },
   risk: 'low',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: readTextExecute,
 };
 
 export const visionLocate: ToolDefinition = {
@@ -39,5 +81,5 @@ export const visionLocate: ToolDefinition = {
   parameters: { target: 'semantic target, e.g. "Settings button"' },
   risk: 'low',
   touchesDesktop: true,
-  execute: notAvailable,
+  execute: locateExecute,
 };

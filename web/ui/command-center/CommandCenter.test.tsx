@@ -388,7 +388,8 @@ describe('Command Center: questions about the screen', () => {
     await sendMessage('What is on my screen?');
     fireEvent.click(await screen.findByRole('button', { name: 'Allow capture' }));
     await screen.findByText('A terminal window.');
-    expect(screenCapture.checkPermission).toHaveBeenLastCalledWith({ agentModeEnabled: false, consentGranted: true });
+    // The permission is asked about the model the screenshot would be sent to.
+    expect(screenCapture.checkPermission).toHaveBeenLastCalledWith({ agentModeEnabled: false, consentGranted: true, model: config });
     expect(messagesOf(chatRequests()[0]).at(-1)!.images).toEqual(['U0NSRUVO']);
     expect(screen.getByAltText('Attached image 1')).toBeTruthy();
   });

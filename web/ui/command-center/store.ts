@@ -206,7 +206,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         const sourceLines = withChunks.map((d) => reader.sourceLine(d));
 
         if (route.intent === 'chat') {
-          if (route.vision === 'screen' && !(await chat.screenForChat(userMessage.id, images, isCurrent))) return;
+          if (route.vision === 'screen' && !(await chat.screenForChat(userMessage.id, images, isCurrent, config))) return;
           if (signal.aborted || !isCurrent()) return;
           const turnMessages: ChatMessage[] = [
             ...history,

@@ -41,15 +41,16 @@ export function createChatSlice({ deps, set, get, messages }: SliceContext, card
     },
 
     /** Adds a screenshot to the turn's images when the question is about the screen; false ends the turn. */
-    async screenForChat(userMessageId: string, images: string[], isCurrent: () => boolean): Promise<boolean> {
+    async screenForChat(userMessageId: string, images: string[], isCurrent: () => boolean, model?: LLMConfig): Promise<boolean> {
       const screen = deps.screen();
       const agentModeEnabled = deps.agent.getState().agentModeEnabled;
-      let permission = await screen.checkPermission({ agentModeEnabled, consentGranted: false });
+      // The model the screenshot goes to decides whether cloud vision must be allowed.
+      let permission = await screen.checkPermission({ agentModeEnabled, consentGranted: false, model });
       if (!permission.allowed && permission.needsConsent && isCurrent()) {
         const consentGranted = await cards.askScreenConsent();
         if (!isCurrent()) return false;
         cards.dropConsentCard();
-        permission = await screen.checkPermission({ agentModeEnabled, consentGranted });
+        permission = await screen.checkPermission({ agentModeEnabled, consentGranted, model });
       }
       if (!isCurrent()) return false;
       if (!permission.allowed) {
