@@ -14,6 +14,7 @@ import { ActivityView } from '@/ui/activity/ActivityView';
 import { ChatsView } from '@/ui/chats/ChatsView';
 import { IntegrationsScreen } from '@/ui/integrations/IntegrationsScreen';
 import { SettingsPage } from '@/ui/settings/SettingsPage';
+import { VisionCard } from '@/ui/settings/VisionCard';
 import { AppShell } from '@/ui/shell/AppShell';
 import { DownloadNotices } from '@/ui/shell/DownloadNotices';
 import { shellDeps, startApp, syncBackendKey } from './compose';
@@ -22,7 +23,7 @@ export default function Home() {
   const [deps] = useState(() => ({
     ...shellDeps({
       views: {
-        settings: () => <SettingsPage syncBackendKey={syncBackendKey} />,
+        settings: () => <SettingsPage syncBackendKey={syncBackendKey} visionCard={<VisionCard framed={false} />} />,
         'chat-history': ({ openRun }) => <ChatsView onContinue={openRun} />,
         history: () => <ActivityView />,
         plugins: () => <IntegrationsScreen />,

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
 import { DEFAULT_VISION_CONFIG, type VisionConfig } from './config';
 import { VisionError } from './errors';
-import { fuseOcrText, runVision, withTimeout, type VisionProviders } from './runVision';
+import { fuseOcrText, runVision, withTimeout } from './runVision';
 import type { ProviderInput, VisionOperation, VisionProvider, VisionProviderId } from './types';
 
 const PNG = 'data:image/png;base64,iVBORw0KGgo=';
@@ -39,7 +39,7 @@ function scripted(id: VisionProviderId, outcome: Outcome, supported?: VisionOper
   };
 }
 
-function providers(local: Outcome, cloud: Outcome, ocr: Outcome = 'ok', ocrText = ''): VisionProviders & Record<string, Scripted> {
+function providers(local: Outcome, cloud: Outcome, ocr: Outcome = 'ok', ocrText = ''): { local: Scripted; cloud: Scripted; ocr: Scripted } {
   return { local: scripted('local', local), cloud: scripted('cloud', cloud), ocr: scripted('ocr', ocr, undefined, ocrText) };
 }
 
