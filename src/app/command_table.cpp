@@ -20,6 +20,7 @@
 #include "desktop_control/input_commands.h"
 #include "vision/grounding.h"
 #include "vision/read_text.h"
+#include "vision/vlm.h"
 
 namespace orvane::app {
 
@@ -97,6 +98,10 @@ std::vector<CommandSpec> command_table() {
       command<&vision::vision_read_text>("vision_read_text", Mode::Async, "imageBase64"),
       command<&desktop_control::take_screenshot>("take_screenshot", Mode::Async, "displayId"),
       command<&vision::ground_target>("ground_target", Mode::Async, "target", "displayId"),
+      command<&vision::vision_status>("vision_status", Mode::Sync),
+      command<&vision::vision_models_purge>("vision_models_purge", Mode::Sync),
+      command<&vision::download_vlm_model>("download_vlm_model", Mode::Async),
+      command<&vision::vision_ask_vlm>("vision_ask_vlm", Mode::Async, "prompt", "imageBase64"),
   };
 }
 

@@ -9,7 +9,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { startFakeOllama, useModel } from './fake_models.mjs';
+import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
 import { createRun, Driver, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
@@ -72,17 +72,7 @@ const REPORT_PLAN = {
 async function startModel(plans) {
   const calls = [];
   const answer = ({ messages }) => {
-    const system = messages[0]?.role === 'system' ? messages[0].content : '';
-    const last = messages.at(-1)?.content ?? '';
-    const [role, text] = system.startsWith('You classify a user message')
-      ? ['route', JSON.stringify({ intent: 'task', goal: last })]
-      : system.includes('Before planning, you gather requirements')
-        ? ['clarify', '{"questions":[]}']
-        : system.includes('Produce an executable plan')
-          ? ['plan', JSON.stringify(plans.shift() ?? { steps: [] })]
-          : system.startsWith('Extract durable facts')
-            ? ['distill', '{"facts":[]}']
-            : ['chat', 'Noted.'];
+    const [role, text] = agentRoleAnswer(messages, () => plans.shift()) ?? ['chat', 'Noted.'];
     calls.push(role);
     return text;
   };

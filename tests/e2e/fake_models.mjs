@@ -120,3 +120,18 @@ export async function useModel(driver, entry, ms = 30000) {
     ms,
   );
 }
+
+/**
+ * The answer to one of the agent's own calls (route, clarify, plan, distill),
+ * told apart by its system prompt, as [role, text]; null for any other call.
+ * `nextPlan()` gives the plan of each planning call.
+ */
+export function agentRoleAnswer(messages, nextPlan) {
+  const system = messages[0]?.role === 'system' ? messages[0].content : '';
+  const last = messages.at(-1)?.content ?? '';
+  if (system.startsWith('You classify a user message')) return ['route', JSON.stringify({ intent: 'task', goal: last })];
+  if (system.includes('Before planning, you gather requirements')) return ['clarify', '{"questions":[]}'];
+  if (system.includes('Produce an executable plan')) return ['plan', JSON.stringify(nextPlan() ?? { steps: [] })];
+  if (system.startsWith('Extract durable facts')) return ['distill', '{"facts":[]}'];
+  return null;
+}

@@ -4,11 +4,10 @@
 // button is found by element search and clicked, although the app's own page
 // shows a Save button and the word too; a word painted without any accessible
 // name is found by text recognition, although the page shows the same word.
-import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createRun, Driver, freePort, sleep, waitFor } from './harness.mjs';
+import { createRun, Driver, freePort, privateDesktop, sleep, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -16,21 +15,6 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 const run = createRun('orvane-grounding-e2e-');
 const { env, start, check } = run;
-
-// A child that writes one line we wait for (Xvfb's display number on fd 3, the bus address on stdout).
-function firstLine(cmd, args, fd) {
-  return new Promise((resolve, reject) => {
-    const stdio = ['ignore', 'ignore', 'ignore'];
-    stdio[fd] = 'pipe';
-    const child = spawn(cmd, args, { env, stdio });
-    let text = '';
-    child.stdio[fd].on('data', (d) => {
-      text += d;
-      if (text.includes('\n')) resolve({ child, line: text.split('\n')[0].trim() });
-    });
-    child.on('exit', () => reject(new Error(`${cmd} ended`)));
-  });
-}
 
 const invoke = (driver, name, args = {}) =>
   driver.execAsync(
@@ -45,15 +29,8 @@ const events = (child) =>
 const inside = (point, [x, y, w, h]) => point.x >= x && point.x < x + w && point.y >= y && point.y < y + h;
 
 async function main() {
-  const x = await firstLine('Xvfb', ['-displayfd', '3', '-screen', '0', '2200x900x24', '-nolisten', 'tcp', '-noreset'], 3);
-  const bus = await firstLine('dbus-daemon', ['--session', '--nofork', '--print-address=1'], 1);
+  const desktop = await privateDesktop(env);
   try {
-    env.DISPLAY = `:${x.line}`;
-    env.DBUS_SESSION_BUS_ADDRESS = bus.line;
-    env.GDK_BACKEND = 'x11';
-    delete env.NO_AT_BRIDGE;
-    delete env.AT_SPI_BUS_ADDRESS;
-    execFileSync('xsetroot', ['-solid', 'white'], { env });
 
     const port = await freePort();
     start('WebKitWebDriver', [`--port=${port}`], env);
@@ -100,8 +77,7 @@ async function main() {
       assert.equal(answer.e, 'Local VLM retired — set a cloud vision provider in Settings → Vision');
     });
   } finally {
-    bus.child.kill('SIGTERM');
-    x.child.kill('SIGTERM');
+    desktop.stop();
   }
 }
 

@@ -1,7 +1,7 @@
 // Shared pieces of the end-to-end scripts: a run with its own temporary HOME
 // (child processes, named checks, the app processes it started, a watchdog and
 // clean-up), a small WebDriver client for WebKitWebDriver, and waiting helpers.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
@@ -205,4 +205,45 @@ export class Driver {
   endSession() {
     return this.request('DELETE', `/session/${this.session}`);
   }
+}
+
+// A child that writes one line we wait for (Xvfb's display number on fd 3, the bus address on stdout).
+function firstLine(cmd, args, fd, env) {
+  return new Promise((resolve, reject) => {
+    const stdio = ['ignore', 'ignore', 'ignore'];
+    stdio[fd] = 'pipe';
+    const child = spawn(cmd, args, { env, stdio });
+    let text = '';
+    child.stdio[fd].on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve({ child, line: text.split('\n')[0].trim() });
+    });
+    child.on('exit', () => reject(new Error(`${cmd} ended`)));
+  });
+}
+
+/**
+ * A desktop of the run's own: a private Xvfb of `screen` (so its pointer and
+ * keyboard are nobody else's) and a private D-Bus session (so the
+ * accessibility bus is this run's alone), set into `env` for GTK on X11 with
+ * accessibility on, over a white root window. `stop()` ends both.
+ */
+export async function privateDesktop(env, screen = '2200x900x24') {
+  const x = await firstLine('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], 3, env);
+  const bus = await firstLine('dbus-daemon', ['--session', '--nofork', '--print-address=1'], 1, env).catch((error) => {
+    x.child.kill('SIGTERM');
+    throw error;
+  });
+  env.DISPLAY = `:${x.line}`;
+  env.DBUS_SESSION_BUS_ADDRESS = bus.line;
+  env.GDK_BACKEND = 'x11';
+  delete env.NO_AT_BRIDGE;
+  delete env.AT_SPI_BUS_ADDRESS;
+  execFileSync('xsetroot', ['-solid', 'white'], { env });
+  return {
+    stop() {
+      bus.child.kill('SIGTERM');
+      x.child.kill('SIGTERM');
+    },
+  };
 }

@@ -7,6 +7,9 @@ import { documentReader } from '@/research/read';
 import { browserPane, setBrowserPane, UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
 import { openPaneAt } from '@/browser/paneControl';
 import { researchReader, setResearchReader, UNAVAILABLE_READER } from '@/research/reader';
+import { resolveClickPoint, setGroundTarget } from '@/desktop/clickPoint';
+import { installFakeBridge } from '@/test/fakeBridge';
+import { screenCapture, setScreenCapture, UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import { resetStartForTests, startApp } from './compose';
 import { TOOLBOX } from './toolbox';
 
@@ -15,6 +18,8 @@ afterEach(() => {
   setTurnMemory(NO_TURN_MEMORY);
   setResearchReader(UNAVAILABLE_READER);
   setBrowserPane(UNAVAILABLE_BROWSER_PANE);
+  setGroundTarget(null);
+  setScreenCapture(UNAVAILABLE_SCREEN_CAPTURE);
 });
 
 describe('startApp', () => {
@@ -29,5 +34,21 @@ describe('startApp', () => {
     expect(researchReader()).toBe(documentReader);
     expect(browserPane().open).toBe(openPaneAt);
     expect(detect).toHaveBeenCalledTimes(1);
+  });
+
+  it('plugs the grounding chain into clicks and the vision capture into the Command Center', async () => {
+    installTools([]);
+    const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => null });
+    vi.spyOn(runMode.getState(), 'detect').mockResolvedValue();
+    startApp({ runMode });
+    installFakeBridge({
+      ground_target: () => ({ success: true, verified: true, point: { x: 3, y: 4 }, confidence: 0.9, source: 'ocr', detail: '' }),
+      db_get_setting: () => JSON.stringify({ screenshotEnabled: false }),
+    });
+    await expect(resolveClickPoint({ target: 'Save' })).resolves.toEqual({ x: 3, y: 4, how: 'grounded via ocr (0.9)' });
+    expect(screenCapture()).not.toBe(UNAVAILABLE_SCREEN_CAPTURE);
+    expect((await screenCapture().checkPermission({ agentModeEnabled: true, consentGranted: true })).reason).toBe(
+      'Screenshot analysis is turned off in Settings → Vision.',
+    );
   });
 });
