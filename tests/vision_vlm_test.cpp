@@ -84,11 +84,11 @@ TEST_F(VisionStatus, RecordShapeTiersAndProcessorFloor) {
                                             "models_downloaded", "models_bytes", "models_expected_bytes"}));
   EXPECT_EQ(status["cpu_threads"], 1);
   EXPECT_EQ(status["machine_note"], "unknown — GPU enumeration arrives with the VLM tier");
-  EXPECT_EQ(status["tiers"].dump(),
-            R"([{"id":"uia","available":true,"detail":"Windows UI Automation — exact control boxes"},)"
-            R"({"id":"ocr","available":true,"detail":"Inbox text recognition (OS language packs)"},)"
-            R"({"id":"vlm","available":false,"detail":")" +
-                std::string(kRetired) + R"("}])");
+  json tiers = json::array();
+  tiers.push_back({{"id", "uia"}, {"available", true}, {"detail", "Windows UI Automation — exact control boxes"}});
+  tiers.push_back({{"id", "ocr"}, {"available", true}, {"detail", "Inbox text recognition (OS language packs)"}});
+  tiers.push_back({{"id", "vlm"}, {"available", false}, {"detail", kRetired}});
+  EXPECT_EQ(status["tiers"].dump(), tiers.dump());
 
   for (bool fails : {false, true}) {
     machine.ocr.installed.clear();
