@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/app_data.h"
@@ -12,6 +13,8 @@ namespace orvane::database {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
 
 uint64_t file_size_or_zero(const fs::path& path) {
   struct stat st {};
@@ -28,6 +31,33 @@ Result<int> read_user_version(const Connection& conn) {
   auto version = stmt->integer(0);
   if (!version.ok()) return version.error();
   return static_cast<int>(*version);
+}
+
+// After each commit: once the log holds kWalCheckpointBytes, fold it into the
+// file and empty it. Emptied, not just folded: what a log has already given
+// back is known only to the shared-memory index, which the next command's
+// open starts afresh, so a folded but full log would be folded again by every
+// later commit. A reader of another process that holds the log is not waited
+// for; a later commit tries again.
+int fold_full_wal(void* page_size, sqlite3* db, const char* schema, int frames) {
+  if (static_cast<int64_t>(frames) * reinterpret_cast<intptr_t>(page_size) < kWalCheckpointBytes) return SQLITE_OK;
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return SQLITE_OK;
+}
+
+// Checkpoints by size, counted in bytes: older files have larger pages than
+// new ones. Best effort: the engine's own checkpoints stand when the page size
+// cannot be read.
+void limit_wal(const Connection& conn) {
+  auto stmt = Statement::prepare(conn, "PRAGMA page_size");
+  if (!stmt.ok()) return;
+  auto row = stmt->step();
+  if (!row.ok() || !*row) return;
+  auto page_size = stmt->integer(0);
+  if (!page_size.ok() || *page_size <= 0) return;
+  sqlite3_wal_hook(conn.get(), fold_full_wal, reinterpret_cast<void*>(static_cast<intptr_t>(*page_size)));
 }
 
 }  // namespace
@@ -55,7 +85,11 @@ Result<Connection> open_database() {
                       std::string(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, 5000);
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  // The write-ahead log outlives the connection: closing does not copy it
+  // back into the file, so a command that writes a little writes a little;
+  // the log is folded in once it grows past kWalCheckpointBytes.
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
   auto foreign_keys = conn.exec("PRAGMA foreign_keys = ON");
   if (!foreign_keys.ok()) return with_prefix("cannot enable foreign keys: ", foreign_keys.error());
@@ -72,6 +106,7 @@ Result<Connection> open_database() {
   if (*version > 0 && *version < kSchemaVersion) {
     log::info(log::kApp, "database migrated from schema version {} to {}", *version, kSchemaVersion);
   }
+  limit_wal(conn);
   return conn;
 }
 

@@ -18,6 +18,9 @@ namespace orvane::database {
 /// Schema version a fully migrated file carries in user_version.
 inline constexpr int kSchemaVersion = 4;
 
+/// Size at which the write-ahead log, kept between commands, is checkpointed.
+inline constexpr int64_t kWalCheckpointBytes = 1 << 20;
+
 /// Path of `orvane.db`; creates the `database` folder (mode 0700) and missing parents.
 Result<std::filesystem::path> database_path();
 
