@@ -1,10 +1,11 @@
 #include "database/vector_cache.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <mutex>
-#include <optional>
-#include <string>
+#include <span>
 
 #include "database/memory_chunks.h"
 
@@ -12,73 +13,152 @@ namespace orvane::database {
 
 namespace {
 
-// The watch: a connection that never writes, so its "PRAGMA data_version"
-// changes exactly when another connection, in this process or any other, has
-// committed to the file.
-class Watch {
- public:
-  ~Watch() { close(); }
-
-  // The data version of `file`, or nullopt when it cannot be watched. A watch
-  // on another path, or on a file that was deleted or replaced since it was
-  // opened, is opened again, and `reopened` says so.
-  std::optional<int64_t> version(const std::string& file, bool& reopened) {
-    int moved = 0;
-    if (db_ != nullptr &&
-        (file != file_ || sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved)) {
-      close();
-    }
-    if (db_ == nullptr) {
-      reopened = true;
-      if (!open(file)) return std::nullopt;
-    }
-    sqlite3_reset(version_);
-    if (sqlite3_step(version_) != SQLITE_ROW) {
-      close();
-      return std::nullopt;
-    }
-    int64_t v = sqlite3_column_int64(version_, 0);
-    sqlite3_reset(version_);
-    return v;
-  }
-
-  void close() {
-    sqlite3_finalize(version_);
-    version_ = nullptr;
-    sqlite3_close_v2(db_);
-    db_ = nullptr;
-    file_.clear();
-  }
-
- private:
-  bool open(const std::string& file) {
-    // Never creates the file; the search has opened (and made) it already.
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(db_, "PRAGMA data_version", -1, &version_, nullptr) != SQLITE_OK) {
-      close();
-      return false;
-    }
-    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    file_ = file;
-    return true;
-  }
-
-  sqlite3* db_ = nullptr;
-  sqlite3_stmt* version_ = nullptr;
-  std::string file_;
-};
+// Past this many rows changed between two searches, reading everything again
+// is as cheap as looking each one up.
+constexpr size_t kMaxNotedRows = 4096;
+constexpr size_t kMaxBlobBytes = kMaxEmbeddingDimensions * sizeof(float);
 
 struct Cache {
   std::mutex lock;
-  Watch watch;
-  std::shared_ptr<const ChunkVectors> vectors;
+  std::unique_ptr<ChunkVectors> vectors;
   int64_t version = 0;
+  std::vector<int64_t> noted;  // rows the shared connection changed since the copy was taken
+  bool followed = false;       // the shared connection reports the rows it changes
   uint64_t reads = 0;
 };
 
 Cache& cache() {
   static Cache instance;
   return instance;
+}
+
+// Every row the shared connection inserts, updates or deletes in the chunks,
+// called by its temporary triggers.
+void note_row(sqlite3_context* context, int, sqlite3_value** args) {
+  sqlite3_result_null(context);
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  if (!c.vectors) return;
+  if (c.noted.size() >= kMaxNotedRows) {
+    c.vectors.reset();
+    c.noted.clear();
+    return;
+  }
+  c.noted.push_back(sqlite3_value_int64(args[0]));
+}
+
+// Triggers, unlike the update hook, also see rows a REPLACE removes (with
+// recursive triggers on) and rows a DELETE without a condition empties, since
+// a table with a DELETE trigger is emptied row by row. Temporary: they live in
+// this connection only and change nothing stored.
+constexpr const char* kNoteTriggers = R"sql(
+PRAGMA recursive_triggers = ON;
+CREATE TEMP TRIGGER IF NOT EXISTS note_chunk_insert AFTER INSERT ON main.memory_chunks BEGIN
+  SELECT orvane_note_chunk_row(new.rowid);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS note_chunk_update AFTER UPDATE ON main.memory_chunks BEGIN
+  SELECT orvane_note_chunk_row(old.rowid), orvane_note_chunk_row(new.rowid);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS note_chunk_delete AFTER DELETE ON main.memory_chunks BEGIN
+  SELECT orvane_note_chunk_row(old.rowid);
+END;
+)sql";
+
+bool usable_blob(size_t size) { return size != 0 && size <= kMaxBlobBytes && size % sizeof(float) == 0; }
+
+// The stored little-endian floats into native ones.
+void decode(float* to, const uint8_t* blob, size_t size) {
+  const size_t n = size / sizeof(float);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, blob, size);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, blob + i * sizeof bits, sizeof bits);
+      to[i] = std::bit_cast<float>(__builtin_bswap32(bits));
+    }
+  }
+}
+
+void append_values(ChunkVectors& out, const uint8_t* blob, size_t size) {
+  const size_t n = size / sizeof(float);
+  const size_t at = out.values.size();
+  out.offsets.push_back(at);
+  out.dims.push_back(static_cast<uint32_t>(n));
+  // Grown by an eighth, not doubled: the copy is kept, and it is large.
+  if (out.values.capacity() < at + n) out.values.reserve(at + std::max(n, at / 8));
+  out.values.resize(at + n);
+  decode(out.values.data() + at, blob, size);
+}
+
+// The triggers go when the chunks table is dropped, as a migration by another
+// process may do; a copy is only kept while they are in place.
+bool note_triggers_present(const Connection& conn) {
+  sqlite3_stmt* stmt = nullptr;
+  bool present = false;
+  if (sqlite3_prepare_v2(conn.get(),
+                         "SELECT count(*) FROM temp.sqlite_master WHERE type = 'trigger' AND name IN "
+                         "('note_chunk_insert', 'note_chunk_update', 'note_chunk_delete')",
+                         -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    present = sqlite3_column_int(stmt, 0) == 3;
+  }
+  sqlite3_finalize(stmt);
+  return present;
+}
+
+int64_t read_data_version(const Connection& conn) {
+  sqlite3_stmt* stmt = nullptr;
+  int64_t version = -1;
+  if (sqlite3_prepare_v2(conn.get(), "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    version = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  return version;
+}
+
+// Lays the noted rows, as `conn`'s snapshot holds them, into the copy. False
+// when a change cannot be laid in where a fresh read would put it (a row
+// removed, a length changed, a row that joins the middle): the copy is then
+// read again, which answers the same.
+bool lay_in_noted(const Connection& conn, ChunkVectors& copy, std::vector<int64_t>& noted) {
+  std::sort(noted.begin(), noted.end());
+  noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+  auto fetch = Statement::prepare(conn, "SELECT embedding FROM memory_chunks WHERE rowid = ?1");
+  if (!fetch.ok()) return false;
+  for (int64_t rowid : noted) {
+    fetch->reset();
+    fetch->bind(1, rowid);
+    auto row = fetch->step();
+    if (!row.ok()) return false;
+    const bool exists = *row;
+    if (exists && fetch->column_type(0) != SQLITE_BLOB) return false;  // the read names the fault
+    std::span<const uint8_t> blob;
+    if (exists) blob = *fetch->blob(0);
+    const bool usable = exists && usable_blob(blob.size());
+
+    auto at = std::lower_bound(copy.rowids.begin(), copy.rowids.end(), rowid);
+    if (at != copy.rowids.end() && *at == rowid) {
+      const size_t i = static_cast<size_t>(at - copy.rowids.begin());
+      if (!usable || blob.size() != copy.dims[i] * sizeof(float)) return false;
+      decode(copy.values.data() + copy.offsets[i], blob.data(), blob.size());
+    } else if (rowid <= copy.last_scanned_rowid && copy.scanned_rows > 0) {
+      // Inside the scanned range but not kept: it had an unusable blob, or
+      // never was. Only a row that still has none leaves the scan as it was.
+      if (!exists || usable) return false;
+    } else if (exists && copy.scanned_rows < kMaxScannedChunks) {
+      ++copy.scanned_rows;
+      copy.last_scanned_rowid = rowid;
+      if (usable) {
+        copy.rowids.push_back(rowid);
+        append_values(copy, blob.data(), blob.size());
+      }
+    }
+    // Else past a full scan, or a row that came and went: nothing the scan sees.
+  }
+  noted.clear();
+  return true;
 }
 
 }  // namespace
@@ -88,70 +168,64 @@ size_t ChunkVectors::bytes() const {
          offsets.capacity() * sizeof(size_t) + values.capacity() * sizeof(float) + sizeof(ChunkVectors);
 }
 
-Result<std::shared_ptr<const ChunkVectors>> read_chunk_vectors(const Connection& conn) {
+Result<ChunkVectors> read_chunk_vectors(const Connection& conn) {
   auto scan = Statement::prepare(conn, "SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT ?1");
   if (!scan.ok()) return with_prefix("cannot prepare chunk scan: ", scan.error());
   scan->bind(1, kMaxScannedChunks);
-  auto out = std::make_shared<ChunkVectors>();
-  constexpr size_t kMaxBlobBytes = kMaxEmbeddingDimensions * sizeof(float);
+  ChunkVectors out;
   for (;;) {
     auto more = scan->step();
     if (!more.ok()) return with_prefix("chunk scan failed: ", more.error());
     if (!*more) break;
     auto blob = scan->blob(1);
     if (!blob.ok()) return with_prefix("cannot read chunk row: ", blob.error());
-    if (blob->empty() || blob->size() > kMaxBlobBytes || blob->size() % sizeof(float) != 0) continue;
-    const size_t n = blob->size() / sizeof(float);
-    const size_t at = out->values.size();
-    out->rowids.push_back(sqlite3_column_int64(scan->get(), 0));
-    out->dims.push_back(static_cast<uint32_t>(n));
-    out->offsets.push_back(at);
-    out->values.resize(at + n);
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(out->values.data() + at, blob->data(), blob->size());
-    } else {
-      for (size_t i = 0; i < n; ++i) {
-        uint32_t bits;
-        std::memcpy(&bits, blob->data() + i * sizeof bits, sizeof bits);
-        out->values[at + i] = std::bit_cast<float>(__builtin_bswap32(bits));
-      }
-    }
+    const int64_t rowid = sqlite3_column_int64(scan->get(), 0);
+    ++out.scanned_rows;
+    out.last_scanned_rowid = rowid;
+    if (!usable_blob(blob->size())) continue;
+    out.rowids.push_back(rowid);
+    append_values(out, blob->data(), blob->size());
   }
-  // Growth leaves up to half the block unused; the copy is kept, so trim it.
-  out->values.shrink_to_fit();
-  return std::shared_ptr<const ChunkVectors>(std::move(out));
+  return out;
 }
 
-Result<std::shared_ptr<const ChunkVectors>> current_chunk_vectors(const Connection& conn) {
+void watch_chunk_writes(const Connection& conn) {
+  const bool watching =
+      sqlite3_create_function_v2(conn.get(), "orvane_note_chunk_row", 1, SQLITE_UTF8, nullptr, note_row, nullptr,
+                                 nullptr, nullptr) == SQLITE_OK &&
+      conn.exec(kNoteTriggers).ok();
   Cache& c = cache();
   std::lock_guard guard(c.lock);
-  const char* name = sqlite3_db_filename(conn.get(), "main");
-  const std::string file = name != nullptr ? name : "";
-  // The version is read before the transaction takes its snapshot and again
-  // after: equal, the snapshot is the state that version names.
-  bool reopened = false;
-  std::optional<int64_t> before;
-  if (!file.empty()) before = c.watch.version(file, reopened);
-  if (reopened) c.vectors.reset();  // versions of another watch say nothing
+  c.vectors.reset();
+  c.noted.clear();
+  c.followed = watching;
+}
+
+Result<const ChunkVectors*> current_chunk_vectors(const Connection& conn) {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  // The first read fixes the snapshot; the data version is then the one it saw.
   auto pinned = conn.exec("SELECT 1 FROM memory_chunks LIMIT 1");
   if (!pinned.ok()) return with_prefix("chunk scan failed: ", pinned.error());
-  reopened = false;
-  std::optional<int64_t> after;
-  if (before) after = c.watch.version(file, reopened);
-  if (reopened) after.reset();
-  if (c.vectors && before && after && *before == *after && c.version == *before) return c.vectors;
+  int64_t version = read_data_version(conn);
+  if (!note_triggers_present(conn)) {
+    // Changes made since they went are not noted: read afresh, and keep the
+    // copy only when the triggers could be put back.
+    c.vectors.reset();
+    if (!c.followed || !conn.exec(kNoteTriggers).ok()) version = -1;
+  }
+  if (c.vectors && c.followed && version >= 0 && version == c.version) {
+    if (c.noted.empty() || lay_in_noted(conn, *c.vectors, c.noted)) return c.vectors.get();
+  }
 
   c.vectors.reset();
+  c.noted.clear();
   ++c.reads;
   auto fresh = read_chunk_vectors(conn);
   if (!fresh.ok()) return fresh.error();
-  // Kept under the version read first: a commit that slipped in between is
-  // in this read, and its later version makes the next search read again.
-  if (before && after) {
-    c.vectors = *fresh;
-    c.version = *before;
-  }
-  return fresh;
+  c.vectors = std::make_unique<ChunkVectors>(std::move(fresh).value());
+  c.version = version;  // -1 (no version read) never matches: the next search reads again
+  return c.vectors.get();
 }
 
 size_t chunk_vector_cache_bytes() {
@@ -170,7 +244,15 @@ void drop_chunk_vector_cache() {
   Cache& c = cache();
   std::lock_guard guard(c.lock);
   c.vectors.reset();
-  c.watch.close();
+  c.noted.clear();
+}
+
+void forget_chunk_writes() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  c.vectors.reset();
+  c.noted.clear();
+  c.followed = false;
 }
 
 }  // namespace orvane::database
