@@ -58,6 +58,7 @@ struct Arm {
   std::string name;
   std::function<void()> run;
   std::vector<double> seconds;
+  std::function<void()> before = nullptr;  // untimed, before each timed call
 };
 
 double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
@@ -72,6 +73,7 @@ void interleave(const std::string& title, std::vector<Arm> arms, int rounds) {
   for (int round = 0; round < rounds; ++round) {
     for (size_t j = 0; j < arms.size(); ++j) {
       Arm& arm = arms[(static_cast<size_t>(round) + j) % arms.size()];
+      if (arm.before) arm.before();
       auto start = Clock::now();
       arm.run();
       arm.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
@@ -187,8 +189,17 @@ long resident_kib() {
   return 0;
 }
 
-void memory_search(int64_t count, int64_t dims, int rounds) {
+// `page_size` 0: the page size the product gives a new file.
+void memory_search(int64_t count, int64_t dims, int rounds, int page_size = 0) {
   DataHome home;
+  if (page_size != 0) {
+    // Fixed before the product makes its tables: a page size only takes
+    // effect on an empty file, and the file keeps it.
+    fs::create_directories(home.db().parent_path());
+    Raw raw(home.db());
+    raw.exec(("PRAGMA page_size = " + std::to_string(page_size) + "; CREATE TABLE fix_page_size(x); DROP TABLE "
+              "fix_page_size;").c_str());
+  }
   make_schema(home);
   std::vector<float> values(static_cast<size_t>(count * dims));
   uint64_t state = 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(count * 31 + dims);
@@ -224,17 +235,35 @@ void memory_search(int64_t count, int64_t dims, int rounds) {
   std::vector<Arm> arms;
   arms.push_back({"floor: stream the floats (AVX2)", [&] { sink = sink + stream_floats(values.data(), values.size()); }, {}});
 #if ORVANE_HAVE_VECTOR_CACHE
+  // What a chat turn does before it searches: saves its message and stores
+  // the message's chunk (here a stored chunk given a new vector in place).
+  if (!orvane::database::db_save_conversation("conversation", "bench", "m", "p", "").ok()) throw std::runtime_error("conv");
+  int turn = 0;
+  auto own_commits = [&] {
+    const std::string id = "t" + std::to_string(turn++);
+    if (!orvane::database::db_save_message(id, "conversation", "user", std::string(400, 'x'), 100, "", "").ok()) {
+      throw std::runtime_error("save failed");
+    }
+    const int64_t row = turn % count;
+    std::vector<float> vector(values.begin() + row * dims, values.begin() + (row + 1) * dims);
+    vector[0] = -vector[0];
+    auto stored = orvane::database::db_memory_insert("msg:m" + std::to_string(row), "m" + std::to_string(row),
+                                                     "conversation", "user", std::string(240, 'w'), 60, vector);
+    if (!stored.ok()) throw std::runtime_error(stored.error().message);
+  };
   arms.push_back({"db_memory_search, copy current", search, {}});
-  arms.push_back({"db_memory_search, copy dropped", [&] {
-                    orvane::database::drop_chunk_vector_cache();
-                    search();
-                  }, {}});
+  arms.push_back({"  same, after a turn's own commits", search, {}, own_commits});
+  arms.push_back({"  same, after another connection's", search, {}, [&] {
+                    Raw raw(home.db());
+                    raw.exec("UPDATE conversations SET updated_at = updated_at + 1 WHERE id = 'conversation'");
+                  }});
 #else
   arms.push_back({"db_memory_search", search, {}});
 #endif
   long before = resident_kib();
   interleave("db_memory_search " + std::to_string(count) + " x " + std::to_string(dims) + " (" +
-                 std::to_string(values.size() * 4 / 1'000'000) + " MB of vectors)",
+                 std::to_string(values.size() * 4 / 1'000'000) + " MB of vectors, " +
+                 (page_size != 0 ? std::to_string(page_size / 1024) + " KB" : std::string("new-file")) + " pages)",
              std::move(arms), rounds);
 #if ORVANE_HAVE_VECTOR_CACHE
   search();
@@ -286,13 +315,9 @@ void fill_messages(const DataHome& home, int count) {
   raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-// The floor: what any answer needs. Open, the best k entries by rank inside
-// FTS5, each message read by rowid, close.
-size_t raw_fts(const fs::path& file, const std::string& phrase, int k) {
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+// The floor: what any answer needs, on a connection kept open. The best k
+// entries by rank inside FTS5, each message read by rowid.
+size_t raw_fts(sqlite3* db, const std::string& phrase, int k) {
   sqlite3_stmt* top = nullptr;
   sqlite3_prepare_v2(db, "SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank LIMIT ?2",
                      -1, &top, nullptr);
@@ -309,7 +334,6 @@ size_t raw_fts(const fs::path& file, const std::string& phrase, int k) {
   }
   sqlite3_finalize(row);
   sqlite3_finalize(top);
-  sqlite3_close_v2(db);
   return bytes;
 }
 
@@ -317,11 +341,12 @@ void fts(int count, int rounds) {
   DataHome home;
   fill_messages(home, count);
   const char* queries[][2] = {{"rare word", "zyxquark"}, {"common word", "the"}, {"phrase", "open source"}};
+  Raw kept(home.db());
   for (const auto& [label, query] : queries) {
     const std::string phrase = std::string("\"") + query + "\"";
     volatile size_t sink = 0;
     std::vector<Arm> arms;
-    arms.push_back({"floor: open, FTS5 top 12, read, close", [&] { sink = sink + raw_fts(home.db(), phrase, 12); }, {}});
+    arms.push_back({"floor: FTS5 top 12, read them", [&] { sink = sink + raw_fts(kept.db, phrase, 12); }, {}});
     arms.push_back({"db_search_messages_fts", [&] {
                       auto hits = orvane::database::db_search_messages_fts(query, 12);
                       if (!hits.ok() || hits->empty()) throw std::runtime_error("search failed");
@@ -383,12 +408,10 @@ void saves(int rounds) {
 
   if (rounds == 0) return;
   int floor_next = 0;
+  Raw kept(home.db());
   std::vector<Arm> arms;
-  arms.push_back({"floor: open, INSERT the row, close", [&] {
-                    sqlite3* db = nullptr;
-                    sqlite3_open_v2(home.db().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-                    sqlite3_busy_timeout(db, 5000);
-                    sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  arms.push_back({"floor: INSERT the row (kept connection)", [&] {
+                    sqlite3* db = kept.db;
                     sqlite3_stmt* insert = nullptr;
                     sqlite3_prepare_v2(db,
                                        "INSERT INTO messages (id, conversation_id, role, content, created_at, token_count,"
@@ -399,7 +422,6 @@ void saves(int rounds) {
                     sqlite3_bind_text(insert, 2, content.c_str(), -1, SQLITE_STATIC);
                     if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
                     sqlite3_finalize(insert);
-                    sqlite3_close_v2(db);
                   }, {}});
   arms.push_back({"db_save_message", save, {}});
   interleave("db_save_message of a 400-byte message", std::move(arms), rounds);
@@ -418,6 +440,11 @@ int main(int argc, char** argv) {
     if (wanted("memory")) {
       memory_search(10'000, 768, 15);
       memory_search(50'000, 1536, 15);
+    }
+    // The full read a stale copy costs, on the page sizes new and older files have.
+    if (std::find(parts.begin(), parts.end(), "pages") != parts.end()) {
+      memory_search(50'000, 1536, 9, 4096);
+      memory_search(50'000, 1536, 9, 65536);
     }
     if (wanted("fts")) {
       fts(100'000, 31);
