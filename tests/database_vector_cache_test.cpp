@@ -164,6 +164,13 @@ TEST(DatabaseVectorCache, ThisProcesssOwnCommitsAreLaidIntoTheCopy) {
                                                     {"toolResult", ""}})
                   .ok());
   ASSERT_TRUE(invoke_in_process("db_set_setting", {{"key", "k"}, {"value", "v"}}).ok());
+  // Enough saved that the log is folded into the file on the way.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(invoke_in_process("db_save_message", {{"id", "long" + std::to_string(i)}, {"conversationId", "c1"},
+                                                      {"role", "user"}, {"content", std::string(4000, 'x')},
+                                                      {"tokenCount", 1}, {"toolCall", ""}, {"toolResult", ""}})
+                    .ok());
+  }
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(invoke_in_process("db_memory_insert", memory_insert_args("n" + std::to_string(i),
                                                                          random_vector(rng, 16)))

@@ -80,13 +80,14 @@ void decode(float* to, const uint8_t* blob, size_t size) {
   }
 }
 
-void append_values(ChunkVectors& out, const uint8_t* blob, size_t size) {
+// `kept`: the copy already in use grows by an eighth, not doubled, since it is
+// large and stays; a fresh read doubles (and is trimmed at the end).
+void append_values(ChunkVectors& out, const uint8_t* blob, size_t size, bool kept) {
   const size_t n = size / sizeof(float);
   const size_t at = out.values.size();
   out.offsets.push_back(at);
   out.dims.push_back(static_cast<uint32_t>(n));
-  // Grown by an eighth, not doubled: the copy is kept, and it is large.
-  if (out.values.capacity() < at + n) out.values.reserve(at + std::max(n, at / 8));
+  if (kept && out.values.capacity() < at + n) out.values.reserve(at + std::max(n, at / 8));
   out.values.resize(at + n);
   decode(out.values.data() + at, blob, size);
 }
@@ -152,7 +153,7 @@ bool lay_in_noted(const Connection& conn, ChunkVectors& copy, std::vector<int64_
       copy.last_scanned_rowid = rowid;
       if (usable) {
         copy.rowids.push_back(rowid);
-        append_values(copy, blob.data(), blob.size());
+        append_values(copy, blob.data(), blob.size(), true);
       }
     }
     // Else past a full scan, or a row that came and went: nothing the scan sees.
@@ -184,8 +185,9 @@ Result<ChunkVectors> read_chunk_vectors(const Connection& conn) {
     out.last_scanned_rowid = rowid;
     if (!usable_blob(blob->size())) continue;
     out.rowids.push_back(rowid);
-    append_values(out, blob->data(), blob->size());
+    append_values(out, blob->data(), blob->size(), false);
   }
+  out.values.shrink_to_fit();
   return out;
 }
 
