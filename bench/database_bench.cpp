@@ -116,8 +116,8 @@ class DataHome {
 // Plain SQLite, for fixtures and floors.
 struct Raw {
   sqlite3* db = nullptr;
-  explicit Raw(const fs::path& path) {
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+  explicit Raw(const fs::path& path, int flags = SQLITE_OPEN_READWRITE) {
+    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       throw std::runtime_error("open failed");
     }
     sqlite3_busy_timeout(db, 5000);
@@ -196,7 +196,7 @@ void memory_search(int64_t count, int64_t dims, int rounds, int page_size = 0) {
     // Fixed before the product makes its tables: a page size only takes
     // effect on an empty file, and the file keeps it.
     fs::create_directories(home.db().parent_path());
-    Raw raw(home.db());
+    Raw raw(home.db(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     raw.exec(("PRAGMA page_size = " + std::to_string(page_size) + "; CREATE TABLE fix_page_size(x); DROP TABLE "
               "fix_page_size;").c_str());
   }
@@ -319,7 +319,10 @@ void fill_messages(const DataHome& home, int count) {
 // entries by rank inside FTS5, each message read by rowid.
 size_t raw_fts(sqlite3* db, const std::string& phrase, int k) {
   sqlite3_stmt* top = nullptr;
-  sqlite3_prepare_v2(db, "SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank LIMIT ?2",
+  // Ties broken by rowid, as the answer needs; it also keeps the sort out of
+  // FTS5's own rank ordering, which is the slower of the two for common words.
+  sqlite3_prepare_v2(db,
+                     "SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank, rowid LIMIT ?2",
                      -1, &top, nullptr);
   sqlite3_stmt* row = nullptr;
   sqlite3_prepare_v2(db, "SELECT id, conversation_id, role, content, created_at FROM messages WHERE rowid = ?1", -1,

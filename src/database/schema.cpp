@@ -12,12 +12,13 @@ namespace {
 
 // Conversations, messages with their full-text index, the version-0 memories
 // (removed again by step 2), settings and provider_config.
-// The page size only takes effect on a file that is still empty. Small pages
-// keep a message save to a few kilobytes written; the memory search reads its
-// vectors from a copy in memory, so the large pages older files were made with
-// (and keep) no longer pay for themselves.
+// The page size only takes effect on a file that is still empty. Large pages
+// keep a stored embedding (up to 16 KB) on one or two pages instead of a chain
+// of small ones: the memory search fills its copy of the vectors with a full
+// read at start and after another process writes, and on 4 KB pages that read
+// is about a hundred times slower.
 constexpr const char* kStep1 = R"sql(
-PRAGMA page_size = 4096;
+PRAGMA page_size = 65536;
 PRAGMA journal_mode = WAL;
 CREATE TABLE IF NOT EXISTS conversations (
   id TEXT PRIMARY KEY,
