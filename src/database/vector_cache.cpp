@@ -169,11 +169,19 @@ size_t ChunkVectors::bytes() const {
          offsets.capacity() * sizeof(size_t) + values.capacity() * sizeof(float) + sizeof(ChunkVectors);
 }
 
-Result<ChunkVectors> read_chunk_vectors(const Connection& conn) {
+Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reuse) {
   auto scan = Statement::prepare(conn, "SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT ?1");
   if (!scan.ok()) return with_prefix("cannot prepare chunk scan: ", scan.error());
   scan->bind(1, kMaxScannedChunks);
-  ChunkVectors out;
+  // Refilled in the old copy's memory: touching hundreds of megabytes of
+  // fresh memory costs more than reading the file.
+  ChunkVectors out = std::move(reuse);
+  out.rowids.clear();
+  out.dims.clear();
+  out.offsets.clear();
+  out.values.clear();
+  out.scanned_rows = 0;
+  out.last_scanned_rowid = 0;
   for (;;) {
     auto more = scan->step();
     if (!more.ok()) return with_prefix("chunk scan failed: ", more.error());
@@ -187,7 +195,7 @@ Result<ChunkVectors> read_chunk_vectors(const Connection& conn) {
     out.rowids.push_back(rowid);
     append_values(out, blob->data(), blob->size(), false);
   }
-  out.values.shrink_to_fit();
+  if (out.values.capacity() > out.values.size() + out.values.size() / 4) out.values.shrink_to_fit();
   return out;
 }
 
@@ -220,10 +228,11 @@ Result<const ChunkVectors*> current_chunk_vectors(const Connection& conn) {
     if (c.noted.empty() || lay_in_noted(conn, *c.vectors, c.noted)) return c.vectors.get();
   }
 
+  ChunkVectors old = c.vectors ? std::move(*c.vectors) : ChunkVectors{};
   c.vectors.reset();
   c.noted.clear();
   ++c.reads;
-  auto fresh = read_chunk_vectors(conn);
+  auto fresh = read_chunk_vectors(conn, std::move(old));
   if (!fresh.ok()) return fresh.error();
   c.vectors = std::make_unique<ChunkVectors>(std::move(fresh).value());
   c.version = version;  // -1 (no version read) never matches: the next search reads again

@@ -36,9 +36,10 @@ struct ChunkVectors {
   size_t bytes() const;
 };
 
-/// Reads the vectors through `conn` inside its current transaction. Errors are
-/// the search's sentences ("chunk scan failed: ...", "cannot read chunk row: ...").
-Result<ChunkVectors> read_chunk_vectors(const Connection& conn);
+/// Reads the vectors through `conn` inside its current transaction, into the
+/// memory of `reuse` when given. Errors are the search's sentences ("chunk
+/// scan failed: ...", "cannot read chunk row: ...").
+Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reuse = {});
 
 /// Makes `conn` (the shared connection, its schema current) report the chunk
 /// rows it changes to the copy; until then, and when that fails, no copy is
