@@ -1,39 +1,101 @@
-// The database commands on realistic volumes, each against a baseline measured
-// in the same run:
-// - db_memory_search over 10k and 50k chunks of 768 and 1,536 values, against
-//   the floor of reading the same embedding bytes from memory ("x_floor");
-// - db_search_messages_fts over 100k messages (rare word, common word, phrase),
-//   db_save_message and db_memory_status, against the fixed cost of one
-//   open_database ("x_open"); the status also against the pending count
-//   written without the message-id index.
-// Data sets are built once per run in throw-away data homes.
-#include <benchmark/benchmark.h>
+// The database commands on realistic volumes, each against a floor written
+// here, independently of the product code, and timed in the same rounds: every
+// round runs each arm once, in an order that rotates from round to round, so
+// all arms see the same machine load. Prints min and median per arm and their
+// ratios to the floor.
+// - db_memory_search over 50k chunks of 1,536 values (and 10k of 768): warm
+//   (the process-wide copy is current) and cold (the copy dropped first, so
+//   the vectors are read from the file), against a vectorised one-thread
+//   streaming read of the same floats; also the memory the copy holds.
+// - db_search_messages_fts for a rare word, a common word and a two-word
+//   phrase at 100k and 1M messages, against the raw work the reply needs: a
+//   plain open of the same file, the FTS5 query for the top entries by rank,
+//   those messages read by rowid, close.
+// - db_save_message of a 400-byte message: time against a plain open, one
+//   INSERT of the same row and close; bytes written per save from
+//   /proc/self/io. Count fsyncs by running the "save" part under strace:
+//     strace -f -c -e trace=fsync,fdatasync build-rel/database_bench save-io
+//   (1,000 saves after making the file and one conversation).
+// Build Release (-O3): cmake -B build-rel -DCMAKE_BUILD_TYPE=Release, then
+//   build-rel/database_bench [memory] [fts] [save]
+// Data sets live under $ORVANE_BENCH_DIR (default: the current folder), on
+// the disk the app would use; a RAM file system reports no bytes written.
+#include <sqlite3.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
-#include <memory>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "database/conversations.h"
 #include "database/database.h"
 #include "database/memory_chunks.h"
+#if __has_include("database/vector_cache.h")
+#include "database/vector_cache.h"
+#define ORVANE_HAVE_VECTOR_CACHE 1
+#endif
 
-namespace orvane {
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A temporary HOME/XDG_DATA_HOME holding one data set; removed at exit.
+// ---------------------------------------------------------------------------
+// Harness
+
+struct Arm {
+  std::string name;
+  std::function<void()> run;
+  std::vector<double> seconds;
+  std::function<void()> before = nullptr;  // untimed, before each timed call
+};
+
+double min_of(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Arm 0 is the floor. One warm-up call per arm, then `rounds` rounds.
+void interleave(const std::string& title, std::vector<Arm> arms, int rounds) {
+  for (auto& arm : arms) arm.run();
+  for (int round = 0; round < rounds; ++round) {
+    for (size_t j = 0; j < arms.size(); ++j) {
+      Arm& arm = arms[(static_cast<size_t>(round) + j) % arms.size()];
+      if (arm.before) arm.before();
+      auto start = Clock::now();
+      arm.run();
+      arm.seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+  }
+  std::printf("%s (%d rounds, arms interleaved)\n", title.c_str(), rounds);
+  const double floor_min = min_of(arms[0].seconds);
+  const double floor_median = median_of(arms[0].seconds);
+  for (const auto& arm : arms) {
+    double mn = min_of(arm.seconds), md = median_of(arm.seconds);
+    std::printf("  %-34s min %10.3f ms  median %10.3f ms   x floor: min %5.2f  median %5.2f\n", arm.name.c_str(),
+                mn * 1e3, md * 1e3, mn / floor_min, md / floor_median);
+  }
+  std::fflush(stdout);
+}
+
+// A HOME/XDG_DATA_HOME of its own on the bench disk; removed at exit.
 class DataHome {
  public:
   DataHome() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
+    const char* base = std::getenv("ORVANE_BENCH_DIR");
+    std::string pattern = (fs::absolute(base != nullptr ? base : ".") / "orvane-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     home_ = pattern;
   }
@@ -45,25 +107,40 @@ class DataHome {
     ::setenv("HOME", home_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
   }
+  fs::path db() const { return home_ / "data" / "OrvaneBot" / "database" / "orvane.db"; }
 
  private:
   fs::path home_;
 };
 
-void check(const Status& status) {
-  if (!status.ok()) throw std::runtime_error(status.error().message);
-}
+// Plain SQLite, for fixtures and floors.
+struct Raw {
+  sqlite3* db = nullptr;
+  explicit Raw(const fs::path& path, int flags = SQLITE_OPEN_READWRITE) {
+    if (sqlite3_open_v2(path.c_str(), &db, flags | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+      throw std::runtime_error("open failed");
+    }
+    sqlite3_busy_timeout(db, 5000);
+  }
+  ~Raw() { sqlite3_close_v2(db); }
+  void exec(const char* sql) const {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::string text = error != nullptr ? error : "?";
+      sqlite3_free(error);
+      throw std::runtime_error(text);
+    }
+  }
+  sqlite3_stmt* prepare(const char* sql) const {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
+    return stmt;
+  }
+};
 
-database::Connection open_or_throw() {
-  auto conn = database::open_database();
-  if (!conn.ok()) throw std::runtime_error(conn.error().message);
-  return std::move(conn).value();
-}
-
-database::Statement prepare_or_throw(const database::Connection& conn, const char* sql) {
-  auto stmt = database::Statement::prepare(conn, sql);
-  if (!stmt.ok()) throw std::runtime_error(stmt.error().message);
-  return std::move(stmt).value();
+void make_schema(const DataHome& home) {
+  home.activate();
+  if (!orvane::database::open_database().ok()) throw std::runtime_error("cannot make the database");
 }
 
 uint64_t next_random(uint64_t& state) {
@@ -73,143 +150,144 @@ uint64_t next_random(uint64_t& state) {
   return state;
 }
 
-float random_value(uint64_t& state) {
-  return static_cast<float>(static_cast<double>(next_random(state) >> 11) * 0x1.0p-53 * 2.0 - 1.0);
-}
-
 // ---------------------------------------------------------------------------
-// Vector search
+// Memory search
 
-struct ChunkSet {
-  DataHome home;
-  std::vector<float> values;  // every stored vector, back to back: the floor reads these
-  std::vector<float> query;
-};
-
-ChunkSet& chunk_set(int64_t count, int64_t dims) {
-  static std::map<std::pair<int64_t, int64_t>, std::unique_ptr<ChunkSet>> sets;
-  auto& slot = sets[{count, dims}];
-  if (slot) return *slot;
-  slot = std::make_unique<ChunkSet>();
-  ChunkSet& set = *slot;
-  set.home.activate();
-  uint64_t state = 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(count * 31 + dims);
-  set.values.resize(static_cast<size_t>(count * dims));
-  for (auto& v : set.values) v = random_value(state);
-  set.query.resize(static_cast<size_t>(dims));
-  for (auto& v : set.query) v = random_value(state);
-
-  auto conn = open_or_throw();
-  check(conn.exec("BEGIN"));
-  auto insert = prepare_or_throw(conn, R"sql(
-    INSERT INTO memory_chunks (id, message_id, conversation_id, role, content, token_count, embedding, created_at)
-    VALUES (?1, ?2, 'conversation', 'user', ?3, 60, ?4, ?5))sql");
-  std::string content(240, 'w');
-  for (int64_t i = 0; i < count; ++i) {
-    std::span<const float> vector(set.values.data() + i * dims, static_cast<size_t>(dims));
-    insert.bind(1, "msg:m" + std::to_string(i));
-    insert.bind(2, "m" + std::to_string(i));
-    insert.bind(3, content);
-    insert.bind_blob(4, database::embedding_to_blob(vector));
-    insert.bind(5, int64_t{1'700'000'000'000} + i);
-    check(insert.run());
-    insert.reset();
+// The floor: every stored float read once, eight lanes at a time, into four
+// independent sums so the loads, not the additions, set the pace.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) float stream_floats(const float* values, size_t count) {
+  __m256 a = _mm256_setzero_ps(), b = a, c = a, d = a;
+  size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    a = _mm256_add_ps(a, _mm256_loadu_ps(values + i));
+    b = _mm256_add_ps(b, _mm256_loadu_ps(values + i + 8));
+    c = _mm256_add_ps(c, _mm256_loadu_ps(values + i + 16));
+    d = _mm256_add_ps(d, _mm256_loadu_ps(values + i + 24));
   }
-  check(conn.exec("COMMIT"));
-  return set;
-}
-
-uint64_t read_floor(const std::vector<float>& values) {
-  // Touch every byte once: sum the 32-bit words.
-  uint64_t sum = 0;
-  const uint32_t* words = reinterpret_cast<const uint32_t*>(values.data());
-  for (size_t i = 0; i < values.size(); ++i) sum += words[i];
+  float lanes[8];
+  _mm256_storeu_ps(lanes, _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, d)));
+  float sum = 0;
+  for (float lane : lanes) sum += lane;
+  for (; i < count; ++i) sum += values[i];
   return sum;
 }
+#else
+float stream_floats(const float* values, size_t count) {
+  float sum = 0;
+  for (size_t i = 0; i < count; ++i) sum += values[i];
+  return sum;
+}
+#endif
 
-double floor_seconds(const ChunkSet& set) {
-  double best = 1e9;
-  for (int run = 0; run < 5; ++run) {
-    auto start = Clock::now();
-    benchmark::DoNotOptimize(read_floor(set.values));
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+long resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
   }
-  return best;
+  return 0;
 }
 
-void MemoryReadFloor(benchmark::State& state) {
-  ChunkSet& set = chunk_set(state.range(0), state.range(1));
-  for (auto _ : state) benchmark::DoNotOptimize(read_floor(set.values));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(set.values.size() * sizeof(float)));
-}
-
-void MemorySearch(benchmark::State& state) {
-  ChunkSet& set = chunk_set(state.range(0), state.range(1));
-  set.home.activate();
-  double floor = floor_seconds(set);
-  double total = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    Reply hits = database::db_memory_search(set.query, 12);
-    total += std::chrono::duration<double>(Clock::now() - start).count();
-    if (!hits.ok() || hits->size() != 12) state.SkipWithError("search failed");
-    benchmark::DoNotOptimize(hits);
+// `page_size` 0: the page size the product gives a new file.
+void memory_search(int64_t count, int64_t dims, int rounds, int page_size = 0) {
+  DataHome home;
+  if (page_size != 0) {
+    // Fixed before the product makes its tables: a page size only takes
+    // effect on an empty file, and the file keeps it.
+    fs::create_directories(home.db().parent_path());
+    Raw raw(home.db(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    raw.exec(("PRAGMA page_size = " + std::to_string(page_size) + "; CREATE TABLE fix_page_size(x); DROP TABLE "
+              "fix_page_size;").c_str());
   }
-  state.counters["floor_ms"] = floor * 1e3;
-  state.counters["x_floor"] = total / static_cast<double>(state.iterations()) / floor;
-}
-
-void ChunkArgs(benchmark::internal::Benchmark* b) {
-  for (int64_t count : {10'000, 50'000}) {
-    for (int64_t dims : {768, 1536}) b->Args({count, dims});
+  make_schema(home);
+  std::vector<float> values(static_cast<size_t>(count * dims));
+  uint64_t state = 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(count * 31 + dims);
+  for (auto& v : values) v = static_cast<float>(static_cast<double>(next_random(state) >> 11) * 0x1.0p-53 * 2 - 1);
+  std::vector<float> query(values.begin(), values.begin() + dims);
+  for (auto& v : query) v = -v * 0.5f + 0.1f;
+  {
+    Raw raw(home.db());
+    raw.exec("BEGIN");
+    sqlite3_stmt* insert = raw.prepare(
+        "INSERT INTO memory_chunks (id, message_id, conversation_id, role, content, token_count, embedding, created_at)"
+        " VALUES (?1, ?2, 'conversation', 'user', ?3, 60, ?4, ?5)");
+    std::string content(240, 'w');
+    for (int64_t i = 0; i < count; ++i) {
+      std::string id = "m" + std::to_string(i);
+      std::string chunk_id = "msg:" + id;
+      sqlite3_bind_text(insert, 1, chunk_id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 3, content.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 4, values.data() + i * dims, static_cast<int>(dims * 4), SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 5, 1'700'000'000'000 + i);
+      if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("insert failed");
+      sqlite3_reset(insert);
+    }
+    sqlite3_finalize(insert);
+    raw.exec("COMMIT");
   }
-  b->ArgNames({"chunks", "dims"})->Unit(benchmark::kMillisecond);
+  volatile float sink = 0;
+  auto search = [&] {
+    auto hits = orvane::database::db_memory_search(query, 12);
+    if (!hits.ok() || hits->size() != 12) throw std::runtime_error("search failed");
+  };
+  std::vector<Arm> arms;
+  arms.push_back({"floor: stream the floats (AVX2)", [&] { sink = sink + stream_floats(values.data(), values.size()); }, {}});
+#if ORVANE_HAVE_VECTOR_CACHE
+  // What a chat turn does before it searches: saves its message and stores
+  // the message's chunk (here a stored chunk given a new vector in place).
+  if (!orvane::database::db_save_conversation("conversation", "bench", "m", "p", "").ok()) throw std::runtime_error("conv");
+  int turn = 0;
+  auto own_commits = [&] {
+    const std::string id = "t" + std::to_string(turn++);
+    if (!orvane::database::db_save_message(id, "conversation", "user", std::string(400, 'x'), 100, "", "").ok()) {
+      throw std::runtime_error("save failed");
+    }
+    const int64_t row = turn % count;
+    std::vector<float> vector(values.begin() + row * dims, values.begin() + (row + 1) * dims);
+    vector[0] = -vector[0];
+    auto stored = orvane::database::db_memory_insert("msg:m" + std::to_string(row), "m" + std::to_string(row),
+                                                     "conversation", "user", std::string(240, 'w'), 60, vector);
+    if (!stored.ok()) throw std::runtime_error(stored.error().message);
+  };
+  arms.push_back({"db_memory_search, copy current", search, {}});
+  arms.push_back({"  same, after a turn's own commits", search, {}, own_commits});
+  arms.push_back({"  same, after another connection's", search, {}, [&] {
+                    Raw raw(home.db());
+                    raw.exec("UPDATE conversations SET updated_at = updated_at + 1 WHERE id = 'conversation'");
+                  }});
+#else
+  arms.push_back({"db_memory_search", search, {}});
+#endif
+  long before = resident_kib();
+  interleave("db_memory_search " + std::to_string(count) + " x " + std::to_string(dims) + " (" +
+                 std::to_string(values.size() * 4 / 1'000'000) + " MB of vectors, " +
+                 (page_size != 0 ? std::to_string(page_size / 1024) + " KB" : std::string("new-file")) + " pages)",
+             std::move(arms), rounds);
+#if ORVANE_HAVE_VECTOR_CACHE
+  search();
+  std::printf("  copy of the vectors: %.1f MB held (%zu bytes); resident %+.1f MB over the run\n",
+              static_cast<double>(orvane::database::chunk_vector_cache_bytes()) / 1e6,
+              orvane::database::chunk_vector_cache_bytes(), static_cast<double>(resident_kib() - before) / 1024);
+  orvane::database::drop_chunk_vector_cache();
+#else
+  std::printf("  resident %+.1f MB over the run\n", static_cast<double>(resident_kib() - before) / 1024);
+#endif
 }
-BENCHMARK(MemoryReadFloor)->Apply(ChunkArgs);
-BENCHMARK(MemorySearch)->Apply(ChunkArgs);
 
 // ---------------------------------------------------------------------------
-// Commands against the fixed cost of opening
+// Full-text search
 
-double open_seconds() {
-  double best = 1e9;
-  for (int run = 0; run < 50; ++run) {
-    auto start = Clock::now();
-    auto conn = database::open_database();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-    if (!conn.ok()) throw std::runtime_error(conn.error().message);
-  }
-  return best;
-}
-
-template <class Fn>
-void run_against_open(benchmark::State& state, Fn&& body) {
-  double open = open_seconds();
-  double total = 0;
-  for (auto _ : state) {
-    auto start = Clock::now();
-    body();
-    total += std::chrono::duration<double>(Clock::now() - start).count();
-  }
-  state.counters["open_us"] = open * 1e6;
-  state.counters["x_open"] = total / static_cast<double>(state.iterations()) / open;
-}
-
-// 100k messages in 100 conversations: Zipf-distributed words of a 5,000-word
-// vocabulary, "open source" in about 2% of them, "zyxquark" in 20.
-DataHome& message_set() {
-  static std::unique_ptr<DataHome> home;
-  if (home) return *home;
-  home = std::make_unique<DataHome>();
-  home->activate();
-  auto conn = open_or_throw();
-  check(conn.exec("BEGIN"));
-  auto conversation = prepare_or_throw(conn, "INSERT INTO conversations (id, created_at, updated_at) VALUES (?1, 1, 1)");
+// `count` messages in 100 conversations: Zipf-distributed words of a
+// 5,000-word vocabulary, "open source" in 2% of them, "zyxquark" in 1 of 50,000.
+void fill_messages(const DataHome& home, int count) {
+  make_schema(home);
+  Raw raw(home.db());
+  raw.exec("BEGIN");
   for (int c = 0; c < 100; ++c) {
-    conversation.bind(1, "c" + std::to_string(c));
-    check(conversation.run());
-    conversation.reset();
+    raw.exec(("INSERT INTO conversations (id, created_at, updated_at) VALUES ('c" + std::to_string(c) + "', 1, 1)")
+                 .c_str());
   }
   std::vector<std::string> vocabulary = {"the", "open", "source"};
   for (int w = 3; w < 5000; ++w) vocabulary.push_back("w" + std::to_string(w * 7919 % 100'003));
@@ -217,103 +295,168 @@ DataHome& message_set() {
   for (size_t w = 0; w < vocabulary.size(); ++w) weights.push_back(1.0 / static_cast<double>(w + 1));
   std::mt19937_64 rng(42);
   std::discrete_distribution<size_t> pick(weights.begin(), weights.end());
-  auto message = prepare_or_throw(conn, R"sql(
-    INSERT INTO messages (id, conversation_id, role, content, created_at, dirty)
-    VALUES (?1, ?2, 'user', ?3, ?4, 1))sql");
-  for (int i = 0; i < 100'000; ++i) {
+  sqlite3_stmt* insert = raw.prepare(
+      "INSERT INTO messages (id, conversation_id, role, content, created_at, dirty) VALUES (?1, ?2, 'user', ?3, ?4, 1)");
+  for (int i = 0; i < count; ++i) {
     std::string content;
     for (int w = 0; w < 24; ++w) content += vocabulary[pick(rng)] + " ";
     if (i % 50 == 7) content += "open source ";
-    if (i % 5000 == 11) content += "zyxquark ";
-    message.bind(1, "m" + std::to_string(i));
-    message.bind(2, "c" + std::to_string(i % 100));
-    message.bind(3, content);
-    message.bind(4, int64_t{1'700'000'000'000} + i);
-    check(message.run());
-    message.reset();
+    if (i % 50'000 == 11) content += "zyxquark ";
+    std::string id = "m" + std::to_string(i), conversation = "c" + std::to_string(i % 100);
+    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 2, conversation.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(insert, 3, content.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 4, 1'700'000'000'000 + i);
+    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("insert failed");
+    sqlite3_reset(insert);
   }
-  check(conn.exec("COMMIT"));
-  return *home;
+  sqlite3_finalize(insert);
+  raw.exec("COMMIT");
+  raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-void FtsSearch(benchmark::State& state, const char* query) {
-  message_set().activate();
-  run_against_open(state, [&] {
-    Reply hits = database::db_search_messages_fts(query, 12);
-    if (!hits.ok() || hits->empty()) state.SkipWithError("search failed");
-    benchmark::DoNotOptimize(hits);
-  });
+// The floor: what any answer needs, on a connection kept open. The best k
+// entries by rank inside FTS5, each message read by rowid.
+size_t raw_fts(sqlite3* db, const std::string& phrase, int k) {
+  sqlite3_stmt* top = nullptr;
+  // Ties broken by rowid, as the answer needs; it also keeps the sort out of
+  // FTS5's own rank ordering, which is the slower of the two for common words.
+  sqlite3_prepare_v2(db,
+                     "SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank, rowid LIMIT ?2",
+                     -1, &top, nullptr);
+  sqlite3_stmt* row = nullptr;
+  sqlite3_prepare_v2(db, "SELECT id, conversation_id, role, content, created_at FROM messages WHERE rowid = ?1", -1,
+                     &row, nullptr);
+  sqlite3_bind_text(top, 1, phrase.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_int(top, 2, k);
+  size_t bytes = 0;
+  while (sqlite3_step(top) == SQLITE_ROW) {
+    sqlite3_bind_int64(row, 1, sqlite3_column_int64(top, 0));
+    if (sqlite3_step(row) == SQLITE_ROW) bytes += static_cast<size_t>(sqlite3_column_bytes(row, 3));
+    sqlite3_reset(row);
+  }
+  sqlite3_finalize(row);
+  sqlite3_finalize(top);
+  return bytes;
 }
-BENCHMARK_CAPTURE(FtsSearch, rare_word, "zyxquark")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FtsSearch, common_word, "the")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FtsSearch, two_word_phrase, "open source")->Unit(benchmark::kMillisecond);
 
-void SaveMessage(benchmark::State& state) {
+void fts(int count, int rounds) {
   DataHome home;
-  home.activate();
-  if (!database::db_save_conversation("c1", "bench", "m", "p", "").ok()) throw std::runtime_error("no conversation");
-  std::string content(400, 'x');
-  int64_t next = 0;
-  run_against_open(state, [&] {
-    Reply saved =
-        database::db_save_message("m" + std::to_string(next++), "c1", "assistant", content, 100, "", "");
-    if (!saved.ok()) state.SkipWithError(saved.error().message.c_str());
-  });
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-}
-BENCHMARK(SaveMessage)->Unit(benchmark::kMicrosecond);
-
-// 20k messages and 20k chunks: 19k chunks name a message, 1k name none.
-DataHome& status_set() {
-  static std::unique_ptr<DataHome> home;
-  if (home) return *home;
-  home = std::make_unique<DataHome>();
-  home->activate();
-  auto conn = open_or_throw();
-  check(conn.exec("BEGIN; INSERT INTO conversations (id, created_at, updated_at) VALUES ('c1', 1, 1);"));
-  auto message = prepare_or_throw(
-      conn, "INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES (?1, 'c1', 'user', 'x', ?2)");
-  auto chunk = prepare_or_throw(
-      conn, "INSERT INTO memory_chunks (id, message_id, role, content, embedding, created_at) "
-            "VALUES (?1, ?2, 'user', 'x', x'0000803f', 1)");
-  for (int i = 0; i < 20'000; ++i) {
-    message.bind(1, "m" + std::to_string(i));
-    message.bind(2, int64_t{i});
-    check(message.run());
-    message.reset();
-    chunk.bind(1, "k" + std::to_string(i));
-    chunk.bind(2, i < 19'000 ? "m" + std::to_string(i) : std::string());
-    check(chunk.run());
-    chunk.reset();
-  }
-  check(conn.exec("COMMIT"));
-  return *home;
-}
-
-void MemoryStatus(benchmark::State& state) {
-  status_set().activate();
-  run_against_open(state, [&] {
-    Reply status = database::db_memory_status();
-    if (!status.ok() || (*status)["pending_count"] != 1000) state.SkipWithError("status failed");
-    benchmark::DoNotOptimize(status);
-  });
-}
-BENCHMARK(MemoryStatus)->Unit(benchmark::kMillisecond);
-
-// The same pending count without the message-id index: every message scans the chunks.
-void MemoryStatusPendingWithoutIndex(benchmark::State& state) {
-  status_set().activate();
-  auto conn = open_or_throw();
-  for (auto _ : state) {
-    auto count = prepare_or_throw(conn, "SELECT COUNT(*) FROM messages m WHERE NOT EXISTS "
-                                        "(SELECT 1 FROM memory_chunks c WHERE c.message_id = m.id)");
-    auto row = count.step();
-    if (!row.ok() || count.integer(0).value() != 1000) state.SkipWithError("count failed");
+  fill_messages(home, count);
+  const char* queries[][2] = {{"rare word", "zyxquark"}, {"common word", "the"}, {"phrase", "open source"}};
+  Raw kept(home.db());
+  for (const auto& [label, query] : queries) {
+    const std::string phrase = std::string("\"") + query + "\"";
+    volatile size_t sink = 0;
+    std::vector<Arm> arms;
+    arms.push_back({"floor: FTS5 top 12, read them", [&] { sink = sink + raw_fts(kept.db, phrase, 12); }, {}});
+    arms.push_back({"db_search_messages_fts", [&] {
+                      auto hits = orvane::database::db_search_messages_fts(query, 12);
+                      if (!hits.ok() || hits->empty()) throw std::runtime_error("search failed");
+                    }, {}});
+    interleave("db_search_messages_fts, " + std::string(label) + " \"" + query + "\", " + std::to_string(count) +
+                   " messages",
+               std::move(arms), rounds);
   }
 }
-BENCHMARK(MemoryStatusPendingWithoutIndex)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---------------------------------------------------------------------------
+// Message saves
+
+struct Io {
+  long long wchar = 0, write_bytes = 0, syscw = 0;
+};
+Io io_now() {
+  Io io;
+  std::ifstream file("/proc/self/io");
+  std::string key;
+  long long value;
+  while (file >> key >> value) {
+    if (key == "wchar:") io.wchar = value;
+    if (key == "write_bytes:") io.write_bytes = value;
+    if (key == "syscw:") io.syscw = value;
+  }
+  return io;
+}
+
+// `rounds` 0: only the bytes of 1,000 saves (run it under strace to count fsyncs).
+void saves(int rounds) {
+  DataHome home;
+  make_schema(home);
+  if (!orvane::database::db_save_conversation("c1", "bench", "m", "p", "").ok()) throw std::runtime_error("conv");
+  const std::string content(400, 'x');
+  int next = 0;
+  auto save = [&] {
+    auto saved = orvane::database::db_save_message("m" + std::to_string(next++), "c1", "assistant", content, 100, "", "");
+    if (!saved.ok()) throw std::runtime_error(saved.error().message);
+  };
+  // Bytes first, alone: 1,000 saves in a row, checkpoints included.
+  const int n = 1000;
+  Io before = io_now();
+  for (int i = 0; i < n; ++i) save();
+  Io after = io_now();
+  std::printf("db_save_message of a 400-byte message, %d saves (page size %d):\n", n,
+              [&] {
+                Raw raw(home.db());
+                sqlite3_stmt* s = raw.prepare("PRAGMA page_size");
+                sqlite3_step(s);
+                int v = sqlite3_column_int(s, 0);
+                sqlite3_finalize(s);
+                return v;
+              }());
+  std::printf("  bytes written per save: write_bytes %.0f (%.1fx the message), wchar %.0f (%.1fx); write calls %.1f\n",
+              double(after.write_bytes - before.write_bytes) / n, double(after.write_bytes - before.write_bytes) / n / 400,
+              double(after.wchar - before.wchar) / n, double(after.wchar - before.wchar) / n / 400,
+              double(after.syscw - before.syscw) / n);
+
+  if (rounds == 0) return;
+  int floor_next = 0;
+  Raw kept(home.db());
+  std::vector<Arm> arms;
+  arms.push_back({"floor: INSERT the row (kept connection)", [&] {
+                    sqlite3* db = kept.db;
+                    sqlite3_stmt* insert = nullptr;
+                    sqlite3_prepare_v2(db,
+                                       "INSERT INTO messages (id, conversation_id, role, content, created_at, token_count,"
+                                       " tool_call, tool_result, dirty) VALUES (?1, 'c1', 'assistant', ?2, 1, 100, '', '', 1)",
+                                       -1, &insert, nullptr);
+                    std::string id = "f" + std::to_string(floor_next++);
+                    sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+                    sqlite3_bind_text(insert, 2, content.c_str(), -1, SQLITE_STATIC);
+                    if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db));
+                    sqlite3_finalize(insert);
+                  }, {}});
+  arms.push_back({"db_save_message", save, {}});
+  interleave("db_save_message of a 400-byte message", std::move(arms), rounds);
+}
 
 }  // namespace
-}  // namespace orvane
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  std::vector<std::string> parts(argv + 1, argv + argc);
+  auto wanted = [&](const char* name) { return parts.empty() || std::find(parts.begin(), parts.end(), name) != parts.end(); };
+  try {
+    if (parts.size() == 1 && parts[0] == "save-io") {
+      saves(0);
+      return 0;
+    }
+    if (wanted("memory")) {
+      memory_search(10'000, 768, 15);
+      memory_search(50'000, 1536, 15);
+    }
+    // The full read a stale copy costs, on the page sizes new and older files have.
+    if (std::find(parts.begin(), parts.end(), "pages") != parts.end()) {
+      memory_search(50'000, 1536, 9, 4096);
+      memory_search(50'000, 1536, 9, 65536);
+    }
+    if (wanted("fts")) {
+      fts(100'000, 31);
+      fts(1'000'000, 21);
+    }
+    if (wanted("save")) saves(200);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench failed: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

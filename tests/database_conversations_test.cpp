@@ -2,6 +2,9 @@
 // and revival, message_count upkeep, paging limits and the refusal sentences.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "database/conversations.h"
 #include "database/database.h"
 #include "database_test_util.h"
 
@@ -176,6 +179,41 @@ TEST(DatabaseConversations, ResavingAMessageReplacesItInPlace) {
   json listed = list_conversations(10, 0);
   EXPECT_EQ(listed[0]["id"], "c2");
   EXPECT_EQ(listed[0]["message_count"], 0);
+}
+
+// Saves keep the write-ahead log between commands and fold it into the file
+// once it passes its size limit; other connections see every save at once.
+// A new file has 4 KB pages; a file made with 64 KB pages keeps them and works.
+TEST(DatabaseConversations, SavesKeepTheLogBetweenCommandsAndFoldItBySize) {
+  for (int page_size : {0, 4096}) {  // a new file, and one made with small pages (it keeps them)
+    SCOPED_TRACE(page_size);
+    TempHome home;
+    if (page_size != 0) {
+      RawDb old(db_file(home));
+      old.exec("PRAGMA page_size = " + std::to_string(page_size) + "; PRAGMA journal_mode = WAL;");
+    }
+    ok_reply("db_save_conversation", conversation("c1"));
+    ok_reply("db_save_message", message("m0", "c1", "first"));
+    const fs::path wal = db_file(home).string() + "-wal";
+    EXPECT_TRUE(fs::exists(wal)) << "the log went away with the connection";
+    {
+      RawDb db(db_file(home));
+      EXPECT_EQ(db.integer("PRAGMA page_size"), page_size == 0 ? 65536 : page_size);
+      EXPECT_EQ(db.integer("SELECT message_count FROM conversations WHERE id = 'c1'"), 1);
+    }
+    const std::string content = repeat("words and more words ", 200);  // about 4 KB
+    uintmax_t largest = 0;
+    for (int i = 1; i <= 400; ++i) {
+      ASSERT_TRUE(database::db_save_message("m" + std::to_string(i), "c1", "user", content, 1, "", "").ok());
+      largest = std::max(largest, fs::file_size(wal));
+    }
+    // 400 saves of ~4 KB each would be several MB of log without checkpoints.
+    EXPECT_LT(largest, static_cast<uintmax_t>(database::kWalCheckpointBytes + 8 * 65536 + 8 * 4096));
+    RawDb db(db_file(home));
+    EXPECT_EQ(db.integer("SELECT message_count FROM conversations WHERE id = 'c1'"), 401);
+    EXPECT_EQ(db.integer("SELECT COUNT(*) FROM messages_fts WHERE messages_fts MATCH 'more'"), 400);
+    EXPECT_EQ(db.text("PRAGMA integrity_check"), "ok");
+  }
 }
 
 TEST(DatabaseConversations, MessagesOfADeletedConversationStayAndKeepItDeleted) {

@@ -136,6 +136,54 @@ TEST(DatabaseSearch, BestRankFirstAndLimits) {
   for (size_t i = 0; i < many.size(); ++i) EXPECT_EQ(many[i]["id"], "t" + std::to_string(1000 + i));
 }
 
+// The search takes its best entries inside the full-text index before it joins
+// them to their messages; the answer must be what joining every match first
+// and then cutting gives, ties and limits included, and also when an index
+// entry has lost its message row.
+TEST(DatabaseSearch, TopEntriesFirstAnswersLikeJoiningEveryMatch) {
+  TempHome home;
+  ASSERT_TRUE(database::open_database().ok());
+  RawDb db(db_file(home));
+  db.exec("INSERT INTO conversations (id, created_at, updated_at) VALUES ('c1', 1, 1), ('c2', 1, 1)");
+  std::vector<std::vector<std::string>> rows;
+  const char* texts[] = {"red fox", "red fox", "a red fox ran", "red fox red fox", "the red fox and the dog",
+                         "red", "fox red", "red fox"};
+  for (int i = 0; i < 64; ++i) rows.push_back({"m" + std::to_string(i), i % 2 ? "c1" : "c2", texts[i % 8]});
+  db.insert_rows("INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES (?1, ?2, 'user', ?3, 1)",
+                 rows);
+  // Ranks compared as the doubles they are.
+  auto old_query = [&](const std::string& phrase, int limit) {
+    sqlite3_stmt* stmt = nullptr;
+    std::string sql = "SELECT m.id, f.rank FROM messages_fts AS f JOIN messages AS m ON m.rowid = f.rowid "
+                      "WHERE messages_fts MATCH ?1 ORDER BY f.rank, m.rowid LIMIT ?2";
+    EXPECT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    sqlite3_bind_text(stmt, 1, phrase.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_int(stmt, 2, limit);
+    std::vector<std::pair<std::string, double>> found;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      found.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)), sqlite3_column_double(stmt, 1));
+    }
+    sqlite3_finalize(stmt);
+    return found;
+  };
+  auto answer = [&](const std::string& query, int limit) {
+    std::vector<std::pair<std::string, double>> found;
+    for (const auto& hit : search(query, limit)) found.emplace_back(hit["id"], hit["rank"].get<double>());
+    return found;
+  };
+  for (int limit : {1, 3, 7, 12, 100}) {
+    EXPECT_EQ(answer("red fox", limit), old_query("\"red fox\"", limit)) << limit;
+    EXPECT_EQ(answer("red", limit), old_query("\"red\"", limit)) << limit;
+  }
+  EXPECT_EQ(answer("red fox", 100).size(), 48u);
+
+  // Index entries whose rows are gone (written past the triggers) come first;
+  // the answer skips them and still fills the limit.
+  db.exec("INSERT INTO messages_fts (rowid, content, conversation_id) VALUES (-2, 'red', 'x'), (-1, 'red', 'x')");
+  for (int limit : {1, 5, 100}) EXPECT_EQ(answer("red", limit), old_query("\"red\"", limit)) << limit;
+  EXPECT_EQ(answer("red", 1).size(), 1u);
+}
+
 TEST(DatabaseSearch, ResavedMessageStaysIndexedUnderItsFirstContent) {
   TempHome home;
   save_messages("c1", {{"m1", "original words"}});

@@ -161,6 +161,26 @@ TEST(ResolveWorkspacePath, NoDataHome) {
   EXPECT_EQ(outcome(resolve_workspace_path(" ")), "Invalid request: a file path is required");
 }
 
+// Later calls in one process only look at the folder; one that has gone away
+// meanwhile (alone or with the whole data folder) is made again, and a file in
+// its place is still refused.
+TEST(WorkspaceRoot, RemadeWhenDeletedBetweenCalls) {
+  TempHome home;
+  const fs::path root = home.app_data() / "workspaces";
+  ASSERT_TRUE(workspace_root().ok());
+  ASSERT_TRUE(fs::is_directory(root));
+  fs::remove_all(root);
+  ASSERT_EQ(workspace_root().value(), root);
+  EXPECT_TRUE(fs::is_directory(root));
+  fs::remove_all(home.app_data());
+  ASSERT_TRUE(workspace_root().ok());
+  EXPECT_TRUE(fs::is_directory(root));
+  EXPECT_EQ(fs::status(home.app_data()).permissions() & fs::perms::all, fs::perms::owner_all);
+  fs::remove_all(root);
+  std::ofstream(root) << "x";
+  EXPECT_EQ(outcome(workspace_root()), "Invalid request: could not create the workspace directory: Not a directory (os error 20)");
+}
+
 TEST(GetWorkspaceRoot, ThroughTheRouter) {
   TempHome home;
   const fs::path root = home.app_data() / "workspaces";

@@ -34,6 +34,10 @@ std::optional<fs::path> app_data_path() {
 }
 
 Status create_dirs(const fs::path& dir, unsigned mode) {
+  // Most calls find the folder already made: one stat answers them (the
+  // workspace root and the database folder are asked for on every command).
+  struct stat made {};
+  if (::stat(dir.c_str(), &made) == 0 && S_ISDIR(made.st_mode)) return ok_status();
   // Walk down from the root so each missing level is made with the right mode.
   fs::path current;
   for (const auto& part : dir) {

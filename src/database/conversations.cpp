@@ -1,6 +1,7 @@
 #include "database/conversations.h"
 
 #include <array>
+#include <optional>
 #include <string>
 
 #include "core/unicode.h"
@@ -144,6 +145,18 @@ Reply db_save_message(std::string id, std::string conversation_id, std::string r
   if (!conn.ok()) return conn.error();
   int64_t t = now();
 
+  // One write transaction for the row and its conversation: one commit, one
+  // log sync. The count moves by one when the row is new; a saved-again row
+  // changes no conversation's count.
+  auto begun = conn->exec("BEGIN IMMEDIATE");
+  if (!begun.ok()) return with_prefix("cannot save message: ", begun.error());
+  auto existing = Statement::prepare(*conn, "SELECT 1 FROM messages WHERE id = ?1");
+  if (!existing.ok()) return with_prefix("cannot save message: ", existing.error());
+  existing->bind(1, id);
+  auto found = existing->step();
+  if (!found.ok()) return with_prefix("cannot save message: ", found.error());
+  const int64_t added = *found ? 0 : 1;
+
   auto upsert = Statement::prepare(*conn, R"sql(
     INSERT INTO messages (id, conversation_id, role, content, created_at, token_count, tool_call, tool_result, dirty)
     VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 1)
@@ -163,13 +176,21 @@ Reply db_save_message(std::string id, std::string conversation_id, std::string r
   if (!saved.ok()) return with_prefix("cannot save message: ", saved.error());
 
   auto touch = Statement::prepare(*conn, R"sql(
-    UPDATE conversations SET updated_at = ?2, dirty = 1,
-      message_count = (SELECT COUNT(*) FROM messages WHERE conversation_id = ?1)
-    WHERE id = ?1)sql");
-  if (!touch.ok()) return with_prefix("cannot update conversation: ", touch.error());
-  touch->bind(1, conversation_id);
-  touch->bind(2, t);
-  auto touched = touch->run();
+    UPDATE conversations SET updated_at = ?2, dirty = 1, message_count = message_count + ?3 WHERE id = ?1)sql");
+  Status touched = touch.ok() ? Status(ok_status()) : Status(touch.error());
+  if (touched.ok()) {
+    touch->bind(1, conversation_id);
+    touch->bind(2, t);
+    touch->bind(3, added);
+    touched = touch->run();
+  }
+  // The message row stays saved when only its conversation could not be
+  // updated, unless the engine already undid the whole transaction.
+  if (sqlite3_get_autocommit(conn->get()) != 0) {
+    return with_prefix("cannot save message: ", touched.ok() ? make_error("transaction ended early") : touched.error());
+  }
+  auto committed = conn->exec("COMMIT");
+  if (!committed.ok()) return with_prefix("cannot save message: ", committed.error());
   if (!touched.ok()) return with_prefix("cannot update conversation: ", touched.error());
   return json(nullptr);
 }
@@ -203,24 +224,39 @@ std::string fts_phrase(std::string_view query) {
   return phrase;
 }
 
-Reply db_search_messages_fts(std::string query, int64_t limit) {
-  if (trim_unicode(query).empty()) return json::array();
-  auto conn = open_database();
-  if (!conn.ok()) return conn.error();
-  // Equal ranks (identical texts) come back in the order they were saved.
-  auto stmt = Statement::prepare(*conn, R"sql(
+namespace {
+
+// The best entries are taken inside the full-text index (bm25 rank, then
+// rowid) and only those few are joined to their messages, instead of joining
+// every match before the cut.
+constexpr const char* kTopHitsFirst = R"sql(
+    WITH top AS (
+      SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank, rowid LIMIT ?2)
+    SELECT m.id, m.conversation_id, m.role, m.content, m.created_at, top.rank
+    FROM top LEFT JOIN messages AS m ON m.rowid = top.rowid
+    ORDER BY top.rank, top.rowid)sql";
+
+// Every match joined, then cut: what the search means, used when an index
+// entry has no message row, so the answer never shrinks because of one.
+constexpr const char* kJoinThenCut = R"sql(
     SELECT m.id, m.conversation_id, m.role, m.content, m.created_at, f.rank
     FROM messages_fts AS f JOIN messages AS m ON m.rowid = f.rowid
     WHERE messages_fts MATCH ?1
-    ORDER BY f.rank, m.rowid LIMIT ?2)sql");
+    ORDER BY f.rank, m.rowid LIMIT ?2)sql";
+
+// Runs one form of the search; nullopt when a top entry has no message row.
+Result<std::optional<json>> search_hits(const Connection& conn, const char* sql, const std::string& phrase,
+                                        int64_t limit) {
+  auto stmt = Statement::prepare(conn, sql);
   if (!stmt.ok()) return with_prefix("cannot prepare message search: ", stmt.error());
-  stmt->bind(1, fts_phrase(query));
-  stmt->bind(2, clamp_limit(limit, kMaxSearchHits));
+  stmt->bind(1, phrase);
+  stmt->bind(2, limit);
   json hits = json::array();
   for (;;) {
     auto more = stmt->step();
     if (!more.ok()) return with_prefix("message search failed: ", more.error());
-    if (!*more) return hits;
+    if (!*more) return std::optional<json>(std::move(hits));
+    if (stmt->column_type(0) == SQLITE_NULL) return std::optional<json>();
     json hit = json::object();
     static constexpr std::array<const char*, 4> kTextKeys = {"id", "conversation_id", "role", "content"};
     for (int col = 0; col < 4; ++col) {
@@ -236,6 +272,23 @@ Reply db_search_messages_fts(std::string query, int64_t limit) {
     hit["rank"] = *rank;
     hits.push_back(std::move(hit));
   }
+}
+
+}  // namespace
+
+Reply db_search_messages_fts(std::string query, int64_t limit) {
+  if (trim_unicode(query).empty()) return json::array();
+  auto conn = open_database();
+  if (!conn.ok()) return conn.error();
+  // Equal ranks (identical texts) come back in the order they were saved.
+  const std::string phrase = fts_phrase(query);
+  const int64_t k = clamp_limit(limit, kMaxSearchHits);
+  auto hits = search_hits(*conn, kTopHitsFirst, phrase, k);
+  if (!hits.ok()) return hits.error();
+  if (*hits) return std::move(**hits);
+  auto joined = search_hits(*conn, kJoinThenCut, phrase, k);
+  if (!joined.ok()) return joined.error();
+  return std::move(**joined);
 }
 
 }  // namespace orvane::database

@@ -2,16 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core/app_data.h"
 #include "core/log.h"
 #include "database/schema.h"
+#include "database/vector_cache.h"
 
 namespace orvane::database {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
 
 uint64_t file_size_or_zero(const fs::path& path) {
   struct stat st {};
@@ -30,6 +34,31 @@ Result<int> read_user_version(const Connection& conn) {
   return static_cast<int>(*version);
 }
 
+// After each commit: once the log holds kWalCheckpointBytes, fold it into the
+// file and empty it, so the log's file never stays at its largest size. A
+// reader of another process that holds the log is not waited for; a later
+// commit tries again.
+int fold_full_wal(void* page_size, sqlite3* db, const char* schema, int frames) {
+  if (static_cast<int64_t>(frames) * reinterpret_cast<intptr_t>(page_size) < kWalCheckpointBytes) return SQLITE_OK;
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return SQLITE_OK;
+}
+
+// Checkpoints by size, counted in bytes: older files have larger pages than
+// new ones. Best effort: the engine's own checkpoints stand when the page size
+// cannot be read.
+void limit_wal(const Connection& conn) {
+  auto stmt = Statement::prepare(conn, "PRAGMA page_size");
+  if (!stmt.ok()) return;
+  auto row = stmt->step();
+  if (!row.ok() || !*row) return;
+  auto page_size = stmt->integer(0);
+  if (!page_size.ok() || *page_size <= 0) return;
+  sqlite3_wal_hook(conn.get(), fold_full_wal, reinterpret_cast<void*>(static_cast<intptr_t>(*page_size)));
+}
+
 }  // namespace
 
 Result<fs::path> database_path() {
@@ -42,37 +71,118 @@ Result<fs::path> database_path() {
   return dir / "orvane.db";
 }
 
-Result<Connection> open_database() {
-  auto path = database_path();
-  if (!path.ok()) return path.error();
+namespace {
 
+// The connection lent to every command, and the path it was opened on.
+struct Shared {
+  std::recursive_mutex lock;
+  Connection conn;
+  std::string path;
+  int depth = 0;  // leases held, nested ones included
+};
+
+Shared& shared() {
+  static Shared instance;
+  return instance;
+}
+
+// The file the connection has open is no longer the one at its path.
+bool has_moved(const Connection& conn) {
+  int moved = 0;
+  return sqlite3_file_control(conn.get(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
+}
+
+Result<Connection> open_connection(const std::string& path) {
   sqlite3* handle = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path->c_str(), &handle, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
   Connection conn(handle);  // owns the handle even when the open failed
   if (rc != SQLITE_OK) {
     return make_error("cannot open local database: " +
                       std::string(handle != nullptr ? sqlite3_errmsg(handle) : sqlite3_errstr(rc)));
   }
   sqlite3_extended_result_codes(handle, 1);
-  sqlite3_busy_timeout(handle, 5000);
-
+  sqlite3_busy_timeout(handle, kBusyTimeoutMs);
+  // The write-ahead log outlives the connection: closing does not copy it
+  // back into the file; it is folded in once it grows past kWalCheckpointBytes.
+  sqlite3_db_config(handle, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   auto foreign_keys = conn.exec("PRAGMA foreign_keys = ON");
   if (!foreign_keys.ok()) return with_prefix("cannot enable foreign keys: ", foreign_keys.error());
+  return conn;
+}
 
+// Brings the file up to the current schema.
+Status bring_up_to_date(const Connection& conn, bool& migrated_now) {
   auto version = read_user_version(conn);
   if (!version.ok()) return with_prefix("cannot read schema version: ", version.error());
-
+  if (*version >= kSchemaVersion) return ok_status();
   auto migrated = migrate(conn, *version);
   if (!migrated.ok()) {
     log::warn(log::kApp, "database migration from schema version {} failed: {}", *version, migrated.error().message);
     return migrated.error();
   }
+  migrated_now = true;
   // A new file is created, not migrated: only an upgrade is worth a line.
-  if (*version > 0 && *version < kSchemaVersion) {
-    log::info(log::kApp, "database migrated from schema version {} to {}", *version, kSchemaVersion);
+  if (*version > 0) log::info(log::kApp, "database migrated from schema version {} to {}", *version, kSchemaVersion);
+  return ok_status();
+}
+
+}  // namespace
+
+DatabaseLease::DatabaseLease(const Connection& conn, std::unique_lock<std::recursive_mutex> hold)
+    : conn_(&conn), hold_(std::move(hold)) {
+  ++shared().depth;
+}
+
+DatabaseLease::~DatabaseLease() {
+  if (!hold_.owns_lock()) return;  // moved from
+  if (--shared().depth == 0 && conn_->get() != nullptr && sqlite3_get_autocommit(conn_->get()) == 0) {
+    conn_->exec("ROLLBACK");
   }
-  return conn;
+}
+
+Result<DatabaseLease> open_database() {
+  auto path = database_path();
+  if (!path.ok()) return path.error();
+
+  Shared& s = shared();
+  std::unique_lock hold(s.lock);
+  if (s.conn.get() != nullptr && s.depth == 0 && (s.path != path->string() || has_moved(s.conn))) {
+    forget_chunk_writes();
+    s.conn = Connection();
+    s.path.clear();
+  }
+  const bool fresh = s.conn.get() == nullptr;
+  if (fresh) {
+    auto opened = open_connection(path->string());
+    if (!opened.ok()) return opened.error();
+    s.conn = std::move(opened).value();
+    s.path = path->string();
+  }
+  bool migrated_now = false;
+  auto current = bring_up_to_date(s.conn, migrated_now);
+  if (!current.ok()) {
+    forget_chunk_writes();
+    s.conn = Connection();  // the next command starts from a fresh open
+    s.path.clear();
+    return current.error();
+  }
+  if (fresh || migrated_now) {
+    // The chunks table exists now; a new connection, or one that has just
+    // rewritten the file, starts without a copy of the vectors.
+    watch_chunk_writes(s.conn);
+    limit_wal(s.conn);  // the page size is settled now
+  }
+  return DatabaseLease(s.conn, std::move(hold));
+}
+
+void close_database() {
+  Shared& s = shared();
+  std::lock_guard hold(s.lock);
+  if (s.depth != 0) return;
+  forget_chunk_writes();
+  s.conn = Connection();
+  s.path.clear();
 }
 
 uint64_t database_files_size(const fs::path& db_file) {

@@ -1,13 +1,19 @@
 /// The local database file `database/orvane.db` in the app-data folder, and the
-/// one routine every database command opens it through. No connection outlives
-/// its command: each command opens, works and closes, and every open brings an
+/// one routine every database command reaches it through. The process keeps one
+/// connection to the file and lends it to one command at a time: its data
+/// version then moves only when another connection or process commits, which
+/// is what tells the memory search whether its copy of the vectors is current.
+/// The connection is opened again when the path names another file (a new
+/// app-data folder, a file deleted or replaced), and every lease brings an
 /// older file up to the current schema first.
 /// Threading: database commands are synchronous router commands, so they run
-/// one at a time on the window thread; the busy timeout covers other processes.
+/// one at a time on the window thread; a lease holds a lock, so any thread may
+/// take one. The busy timeout covers other processes.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 
 #include "core/result.h"
 #include "database/sqlite.h"
@@ -18,11 +24,37 @@ namespace orvane::database {
 /// Schema version a fully migrated file carries in user_version.
 inline constexpr int kSchemaVersion = 4;
 
+/// Size at which the write-ahead log, kept between commands, is checkpointed.
+inline constexpr int64_t kWalCheckpointBytes = 1 << 20;
+
 /// Path of `orvane.db`; creates the `database` folder (mode 0700) and missing parents.
 Result<std::filesystem::path> database_path();
 
-/// An open connection to a file at schema version 4 (or a newer one, left alone).
-Result<Connection> open_database();
+/// The shared connection, held for one command. A transaction still open when
+/// the outermost lease ends is rolled back, as closing a connection would.
+class DatabaseLease {
+ public:
+  DatabaseLease(const Connection& conn, std::unique_lock<std::recursive_mutex> hold);
+  DatabaseLease(DatabaseLease&&) noexcept = default;
+  DatabaseLease& operator=(DatabaseLease&&) = delete;
+  ~DatabaseLease();
+
+  operator const Connection&() const { return *conn_; }
+  sqlite3* get() const { return conn_->get(); }
+  Status exec(const char* sql) const { return conn_->exec(sql); }
+  int64_t changes() const { return conn_->changes(); }
+  std::string last_error() const { return conn_->last_error(); }
+
+ private:
+  const Connection* conn_;
+  std::unique_lock<std::recursive_mutex> hold_;
+};
+
+/// The connection to a file at schema version 4 (or a newer one, left alone).
+Result<DatabaseLease> open_database();
+
+/// Closes the shared connection (the next lease opens it again).
+void close_database();
 
 /// Total bytes of `orvane.db` and its "-wal" and "-shm" companions; missing files count 0.
 uint64_t database_files_size(const std::filesystem::path& db_file);

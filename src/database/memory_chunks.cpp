@@ -5,6 +5,7 @@
 
 #include "database/conversations.h"
 #include "database/database.h"
+#include "database/vector_cache.h"
 #include "database/vector_rank.h"
 #include "platform/clock.h"
 
@@ -126,20 +127,22 @@ Reply db_memory_search(std::vector<float> embedding, int64_t limit) {
   // scored; it ends when the connection closes.
   auto begun = conn->exec("BEGIN");
   if (!begun.ok()) return with_prefix("chunk scan failed: ", begun.error());
-  auto scan = Statement::prepare(*conn, "SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT ?1");
-  if (!scan.ok()) return with_prefix("cannot prepare chunk scan: ", scan.error());
-  scan->bind(1, kMaxScannedChunks);
+  auto vectors = current_chunk_vectors(*conn);
+  if (!vectors.ok()) return vectors.error();
+  const ChunkVectors& stored = **vectors;
 
   VectorRanker ranker(embedding, static_cast<size_t>(clamp_limit(limit, kMaxSearchHits)));
-  constexpr size_t kMaxBlobBytes = kMaxEmbeddingDimensions * sizeof(float);
-  for (;;) {
-    auto more = scan->step();
-    if (!more.ok()) return with_prefix("chunk scan failed: ", more.error());
-    if (!*more) break;
-    auto blob = scan->blob(1);
-    if (!blob.ok()) return with_prefix("cannot read chunk row: ", blob.error());
-    if (blob->empty() || blob->size() > kMaxBlobBytes || blob->size() % sizeof(float) != 0) continue;
-    ranker.offer(sqlite3_column_int64(scan->get(), 0), *blob);
+  const size_t n = embedding.size();
+  // Rows of the query's length that follow one another lie back to back.
+  for (size_t i = 0; i < stored.rowids.size();) {
+    if (stored.dims[i] != n) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < stored.rowids.size() && stored.dims[end] == n) ++end;
+    ranker.offer_packed(stored.rowids.data() + i, stored.values.data() + stored.offsets[i], end - i);
+    i = end;
   }
 
   auto fetch = Statement::prepare(

@@ -14,7 +14,9 @@ namespace {
 // (removed again by step 2), settings and provider_config.
 // The page size only takes effect on a file that is still empty. Large pages
 // keep a stored embedding (up to 16 KB) on one or two pages instead of a chain
-// of small ones, which makes the memory search's full scan several times faster.
+// of small ones: the memory search fills its copy of the vectors with a full
+// read at start and after another process writes, and SQLite reads the blobs
+// several times slower from 4 KB pages.
 constexpr const char* kStep1 = R"sql(
 PRAGMA page_size = 65536;
 PRAGMA journal_mode = WAL;

@@ -162,6 +162,32 @@ void VectorRanker::offer(int64_t rowid, std::span<const uint8_t> blob) {
   if (batch_rowids_.size() == kBatch) score_pending();
 }
 
+void VectorRanker::stage(int64_t rowid, uint64_t order, const float* values) {
+  const size_t n = query_.size();
+  std::memcpy(batch_.data() + batch_rowids_.size() * n, values, n * sizeof(float));
+  batch_rowids_.push_back(rowid);
+  batch_orders_.push_back(order);
+  if (batch_rowids_.size() == kBatch) score_pending();
+}
+
+void VectorRanker::offer_packed(const int64_t* rowids, const float* rows, size_t count) {
+  const size_t n = query_.size();
+  size_t i = 0;
+  // Whole batches straight from where the rows lie; the kept set does not
+  // depend on the order rows are kept in, only on their scores and positions.
+  double dot[kBatch];
+  double norm_sq[kBatch];
+  for (; i + kBatch <= count; i += kBatch) {
+    sums_(query_.data(), rows + i * n, n, dot, norm_sq);
+    for (size_t lane = 0; lane < kBatch; ++lane) {
+      if (!std::isfinite(norm_sq[lane])) continue;
+      keep(finish_score(dot[lane], norm_sq[lane], query_norm_sq_), offered_ + i + lane, rowids[i + lane]);
+    }
+  }
+  for (; i < count; ++i) stage(rowids[i], offered_ + i, rows + i * n);
+  offered_ += count;
+}
+
 void VectorRanker::score_pending() {
   const size_t lanes = batch_rowids_.size();
   if (lanes == 0) return;

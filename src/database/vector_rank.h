@@ -31,10 +31,15 @@ class VectorRanker {
   /// passed over, and so are vectors whose values are not finite.
   void offer(int64_t rowid, std::span<const uint8_t> blob);
 
+  /// Offers `count` vectors of the query's length, in native byte order, back
+  /// to back at `rows`; they are scored where they lie, without a copy.
+  void offer_packed(const int64_t* rowids, const float* rows, size_t count);
+
   /// The kept rows, best first; equal scores in offer order.
   std::vector<RankedRow> take();
 
  private:
+  void stage(int64_t rowid, uint64_t order, const float* values);
   void score_pending();
   void keep(double score, uint64_t order, int64_t rowid);
 

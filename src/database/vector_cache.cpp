@@ -1,0 +1,269 @@
+#include "database/vector_cache.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "database/memory_chunks.h"
+
+namespace orvane::database {
+
+namespace {
+
+// Past this many rows changed between two searches, reading everything again
+// is as cheap as looking each one up.
+constexpr size_t kMaxNotedRows = 4096;
+constexpr size_t kMaxBlobBytes = kMaxEmbeddingDimensions * sizeof(float);
+
+struct Cache {
+  std::mutex lock;
+  std::unique_ptr<ChunkVectors> vectors;
+  int64_t version = 0;
+  std::vector<int64_t> noted;  // rows the shared connection changed since the copy was taken
+  bool followed = false;       // the shared connection reports the rows it changes
+  uint64_t reads = 0;
+};
+
+Cache& cache() {
+  static Cache instance;
+  return instance;
+}
+
+// Every row the shared connection inserts, updates or deletes in the chunks,
+// called by its temporary triggers.
+void note_row(sqlite3_context* context, int, sqlite3_value** args) {
+  sqlite3_result_null(context);
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  if (!c.vectors) return;
+  if (c.noted.size() >= kMaxNotedRows) {
+    c.vectors.reset();
+    c.noted.clear();
+    return;
+  }
+  c.noted.push_back(sqlite3_value_int64(args[0]));
+}
+
+// Triggers, unlike the update hook, also see rows a REPLACE removes (with
+// recursive triggers on) and rows a DELETE without a condition empties, since
+// a table with a DELETE trigger is emptied row by row. Temporary: they live in
+// this connection only and change nothing stored.
+constexpr const char* kNoteTriggers = R"sql(
+PRAGMA recursive_triggers = ON;
+CREATE TEMP TRIGGER IF NOT EXISTS note_chunk_insert AFTER INSERT ON main.memory_chunks BEGIN
+  SELECT orvane_note_chunk_row(new.rowid);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS note_chunk_update AFTER UPDATE ON main.memory_chunks BEGIN
+  SELECT orvane_note_chunk_row(old.rowid), orvane_note_chunk_row(new.rowid);
+END;
+CREATE TEMP TRIGGER IF NOT EXISTS note_chunk_delete AFTER DELETE ON main.memory_chunks BEGIN
+  SELECT orvane_note_chunk_row(old.rowid);
+END;
+)sql";
+
+bool usable_blob(size_t size) { return size != 0 && size <= kMaxBlobBytes && size % sizeof(float) == 0; }
+
+// The stored little-endian floats into native ones.
+void decode(float* to, const uint8_t* blob, size_t size) {
+  const size_t n = size / sizeof(float);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(to, blob, size);
+  } else {
+    for (size_t i = 0; i < n; ++i) {
+      uint32_t bits;
+      std::memcpy(&bits, blob + i * sizeof bits, sizeof bits);
+      to[i] = std::bit_cast<float>(__builtin_bswap32(bits));
+    }
+  }
+}
+
+// `kept`: the copy already in use grows by an eighth, not doubled, since it is
+// large and stays; a fresh read doubles (and is trimmed at the end).
+void append_values(ChunkVectors& out, const uint8_t* blob, size_t size, bool kept) {
+  const size_t n = size / sizeof(float);
+  const size_t at = out.values.size();
+  out.offsets.push_back(at);
+  out.dims.push_back(static_cast<uint32_t>(n));
+  if (kept && out.values.capacity() < at + n) out.values.reserve(at + std::max(n, at / 8));
+  out.values.resize(at + n);
+  decode(out.values.data() + at, blob, size);
+}
+
+// The triggers go when the chunks table is dropped, as a migration by another
+// process may do; a copy is only kept while they are in place.
+bool note_triggers_present(const Connection& conn) {
+  sqlite3_stmt* stmt = nullptr;
+  bool present = false;
+  if (sqlite3_prepare_v2(conn.get(),
+                         "SELECT count(*) FROM temp.sqlite_master WHERE type = 'trigger' AND name IN "
+                         "('note_chunk_insert', 'note_chunk_update', 'note_chunk_delete')",
+                         -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    present = sqlite3_column_int(stmt, 0) == 3;
+  }
+  sqlite3_finalize(stmt);
+  return present;
+}
+
+int64_t read_data_version(const Connection& conn) {
+  sqlite3_stmt* stmt = nullptr;
+  int64_t version = -1;
+  if (sqlite3_prepare_v2(conn.get(), "PRAGMA data_version", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    version = sqlite3_column_int64(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  return version;
+}
+
+// Lays the noted rows, as `conn`'s snapshot holds them, into the copy. False
+// when a change cannot be laid in where a fresh read would put it (a row
+// removed, a length changed, a row that joins the middle): the copy is then
+// read again, which answers the same.
+bool lay_in_noted(const Connection& conn, ChunkVectors& copy, std::vector<int64_t>& noted) {
+  std::sort(noted.begin(), noted.end());
+  noted.erase(std::unique(noted.begin(), noted.end()), noted.end());
+  auto fetch = Statement::prepare(conn, "SELECT embedding FROM memory_chunks WHERE rowid = ?1");
+  if (!fetch.ok()) return false;
+  for (int64_t rowid : noted) {
+    fetch->reset();
+    fetch->bind(1, rowid);
+    auto row = fetch->step();
+    if (!row.ok()) return false;
+    const bool exists = *row;
+    if (exists && fetch->column_type(0) != SQLITE_BLOB) return false;  // the read names the fault
+    std::span<const uint8_t> blob;
+    if (exists) blob = *fetch->blob(0);
+    const bool usable = exists && usable_blob(blob.size());
+
+    auto at = std::lower_bound(copy.rowids.begin(), copy.rowids.end(), rowid);
+    if (at != copy.rowids.end() && *at == rowid) {
+      const size_t i = static_cast<size_t>(at - copy.rowids.begin());
+      if (!usable || blob.size() != copy.dims[i] * sizeof(float)) return false;
+      decode(copy.values.data() + copy.offsets[i], blob.data(), blob.size());
+    } else if (rowid <= copy.last_scanned_rowid && copy.scanned_rows > 0) {
+      // Inside the scanned range but not kept: it had an unusable blob, or
+      // never was. Only a row that still has none leaves the scan as it was.
+      if (!exists || usable) return false;
+    } else if (exists && copy.scanned_rows < kMaxScannedChunks) {
+      ++copy.scanned_rows;
+      copy.last_scanned_rowid = rowid;
+      if (usable) {
+        copy.rowids.push_back(rowid);
+        append_values(copy, blob.data(), blob.size(), true);
+      }
+    }
+    // Else past a full scan, or a row that came and went: nothing the scan sees.
+  }
+  noted.clear();
+  return true;
+}
+
+}  // namespace
+
+size_t ChunkVectors::bytes() const {
+  return rowids.capacity() * sizeof(int64_t) + dims.capacity() * sizeof(uint32_t) +
+         offsets.capacity() * sizeof(size_t) + values.capacity() * sizeof(float) + sizeof(ChunkVectors);
+}
+
+Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reuse) {
+  auto scan = Statement::prepare(conn, "SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT ?1");
+  if (!scan.ok()) return with_prefix("cannot prepare chunk scan: ", scan.error());
+  scan->bind(1, kMaxScannedChunks);
+  // Refilled in the old copy's memory: touching hundreds of megabytes of
+  // fresh memory costs more than reading the file.
+  ChunkVectors out = std::move(reuse);
+  out.rowids.clear();
+  out.dims.clear();
+  out.offsets.clear();
+  out.values.clear();
+  out.scanned_rows = 0;
+  out.last_scanned_rowid = 0;
+  for (;;) {
+    auto more = scan->step();
+    if (!more.ok()) return with_prefix("chunk scan failed: ", more.error());
+    if (!*more) break;
+    auto blob = scan->blob(1);
+    if (!blob.ok()) return with_prefix("cannot read chunk row: ", blob.error());
+    const int64_t rowid = sqlite3_column_int64(scan->get(), 0);
+    ++out.scanned_rows;
+    out.last_scanned_rowid = rowid;
+    if (!usable_blob(blob->size())) continue;
+    out.rowids.push_back(rowid);
+    append_values(out, blob->data(), blob->size(), false);
+  }
+  if (out.values.capacity() > out.values.size() + out.values.size() / 4) out.values.shrink_to_fit();
+  return out;
+}
+
+void watch_chunk_writes(const Connection& conn) {
+  const bool watching =
+      sqlite3_create_function_v2(conn.get(), "orvane_note_chunk_row", 1, SQLITE_UTF8, nullptr, note_row, nullptr,
+                                 nullptr, nullptr) == SQLITE_OK &&
+      conn.exec(kNoteTriggers).ok();
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  c.vectors.reset();
+  c.noted.clear();
+  c.followed = watching;
+}
+
+Result<const ChunkVectors*> current_chunk_vectors(const Connection& conn) {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  // The first read fixes the snapshot; the data version is then the one it saw.
+  auto pinned = conn.exec("SELECT 1 FROM memory_chunks LIMIT 1");
+  if (!pinned.ok()) return with_prefix("chunk scan failed: ", pinned.error());
+  int64_t version = read_data_version(conn);
+  if (!note_triggers_present(conn)) {
+    // Changes made since they went are not noted: read afresh, and keep the
+    // copy only when the triggers could be put back.
+    c.vectors.reset();
+    if (!c.followed || !conn.exec(kNoteTriggers).ok()) version = -1;
+  }
+  if (c.vectors && c.followed && version >= 0 && version == c.version) {
+    if (c.noted.empty() || lay_in_noted(conn, *c.vectors, c.noted)) return c.vectors.get();
+  }
+
+  ChunkVectors old = c.vectors ? std::move(*c.vectors) : ChunkVectors{};
+  c.vectors.reset();
+  c.noted.clear();
+  ++c.reads;
+  auto fresh = read_chunk_vectors(conn, std::move(old));
+  if (!fresh.ok()) return fresh.error();
+  c.vectors = std::make_unique<ChunkVectors>(std::move(fresh).value());
+  c.version = version;  // -1 (no version read) never matches: the next search reads again
+  return c.vectors.get();
+}
+
+size_t chunk_vector_cache_bytes() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  return c.vectors ? c.vectors->bytes() : 0;
+}
+
+uint64_t chunk_vector_reads() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  return c.reads;
+}
+
+void drop_chunk_vector_cache() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  c.vectors.reset();
+  c.noted.clear();
+}
+
+void forget_chunk_writes() {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  c.vectors.reset();
+  c.noted.clear();
+  c.followed = false;
+}
+
+}  // namespace orvane::database

@@ -1,0 +1,68 @@
+/// A process-wide copy of the stored chunk vectors, so a memory search reads
+/// memory instead of every embedding blob of the database file.
+/// The copy belongs to the process's shared connection (database.h) and one
+/// data version of it. That version moves only when another connection, of
+/// this process or another, commits; then the next search reads the vectors
+/// again. The shared connection's own changes to the chunks are noted row by
+/// row as they are made and laid into the copy by the next search, so a chat
+/// turn's own saves do not cost a full read. A new connection (another file at
+/// the path, a file deleted or replaced) starts without a copy.
+/// Threading: used under a lease of the shared connection; one lock guards the
+/// copy besides.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/result.h"
+#include "database/sqlite.h"
+
+namespace orvane::database {
+
+/// The vectors of the rows the search scans (the first rows in rowid order, at
+/// most kMaxScannedChunks), leaving out blobs that cannot hold a vector; row i
+/// has values[offsets[i] .. offsets[i] + dims[i]), in native byte order.
+struct ChunkVectors {
+  std::vector<int64_t> rowids;
+  std::vector<uint32_t> dims;
+  std::vector<size_t> offsets;
+  std::vector<float> values;
+  /// Rows the scan went through, unusable blobs included, and the last one's rowid.
+  int64_t scanned_rows = 0;
+  int64_t last_scanned_rowid = 0;
+
+  /// Memory the copy holds.
+  size_t bytes() const;
+};
+
+/// Reads the vectors through `conn` inside its current transaction, into the
+/// memory of `reuse` when given. Errors are the search's sentences ("chunk
+/// scan failed: ...", "cannot read chunk row: ...").
+Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reuse = {});
+
+/// Makes `conn` (the shared connection, its schema current) report the chunk
+/// rows it changes to the copy; until then, and when that fails, no copy is
+/// kept from one search to the next.
+void watch_chunk_writes(const Connection& conn);
+
+/// The shared connection is closing: no copy is kept until the next one is watched.
+void forget_chunk_writes();
+
+/// The vectors as the shared connection's open read transaction sees them:
+/// the kept copy when no other connection has committed since it was read
+/// (with this connection's own changes laid in), else a fresh read, kept for
+/// the next call. `conn` must be inside a transaction that has not read yet;
+/// the answer stays valid while the lease is held.
+Result<const ChunkVectors*> current_chunk_vectors(const Connection& conn);
+
+/// Bytes the kept copy holds (0 without one).
+size_t chunk_vector_cache_bytes();
+
+/// How many times the vectors were read from a database file in this process.
+uint64_t chunk_vector_reads();
+
+/// Drops the copy.
+void drop_chunk_vector_cache();
+
+}  // namespace orvane::database

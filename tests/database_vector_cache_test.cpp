@@ -1,0 +1,278 @@
+// The process-wide copy of the chunk vectors behind the memory search: answers
+// from the copy are the answers of a fresh read, byte for byte; a commit by
+// another connection or process, or a file replaced under the same path, makes
+// the next search read again, while this process's own commits are laid into
+// the copy.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "database/database.h"
+#include "database/memory_chunks.h"
+#include "database/vector_cache.h"
+#include "database_test_util.h"
+
+namespace orvane {
+namespace {
+namespace fs = std::filesystem;
+using testing::db_file;
+using testing::invoke_in_process;
+using testing::ok_reply;
+using testing::RawDb;
+using testing::TempHome;
+
+std::string blob_of(const std::vector<float>& values) {
+  auto bytes = database::embedding_to_blob(values);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string search_here(const std::vector<float>& query, int64_t limit = 100) {
+  Reply reply = invoke_in_process("db_memory_search", {{"embedding", query}, {"limit", limit}});
+  EXPECT_TRUE(reply.ok()) << (reply.ok() ? "" : reply.error().message);
+  return reply.ok() ? reply->dump() : "";
+}
+
+std::vector<float> random_vector(std::mt19937& rng, size_t n) {
+  std::uniform_int_distribution<int> small(-3, 3);  // few distinct values: many equal scores
+  std::vector<float> v(n);
+  for (auto& x : v) x = static_cast<float>(small(rng)) * 0.25f;
+  return v;
+}
+
+// 203 chunks: runs of 16-value vectors (whole batches and a remainder) broken
+// up by 7-value vectors, unusable blobs and duplicates that tie.
+void fill(const TempHome& home, std::mt19937& rng) {
+  ASSERT_TRUE(database::open_database().ok());
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 203; ++i) {
+    std::string blob;
+    if (i % 37 == 5) blob = "";
+    else if (i % 41 == 9) blob = std::string("\x01\x02\x03", 3);
+    else if (i % 11 == 3) blob = blob_of(random_vector(rng, 7));
+    else if (i % 13 == 4) blob = rows[0][2];
+    else blob = blob_of(random_vector(rng, 16));
+    rows.push_back({"k" + std::to_string(i), "m" + std::to_string(i), blob});
+  }
+  RawDb db(db_file(home));
+  db.insert_rows("INSERT INTO memory_chunks (id, message_id, role, content, embedding, created_at) "
+                 "VALUES (?1, ?2, 'user', 'text of ' || ?1, ?3, 5)",
+                 rows, {false, false, true});
+}
+
+TEST(DatabaseVectorCache, AnswersEqualAFreshReadByteForByte) {
+  TempHome home;
+  std::mt19937 rng(7);
+  fill(home, rng);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<float> query = random_vector(rng, round % 3 == 2 ? 7 : 16);
+    for (int64_t limit : {1, 12, 100}) {
+      database::drop_chunk_vector_cache();
+      std::string fresh = search_here(query, limit);
+      uint64_t reads = database::chunk_vector_reads();
+      std::string cached = search_here(query, limit);
+      EXPECT_EQ(database::chunk_vector_reads(), reads) << "second search read the file again";
+      EXPECT_EQ(cached, fresh);
+      // Another process never shares the copy.
+      auto other = testing::run_invoke("db_memory_search", json{{"embedding", query}, {"limit", limit}}.dump());
+      EXPECT_EQ(other.out, cached);
+    }
+  }
+  EXPECT_GT(database::chunk_vector_cache_bytes(), 203u * 16 * sizeof(float) / 2);
+}
+
+// The answer with no copy kept: what every answer from the copy must equal.
+std::string fresh_search(const std::vector<float>& query, int64_t limit) {
+  database::drop_chunk_vector_cache();
+  return search_here(query, limit);
+}
+
+// Runs SQL through the process's shared connection, as the database commands do.
+void exec_shared(const std::string& sql) {
+  auto conn = database::open_database();
+  ASSERT_TRUE(conn.ok());
+  auto done = conn->exec(sql.c_str());
+  ASSERT_TRUE(done.ok()) << done.error().message << " in: " << sql;
+}
+
+json memory_insert_args(const std::string& id, const std::vector<float>& embedding) {
+  return {{"id", id},           {"messageId", ""}, {"conversationId", ""}, {"role", "memory"},
+          {"content", "note " + id}, {"tokenCount", 1}, {"embedding", embedding}};
+}
+
+TEST(DatabaseVectorCache, CommitsOfOtherConnectionsMakeTheNextSearchReadAgain) {
+  TempHome home;
+  std::mt19937 rng(11);
+  fill(home, rng);
+  const std::vector<float> query(16, 0.5f);
+  std::string before = search_here(query, 5);
+  uint64_t reads = database::chunk_vector_reads();
+
+  // Another connection of this process rewrites one vector in place (same
+  // length, same rowid): only the data version tells.
+  {
+    RawDb db(db_file(home));
+    sqlite3_stmt* stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), "UPDATE memory_chunks SET embedding = ?1 WHERE id = 'k1'", -1, &stmt,
+                                 nullptr),
+              SQLITE_OK);
+    std::string best = blob_of(query);
+    sqlite3_bind_blob(stmt, 1, best.data(), static_cast<int>(best.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_DONE);
+    sqlite3_finalize(stmt);
+  }
+  json after = json::parse(search_here(query, 5));
+  EXPECT_EQ(database::chunk_vector_reads(), reads + 1);
+  EXPECT_EQ(after[0]["id"], "k1");
+  EXPECT_EQ(after[0]["score"], 1.0);
+  EXPECT_NE(after.dump(), before);
+
+  // Another connection deletes chunks.
+  RawDb(db_file(home)).exec("DELETE FROM memory_chunks WHERE id IN ('k1', 'k2', 'k150')");
+  std::string without = search_here(query, 100);
+  EXPECT_EQ(database::chunk_vector_reads(), reads + 2);
+  EXPECT_EQ(without.find("\"k1\""), std::string::npos);
+  EXPECT_EQ(without, fresh_search(query, 100));
+
+  // Another process stores a better match.
+  std::vector<float> other = query;
+  other[3] = 0.75f;
+  ok_reply("db_memory_insert", memory_insert_args("late", other));
+  reads = database::chunk_vector_reads();
+  json last = json::parse(search_here(other, 1));
+  EXPECT_EQ(database::chunk_vector_reads(), reads + 1);
+  EXPECT_EQ(last[0]["id"], "late");
+  // Nothing written since: the copy answers.
+  search_here(query, 5);
+  EXPECT_EQ(database::chunk_vector_reads(), reads + 1);
+}
+
+TEST(DatabaseVectorCache, ThisProcesssOwnCommitsAreLaidIntoTheCopy) {
+  TempHome home;
+  std::mt19937 rng(5);
+  fill(home, rng);
+  const std::vector<float> query = random_vector(rng, 16);
+  search_here(query, 12);
+  const uint64_t reads = database::chunk_vector_reads();
+
+  // What a chat turn commits before it searches: a conversation, a message,
+  // a setting, then new chunks and a changed one, all through the commands.
+  ASSERT_TRUE(invoke_in_process("db_save_conversation", {{"id", "c1"}, {"title", "t"}, {"model", ""},
+                                                         {"provider", ""}, {"workspace", ""}})
+                  .ok());
+  ASSERT_TRUE(invoke_in_process("db_save_message", {{"id", "m1"}, {"conversationId", "c1"}, {"role", "user"},
+                                                    {"content", "hello"}, {"tokenCount", 1}, {"toolCall", ""},
+                                                    {"toolResult", ""}})
+                  .ok());
+  ASSERT_TRUE(invoke_in_process("db_set_setting", {{"key", "k"}, {"value", "v"}}).ok());
+  // Enough saved that the log is folded into the file on the way.
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_TRUE(invoke_in_process("db_save_message", {{"id", "long" + std::to_string(i)}, {"conversationId", "c1"},
+                                                      {"role", "user"}, {"content", std::string(4000, 'x')},
+                                                      {"tokenCount", 1}, {"toolCall", ""}, {"toolResult", ""}})
+                    .ok());
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(invoke_in_process("db_memory_insert", memory_insert_args("n" + std::to_string(i),
+                                                                         random_vector(rng, 16)))
+                    .ok());
+  }
+  ASSERT_TRUE(invoke_in_process("db_memory_insert", memory_insert_args("n1", query)).ok());  // same id: updated
+  std::string laid_in = search_here(query, 12);
+  EXPECT_EQ(database::chunk_vector_reads(), reads) << "the process's own commits made the copy read again";
+  EXPECT_EQ(json::parse(laid_in)[0]["id"], "n1");
+  EXPECT_EQ(laid_in, fresh_search(query, 12));
+}
+
+// Changes through the shared connection that the copy cannot lay in where a
+// fresh read would put them, and ones it can: every answer equals a fresh read.
+TEST(DatabaseVectorCache, EveryChangeThroughTheSharedConnectionAnswersLikeAFreshRead) {
+  struct Case {
+    const char* what;
+    std::string sql;
+  };
+  std::mt19937 rng(23);
+  const std::string other16 = blob_of(random_vector(rng, 16));
+  auto hex = [](const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out = "x'";
+    for (unsigned char b : bytes) out += {digits[b >> 4], digits[b & 15]};
+    return out + "'";
+  };
+  const Case cases[] = {
+      {"vector rewritten, same length", "UPDATE memory_chunks SET embedding = " + hex(other16) + " WHERE id = 'k7'"},
+      {"vector rewritten, other length", "UPDATE memory_chunks SET embedding = x'0000803f' WHERE id = 'k8'"},
+      {"unusable blob made usable", "UPDATE memory_chunks SET embedding = " + hex(other16) + " WHERE id = 'k5'"},
+      {"usable blob made unusable", "UPDATE memory_chunks SET embedding = x'01' WHERE id = 'k10'"},
+      {"one chunk deleted", "DELETE FROM memory_chunks WHERE id = 'k20'"},
+      {"unusable chunk deleted", "DELETE FROM memory_chunks WHERE id = 'k42'"},
+      {"every chunk deleted", "DELETE FROM memory_chunks"},
+      {"replaced on a conflict", "INSERT OR REPLACE INTO memory_chunks (id, message_id, role, content, embedding, "
+                                 "created_at) VALUES ('r', 'm6', 'user', 'x', " + hex(other16) + ", 9)"},
+      {"row added with an unusable blob", "INSERT INTO memory_chunks (id, role, content, created_at) "
+                                          "VALUES ('mem:z', 'memory', 'z', 9)"},
+      {"rolled back", "BEGIN; UPDATE memory_chunks SET embedding = x'' WHERE id = 'k11'; "
+                      "INSERT INTO memory_chunks (id, role, content, embedding, created_at) VALUES ('rb', 'user', "
+                      "'x', " + hex(other16) + ", 9); ROLLBACK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    std::mt19937 fill_rng(13);
+    fill(home, fill_rng);
+    const std::vector<float> query = random_vector(rng, 16);
+    search_here(query, 100);
+    exec_shared(c.sql);
+    std::string answer = search_here(query, 100);
+    EXPECT_EQ(answer, fresh_search(query, 100));
+  }
+}
+
+TEST(DatabaseVectorCache, ChunksTableRemadeByAnotherConnectionIsStillFollowed) {
+  TempHome home;
+  std::mt19937 rng(31);
+  fill(home, rng);
+  const std::vector<float> query = random_vector(rng, 16);
+  search_here(query, 20);
+  {
+    // What a migration elsewhere may do: the table dropped and made again
+    // (this connection's notes on it go with it).
+    RawDb db(db_file(home));
+    std::string ddl = db.column("SELECT sql FROM sqlite_master WHERE name = 'memory_chunks'").at(0);
+    db.exec("BEGIN; CREATE TABLE keep AS SELECT rowid AS r, * FROM memory_chunks; DROP TABLE memory_chunks; " + ddl +
+            "; INSERT INTO memory_chunks (rowid, id, message_id, conversation_id, role, content, token_count, "
+            "embedding, created_at) SELECT * FROM keep; DROP TABLE keep; COMMIT");
+  }
+  EXPECT_EQ(search_here(query, 20), fresh_search(query, 20));
+  // Changes of this process after that are still laid in (or read afresh).
+  ASSERT_TRUE(invoke_in_process("db_memory_insert", memory_insert_args("after", query)).ok());
+  exec_shared("UPDATE memory_chunks SET embedding = x'' WHERE id = 'k0'");
+  std::string answer = search_here(query, 20);
+  EXPECT_EQ(json::parse(answer)[0]["id"], "after");
+  EXPECT_EQ(answer, fresh_search(query, 20));
+}
+
+TEST(DatabaseVectorCache, AFileReplacedUnderTheSamePathIsReadAnew) {
+  TempHome home;
+  std::mt19937 rng(3);
+  fill(home, rng);
+  const std::vector<float> query(16, 0.25f);
+  ASSERT_NE(json::parse(search_here(query, 3)).size(), 0u);
+  // A new file at the same path (the old one is still open in the watch):
+  // without its identity checked it could look unchanged.
+  fs::remove(db_file(home));
+  fs::remove(db_file(home).string() + "-wal");
+  fs::remove(db_file(home).string() + "-shm");
+  ASSERT_TRUE(database::open_database().ok());
+  {
+    RawDb db(db_file(home));
+    db.insert_rows("INSERT INTO memory_chunks (id, message_id, role, content, embedding, created_at) "
+                   "VALUES ('only', '', 'user', 'x', ?1, 1)",
+                   {{blob_of(query)}}, {true});
+  }
+  json hits = json::parse(search_here(query, 3));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0]["id"], "only");
+}
+
+}  // namespace
+}  // namespace orvane
