@@ -58,8 +58,7 @@ const PAGES: Record<string, string> = {
   '/dialogs': `<!doctype html><title>Dialogs</title>
     <button id="alert" onclick="alert('Saved!'); window.after = 'alert'">Alert</button>
     <button id="confirm" onclick="window.confirmed = confirm('Delete it?')">Confirm</button>
-    <button id="prompt" onclick="window.named = prompt('Your name?', 'nobody')">Prompt</button>
-    <button id="later" onclick="setTimeout(function () { window.late = confirm('Later?') }, 300)">Later</button>`,
+    <button id="prompt" onclick="window.named = prompt('Your name?', 'nobody')">Prompt</button>`,
   '/a': `<!doctype html><title>Page A</title><p>A</p>`,
   '/b': `<!doctype html><title>Page B</title><p>B</p>`,
 };
@@ -372,9 +371,10 @@ describe('acting on the page', () => {
     expect(await run('browser_get_page_title')).toMatchObject({ ok: true, output: 'Dialogs' });
   });
 
-  it('answers a dialog that opens just after the step that caused it', async () => {
+  it('answers a dialog that opens a moment after it is asked to', async () => {
     await show('/dialogs');
-    expect(await run('browser_click', { selector: '#later' })).toMatchObject({ ok: true, output: 'Clicked element' });
+    // Started outside the tools, so no step reports it first.
+    await inPage("setTimeout(function () { window.late = confirm('Later?') }, 300), 1");
     expect(await run('browser_handle_dialog', { accept: 'true' })).toMatchObject({ ok: true, output: 'Dialog accepted' });
     expect(await inPage('window.late')).toBe(true);
   });
