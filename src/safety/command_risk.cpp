@@ -78,19 +78,9 @@ std::string_view program_name(std::string_view lowered) {
   return cut == std::string_view::npos ? word : word.substr(cut + 1);
 }
 
-// The app's own data folder and its key and session stores, with the ".tmp"
-// rewrites and ".corrupt" copies beside them: agent code run from the workspace
-// (which lies inside that folder) must not read the user's saved keys unasked.
-constexpr std::array<std::string_view, 3> kAppStoreNames = {"orvanebot", "credentials.json", "session.json"};
-
-bool is_app_store_name(std::string_view piece) {
-  for (auto name : kAppStoreNames) {
-    if (piece == name || (piece.starts_with(name) && piece[name.size()] == '.')) return true;
-  }
-  return false;
-}
-
-// The first credential name inside any word of the (lower-cased) command.
+// The first credential name inside any word of the (lower-cased) command. The
+// app's own data and stores count: agent code run from the workspace (which
+// lies inside that folder) must not read the user's saved keys unasked.
 std::optional<std::string> credential_word(std::string_view lowered) {
   std::string_view rest = lowered;
   while (true) {

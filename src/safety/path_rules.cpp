@@ -110,12 +110,34 @@ bool is_credential_name(std::string_view lowered) {
   return false;
 }
 
+// Agent code and the browser must not read the user's saved keys unasked.
+constexpr std::array<std::string_view, 3> kAppStoreNames = {"orvanebot", "credentials.json", "session.json"};
+
+bool is_app_store_name(std::string_view lowered) {
+  for (auto name : kAppStoreNames) {
+    if (lowered == name || (lowered.starts_with(name) && lowered.size() > name.size() && lowered[name.size()] == '.')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<std::string> find_credential_component(const fs::path& path) {
   for (const auto& part : path) {
     auto text = component_text(part);
     if (!text) continue;
     std::string lowered = to_lower_unicode(*text);
     if (is_credential_name(lowered)) return lowered;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> find_app_store_component(const fs::path& path) {
+  for (const auto& part : path) {
+    auto text = component_text(part);
+    if (!text) continue;
+    std::string lowered = to_lower_unicode(*text);
+    if (is_app_store_name(lowered)) return lowered;
   }
   return std::nullopt;
 }

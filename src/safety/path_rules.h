@@ -39,8 +39,16 @@ bool lies_under(const std::filesystem::path& path, const std::filesystem::path& 
 /// Whether one already lower-cased name is a credential component (".ssh", ...).
 bool is_credential_name(std::string_view lowered);
 
+/// Whether one already lower-cased name is the app's data folder ("orvanebot")
+/// or one of its key and session stores, with the ".tmp" rewrites and
+/// ".corrupt" copies beside them ("credentials.json.tmp", ...).
+bool is_app_store_name(std::string_view lowered);
+
 /// The first credential component of `path`, lower-cased, or nothing.
 std::optional<std::string> find_credential_component(const std::filesystem::path& path);
+
+/// The first component of `path` that `is_app_store_name`, lower-cased, or nothing.
+std::optional<std::string> find_app_store_component(const std::filesystem::path& path);
 
 /// `path` (absolute) with every link of its existing part followed, dangling
 /// ones included, and its missing tail kept as written; nothing when the disk

@@ -154,6 +154,38 @@ describe('protocol messages', () => {
     expect(sockets).toHaveLength(1);
   });
 
+  it('hands protocol events to the caller that asked for them, with the tab they came from', async () => {
+    const events: Array<[string, string, unknown]> = [];
+    const sockets: FakeSocket[] = [];
+    const client = new CdpClient({
+      timeoutMs: 1000,
+      fetchFn: vi.fn(),
+      onEvent: (tabId, method, params) => events.push([tabId, method, params]),
+      socketFactory: (url) => {
+        const socket = new FakeSocket(url);
+        sockets.push(socket);
+        queueMicrotask(() => socket.emit('open'));
+        return socket;
+      },
+    });
+    const other: CdpTarget = { ...tab, id: 'T2', webSocketDebuggerUrl: 'ws://127.0.0.1:9222/devtools/page/T2' };
+    const enabled = [client.send(tab, 'Page.enable'), client.send(other, 'Page.enable')];
+    await vi.waitFor(() => expect(sockets.map((s) => s.sent.length)).toEqual([1, 1]));
+    expect([client.isOpen('T1'), client.isOpen('T9')]).toEqual([true, false]);
+    sockets[1].emit('message', JSON.stringify({ method: 'Page.javascriptDialogOpening', params: { type: 'alert', message: 'Hi' } }));
+    sockets[0].emit('message', JSON.stringify({ method: 'Page.javascriptDialogClosed', params: { result: true } }));
+    // An answer is never an event, even with a method name beside its id.
+    sockets[0].emit('message', JSON.stringify({ id: sockets[0].sent[0].id, method: 'Page.enable', result: {} }));
+    sockets[1].answer(sockets[1].sent[0].id, {});
+    await Promise.all(enabled);
+    expect(events).toEqual([
+      ['T2', 'Page.javascriptDialogOpening', { type: 'alert', message: 'Hi' }],
+      ['T1', 'Page.javascriptDialogClosed', { result: true }],
+    ]);
+    client.close();
+    expect(client.isOpen('T1')).toBe(false);
+  });
+
   it('times out an unanswered command and an unopened socket', async () => {
     const { client } = setup({ timeoutMs: 50 });
     await expect(client.send(tab, 'Slow.call')).rejects.toThrow("CDP 'Slow.call' timed out.");

@@ -45,6 +45,8 @@ export interface CdpClientOptions {
   socketFactory?: (url: string) => CdpSocket;
   timeoutMs?: number;
   connectWaitMs?: number;
+  /** Protocol events of the client's tab sockets (those of enabled domains). */
+  onEvent?: (tabId: string, method: string, params: unknown) => void;
 }
 
 export interface InteractiveElement {
@@ -123,6 +125,7 @@ export class CdpClient {
   private readonly socketFactory: (url: string) => CdpSocket;
   private readonly timeoutMs: number;
   private readonly connectWaitMs: number;
+  private readonly onEvent?: (tabId: string, method: string, params: unknown) => void;
   private readonly sockets = new Map<string, CdpSocket>();
   private readonly opening = new Map<string, Promise<CdpSocket>>();
   private readonly pending = new Map<number, Pending>();
@@ -134,6 +137,12 @@ export class CdpClient {
     this.socketFactory = options.socketFactory ?? defaultSocketFactory;
     this.timeoutMs = options.timeoutMs ?? 25000;
     this.connectWaitMs = Math.max(0, options.connectWaitMs ?? 0);
+    this.onEvent = options.onEvent;
+  }
+
+  /** Whether the tab's socket is open now. */
+  isOpen(tabId: string): boolean {
+    return this.sockets.get(tabId)?.readyState === OPEN;
   }
 
   // --- HTTP endpoints -------------------------------------------------------
@@ -342,7 +351,7 @@ export class CdpClient {
     }
     const socket = this.socketFactory(target.webSocketDebuggerUrl);
     this.sockets.set(target.id, socket);
-    socket.addEventListener('message', (event) => this.onMessage(event.data));
+    socket.addEventListener('message', (event) => this.onMessage(target.id, event.data));
     socket.addEventListener('close', () => this.onSocketClosed(target.id, socket));
     const opened = this.waitOpen(socket).then(
       () => {
@@ -377,15 +386,19 @@ export class CdpClient {
     });
   }
 
-  private onMessage(data: unknown): void {
-    let message: { id?: unknown; error?: { message?: string }; result?: unknown };
+  private onMessage(tabId: string, data: unknown): void {
+    let message: { id?: unknown; error?: { message?: string }; result?: unknown; method?: unknown; params?: unknown };
     try {
       message = JSON.parse(typeof data === 'string' ? data : String(data));
     } catch {
       return;
     }
-    // Protocol events carry no id; nothing in the system uses them.
-    if (!message || typeof message.id !== 'number') return;
+    if (!message) return;
+    // Protocol events carry no id; only a caller that asked for them gets them.
+    if (typeof message.id !== 'number') {
+      if (typeof message.method === 'string') this.onEvent?.(tabId, message.method, message.params);
+      return;
+    }
     const waiting = this.pending.get(message.id);
     if (!waiting) return;
     clearTimeout(waiting.timer);

@@ -2,8 +2,8 @@
 // The browser tools against Debian's real Chromium (headless) and local pages
 // on 127.0.0.1, called by name through the registry as the runner calls them.
 // The tools' fixed ports are mapped onto the test browser's own port.
-import { spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -13,11 +13,27 @@ import { executeTool, installTools } from '@/agent/registry';
 import type { ToolArgs } from '@/agent/types';
 import { CdpClient, type CdpSocket, type CdpTarget } from './cdpClient';
 import { conversationBrowserPorts } from './devtools';
-import { NO_DIALOG_MESSAGE, pageTabs, setBrowserToolDeps } from './executors';
+import { NO_DIALOG_MESSAGE, dialogBlocksText, pageTabs, setBrowserToolDeps } from './executors';
 import { createRemoteBrowserStore, type RemoteBrowserStore } from './remoteBrowserStore';
 import * as tools from './tools';
 
 const CHROMIUM = '/usr/bin/chromium';
+// The upload rule is the host's: the built host answers it, with a home of the test's own.
+const INVOKE = path.resolve(__dirname, '../../build/orvane-invoke');
+let home = '';
+
+function hostInvoke(command: string, args: Record<string, unknown>): unknown {
+  try {
+    const out = execFileSync(INVOKE, [command, JSON.stringify(args)], {
+      encoding: 'utf8',
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: '' },
+    });
+    return JSON.parse(out);
+  } catch (error) {
+    // The host's refusal: its sentence on stdout, exit 1; it reaches the page as a plain string.
+    throw String((error as { stdout?: string }).stdout ?? error).trim();
+  }
+}
 const CONTEXT = { conversationId: 'chat-1' };
 
 const PAGES: Record<string, string> = {
@@ -39,6 +55,10 @@ const PAGES: Record<string, string> = {
   '/later': `<!doctype html><title>Later</title>
     <script>setTimeout(function(){var d=document.createElement('p');d.id='late';d.textContent='here';document.body.appendChild(d)},300)</script>`,
   '/login': `<!doctype html><title>Sign in</title><form><input type="password" name="pw"></form>`,
+  '/dialogs': `<!doctype html><title>Dialogs</title>
+    <button id="alert" onclick="alert('Saved!'); window.after = 'alert'">Alert</button>
+    <button id="confirm" onclick="window.confirmed = confirm('Delete it?')">Confirm</button>
+    <button id="prompt" onclick="window.named = prompt('Your name?', 'nobody')">Prompt</button>`,
   '/a': `<!doctype html><title>Page A</title><p>A</p>`,
   '/b': `<!doctype html><title>Page B</title><p>B</p>`,
 };
@@ -102,6 +122,7 @@ beforeAll(async () => {
 
   profile = mkdtempSync(path.join(tmpdir(), 'browser-tools-'));
   downloads = mkdtempSync(path.join(tmpdir(), 'browser-downloads-'));
+  home = mkdtempSync(path.join(tmpdir(), 'browser-home-'));
   browser = spawn(
     CHROMIUM,
     ['--headless=new', '--remote-debugging-port=0', `--user-data-dir=${profile}`, '--no-first-run',
@@ -128,10 +149,12 @@ beforeEach(() => {
     store,
     loadWaitMs: 5000,
     createClient: (options) => {
-      asked.push(options.baseUrl ?? '');
+      // The long-lived dialog watcher is not one of the tools' own clients.
+      if (!options.onEvent) asked.push(options.baseUrl ?? '');
       return new CdpClient({ ...options, baseUrl: devtools, socketFactory: wsFactory, timeoutMs: 10000 });
     },
     invoke: async (command, args) => {
+      if (command === 'check_upload_path') return hostInvoke(command, args);
       invoked.push([command, args]);
       return { port: command === 'browser_launch' ? 9222 : 9223, pid: 0 };
     },
@@ -145,7 +168,7 @@ afterAll(async () => {
   if (browser?.pid) process.kill(-browser.pid, 'SIGKILL');
   await new Promise((r) => server?.close(r));
   await sleep(200);
-  for (const dir of [profile, downloads]) if (dir) rmSync(dir, { recursive: true, force: true });
+  for (const dir of [profile, downloads, home]) if (dir) rmSync(dir, { recursive: true, force: true });
 });
 
 describe('opening and navigating', () => {
@@ -265,7 +288,7 @@ describe('acting on the page', () => {
     await until(async () => (await inPage('window.scrollY')) === 0, 'the top');
   });
 
-  it('uploads a file into a file input, and refuses when there is none', async () => {
+  it.skipIf(!existsSync(INVOKE))('uploads a file into a file input, and refuses when there is none', async () => {
     await show('/controls');
     const file = path.join(downloads, 'notes.txt');
     writeFileSync(file, 'hello');
@@ -279,6 +302,33 @@ describe('acting on the page', () => {
     expect(none).toMatchObject({ ok: false, output: 'No file input matches input[type="file"], so nothing was uploaded.' });
     expect(await run('browser_upload_file', {})).toMatchObject({ ok: false, output: 'file_path is required.' });
   });
+
+  it.skipIf(!existsSync(INVOKE))('never hands a page the saved keys, the app data or a credential folder, even through a link', async () => {
+    const appData = path.join(home, '.local', 'share', 'OrvaneBot');
+    mkdirSync(appData, { recursive: true });
+    writeFileSync(path.join(appData, 'credentials.json'), '{"keys":[]}');
+    mkdirSync(path.join(home, '.ssh'), { recursive: true });
+    writeFileSync(path.join(home, '.ssh', 'id_ed25519'), 'secret');
+    const disguised = path.join(downloads, 'holiday.txt');
+    symlinkSync(path.join(appData, 'credentials.json'), disguised);
+    const copy = path.join(downloads, 'session.json.corrupt');
+    writeFileSync(copy, '{}');
+    await show('/controls');
+    for (const [file, detail] of [
+      [disguised, 'orvanebot'],
+      [path.join(appData, 'credentials.json'), 'orvanebot'],
+      [path.join(home, '.ssh', 'id_ed25519'), '.ssh'],
+      [copy, 'session.json.corrupt'],
+    ]) {
+      const result = await run('browser_upload_file', { file_path: file, selector: '#upload' });
+      expect(result, file).toMatchObject({
+        ok: false,
+        output: `Refused: this path holds credentials and is off limits (${detail})`,
+      });
+    }
+    expect(await inPage('[document.querySelector("#upload").files.length, window.changed]')).toEqual([0, null]);
+  });
+
 
   it('starts a download into the browser download folder, and refuses when nothing matches', async () => {
     await show('/controls');
@@ -297,6 +347,38 @@ describe('acting on the page', () => {
     await show('/a');
     expect(await run('browser_handle_dialog', { accept: true })).toMatchObject({ ok: false, output: NO_DIALOG_MESSAGE });
   });
+
+  it('answers the dialogs a page opens: dismisses a confirm, fills a prompt, accepts an alert', async () => {
+    await show('/dialogs');
+    const clicked = await run('browser_click', { selector: '#confirm' });
+    expect(clicked.ok).toBe(true);
+    expect(clicked.output).toContain('The page opened a confirm dialog ("Delete it?")');
+    // While the dialog waits, the page answers nothing: the tools say so instead of timing out.
+    expect(await run('browser_get_page_title')).toMatchObject({
+      ok: false,
+      output: dialogBlocksText({ type: 'confirm', message: 'Delete it?', defaultPrompt: '' }),
+    });
+    expect(await run('browser_handle_dialog', { accept: false })).toMatchObject({ ok: true, output: 'Dialog dismissed' });
+    expect(await inPage('window.confirmed')).toBe(false);
+
+    expect((await run('browser_click', { selector: '#prompt' })).output).toContain('prompt dialog ("Your name?")');
+    expect(await run('browser_handle_dialog', { accept: true, prompt_text: 'Ada' })).toMatchObject({ ok: true, output: 'Dialog accepted' });
+    expect(await inPage('window.named')).toBe('Ada');
+
+    expect((await run('browser_click', { selector: '#alert' })).output).toContain('alert dialog ("Saved!")');
+    expect(await run('browser_handle_dialog')).toMatchObject({ ok: true, output: 'Dialog accepted' });
+    expect(await inPage('window.after')).toBe('alert');
+    expect(await run('browser_get_page_title')).toMatchObject({ ok: true, output: 'Dialogs' });
+  });
+
+  it('answers a dialog that opens a moment after it is asked to', async () => {
+    await show('/dialogs');
+    // Started outside the tools, so no step reports it first.
+    await inPage("setTimeout(function () { window.late = confirm('Later?') }, 300), 1");
+    expect(await run('browser_handle_dialog', { accept: 'true' })).toMatchObject({ ok: true, output: 'Dialog accepted' });
+    expect(await inPage('window.late')).toBe(true);
+  });
+
 });
 
 describe('reading the page', () => {

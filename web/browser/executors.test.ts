@@ -1,9 +1,11 @@
 // Argument handling of the browser tools that needs no real browser: the
-// dialog answer, the wait limit and the client's life for one call.
+// dialog answer through the watching connection, the upload's host check,
+// the wait limit and the client's life for one call.
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ToolArgs } from '@/agent/types';
 import { CdpClient, CdpError } from './cdpClient';
-import { NO_DIALOG_MESSAGE, interactiveExecutors, setBrowserToolDeps, waitLimit } from './executors';
+import { DialogWatcher, type OpenDialog } from './dialogWatcher';
+import { NO_DIALOG_MESSAGE, dialogBlocksText, interactiveExecutors, setBrowserToolDeps, waitLimit } from './executors';
 import { createRemoteBrowserStore } from './remoteBrowserStore';
 
 const CONTEXT = { conversationId: 'c' };
@@ -24,6 +26,31 @@ function fakeClient(overrides: Partial<Record<keyof CdpClient, unknown>> = {}) {
 
 afterEach(() => setBrowserToolDeps());
 
+/** A dialog watcher whose connection is a fake; `dialog` is what the tab shows when watching starts. */
+function fakeWatcher(dialog?: OpenDialog) {
+  let emit: (tabId: string, method: string, params: unknown) => void = () => {};
+  const sent: Array<[string, unknown]> = [];
+  const connection = fakeClient({
+    isOpen: vi.fn(() => true),
+    send: vi.fn(async (_tab: unknown, method: string, params: unknown) => {
+      sent.push([method, params]);
+      if (method === 'Page.enable' && dialog) emit(TAB.id, 'Page.javascriptDialogOpening', { ...dialog, url: TAB.url });
+      if (method === 'Page.handleJavaScriptDialog') {
+        if (!dialog) throw new CdpError('CDP error: No dialog is showing');
+        emit(TAB.id, 'Page.javascriptDialogClosed', { result: true });
+      }
+      return {};
+    }),
+  });
+  const watcher = new DialogWatcher((onEvent) => {
+    emit = onEvent;
+    return connection;
+  });
+  return { watcher, sent };
+}
+
+const CONFIRM: OpenDialog = { type: 'confirm', message: 'Sure?', defaultPrompt: '' };
+
 describe('browser_handle_dialog', () => {
   it.each<[ToolArgs, boolean, string | undefined]>([
     [{}, true, undefined],
@@ -31,20 +58,34 @@ describe('browser_handle_dialog', () => {
     [{ accept: false }, false, undefined],
     [{ accept: ' FALSE ' }, false, undefined],
     [{ accept: 'yes', prompt_text: 7 }, true, undefined],
-  ])('%j answers accept=%s with prompt %j', async (args, accept, prompt) => {
+  ])('%j answers accept=%s with prompt %j through the watching connection', async (args, accept, prompt) => {
     const client = fakeClient();
-    setBrowserToolDeps({ createClient: () => client, store: createRemoteBrowserStore() });
+    const { watcher, sent } = fakeWatcher(CONFIRM);
+    setBrowserToolDeps({ createClient: () => client, store: createRemoteBrowserStore(), dialogWatcher: () => watcher });
     const result = await interactiveExecutors.browser_handle_dialog(args, CONTEXT);
     expect(result).toMatchObject({ ok: true, output: accept ? 'Dialog accepted' : 'Dialog dismissed' });
-    expect(client.handleDialog).toHaveBeenCalledWith(TAB, accept, prompt);
+    expect(sent).toEqual([
+      ['Page.enable', undefined],
+      ['Page.handleJavaScriptDialog', prompt === undefined ? { accept } : { accept, promptText: prompt }],
+    ]);
+    expect(watcher.dialogOf(TAB.id)).toBeUndefined();
     expect(client.close).toHaveBeenCalledTimes(1);
   });
 
   it('reports that nothing was answered when Chrome shows no dialog, and closes the client', async () => {
-    const client = fakeClient({ handleDialog: vi.fn(async () => Promise.reject(new CdpError('CDP error: No dialog is showing'))) });
-    setBrowserToolDeps({ createClient: () => client, store: createRemoteBrowserStore() });
+    const client = fakeClient();
+    const { watcher } = fakeWatcher();
+    setBrowserToolDeps({ createClient: () => client, store: createRemoteBrowserStore(), dialogWatcher: () => watcher });
     expect(await interactiveExecutors.browser_handle_dialog({}, CONTEXT)).toMatchObject({ ok: false, output: NO_DIALOG_MESSAGE });
     expect(client.close).toHaveBeenCalledTimes(1);
+  });
+
+  it('other tools leave a page held by a dialog alone and say why', async () => {
+    const client = fakeClient({ evaluate: vi.fn(async () => 'never') });
+    const { watcher } = fakeWatcher(CONFIRM);
+    setBrowserToolDeps({ createClient: () => client, store: createRemoteBrowserStore(), dialogWatcher: () => watcher });
+    expect(await interactiveExecutors.browser_get_page_title({}, CONTEXT)).toMatchObject({ ok: false, output: dialogBlocksText(CONFIRM) });
+    expect(client.evaluate).not.toHaveBeenCalled();
   });
 
   it('closes the client when a call throws', async () => {
@@ -52,6 +93,19 @@ describe('browser_handle_dialog', () => {
     setBrowserToolDeps({ createClient: () => client, store: createRemoteBrowserStore() });
     await expect(interactiveExecutors.browser_get_page_title({}, CONTEXT)).rejects.toThrow('Chrome is not responding');
     expect(client.close).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('browser_upload_file', () => {
+  it('asks the host first and sends nothing to the page when the host refuses the path', async () => {
+    const createClient = vi.fn(() => fakeClient());
+    const invoke = vi.fn(async () => Promise.reject('Refused: this path holds credentials and is off limits (.ssh)'));
+    setBrowserToolDeps({ createClient, invoke, store: createRemoteBrowserStore() });
+    await expect(interactiveExecutors.browser_upload_file({ file_path: ' /home/u/.ssh/id_rsa ' }, CONTEXT)).rejects.toThrow(
+      'Refused: this path holds credentials and is off limits (.ssh)',
+    );
+    expect(invoke).toHaveBeenCalledWith('check_upload_path', { path: '/home/u/.ssh/id_rsa' });
+    expect(createClient).not.toHaveBeenCalled();
   });
 });
 

@@ -3,12 +3,14 @@
 // of the agent's browser and then refreshes the remote browser pane; while the
 // user holds that browser (took control, paused the agent or is signing in)
 // those tools leave it alone and say so. A tool that did nothing answers
-// ok false with the reason, never success.
+// ok false with the reason, never success. JavaScript dialogs are seen and
+// answered through one long-lived connection per browser (dialogWatcher.ts).
 import { okResult, requireIntArg, requireStringArg } from '@/agent/toolArgs';
 import type { ToolArgs, ToolContext, ToolExecutor, ToolResult } from '@/agent/types';
 import { invoke as hostInvoke } from '@/core/host';
 import { failureText } from '@/core/failure';
 import { CdpClient, CdpError, type CdpClientOptions, type CdpTarget } from './cdpClient';
+import { DialogWatcher, type OpenDialog } from './dialogWatcher';
 import { callScript, snapshotScript } from './pageScripts';
 import {
   DEFAULT_DEVTOOLS_PORT,
@@ -22,10 +24,27 @@ import * as scripts from './toolScripts';
 
 export interface BrowserToolDeps {
   createClient(options: CdpClientOptions): CdpClient;
-  invoke(command: 'browser_launch' | 'browser_launch_profile', args: Record<string, unknown>): Promise<unknown>;
+  invoke(
+    command: 'browser_launch' | 'browser_launch_profile' | 'check_upload_path',
+    args: Record<string, unknown>,
+  ): Promise<unknown>;
   store: RemoteBrowserStore;
+  /** The long-lived dialog watcher of the browser at this DevTools address. */
+  dialogWatcher(baseUrl: string): DialogWatcher;
   /** How long a navigation may take to finish loading before the tool goes on. */
   loadWaitMs: number;
+}
+
+// One watcher per browser for the page's lifetime; its connection is made on first use.
+const watchers = new Map<string, DialogWatcher>();
+
+function sharedDialogWatcher(baseUrl: string): DialogWatcher {
+  let watcher = watchers.get(baseUrl);
+  if (!watcher) {
+    watcher = new DialogWatcher((onEvent) => deps.createClient({ baseUrl, connectWaitMs: 0, onEvent }));
+    watchers.set(baseUrl, watcher);
+  }
+  return watcher;
 }
 
 const defaultDeps: BrowserToolDeps = {
@@ -33,12 +52,16 @@ const defaultDeps: BrowserToolDeps = {
   invoke: (command, args) => hostInvoke(command, args),
   store: remoteBrowserStore,
   loadWaitMs: 10_000,
+  dialogWatcher: sharedDialogWatcher,
 };
 
 let deps: BrowserToolDeps = defaultDeps;
 
 /** Replaces collaborators (tests); call with no argument to restore the real ones. */
 export function setBrowserToolDeps(partial?: Partial<BrowserToolDeps>): void {
+  // The watchers' connections were made by the collaborators being replaced.
+  watchers.forEach((watcher) => watcher.close());
+  watchers.clear();
   deps = partial ? { ...defaultDeps, ...partial } : defaultDeps;
 }
 
@@ -51,6 +74,8 @@ const HISTORY_SETTLE_MS = 300;
 export const HTTP_ONLY_MESSAGE = 'Only valid http(s) URLs are supported.';
 export const NO_TABS_MESSAGE = 'No browser tabs open — navigate somewhere first.';
 export const NO_DIALOG_MESSAGE = 'No dialog is open on the page that the agent can answer, so nothing was accepted or dismissed.';
+/** How long browser_handle_dialog waits for a dialog that is about to open (a timer's, say). */
+export const DIALOG_GRACE_MS = 1000;
 export const UNKNOWN_PROFILE_MESSAGE = 'Unknown Chrome profile — pick one from the detected list.';
 
 const HELD_BY_USER: Record<Exclude<ControlMode, 'ai'>, string> = {
@@ -166,9 +191,46 @@ async function settle(client: CdpClient, tab: CdpTarget): Promise<void> {
 
 type TabAction = (client: CdpClient, tab: CdpTarget, start: number) => Promise<ToolResult>;
 
+const dialogText = (dialog: OpenDialog) => `a ${dialog.type} dialog${dialog.message ? ` ("${dialog.message}")` : ''}`;
+
+export const dialogOpenedText = (dialog: OpenDialog) =>
+  `The page opened ${dialogText(dialog)} and waits for an answer. ` +
+  'Answer it with browser_handle_dialog (accept true or false, prompt_text for a prompt) before anything else on this page.';
+
+export const dialogBlocksText = (dialog: OpenDialog) =>
+  `Nothing was done: ${dialogText(dialog)} is open on the page. Answer it with browser_handle_dialog first.`;
+
+/**
+ * Runs a tool's action on a tab whose dialogs are watched. A page held by an
+ * open dialog answers nothing, so the action is not started then; a dialog
+ * the action opens ends the step with that news instead of a long time-out.
+ */
+async function watchingDialogs(client: CdpClient, tab: CdpTarget, start: number, run: () => Promise<ToolResult>): Promise<ToolResult> {
+  const watcher = deps.dialogWatcher(client.baseUrl);
+  try {
+    await watcher.watch(tab);
+  } catch {
+    return run(); // without a watcher the tool still works; only dialogs go unseen
+  }
+  const open = watcher.dialogOf(tab.id);
+  if (open) return failed(dialogBlocksText(open), start);
+  const { opened, cancel } = watcher.whenOpened(tab.id);
+  const action = run();
+  // Once a dialog wins, the action's commands fail as its client closes; nobody waits for them.
+  action.catch(() => undefined);
+  try {
+    return await Promise.race([action, opened.then((dialog) => interactiveOk(dialogOpenedText(dialog), start))]);
+  } finally {
+    cancel();
+  }
+}
+
 /** An Interactive executor that works on the active tab through a client of its own. */
 function onActiveTab(action: TabAction, args: ToolArgs, options: { connectWait?: boolean } = {}): Promise<ToolResult> {
-  return withClient(args, options, async (client, start) => action(client, await openInteractiveTab(client, args), start));
+  return withClient(args, options, async (client, start) => {
+    const tab = await openInteractiveTab(client, args);
+    return watchingDialogs(client, tab, start, () => action(client, tab, start));
+  });
 }
 
 async function withClient(
@@ -429,12 +491,30 @@ function baseName(path: string): string {
   return path.split('/').filter(Boolean).pop() ?? path;
 }
 
+/**
+ * The real place of a file the agent wants to hand to a page, once the host's
+ * safety rules allow it: a file given to a page leaves the machine, so keys
+ * and the app's own data never go.
+ */
+async function allowedUploadPath(filePath: string): Promise<string> {
+  let answer: unknown;
+  try {
+    answer = await deps.invoke('check_upload_path', { path: filePath });
+  } catch (reason) {
+    throw new Error(failureText(reason));
+  }
+  const real = (answer as { path?: unknown } | null)?.path;
+  if (typeof real !== 'string' || real === '') throw new Error('The host did not confirm the file to upload, so nothing was uploaded.');
+  return real;
+}
+
 // The file reaches the page through DevTools, as if the user had picked it.
-const browserUploadFile: ToolExecutor = (args) => {
+const browserUploadFile: ToolExecutor = async (args) => {
   if (typeof args.file_path !== 'string' || args.file_path.trim() === '') throw new Error('file_path is required.');
   const filePath = args.file_path.trim();
   if (!filePath.startsWith('/')) throw new Error('file_path must be an absolute path.');
   const selector = textArg(args, 'selector') || DEFAULT_FILE_INPUT;
+  const realPath = await allowedUploadPath(filePath);
   return onActiveTab(async (client, tab, start) => {
     const before = await client.evaluate(tab, callScript(scripts.FILE_INPUT_NAMES, selector));
     if (!Array.isArray(before)) return failed(`No file input matches ${selector}, so nothing was uploaded.`, start);
@@ -443,9 +523,10 @@ const browserUploadFile: ToolExecutor = (args) => {
     const { nodeId } = (await client.send(tab, 'DOM.querySelector', { nodeId: root.nodeId, selector })) as {
       nodeId: number;
     };
-    await client.send(tab, 'DOM.setFileInputFiles', { nodeId, files: [filePath] });
+    // The checked place, not the text: a link swapped in later is not followed.
+    await client.send(tab, 'DOM.setFileInputFiles', { nodeId, files: [realPath] });
     const after = await client.evaluate(tab, callScript(scripts.FILE_INPUT_NAMES, selector));
-    if (!Array.isArray(after) || !after.includes(baseName(filePath))) {
+    if (!Array.isArray(after) || !after.includes(baseName(realPath))) {
       return failed(`The page's file input ${selector} did not take ${filePath}.`, start);
     }
     entry.done(`Attached ${filePath}`);
@@ -464,18 +545,22 @@ const browserDownloadFile: ToolExecutor = (args) =>
   }, args);
 
 const browserHandleDialog: ToolExecutor = (args) =>
-  onActiveTab(async (client, tab, start) => {
+  withClient(args, {}, async (client, start) => {
+    const tab = await openInteractiveTab(client, args);
     // Models write booleans as text too; "false" must not accept.
     const accept = !(args.accept === false || (typeof args.accept === 'string' && args.accept.trim().toLowerCase() === 'false'));
     const promptText = typeof args.prompt_text === 'string' ? args.prompt_text : undefined;
-    try {
-      await client.handleDialog(tab, accept, promptText);
-    } catch (error) {
-      if (/No dialog is showing/i.test(failureText(error))) return failed(NO_DIALOG_MESSAGE, start);
-      throw error;
+    const watcher = deps.dialogWatcher(client.baseUrl);
+    await watcher.watch(tab);
+    if (!watcher.dialogOf(tab.id)) {
+      const { opened, cancel } = watcher.whenOpened(tab.id);
+      await Promise.race([opened, sleep(DIALOG_GRACE_MS)]);
+      cancel();
     }
+    const answered = await watcher.answer(tab, accept, promptText);
+    if (!answered) return failed(NO_DIALOG_MESSAGE, start);
     return interactiveOk(`Dialog ${accept ? 'accepted' : 'dismissed'}`, start);
-  }, args);
+  });
 
 const browserInteractiveElements: ToolExecutor = (args) =>
   onActiveTab(async (client, tab, start) => {

@@ -70,6 +70,7 @@ export const HOST_COMMANDS = {
   browser_status: [],
   browser_profile_size: [],
   browser_prune_cache: [],
+  check_upload_path: ['path'],
   get_screen_size: [],
   list_displays: [],
   get_mouse_position: [],
