@@ -1,0 +1,71 @@
+// The real app started under WebKitWebDriver with a temporary HOME, for the
+// page-side benchmarks (run with DISPLAY set). WebDriver only starts the app
+// and injects scripts; it is idle while the page times.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function freePort() {
+  const s = createServer();
+  await new Promise((r) => s.listen(0, '127.0.0.1', r));
+  const { port } = s.address();
+  await new Promise((r) => s.close(r));
+  return port;
+}
+
+/** Starts the app; `ready` is a page script that returns true once the page can be timed. */
+export async function startApp(app, ready = 'return !!window.__ORVANE__ && document.readyState === "complete";') {
+  const home = mkdtempSync(path.join(tmpdir(), 'orvane-bench-'));
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data') };
+  const port = await freePort();
+  const driver = spawn('WebKitWebDriver', [`--port=${port}`], { env, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  const call = async (method, url, body) => {
+    const res = await fetch(base + url, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) });
+    return (await res.json()).value;
+  };
+  for (let i = 0; i < 100; i++) {
+    if (await fetch(`${base}/status`).then((r) => r.ok, () => false)) break;
+    await sleep(50);
+  }
+  const started = performance.now();
+  const session = (await call('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: path.resolve(app), args: ['--automation'] } } },
+  })).sessionId;
+  const exec = (script, args = []) => call('POST', `/session/${session}/execute/sync`, { script, args });
+  const execAsync = (script, args = []) => call('POST', `/session/${session}/execute/async`, { script, args });
+  while (!(await exec(ready))) await sleep(5);
+  return {
+    home,
+    readyMs: performance.now() - started,
+    exec,
+    execAsync,
+    async close() {
+      await call('DELETE', `/session/${session}`).catch(() => {});
+      driver.kill('SIGTERM');
+      await sleep(300);
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+const min = (v) => Math.min(...v);
+const median = (v) => {
+  const s = [...v].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+
+/** Prints each arm's min and median per call (ms in, µs out) and its ratio to the first arm. */
+export function printArms(title, arms) {
+  const floor = arms[0].per;
+  console.log(title);
+  for (const arm of arms) {
+    console.log(`  ${arm.name.padEnd(32)} min ${(min(arm.per) * 1000).toFixed(1).padStart(7)} us  median ${(median(arm.per) * 1000).toFixed(1).padStart(7)} us` +
+      `   x floor: min ${(min(arm.per) / min(floor)).toFixed(2)}  median ${(median(arm.per) / median(floor)).toFixed(2)}`);
+  }
+}
