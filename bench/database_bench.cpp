@@ -409,6 +409,40 @@ void saves(int rounds) {
               double(after.wchar - before.wchar) / n, double(after.wchar - before.wchar) / n / 400,
               double(after.syscw - before.syscw) / n);
 
+  // The bytes floor: the same transaction (row, its conversation) on a kept
+  // connection with SQLite's own checkpoints. Every table and index a save
+  // touches gets one page frame in the log, whoever writes it.
+  {
+    Raw kept(home.db());
+    sqlite3_stmt* insert = kept.prepare(
+        "INSERT INTO messages (id, conversation_id, role, content, created_at, token_count, tool_call, tool_result,"
+        " dirty) VALUES (?1, 'c1', 'assistant', ?2, ?3, 100, '', '', 1)");
+    sqlite3_stmt* touch =
+        kept.prepare("UPDATE conversations SET updated_at = ?1, dirty = 1, message_count = message_count + 1 WHERE id = 'c1'");
+    Io floor_before = io_now();
+    for (int i = 0; i < n; ++i) {
+      kept.exec("BEGIN IMMEDIATE");
+      std::string id = "b" + std::to_string(i);
+      sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(insert, 2, content.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(insert, 3, 1'800'000'000'000 + i);
+      sqlite3_bind_int64(touch, 1, 1'800'000'000'000 + i);
+      if (sqlite3_step(insert) != SQLITE_DONE || sqlite3_step(touch) != SQLITE_DONE) {
+        throw std::runtime_error(sqlite3_errmsg(kept.db));
+      }
+      sqlite3_reset(insert);
+      sqlite3_reset(touch);
+      kept.exec("COMMIT");
+    }
+    Io floor_after = io_now();
+    sqlite3_finalize(insert);
+    sqlite3_finalize(touch);
+    const double floor_bytes = double(floor_after.wchar - floor_before.wchar) / n;
+    std::printf("  floor (same transaction, kept connection): wchar %.0f per save (%.1fx the message); "
+                "db_save_message %.2fx the floor\n",
+                floor_bytes, floor_bytes / 400, double(after.wchar - before.wchar) / n / floor_bytes);
+  }
+
   if (rounds == 0) return;
   int floor_next = 0;
   Raw kept(home.db());

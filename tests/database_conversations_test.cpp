@@ -185,7 +185,7 @@ TEST(DatabaseConversations, ResavingAMessageReplacesItInPlace) {
 // once it passes its size limit; other connections see every save at once.
 // A new file has 4 KB pages; a file made with 64 KB pages keeps them and works.
 TEST(DatabaseConversations, SavesKeepTheLogBetweenCommandsAndFoldItBySize) {
-  for (int page_size : {0, 4096}) {  // a new file, and one made with small pages (it keeps them)
+  for (int page_size : {0, 65536}) {  // a new file, and an older one made with 64 KB pages (it keeps them)
     SCOPED_TRACE(page_size);
     TempHome home;
     if (page_size != 0) {
@@ -198,7 +198,7 @@ TEST(DatabaseConversations, SavesKeepTheLogBetweenCommandsAndFoldItBySize) {
     EXPECT_TRUE(fs::exists(wal)) << "the log went away with the connection";
     {
       RawDb db(db_file(home));
-      EXPECT_EQ(db.integer("PRAGMA page_size"), page_size == 0 ? 65536 : page_size);
+      EXPECT_EQ(db.integer("PRAGMA page_size"), page_size == 0 ? 4096 : page_size);
       EXPECT_EQ(db.integer("SELECT message_count FROM conversations WHERE id = 'c1'"), 1);
     }
     const std::string content = repeat("words and more words ", 200);  // about 4 KB

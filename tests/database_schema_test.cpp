@@ -59,7 +59,7 @@ TEST(DatabaseSchema, FirstCommandCreatesFoldersFileAndWholeSchema) {
   RawDb db(db_file(home));
   EXPECT_EQ(db.integer("PRAGMA user_version"), 4);
   EXPECT_EQ(db.text("PRAGMA journal_mode"), "wal");
-  EXPECT_EQ(db.integer("PRAGMA page_size"), 65536);  // embeddings sit on one or two pages
+  EXPECT_EQ(db.integer("PRAGMA page_size"), 4096);
   EXPECT_EQ(schema_objects(db),
             (Names{"conversations", "extract_cache", "ix_chunks_conversation", "ix_chunks_message",
                    "ix_conversations_updated", "ix_conversations_updated_live", "ix_extract_cache_accessed",

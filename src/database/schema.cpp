@@ -12,13 +12,13 @@ namespace {
 
 // Conversations, messages with their full-text index, the version-0 memories
 // (removed again by step 2), settings and provider_config.
-// The page size only takes effect on a file that is still empty. Large pages
-// keep a stored embedding (up to 16 KB) on one or two pages instead of a chain
-// of small ones: the memory search fills its copy of the vectors with a full
-// read at start and after another process writes, and SQLite reads the blobs
-// several times slower from 4 KB pages.
+// The page size only takes effect on a file that is still empty. 4 KB pages
+// keep a message save to a few small WAL frames; the memory search reads its
+// vectors from a process-wide copy, so the slower blob read of small pages is
+// paid once per process start and after another process writes, not per query.
+// Older files keep the 64 KB pages they were made with.
 constexpr const char* kStep1 = R"sql(
-PRAGMA page_size = 65536;
+PRAGMA page_size = 4096;
 PRAGMA journal_mode = WAL;
 CREATE TABLE IF NOT EXISTS conversations (
   id TEXT PRIMARY KEY,
