@@ -315,41 +315,46 @@ void fill_messages(const DataHome& home, int count) {
   raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-// The floor: what any answer needs, on a connection kept open. The best k
-// entries by rank inside FTS5, each message read by rowid.
-size_t raw_fts(sqlite3* db, const std::string& phrase, int k) {
+// The floor: what any answer needs, on a connection kept open with its two
+// statements prepared once. The best k entries by rank inside FTS5, each
+// message read by rowid.
+struct RawFts {
   sqlite3_stmt* top = nullptr;
-  // Ties broken by rowid, as the answer needs; it also keeps the sort out of
-  // FTS5's own rank ordering, which is the slower of the two for common words.
-  sqlite3_prepare_v2(db,
-                     "SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank, rowid LIMIT ?2",
-                     -1, &top, nullptr);
   sqlite3_stmt* row = nullptr;
-  sqlite3_prepare_v2(db, "SELECT id, conversation_id, role, content, created_at FROM messages WHERE rowid = ?1", -1,
-                     &row, nullptr);
-  sqlite3_bind_text(top, 1, phrase.c_str(), -1, SQLITE_STATIC);
-  sqlite3_bind_int(top, 2, k);
-  size_t bytes = 0;
-  while (sqlite3_step(top) == SQLITE_ROW) {
-    sqlite3_bind_int64(row, 1, sqlite3_column_int64(top, 0));
-    if (sqlite3_step(row) == SQLITE_ROW) bytes += static_cast<size_t>(sqlite3_column_bytes(row, 3));
-    sqlite3_reset(row);
+  explicit RawFts(const Raw& raw)
+      // Ties broken by rowid, as the answer needs; it also keeps the sort out
+      // of FTS5's own rank ordering, which is the slower of the two for common words.
+      : top(raw.prepare("SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank, rowid LIMIT ?2")),
+        row(raw.prepare("SELECT id, conversation_id, role, content, created_at FROM messages WHERE rowid = ?1")) {}
+  ~RawFts() {
+    sqlite3_finalize(row);
+    sqlite3_finalize(top);
   }
-  sqlite3_finalize(row);
-  sqlite3_finalize(top);
-  return bytes;
-}
+  size_t run(const std::string& phrase, int k) {
+    sqlite3_bind_text(top, 1, phrase.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(top, 2, k);
+    size_t bytes = 0;
+    while (sqlite3_step(top) == SQLITE_ROW) {
+      sqlite3_bind_int64(row, 1, sqlite3_column_int64(top, 0));
+      if (sqlite3_step(row) == SQLITE_ROW) bytes += static_cast<size_t>(sqlite3_column_bytes(row, 3));
+      sqlite3_reset(row);
+    }
+    sqlite3_reset(top);
+    return bytes;
+  }
+};
 
 void fts(int count, int rounds) {
   DataHome home;
   fill_messages(home, count);
   const char* queries[][2] = {{"rare word", "zyxquark"}, {"common word", "the"}, {"phrase", "open source"}};
   Raw kept(home.db());
+  RawFts raw_fts(kept);
   for (const auto& [label, query] : queries) {
     const std::string phrase = std::string("\"") + query + "\"";
     volatile size_t sink = 0;
     std::vector<Arm> arms;
-    arms.push_back({"floor: FTS5 top 12, read them", [&] { sink = sink + raw_fts(kept.db, phrase, 12); }, {}});
+    arms.push_back({"floor: FTS5 top 12, read them", [&] { sink = sink + raw_fts.run(phrase, 12); }, {}});
     arms.push_back({"db_search_messages_fts", [&] {
                       auto hits = orvane::database::db_search_messages_fts(query, 12);
                       if (!hits.ok() || hits->empty()) throw std::runtime_error("search failed");
@@ -409,6 +414,8 @@ void saves(int rounds) {
               double(after.wchar - before.wchar) / n, double(after.wchar - before.wchar) / n / 400,
               double(after.syscw - before.syscw) / n);
 
+  if (rounds == 0) return;  // only the product's saves, for counting fsyncs
+
   // The bytes floor: the same transaction (row, its conversation) on a kept
   // connection with SQLite's own checkpoints. Every table and index a save
   // touches gets one page frame in the log, whoever writes it.
@@ -443,7 +450,6 @@ void saves(int rounds) {
                 floor_bytes, floor_bytes / 400, double(after.wchar - before.wchar) / n / floor_bytes);
   }
 
-  if (rounds == 0) return;
   int floor_next = 0;
   Raw kept(home.db());
   std::vector<Arm> arms;

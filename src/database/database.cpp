@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/app_data.h"
@@ -61,14 +62,28 @@ void limit_wal(const Connection& conn) {
 
 }  // namespace
 
-Result<fs::path> database_path() {
+namespace {
+
+std::optional<fs::path> database_file() {
   auto app_data = app_data_path();
-  if (!app_data) return make_error(kNoLocalDataDir);
-  fs::path dir = *app_data / "database";
+  if (!app_data) return std::nullopt;
+  return *app_data / "database" / "orvane.db";
+}
+
+Status make_database_dir(const fs::path& file) {
   // The folder holds the user's whole history: owner-only, like the app-data folder.
-  auto made = create_dirs(dir, 0700);
+  auto made = create_dirs(file.parent_path(), 0700);
   if (!made.ok()) return with_prefix("cannot create database directory: ", made.error());
-  return dir / "orvane.db";
+  return ok_status();
+}
+
+}  // namespace
+
+Result<fs::path> database_path() {
+  auto file = database_file();
+  if (!file) return make_error(kNoLocalDataDir);
+  ORVANE_TRY(make_database_dir(*file));
+  return *file;
 }
 
 namespace {
@@ -142,8 +157,8 @@ DatabaseLease::~DatabaseLease() {
 }
 
 Result<DatabaseLease> open_database() {
-  auto path = database_path();
-  if (!path.ok()) return path.error();
+  auto path = database_file();
+  if (!path) return make_error(kNoLocalDataDir);
 
   Shared& s = shared();
   std::unique_lock hold(s.lock);
@@ -154,6 +169,9 @@ Result<DatabaseLease> open_database() {
   }
   const bool fresh = s.conn.get() == nullptr;
   if (fresh) {
+    // An open connection whose file has not moved has its folder; a deleted
+    // folder took the file with it and is made again here.
+    ORVANE_TRY(make_database_dir(*path));
     auto opened = open_connection(path->string());
     if (!opened.ok()) return opened.error();
     s.conn = std::move(opened).value();

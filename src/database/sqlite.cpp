@@ -14,17 +14,52 @@ const char* storage_class_name(int type) {
     default: return "null";
   }
 }
+
+constexpr size_t kMaxKeptStatements = 64;
+
 }  // namespace
 
-Connection::~Connection() {
-  // close_v2 defers the close until any statement still alive is finalized.
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+StatementCache::~StatementCache() {
+  for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
 }
+
+sqlite3_stmt* StatementCache::take(std::string_view sql) {
+  auto found = kept_.find(sql);
+  if (found == kept_.end() || found->second.lent) return nullptr;
+  found->second.lent = true;
+  return found->second.stmt;
+}
+
+void StatementCache::give_back(sqlite3_stmt* stmt) {
+  // A reset statement holds no read transaction and no lock on a table.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  const char* sql = sqlite3_sql(stmt);
+  auto found = kept_.find(std::string_view(sql));
+  if (found != kept_.end() && found->second.stmt == stmt) {
+    found->second.lent = false;
+  } else if (found == kept_.end() && kept_.size() < kMaxKeptStatements) {
+    kept_.emplace(sql, Kept{stmt, false});
+  } else {
+    sqlite3_finalize(stmt);  // a second copy, lent while the kept one was out
+  }
+}
+
+void Connection::close() {
+  // The kept statements go first; close_v2 defers the close until any
+  // statement still alive is finalized.
+  cache_.reset();
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+Connection::~Connection() { close(); }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = other.db_;
+    cache_ = std::move(other.cache_);
     other.db_ = nullptr;
   }
   return *this;
@@ -44,13 +79,22 @@ Status Connection::exec(const char* sql) const {
 }
 
 Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+  if (stmt_ == nullptr) return;
+  if (cache_ != nullptr) {
+    cache_->give_back(stmt_);
+  } else {
+    sqlite3_finalize(stmt_);
+  }
 }
 
 Result<Statement> Statement::prepare(const Connection& conn, const char* sql) {
   Statement statement;
   statement.db_ = conn.get();
-  if (sqlite3_prepare_v2(conn.get(), sql, -1, &statement.stmt_, nullptr) != SQLITE_OK) {
+  statement.cache_ = conn.cache_.get();
+  if (statement.cache_ != nullptr) statement.stmt_ = statement.cache_->take(sql);
+  if (statement.stmt_ != nullptr) return statement;
+  if (sqlite3_prepare_v3(conn.get(), sql, -1, statement.cache_ != nullptr ? SQLITE_PREPARE_PERSISTENT : 0,
+                         &statement.stmt_, nullptr) != SQLITE_OK) {
     return make_error(conn.last_error());
   }
   return statement;

@@ -9,21 +9,51 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "core/result.h"
 
 namespace orvane::database {
 
+/// Statements a connection keeps prepared between uses, by their SQL text.
+/// Held on the heap so a moved connection's statements still find it.
+class StatementCache {
+ public:
+  StatementCache() = default;
+  ~StatementCache();
+  StatementCache(const StatementCache&) = delete;
+  StatementCache& operator=(const StatementCache&) = delete;
+
+  /// The kept statement for `sql`, lent until given back; nullptr when there
+  /// is none or it is already out.
+  sqlite3_stmt* take(std::string_view sql);
+  /// Resets `stmt` and keeps it, or finalizes it when the cache is full or
+  /// keeps another one for the same text.
+  void give_back(sqlite3_stmt* stmt);
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  struct Kept {
+    sqlite3_stmt* stmt;
+    bool lent;
+  };
+  std::unordered_map<std::string, Kept, Hash, std::equal_to<>> kept_;
+};
+
 /// An open connection; closed when it goes out of scope.
 class Connection {
  public:
   Connection() = default;
-  explicit Connection(sqlite3* handle) : db_(handle) {}
+  explicit Connection(sqlite3* handle) : db_(handle), cache_(std::make_unique<StatementCache>()) {}
   ~Connection();
-  Connection(Connection&& other) noexcept : db_(other.db_) { other.db_ = nullptr; }
+  Connection(Connection&& other) noexcept : db_(other.db_), cache_(std::move(other.cache_)) { other.db_ = nullptr; }
   Connection& operator=(Connection&& other) noexcept;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -40,7 +70,13 @@ class Connection {
   int64_t changes() const { return sqlite3_changes64(db_); }
 
  private:
+  friend class Statement;
+  void close();
+
   sqlite3* db_ = nullptr;
+  // Commands run the same few statements over and over; preparing one costs
+  // about as much as a short query.
+  std::unique_ptr<StatementCache> cache_;
 };
 
 /// One prepared statement. Bind indexes are 1-based, column indexes 0-based.
@@ -48,12 +84,15 @@ class Statement {
  public:
   Statement() = default;
   ~Statement();
-  Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_) { other.stmt_ = nullptr; }
+  Statement(Statement&& other) noexcept : stmt_(other.stmt_), db_(other.db_), cache_(other.cache_) {
+    other.stmt_ = nullptr;
+  }
   Statement& operator=(Statement&&) = delete;
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  /// Prepares `sql` on `conn`; the error is the engine's text.
+  /// Prepares `sql` on `conn`, or lends the statement the connection kept from
+  /// an earlier use (reset, no bindings); the error is the engine's text.
   static Result<Statement> prepare(const Connection& conn, const char* sql);
 
   void bind(int index, std::string_view text);
@@ -83,6 +122,7 @@ class Statement {
 
   sqlite3_stmt* stmt_ = nullptr;
   sqlite3* db_ = nullptr;
+  StatementCache* cache_ = nullptr;  // where the statement goes back to
 };
 
 /// Prefixes an engine error text with a fixed sentence start ("cannot ...: ").
