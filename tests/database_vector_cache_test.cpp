@@ -5,11 +5,13 @@
 // the copy.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "database/database.h"
 #include "database/memory_chunks.h"
 #include "database/vector_cache.h"
+#include "database/vector_rank.h"
 #include "database_test_util.h"
 
 namespace orvane {
@@ -72,6 +74,15 @@ TEST(DatabaseVectorCache, AnswersEqualAFreshReadByteForByte) {
       std::string cached = search_here(query, limit);
       EXPECT_EQ(database::chunk_vector_reads(), reads) << "second search read the file again";
       EXPECT_EQ(cached, fresh);
+      // Every score is the plain formula's, to the last bit.
+      RawDb db(db_file(home));
+      for (const auto& hit : json::parse(cached)) {
+        const std::string bytes =
+            db.text("SELECT embedding FROM memory_chunks WHERE id = '" + hit["id"].get<std::string>() + "'");
+        std::vector<float> stored(bytes.size() / sizeof(float));
+        std::memcpy(stored.data(), bytes.data(), stored.size() * sizeof(float));
+        EXPECT_EQ(hit["score"].get<double>(), database::cosine_score(query, stored)) << hit["id"];
+      }
       // Another process never shares the copy.
       auto other = testing::run_invoke("db_memory_search", json{{"embedding", query}, {"limit", limit}}.dump());
       EXPECT_EQ(other.out, cached);

@@ -152,7 +152,7 @@ DatabaseLease::DatabaseLease(const Connection& conn, std::unique_lock<std::recur
 DatabaseLease::~DatabaseLease() {
   if (!hold_.owns_lock()) return;  // moved from
   if (--shared().depth == 0 && conn_->get() != nullptr && sqlite3_get_autocommit(conn_->get()) == 0) {
-    conn_->exec("ROLLBACK");
+    static_cast<void>(conn_->exec("ROLLBACK"));  // the command is over: nobody to tell
   }
 }
 

@@ -141,7 +141,8 @@ Reply db_memory_search(std::vector<float> embedding, int64_t limit) {
     }
     size_t end = i + 1;
     while (end < stored.rowids.size() && stored.dims[end] == n) ++end;
-    ranker.offer_packed(stored.rowids.data() + i, stored.values.data() + stored.offsets[i], end - i);
+    ranker.offer_packed(stored.rowids.data() + i, stored.values.data() + stored.offsets[i], stored.norms_sq.data() + i,
+                        end - i);
     i = end;
   }
 

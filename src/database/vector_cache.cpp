@@ -80,6 +80,15 @@ void decode(float* to, const uint8_t* blob, size_t size) {
   }
 }
 
+double sum_of_squares(const float* values, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double s = values[i];
+    sum += s * s;
+  }
+  return sum;
+}
+
 // `kept`: the copy already in use grows by an eighth, not doubled, since it is
 // large and stays; a fresh read doubles (and is trimmed at the end).
 void append_values(ChunkVectors& out, const uint8_t* blob, size_t size, bool kept) {
@@ -90,6 +99,7 @@ void append_values(ChunkVectors& out, const uint8_t* blob, size_t size, bool kep
   if (kept && out.values.capacity() < at + n) out.values.reserve(at + std::max(n, at / 8));
   out.values.resize(at + n);
   decode(out.values.data() + at, blob, size);
+  out.norms_sq.push_back(sum_of_squares(out.values.data() + at, n));
 }
 
 // The triggers go when the chunks table is dropped, as a migration by another
@@ -144,6 +154,7 @@ bool lay_in_noted(const Connection& conn, ChunkVectors& copy, std::vector<int64_
       const size_t i = static_cast<size_t>(at - copy.rowids.begin());
       if (!usable || blob.size() != copy.dims[i] * sizeof(float)) return false;
       decode(copy.values.data() + copy.offsets[i], blob.data(), blob.size());
+      copy.norms_sq[i] = sum_of_squares(copy.values.data() + copy.offsets[i], copy.dims[i]);
     } else if (rowid <= copy.last_scanned_rowid && copy.scanned_rows > 0) {
       // Inside the scanned range but not kept: it had an unusable blob, or
       // never was. Only a row that still has none leaves the scan as it was.
@@ -166,7 +177,8 @@ bool lay_in_noted(const Connection& conn, ChunkVectors& copy, std::vector<int64_
 
 size_t ChunkVectors::bytes() const {
   return rowids.capacity() * sizeof(int64_t) + dims.capacity() * sizeof(uint32_t) +
-         offsets.capacity() * sizeof(size_t) + values.capacity() * sizeof(float) + sizeof(ChunkVectors);
+         offsets.capacity() * sizeof(size_t) + values.capacity() * sizeof(float) +
+         norms_sq.capacity() * sizeof(double) + sizeof(ChunkVectors);
 }
 
 Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reuse) {
@@ -180,6 +192,7 @@ Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reu
   out.dims.clear();
   out.offsets.clear();
   out.values.clear();
+  out.norms_sq.clear();
   out.scanned_rows = 0;
   out.last_scanned_rowid = 0;
   for (;;) {

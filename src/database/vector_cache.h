@@ -28,6 +28,9 @@ struct ChunkVectors {
   std::vector<uint32_t> dims;
   std::vector<size_t> offsets;
   std::vector<float> values;
+  /// Each row's sum of squares, widened values added in dimension order (the
+  /// search's own formula), so a search only sums the products with the query.
+  std::vector<double> norms_sq;
   /// Rows the scan went through, unusable blobs included, and the last one's rowid.
   int64_t scanned_rows = 0;
   int64_t last_scanned_rowid = 0;

@@ -23,25 +23,28 @@ namespace {
 // Rows scored together.
 constexpr size_t kBatch = 16;
 
-// Sums for kBatch rows stored back to back (row r at rows + r * n).
+// Sums for kBatch rows stored back to back (row r at rows + r * n): the dot
+// products with the query, and with kNorms each row's sum of squares as well.
 using SumsFn = void (*)(const double* query, const float* rows, size_t n, double* dot, double* norm_sq);
 
+template <bool kNorms>
 void sums_portable(const double* query, const float* rows, size_t n, double* dot, double* norm_sq) {
   for (size_t r = 0; r < kBatch; ++r) {
     dot[r] = 0;
-    norm_sq[r] = 0;
+    if constexpr (kNorms) norm_sq[r] = 0;
   }
   for (size_t i = 0; i < n; ++i) {
     const double q = query[i];
     for (size_t r = 0; r < kBatch; ++r) {
       const double s = rows[r * n + i];
       dot[r] += q * s;
-      norm_sq[r] += s * s;
+      if constexpr (kNorms) norm_sq[r] += s * s;
     }
   }
 }
 
 #if ORVANE_HAVE_AVX2_KERNEL
+template <bool kNorms>
 __attribute__((target("avx2,fma"))) void sums_avx2(const double* query, const float* rows, size_t n, double* dot,
                                                      double* norm_sq) {
   constexpr size_t kGroups = kBatch / 4;  // four rows per 256-bit register of doubles
@@ -69,18 +72,20 @@ __attribute__((target("avx2,fma"))) void sums_avx2(const double* query, const fl
       const __m256d s2 = _mm256_cvtps_pd(d2);
       const __m256d s3 = _mm256_cvtps_pd(d3);
       dots[g] = _mm256_fmadd_pd(q0, s0, dots[g]);
-      norms[g] = _mm256_fmadd_pd(s0, s0, norms[g]);
       dots[g] = _mm256_fmadd_pd(q1, s1, dots[g]);
-      norms[g] = _mm256_fmadd_pd(s1, s1, norms[g]);
       dots[g] = _mm256_fmadd_pd(q2, s2, dots[g]);
-      norms[g] = _mm256_fmadd_pd(s2, s2, norms[g]);
       dots[g] = _mm256_fmadd_pd(q3, s3, dots[g]);
-      norms[g] = _mm256_fmadd_pd(s3, s3, norms[g]);
+      if constexpr (kNorms) {
+        norms[g] = _mm256_fmadd_pd(s0, s0, norms[g]);
+        norms[g] = _mm256_fmadd_pd(s1, s1, norms[g]);
+        norms[g] = _mm256_fmadd_pd(s2, s2, norms[g]);
+        norms[g] = _mm256_fmadd_pd(s3, s3, norms[g]);
+      }
     }
   }
   for (size_t g = 0; g < kGroups; ++g) {
     _mm256_storeu_pd(dot + 4 * g, dots[g]);
-    _mm256_storeu_pd(norm_sq + 4 * g, norms[g]);
+    if constexpr (kNorms) _mm256_storeu_pd(norm_sq + 4 * g, norms[g]);
   }
   // The last n % 4 dimensions continue each row's sums in order.
   for (; i < n; ++i) {
@@ -88,21 +93,36 @@ __attribute__((target("avx2,fma"))) void sums_avx2(const double* query, const fl
     for (size_t r = 0; r < kBatch; ++r) {
       const double s = rows[r * n + i];
       dot[r] += q * s;
-      norm_sq[r] += s * s;
+      if constexpr (kNorms) norm_sq[r] += s * s;
     }
   }
 }
 #endif
 
-SumsFn pick_sums(bool portable_only) {
+template <bool kNorms>
+void pick_kernel(bool portable_only, SumsFn& chosen) {
 #if ORVANE_HAVE_AVX2_KERNEL
   if (!portable_only) {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return sums_avx2;
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+      chosen = sums_avx2<kNorms>;
+      return;
+    }
   }
 #endif
   (void)portable_only;
-  return sums_portable;
+  chosen = sums_portable<kNorms>;
+}
+
+// `norms`: a kernel that also sums the squares; without, it leaves norm_sq alone.
+SumsFn pick_sums(bool portable_only, bool norms) {
+  SumsFn chosen = nullptr;
+  if (norms) {
+    pick_kernel<true>(portable_only, chosen);
+  } else {
+    pick_kernel<false>(portable_only, chosen);
+  }
+  return chosen;
 }
 
 // "a comes before b": higher score first, equal scores in offer order.
@@ -129,8 +149,10 @@ double cosine_score(std::span<const float> query, std::span<const float> stored)
 }
 
 VectorRanker::VectorRanker(std::span<const float> query, size_t k, Kernel kernel) : k_(k) {
-  static const SumsFn fastest = pick_sums(false);
-  sums_ = kernel == Kernel::Portable ? pick_sums(true) : fastest;
+  static const SumsFn fastest = pick_sums(false, true);
+  static const SumsFn fastest_dots = pick_sums(false, false);
+  sums_ = kernel == Kernel::Portable ? pick_sums(true, true) : fastest;
+  dots_ = kernel == Kernel::Portable ? pick_sums(true, false) : fastest_dots;
   query_.reserve(query.size());
   for (float q : query) {
     double wide = q;
@@ -170,18 +192,17 @@ void VectorRanker::stage(int64_t rowid, uint64_t order, const float* values) {
   if (batch_rowids_.size() == kBatch) score_pending();
 }
 
-void VectorRanker::offer_packed(const int64_t* rowids, const float* rows, size_t count) {
+void VectorRanker::offer_packed(const int64_t* rowids, const float* rows, const double* norms_sq, size_t count) {
   const size_t n = query_.size();
   size_t i = 0;
   // Whole batches straight from where the rows lie; the kept set does not
   // depend on the order rows are kept in, only on their scores and positions.
   double dot[kBatch];
-  double norm_sq[kBatch];
   for (; i + kBatch <= count; i += kBatch) {
-    sums_(query_.data(), rows + i * n, n, dot, norm_sq);
+    dots_(query_.data(), rows + i * n, n, dot, nullptr);
     for (size_t lane = 0; lane < kBatch; ++lane) {
-      if (!std::isfinite(norm_sq[lane])) continue;
-      keep(finish_score(dot[lane], norm_sq[lane], query_norm_sq_), offered_ + i + lane, rowids[i + lane]);
+      if (!std::isfinite(norms_sq[i + lane])) continue;
+      keep(finish_score(dot[lane], norms_sq[i + lane], query_norm_sq_), offered_ + i + lane, rowids[i + lane]);
     }
   }
   for (; i < count; ++i) stage(rowids[i], offered_ + i, rows + i * n);

@@ -32,8 +32,9 @@ class VectorRanker {
   void offer(int64_t rowid, std::span<const uint8_t> blob);
 
   /// Offers `count` vectors of the query's length, in native byte order, back
-  /// to back at `rows`; they are scored where they lie, without a copy.
-  void offer_packed(const int64_t* rowids, const float* rows, size_t count);
+  /// to back at `rows`, with each one's sum of squares (widened values added
+  /// in dimension order); they are scored where they lie, without a copy.
+  void offer_packed(const int64_t* rowids, const float* rows, const double* norms_sq, size_t count);
 
   /// The kept rows, best first; equal scores in offer order.
   std::vector<RankedRow> take();
@@ -46,6 +47,7 @@ class VectorRanker {
   using SumsFn = void (*)(const double* query, const float* rows, size_t n, double* dot, double* norm_sq);
 
   SumsFn sums_;
+  SumsFn dots_;  // dot products only, for rows whose sums of squares are known
   std::vector<double> query_;  // widened once
   double query_norm_sq_ = 0;
   size_t k_;
