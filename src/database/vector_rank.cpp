@@ -22,6 +22,10 @@ namespace {
 
 // Rows scored together.
 constexpr size_t kBatch = 16;
+// The 16 rows are read side by side, 16 streams at once, more than the
+// hardware prefetcher follows: each row's next cache lines are asked for this
+// many floats ahead.
+constexpr size_t kAhead = 64;
 
 // Sums for kBatch rows stored back to back (row r at rows + r * n): the dot
 // products with the query, and with kNorms each row's sum of squares as well.
@@ -56,6 +60,11 @@ __attribute__((target("avx2,fma"))) void sums_avx2(const double* query, const fl
   }
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
+    if (i % 16 == 0 && i + 16 + kAhead <= n) {  // one cache line of each row per 16 floats
+      for (size_t r = 0; r < kBatch; ++r) {
+        _mm_prefetch(reinterpret_cast<const char*>(rows + r * n + i + kAhead), _MM_HINT_T0);
+      }
+    }
     const __m256d q0 = _mm256_broadcast_sd(query + i);
     const __m256d q1 = _mm256_broadcast_sd(query + i + 1);
     const __m256d q2 = _mm256_broadcast_sd(query + i + 2);
