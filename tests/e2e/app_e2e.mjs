@@ -1,5 +1,6 @@
-// End to end: the real orvane-bot under the X server of the test run, driven
-// through WebKitWebDriver (the app accepts automation only with --automation).
+// End to end: the real orvane-bot on a desktop of its own (a private X server
+// and D-Bus session, so no other run's accessibility bus can make WebKit print
+// a warning into the start-up output checked below), driven through WebKitWebDriver (the app accepts automation only with --automation).
 // Checks the page loads from the embedded table, a command round-trips page ->
 // host -> page, the start-up log lines, the invoke key, navigation limits, the
 // security policy, web storage across restarts, and a clean exit.
@@ -8,7 +9,7 @@ import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, sleep, waitFor, waitForShell } from './harness.mjs';
+import { createRun, Driver, freePort, privateDesktop, sleep, waitFor, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -29,6 +30,15 @@ function visibleAppWindows() {
 const startupLines = (text) => text.split('\n').filter((l) => /^\[\S+ [A-Z]+ orvane_desktop\] /.test(l));
 
 async function main() {
+  const desktop = await privateDesktop(env, '1600x1000x24');
+  try {
+    await checks();
+  } finally {
+    desktop.stop();
+  }
+}
+
+async function checks() {
   const port = await freePort();
   const driverProcess = start('WebKitWebDriver', [`--port=${port}`]);
   const driver = new Driver(port, app);
