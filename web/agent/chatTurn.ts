@@ -1,10 +1,9 @@
 // A chat turn: the machine state and the recalled memory are gathered at once,
 // then the reply streams piece by piece. Also the prompt that compiles
-// research extracts into an answer, and the error text the Command Center
-// shows for a failed turn.
+// research extracts into an answer.
 
 import { logger } from '@/core/logger';
-import { LLMError, NO_LLM_KEY_MESSAGE, type ChatMessage, type LLMConfig } from '@/llm';
+import type { ChatMessage, LLMConfig } from '@/llm';
 import { answeringModelLabel, buildMachineState, type MachineProbes } from './machineState';
 import { streamChatReply } from './planner';
 import { turnMemory, type TurnMemory } from './turnMemory';
@@ -111,8 +110,4 @@ export function compileResearchReply(
   return streamChatReply(config, [{ role: 'user', content: researchCompilationPrompt(input) }], [], null, signal);
 }
 
-/** The text to show for an error: the missing-key sentence for a missing key, else the failure's own. */
-export function errorText(error: unknown, fallback: string): string {
-  if (error instanceof LLMError && error.code === 'missing_key') return NO_LLM_KEY_MESSAGE;
-  return failureText(error, fallback);
-}
+export { errorText } from './errorText';

@@ -5,42 +5,80 @@ import { conversationTurnMemory } from '@/memory/conversationMemory';
 import { installTools, registeredTools } from '@/agent/registry';
 import { documentReader } from '@/research/read';
 import { browserPane, setBrowserPane, UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
-import { openPaneAt } from '@/browser/paneControl';
+import * as paneControl from '@/browser/paneControl';
 import { researchReader, setResearchReader, UNAVAILABLE_READER } from '@/research/reader';
 import { resolveClickPoint, setGroundTarget } from '@/desktop/clickPoint';
 import { installFakeBridge } from '@/test/fakeBridge';
+import type { PanelRunner } from '@/ui/command-center/state';
 import { screenCapture, setScreenCapture, UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
-import { resetStartForTests, startApp } from './compose';
+import { loadAgentRuntime, resetStartForTests, runnerOnDemand, startApp } from './compose';
 import { TOOLBOX } from './toolbox';
 
 afterEach(() => {
   resetStartForTests();
+  installTools(TOOLBOX);
   setTurnMemory(NO_TURN_MEMORY);
   setResearchReader(UNAVAILABLE_READER);
   setBrowserPane(UNAVAILABLE_BROWSER_PANE);
   setGroundTarget(null);
   setScreenCapture(UNAVAILABLE_SCREEN_CAPTURE);
+  vi.restoreAllMocks();
 });
 
+function startQuietly() {
+  const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => null });
+  const detect = vi.spyOn(runMode.getState(), 'detect').mockResolvedValue();
+  startApp({ runMode });
+  return detect;
+}
+
 describe('startApp', () => {
-  it('installs the toolbox, wires the conversation memory into chat turns and detects the run mode once', () => {
+  it('detects the run mode once and wires the agent runtime once it is in', async () => {
     installTools([]);
-    const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => null });
-    const detect = vi.spyOn(runMode.getState(), 'detect').mockResolvedValue();
-    startApp({ runMode });
-    startApp({ runMode });
+    const detect = startQuietly();
+    startApp();
+    expect(detect).toHaveBeenCalledTimes(1);
+    await loadAgentRuntime();
     expect(registeredTools()).toEqual(TOOLBOX);
     expect(turnMemory()).toBe(conversationTurnMemory);
-    expect(researchReader()).toBe(documentReader);
-    expect(browserPane().open).toBe(openPaneAt);
-    expect(detect).toHaveBeenCalledTimes(1);
+  });
+
+  it('leaves the seams alone while the page is not started', async () => {
+    installTools([]);
+    await loadAgentRuntime();
+    expect(registeredTools()).toEqual([]);
+    expect(turnMemory()).toBe(NO_TURN_MEMORY);
+    startQuietly();
+    expect(registeredTools()).toEqual(TOOLBOX);
+  });
+
+  it('reads links and documents through the document reader, answering the pure parts at once', async () => {
+    startQuietly();
+    const reader = researchReader();
+    expect(reader).not.toBe(UNAVAILABLE_READER);
+    expect(reader.extractUrls('see https://example.com/a.')).toEqual(['https://example.com/a']);
+    expect(reader.documentKind('report.PDF')).toBe('pdf');
+    const document = { key: 'k', url: 'https://example.com/', title: 'Example' } as unknown as Awaited<ReturnType<typeof documentReader.readUrl>>;
+    const readUrl = vi.spyOn(documentReader, 'readUrl').mockResolvedValue(document);
+    const readAttachment = vi.spyOn(documentReader, 'readAttachment').mockRejectedValue(new Error('not a PDF'));
+    await expect(reader.readUrl('https://example.com/')).resolves.toBe(document);
+    expect(readUrl).toHaveBeenCalledWith('https://example.com/');
+    await expect(reader.readAttachment('a.pdf', new Uint8Array([1]))).rejects.toThrow('not a PDF');
+    expect(readAttachment).toHaveBeenCalledWith('a.pdf', new Uint8Array([1]));
+  });
+
+  it('opens the browser pane through its control, before and after the control is in', async () => {
+    const openPaneAt = vi.spyOn(paneControl, 'openPaneAt').mockImplementation(() => undefined);
+    startQuietly();
+    browserPane().open('https://example.com/first');
+    await vi.waitFor(() => expect(openPaneAt).toHaveBeenCalledWith('https://example.com/first'));
+    browserPane().open('https://example.com/second');
+    expect(openPaneAt).toHaveBeenLastCalledWith('https://example.com/second');
   });
 
   it('plugs the grounding chain into clicks and the vision capture into the Command Center', async () => {
-    installTools([]);
-    const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => null });
-    vi.spyOn(runMode.getState(), 'detect').mockResolvedValue();
-    startApp({ runMode });
+    startQuietly();
+    await loadAgentRuntime();
     installFakeBridge({
       ground_target: () => ({ success: true, verified: true, point: { x: 3, y: 4 }, confidence: 0.9, source: 'ocr', detail: '' }),
       db_get_setting: () => JSON.stringify({ screenshotEnabled: false }),
@@ -50,5 +88,41 @@ describe('startApp', () => {
     expect((await screenCapture().checkPermission({ agentModeEnabled: true, consentGranted: true })).reason).toBe(
       'Screenshot analysis is turned off in Settings → Vision.',
     );
+  });
+});
+
+describe('runnerOnDemand', () => {
+  function fakeRunner() {
+    return {
+      setAgentMode: vi.fn(),
+      clarify: vi.fn(async () => []),
+      propose: vi.fn(async () => ({ summary: 'plan', steps: [] }) as unknown as Awaited<ReturnType<PanelRunner['propose']>>),
+      execute: vi.fn(async () => ({ phase: 'completed' }) as unknown as Awaited<ReturnType<PanelRunner['execute']>>),
+    };
+  }
+
+  it('makes the runner once its module is in and hands every step to it, with an agent-mode change made before', async () => {
+    const real = fakeRunner();
+    let arrive!: (module: { createRunner: () => PanelRunner }) => void;
+    const createRunner = vi.fn(() => real);
+    const runner = runnerOnDemand(() => new Promise((resolve) => (arrive = resolve)), { config: {} as never, goal: 'g' });
+    runner.setAgentMode(false);
+    const questions = runner.clarify();
+    arrive({ createRunner });
+    await expect(questions).resolves.toEqual([]);
+    expect(createRunner).toHaveBeenCalledWith({ config: {}, goal: 'g' });
+    expect(real.setAgentMode).toHaveBeenCalledWith(false);
+    await runner.propose(['yes']);
+    expect(real.propose).toHaveBeenCalledWith(['yes']);
+    await runner.execute();
+    expect(real.execute).toHaveBeenCalledTimes(1);
+    runner.setAgentMode(true);
+    expect(real.setAgentMode).toHaveBeenLastCalledWith(true);
+  });
+
+  it('fails each step with the load failure', async () => {
+    const runner = runnerOnDemand(() => Promise.reject(new Error('chunk failed')), { config: {} as never, goal: 'g' });
+    await expect(runner.clarify()).rejects.toThrow('chunk failed');
+    await expect(runner.execute()).rejects.toThrow('chunk failed');
   });
 });

@@ -1,51 +1,125 @@
 // The page's one composition root: every seam is plugged here. At start-up the
-// toolbox is installed, the conversation memory is wired into every chat turn,
-// the research reader, the grounding chain and the screen capture are plugged
-// in and the run mode is detected once; the Command Center is made with the real
-// stores, router, chat turn and agent runner, and the seams of the parts
-// wired later (reader, browser pane, screen capture, backend plane); the
-// browser pane is the real one. Parts
+// research reader, the browser pane and the screen capture are plugged in and
+// the run mode is detected once; the Command Center is made with the real
+// stores, router, chat turn and agent runner. What the first screen does not
+// need (the engine and its tools, the chat turn, the memory it recalls from,
+// the document reader, the pane's control, the grounding chain) sits in the
+// agent runtime, loaded once the first screen is shown or at its first use
+// and wired then; the seams that lead to it load it before answering. Parts
 // that are not built yet keep their "unavailable" seams until they are plugged
 // in here. Tests replace any of them.
-import { createElement } from 'react';
+import { createElement, lazy, Suspense } from 'react';
 import { agentStore, approvalGate } from '@/agent/agentStore';
-import { chatTurn, compileResearchReply } from '@/agent/chatTurn';
-import { installTools } from '@/agent/registry';
-import { routeMessage } from '@/agent/routeMessage';
-import { AgentRunner } from '@/agent/runner';
-import { setTurnMemory } from '@/agent/turnMemory';
+import type { RunRequest } from '@/agent/runner';
 import { backendClient } from '@/backend/client';
 import { backendPlane } from '@/backend/plane';
 import { recheckSession, startupCheck } from '@/backend/session';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
 import { browserPane, setBrowserPane } from '@/browser/pane';
-import { openPaneAt } from '@/browser/paneControl';
 import { invoke, isDesktop } from '@/core/host';
+import { logger } from '@/core/logger';
 import { localStore } from '@/core/storage';
 import { detectProvider } from '@/llm';
-import { conversationTurnMemory } from '@/memory/conversationMemory';
-import { keywordMemory } from '@/memory/keywordMemory';
 import { databaseAvailable, listConversations } from '@/memory/database';
 import { conversationResumeStore, loadConversationTurns, resumeConversationById } from '@/memory/resume';
 import { createConversationSaver } from '@/memory/saver';
-import { documentReader } from '@/research/read';
-import { researchReader, setResearchReader } from '@/research/reader';
+import {
+  documentKind,
+  extractUrls,
+  formatResearchContext,
+  researchReader,
+  setResearchReader,
+  sourceLine,
+  type ResearchReader,
+} from '@/research/reader';
 import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
-import { PdfPreview } from '@/ui/command-center/PdfPreview';
-import type { CommandCenterDeps } from '@/ui/command-center/state';
+import type { CommandCenterDeps, PanelRunner } from '@/ui/command-center/state';
 import type { ShellDeps } from '@/ui/shell/AppShell';
 import { EXPLICIT_LOGOUT_KEY, readItem } from '@/ui/shell/layoutStorage';
 import { LoginGate } from '@/ui/login/LoginGate';
 import { themeStore } from '@/ui/shell/themeStore';
 import { resolveConfig } from '@/vault/keyVault';
 import { clearSession, loadSession } from '@/vault/sessionVault';
-import { setGroundTarget } from '@/desktop/clickPoint';
 import { visionScreenCapture } from '@/vision/permission';
 import { screenCapture, setScreenCapture } from '@/vision/screenCapture';
-import { getWorkspace } from '@/workspace/workspace';
-import { TOOLBOX } from './toolbox';
+
+type AgentRuntime = typeof import('./agentRuntime');
 
 let started = false;
+let runtime: AgentRuntime | null = null;
+let runtimeLoad: Promise<AgentRuntime> | null = null;
+let runtimeWired = false;
+
+// Only a started page wires the runtime's seams; until then whoever set them
+// keeps them.
+function wireRuntimeOnce(): void {
+  if (!started || !runtime || runtimeWired) return;
+  runtimeWired = true;
+  runtime.wireRuntime();
+}
+
+/** The agent runtime, loaded once (and wired once the page has started); a failed load is tried again on the next call. */
+export function loadAgentRuntime(): Promise<AgentRuntime> {
+  runtimeLoad ??= import('./agentRuntime').then(
+    (loaded) => {
+      runtime = loaded;
+      wireRuntimeOnce();
+      return loaded;
+    },
+    (error: unknown) => {
+      runtimeLoad = null;
+      throw error;
+    },
+  );
+  return runtimeLoad;
+}
+
+// The reader's pure parts answer at once; reading loads the document reader.
+const readerOnDemand: ResearchReader = {
+  extractUrls,
+  documentKind,
+  readUrl: async (url) => (await loadAgentRuntime()).documentReader.readUrl(url),
+  readAttachment: async (name, bytes) => (await loadAgentRuntime()).documentReader.readAttachment(name, bytes),
+  formatResearchContext,
+  sourceLine,
+};
+
+// Opens the pane at once when its control is in, else as soon as it loads.
+function openPane(url: string): void {
+  if (runtime) {
+    runtime.openPaneAt(url);
+    return;
+  }
+  loadAgentRuntime().then(
+    (loaded) => loaded.openPaneAt(url),
+    (error: unknown) => logger.error('The browser pane could not be loaded', { error: String(error) }),
+  );
+}
+
+/** A runner that is made once its module is in; an agent-mode change before then reaches it. */
+export function runnerOnDemand(
+  load: () => Promise<{ createRunner(options: RunRequest): PanelRunner }>,
+  options: RunRequest,
+): PanelRunner {
+  let made: PanelRunner | null = null;
+  let agentMode: boolean | null = null;
+  const ready = load().then((loaded) => {
+    made = loaded.createRunner(options);
+    if (agentMode !== null) made.setAgentMode(agentMode);
+    return made;
+  });
+  // Unhandled until a step asks for it: the step's own await reports the failure.
+  ready.catch(() => undefined);
+  return {
+    setAgentMode: (enabled) => {
+      if (made) made.setAgentMode(enabled);
+      else agentMode = enabled;
+    },
+    clarify: async () => (await ready).clarify(),
+    propose: async (answers) => (await ready).propose(answers),
+    execute: async () => (await ready).execute(),
+  };
+}
 
 export interface StartOptions {
   runMode?: RunModeStore;
@@ -55,12 +129,9 @@ export interface StartOptions {
 export function startApp(options: StartOptions = {}): void {
   if (started) return;
   started = true;
-  installTools(TOOLBOX);
-  setTurnMemory(conversationTurnMemory);
-  setResearchReader(documentReader);
-  setBrowserPane({ open: openPaneAt });
-  // The grounding chain loads on the first click that names a target.
-  setGroundTarget(async (target) => (await import('@/vision/grounding')).groundTarget(target));
+  wireRuntimeOnce();
+  setResearchReader(readerOnDemand);
+  setBrowserPane({ open: openPane });
   setScreenCapture(visionScreenCapture());
   void (options.runMode ?? runModeStore).getState().detect();
 }
@@ -68,10 +139,37 @@ export function startApp(options: StartOptions = {}): void {
 /** Forgets that the page was started (tests). */
 export function resetStartForTests(): void {
   started = false;
+  runtimeWired = false;
 }
 
+/**
+ * Loads, in idle time after the first screen is shown, what the first agent
+ * action and the other tabs will need, so none of them waits for its script.
+ */
+export function prefetchAfterFirstScreen(extra: readonly (() => Promise<unknown>)[] = []): () => void {
+  const load = () => {
+    for (const step of [loadAgentRuntime, ...extra]) {
+      step().catch((error: unknown) => logger.warn('A part of the page could not be loaded ahead', { error: String(error) }));
+    }
+  };
+  if (typeof window.requestIdleCallback === 'function') {
+    const handle = window.requestIdleCallback(load, { timeout: PREFETCH_WAIT_MS });
+    return () => window.cancelIdleCallback(handle);
+  }
+  const timer = setTimeout(load, PREFETCH_FALLBACK_MS);
+  return () => clearTimeout(timer);
+}
+
+/** The longest the prefetch waits for idle time. */
+const PREFETCH_WAIT_MS = 2_000;
+/** Where the browser has no idle callback: a short wait past the first paint. */
+const PREFETCH_FALLBACK_MS = 200;
+
+const PdfPreview = lazy(() => import('@/ui/command-center/PdfPreview').then((module) => ({ default: module.PdfPreview })));
+
 /** The reader drawer's preview of a PDF the reader read. */
-export const renderPdfPreview: PdfPreviewRenderer = (readKey, title) => createElement(PdfPreview, { readKey, title });
+export const renderPdfPreview: PdfPreviewRenderer = (readKey, title) =>
+  createElement(Suspense, { fallback: null }, createElement(PdfPreview, { readKey, title }));
 
 /** The Command Center's real collaborators. */
 export function commandCenterDeps(): CommandCenterDeps {
@@ -79,19 +177,14 @@ export function commandCenterDeps(): CommandCenterDeps {
     runMode: runModeStore,
     agent: agentStore,
     gate: approvalGate,
-    // The runner recalls from and distils into the conversation's keyword memory,
-    // and works in the conversation's project workspace.
-    createRunner: (options) =>
-      new AgentRunner({
-        ...options,
-        memory: keywordMemory,
-        prepareWorkspace: async (conversationId) => {
-          await getWorkspace(conversationId).ensure();
-        },
-      }),
-    route: routeMessage,
-    chat: chatTurn,
-    compile: compileResearchReply,
+    createRunner: (options) => runnerOnDemand(loadAgentRuntime, options),
+    route: async (...args) => (await loadAgentRuntime()).routeMessage(...args),
+    chat: async function* (...args) {
+      yield* (await loadAgentRuntime()).chatTurn(...args);
+    },
+    compile: async function* (...args) {
+      yield* (await loadAgentRuntime()).compileResearchReply(...args);
+    },
     reader: researchReader,
     browserPane,
     screen: screenCapture,

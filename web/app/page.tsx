@@ -3,21 +3,56 @@
 // The page: the application shell around the Command Center, with the approval
 // dialog its runs ask through, the backend agent's confirmations, the
 // Integrations, Chats, Activity and Settings tabs and the notices of saved files.
+// Only the shell, the login gate and the Command Center load before the first
+// screen; the tabs, the dialogs and the browser pane load on first show, and
+// all of them in idle time once the first screen is up.
+import dynamic from 'next/dynamic';
 import { useEffect, useState } from 'react';
 import { profilePickerStore } from '@/browser/profiles';
 import { remoteBrowserStore } from '@/browser/remoteBrowserStore';
-import { ApprovalDialog } from '@/ui/approval/ApprovalDialog';
-import { BackendConfirmationDialog } from '@/ui/backend/BackendConfirmationDialog';
-import { ChromeProfilePicker } from '@/ui/browser/ChromeProfilePicker';
-import { RemoteBrowserPane } from '@/ui/browser/RemoteBrowserPane';
-import { ActivityView } from '@/ui/activity/ActivityView';
-import { ChatsView } from '@/ui/chats/ChatsView';
-import { IntegrationsScreen } from '@/ui/integrations/IntegrationsScreen';
-import { SettingsPage } from '@/ui/settings/SettingsPage';
-import { VisionCard } from '@/ui/settings/VisionCard';
+import { loadMarkdown } from '@/ui/common/markdownLoader';
 import { AppShell } from '@/ui/shell/AppShell';
 import { DownloadNotices } from '@/ui/shell/DownloadNotices';
-import { shellDeps, startApp, syncBackendKey } from './compose';
+import { prefetchAfterFirstScreen, shellDeps, startApp, syncBackendKey } from './compose';
+
+const loadSettings = () => import('@/ui/settings/SettingsPage');
+const loadVisionCard = () => import('@/ui/settings/VisionCard');
+const loadChats = () => import('@/ui/chats/ChatsView');
+const loadActivity = () => import('@/ui/activity/ActivityView');
+const loadIntegrations = () => import('@/ui/integrations/IntegrationsScreen');
+const loadBrowserPane = () => import('@/ui/browser/RemoteBrowserPane');
+const loadApproval = () => import('@/ui/approval/ApprovalDialog');
+const loadBackendConfirmation = () => import('@/ui/backend/BackendConfirmationDialog');
+const loadProfilePicker = () => import('@/ui/browser/ChromeProfilePicker');
+
+const SettingsPage = dynamic(() => loadSettings().then((m) => m.SettingsPage), { ssr: false });
+const VisionCard = dynamic(() => loadVisionCard().then((m) => m.VisionCard), { ssr: false });
+const ChatsView = dynamic(() => loadChats().then((m) => m.ChatsView), { ssr: false });
+const ActivityView = dynamic(() => loadActivity().then((m) => m.ActivityView), { ssr: false });
+const IntegrationsScreen = dynamic(() => loadIntegrations().then((m) => m.IntegrationsScreen), { ssr: false });
+const RemoteBrowserPane = dynamic(() => loadBrowserPane().then((m) => m.RemoteBrowserPane), { ssr: false });
+const ApprovalDialog = dynamic(() => loadApproval().then((m) => m.ApprovalDialog), { ssr: false });
+const BackendConfirmationDialog = dynamic(() => loadBackendConfirmation().then((m) => m.BackendConfirmationDialog), {
+  ssr: false,
+});
+const ChromeProfilePicker = dynamic(() => loadProfilePicker().then((m) => m.ChromeProfilePicker), { ssr: false });
+
+// First what the first message and the first run need, then the tabs.
+const AHEAD = [
+  loadMarkdown,
+  loadSettings,
+  loadVisionCard,
+  loadChats,
+  loadActivity,
+  loadIntegrations,
+  loadBrowserPane,
+];
+
+// Mounted with the shell's overlays, so it runs once the app (not the login gate) shows.
+function PrefetchAhead() {
+  useEffect(() => prefetchAfterFirstScreen(AHEAD), []);
+  return null;
+}
 
 export default function Home() {
   const [deps] = useState(() => ({
@@ -34,6 +69,7 @@ export default function Home() {
           <ApprovalDialog />
           <ChromeProfilePicker />
           <DownloadNotices />
+          <PrefetchAhead />
         </>
       ),
     }),

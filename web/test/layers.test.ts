@@ -80,7 +80,7 @@ describe('the page source', () => {
     for (const file of ['core/host.ts', 'agent/runner.ts', 'workspace/tools.ts', 'ui/command-center/CommandCenter.tsx', 'app/page.tsx']) {
       expect(imports.has(file)).toBe(true);
     }
-    expect(imports.get('app/compose.ts')).toContain('@/agent/registry');
+    expect(imports.get('app/compose.ts')).toContain('./agentRuntime');
   });
 
   it('keeps every import direction and has no folder loop', () => {

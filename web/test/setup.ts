@@ -1,12 +1,15 @@
 // Shared set-up for page unit tests: the toolbox the page installs at start-up,
-// and a clean host bridge before each test.
+// the Markdown renderer it loads right after its first screen, and a clean
+// host bridge before each test.
 import { afterEach } from 'vitest';
 import { configure } from '@testing-library/react';
 import { installTools } from '@/agent/registry';
 import { TOOLBOX } from '@/app/toolbox';
+import { loadMarkdown } from '@/ui/common/markdownLoader';
 import { uninstallFakeBridge } from './fakeBridge';
 
 installTools(TOOLBOX);
+await loadMarkdown();
 
 // findBy/waitFor give up after one second by default; a loaded machine needs longer.
 configure({ asyncUtilTimeout: 30_000 });

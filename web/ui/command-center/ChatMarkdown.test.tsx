@@ -41,4 +41,27 @@ describe('ChatMarkdown', () => {
     expect(event.defaultPrevented).toBe(true);
     expect(openUrl).toHaveBeenCalledWith('https://docs.example/guide');
   });
+
+  it('shows the text as it is until the renderer is in, then renders it', async () => {
+    vi.resetModules();
+    let release!: () => void;
+    const arrived = new Promise<void>((resolve) => (release = resolve));
+    vi.doMock('../common/markdownModule', async () => {
+      await arrived;
+      return vi.importActual('../common/markdownModule');
+    });
+    try {
+      const fresh = await import('./ChatMarkdown');
+      const text = 'Use **npm** and `ls`';
+      const { container } = render(<fresh.ChatMarkdown text={text} />);
+      expect(container.textContent).toBe(text);
+      expect(container.querySelector('strong')).toBeNull();
+      release();
+      expect((await screen.findByText('npm')).tagName).toBe('STRONG');
+      expect(screen.getByText('ls').tagName).toBe('CODE');
+      expect(container.textContent).toBe('Use npm and ls');
+    } finally {
+      vi.doUnmock('../common/markdownModule');
+    }
+  });
 });

@@ -3,11 +3,12 @@
 // An assistant message as GitHub-flavoured Markdown. Links leave the app (the
 // desktop window never navigates away, so they go to the system browser);
 // fenced code sits in a block headed by its language with a Copy button.
+// Until the renderer has loaded the text shows as it is.
 import { Children, isValidElement, useEffect, useRef, useState, type MouseEvent, type ReactNode } from 'react';
-import Markdown, { type Components } from 'react-markdown';
-import remarkGfm from 'remark-gfm';
+import type { Components } from 'react-markdown';
 import { isDesktop, openWithSystem } from '@/core/host';
 import { logger } from '@/core/logger';
+import { useMarkdown } from '../common/markdownLoader';
 
 export const COPIED_MS = 1500;
 
@@ -85,11 +86,16 @@ const components: Components = {
 };
 
 export function ChatMarkdown({ text }: { text: string }) {
+  const markdown = useMarkdown();
   return (
     <div className="break-words text-sm leading-relaxed text-slate-100">
-      <Markdown remarkPlugins={[remarkGfm]} components={components}>
-        {text}
-      </Markdown>
+      {markdown ? (
+        <markdown.Markdown remarkPlugins={[markdown.remarkGfm]} components={components}>
+          {text}
+        </markdown.Markdown>
+      ) : (
+        <p className="my-2 whitespace-pre-wrap first:mt-0 last:mb-0">{text}</p>
+      )}
     </div>
   );
 }

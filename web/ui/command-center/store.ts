@@ -8,7 +8,7 @@
 // here; the cards, sources, attachments and the chat and task branches are
 // slices under slices/.
 import { createStore } from 'zustand/vanilla';
-import { errorText } from '@/agent/chatTurn';
+import { errorText } from '@/agent/errorText';
 import { failureText } from '@/core/failure';
 import { logger } from '@/core/logger';
 import { trimWhiteSpace } from '@/core/whiteSpace';

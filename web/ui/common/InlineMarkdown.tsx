@@ -2,8 +2,9 @@
 
 // A one-line message (an error sentence, a status) with its inline Markdown
 // rendered: code spans such as `ollama serve`, bold and emphasis. Anything
-// else shows as its text.
-import Markdown, { type Components } from 'react-markdown';
+// else shows as its text, as does all of it until the renderer has loaded.
+import type { Components } from 'react-markdown';
+import { useMarkdown } from './markdownLoader';
 
 const INLINE_ELEMENTS = ['p', 'code', 'strong', 'em'];
 const components: Components = {
@@ -12,9 +13,11 @@ const components: Components = {
 };
 
 export function InlineMarkdown({ text }: { text: string }) {
+  const markdown = useMarkdown();
+  if (!markdown) return <>{text}</>;
   return (
-    <Markdown allowedElements={INLINE_ELEMENTS} unwrapDisallowed components={components}>
+    <markdown.Markdown allowedElements={INLINE_ELEMENTS} unwrapDisallowed components={components}>
       {text}
-    </Markdown>
+    </markdown.Markdown>
   );
 }

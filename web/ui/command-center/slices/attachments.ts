@@ -1,6 +1,6 @@
 // Files picked or pasted into the input: images as data URLs, documents as
 // bytes, within the count and size limits.
-import { errorText } from '@/agent/chatTurn';
+import { errorText } from '@/agent/errorText';
 import { bytesToBase64 } from '@/agent/toolArgs';
 import type { Attachment, PickedFile } from '../state';
 import { MAX_ATTACHMENTS, MAX_DOCUMENT_BYTES, MAX_IMAGE_BYTES, TEXTS, documentUnreadableText, tooLargeText } from '../views';

@@ -1,6 +1,6 @@
 // The chat branch of a turn: a streamed reply, with a screenshot added first
 // when the question is about the screen.
-import { errorText } from '@/agent/chatTurn';
+import { errorText } from '@/agent/errorText';
 import type { ChatMessage, LLMConfig } from '@/llm';
 import { TEXTS, screenDeniedText } from '../views';
 import type { CardsSlice } from './cards';

@@ -1,6 +1,6 @@
 // Reading the links and documents of a message, and the web sources the user
 // opens from the sources card into the reader drawer.
-import { errorText } from '@/agent/chatTurn';
+import { errorText } from '@/agent/errorText';
 import { displayHost, type ResearchDocument, type ResearchReader } from '@/research/reader';
 import type { Attachment } from '../state';
 import { MAX_LINKS_READ, TEXTS, documentUnreadableText } from '../views';

@@ -1,6 +1,6 @@
 // The task branch of a turn: the agent runner's questions, plan approval,
 // steps and results, then a compiled answer when the run read sources.
-import { errorText } from '@/agent/chatTurn';
+import { errorText } from '@/agent/errorText';
 import type { AgentEvent } from '@/agent/runner';
 import type { Plan } from '@/agent/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
