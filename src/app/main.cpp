@@ -4,6 +4,7 @@
 #include "app/config.h"
 #include "app/lifecycle.h"
 #include "core/log.h"
+#include "core/startup_trace.h"
 #include "platform/app_shell.h"
 
 namespace orvane::app {
@@ -17,6 +18,7 @@ const Router& router() {
 }  // namespace
 
 int app_main(int argc, char** argv) {
+  startup::mark(startup::Moment::Start);
   log::init_from_env();
   platform::ShellSpec spec{
       .window = {.label = "main", .title = std::string(kProductName), .width = 1200, .height = 800,

@@ -14,6 +14,7 @@
 
 #include "core/app_data.h"
 #include "core/log.h"
+#include "core/startup_trace.h"
 #include "platform/app_shell.h"
 #include "platform/downloads.h"
 #include "platform/gtk/bridge_script.h"
@@ -177,6 +178,11 @@ class GtkShell final : public Shell {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_resizable(window_, TRUE);
     g_signal_connect(window_, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    g_signal_connect(window_, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+                       startup::mark(startup::Moment::Window);
+                       return FALSE;
+                     }),
+                     nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = kBridgeScriptTemplate;
@@ -237,6 +243,7 @@ class GtkShell final : public Shell {
     if (response->csp) soup_message_headers_append(headers, "Content-Security-Policy", response->csp->c_str());
     webkit_uri_scheme_response_set_http_headers(reply, headers);
     webkit_uri_scheme_request_finish_with_response(request, reply);
+    startup::mark(startup::Moment::FirstAsset);
     g_object_unref(reply);
     g_object_unref(stream);
     g_bytes_unref(bytes);
@@ -364,7 +371,10 @@ class GtkShell final : public Shell {
       json args = message.contains("args") ? message["args"] : json::object();
       self->spec_.invoke(message["cmd"].get<std::string>(), std::move(args), [answer](Reply result) {
         auto shared = std::make_shared<Reply>(std::move(result));
-        post_to_window_thread([answer, shared] { answer(*shared); });
+        post_to_window_thread([answer, shared] {
+          answer(*shared);
+          startup::mark(startup::Moment::FirstReply);
+        });
       });
     } else if (kind == "open" && message.contains("url") && message["url"].is_string()) {
       answer(open_with_system(message["url"].get<std::string>(), self->spec_.may_open_url));
