@@ -52,13 +52,15 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   g_bytes_unref(bytes);
 }
 
+// The replies' script context, made once the loop is idle, as the app's shell does.
+JSCContext* reply_context = nullptr;
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
-  // Made at the first message, as the app's bridge does.
-  static JSCContext* context = jsc_context_new();
+  if (reply_context == nullptr) reply_context = jsc_context_new();
   char* text = jsc_value_to_string(value);
   bool ping = std::string_view(text).find("\"ping\"") != std::string_view::npos;
   g_free(text);
-  JSCValue* answer = jsc_value_new_string(context,
+  JSCValue* answer = jsc_value_new_string(reply_context,
                                           ping ? R"({"ok":true,"value":"pong"})" : R"({"ok":false,"error":"unknown"})");
   webkit_script_message_reply_return_value(reply, answer);
   g_object_unref(answer);
@@ -106,6 +108,10 @@ int main(int argc, char** argv) {
   gtk_widget_show_all(GTK_WIDGET(window));
   gtk_window_present(window);
   webkit_web_view_load_uri(view, (std::string(kOrigin) + "/index.html").c_str());
+  g_idle_add(+[](gpointer) -> gboolean {
+    if (reply_context == nullptr) reply_context = jsc_context_new();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
   gtk_main();
   return 0;
 }

@@ -78,10 +78,8 @@ class GtkShell final : public Shell {
     gtk_init(&argc, &argv);
     build_web_context();
     build_window();
-    tray_ = make_tray(spec_.tray_menu, [this](const TrayEvent& event) {
-      if (spec_.on_tray_event) spec_.on_tray_event(*this, event);
-    });
     webkit_web_view_load_uri(view_, (spec_.origin + "/index.html").c_str());
+    g_idle_add(&GtkShell::on_first_idle, this);
     if (spec_.setup) spec_.setup(*this);
     gtk_main();
     return 0;
@@ -216,6 +214,18 @@ class GtkShell final : public Shell {
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show_all(GTK_WIDGET(window_));
     gtk_window_present(window_);
+  }
+
+  // The tray's icon lookup and the replies' script context take tens of
+  // milliseconds: made once the loop is idle, the window and the start of the
+  // page's load no longer wait for them, nor does the first reply.
+  static gboolean on_first_idle(gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    self->tray_ = make_tray(self->spec_.tray_menu, [self](const TrayEvent& event) {
+      if (self->spec_.on_tray_event) self->spec_.on_tray_event(*self, event);
+    });
+    self->reply_context();
+    return G_SOURCE_REMOVE;
   }
 
   // --- asset server ---------------------------------------------------------
