@@ -53,8 +53,8 @@ export async function startApp(app, ready = 'return !!window.__ORVANE__ && docum
   };
 }
 
-const min = (v) => Math.min(...v);
-const median = (v) => {
+export const min = (v) => Math.min(...v);
+export const median = (v) => {
   const s = [...v].sort((a, b) => a - b);
   const m = s.length >> 1;
   return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;

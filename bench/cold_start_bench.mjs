@@ -15,6 +15,7 @@ import { spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { median, min, sleep } from './app_session.mjs';
 
 const runs = Number(process.argv[2] ?? 10);
 const arms = [
@@ -22,7 +23,6 @@ const arms = [
   { name: 'orvane-bot', binary: process.env.ORVANE_BOT ?? 'build-rel/orvane-bot', samples: [] },
 ];
 const MOMENTS = ['start', 'window', 'first-asset', 'first-reply'];
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function readTrace(file) {
   if (!existsSync(file)) return {};
@@ -97,12 +97,6 @@ async function coldStart(arm) {
   }
 }
 
-const min = (v) => Math.min(...v);
-const median = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 
 for (const arm of arms) await coldStart(arm);  // warms the file cache, not recorded
 for (let round = 0; round < runs; round++) {

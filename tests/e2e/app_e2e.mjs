@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, privateDesktop, sleep, waitFor, waitForShell } from './harness.mjs';
+import { createRun, privateDesktop, sleep, waitFor, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -39,11 +39,7 @@ async function main() {
 }
 
 async function checks() {
-  const port = await freePort();
-  const driverProcess = start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port, app);
-  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-  await driver.newSession();
+  const { driver, service: driverProcess } = await run.openDriver(app);
 
   await check('the page loads from the embedded table under the app origin', async () => {
     assert.equal(await driver.url(), 'app://localhost/index.html');

@@ -7,7 +7,7 @@ import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, waitFor } from './harness.mjs';
+import { createRun, freePort, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -54,11 +54,7 @@ async function main() {
   await new Promise((r) => site.listen(0, '127.0.0.1', r));
   const siteOrigin = `http://127.0.0.1:${site.address().port}`;
 
-  const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port, app);
-  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-  await driver.newSession();
+  const { driver } = await run.openDriver(app);
   await waitFor(() => driver.exec('return !!window.__ORVANE__'), 'the host bridge');
 
   await check('the page starts the agent browser through the host', async () => {

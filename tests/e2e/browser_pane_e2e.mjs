@@ -11,7 +11,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
-import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { createRun, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -150,11 +150,7 @@ async function main() {
   const second = `http://127.0.0.1:${site.address().port}/second`;
   const model = await startFakeModel(address);
 
-  const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port, app);
-  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-  await driver.newSession();
+  const { driver } = await run.openDriver(app);
   await waitForShell(driver, 'the page');
 
   try {

@@ -8,7 +8,7 @@
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
-import { createRun, Driver, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { createRun, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 const invokeTool = process.env.ORVANE_INVOKE;
@@ -46,11 +46,7 @@ async function main() {
     slice: 37,
     pause: 5,
   });
-  const port = await freePort();
-  const driverProcess = start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port, app);
-  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-  await driver.newSession();
+  const { driver, service: driverProcess } = await run.openDriver(app);
   let sessionId = null;
 
   try {

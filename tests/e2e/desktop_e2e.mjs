@@ -6,7 +6,7 @@
 // screenshot.
 import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, waitFor } from './harness.mjs';
+import { createRun, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -40,11 +40,7 @@ async function main() {
   const { server, display } = await privateDisplay();
   try {
     env.DISPLAY = display;
-    const port = await freePort();
-    start('WebKitWebDriver', [`--port=${port}`], env);
-    const driver = new Driver(port, app);
-    await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-    await driver.newSession();
+    const { driver } = await run.openDriver(app);
     await waitFor(() => driver.exec('return !!(window.__ORVANE__ && document.body);'), 'the page');
 
     await check('displays, screen size and a screenshot agree', async () => {

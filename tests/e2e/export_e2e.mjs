@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
-import { createRun, Driver, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { createRun, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -131,11 +131,7 @@ async function main() {
   mkdirSync(path.join(home, 'Desktop'));
   mkdirSync(path.join(home, 'Documents'));
   const fake = await startModel([SITE_PLAN, REPORT_PLAN]);
-  const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port, app);
-  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-  await driver.newSession();
+  const { driver } = await run.openDriver(app);
   await waitForShell(driver, 'the page');
   const archive = path.join(home, 'Desktop', 'tide-site.zip');
   const pdf = path.join(home, 'Documents', 'tide-report.pdf');

@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createRun, Driver, freePort, privateDesktop, sleep, waitFor } from './harness.mjs';
+import { createRun, privateDesktop, sleep, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -32,11 +32,7 @@ async function main() {
   const desktop = await privateDesktop(env);
   try {
 
-    const port = await freePort();
-    start('WebKitWebDriver', [`--port=${port}`], env);
-    const driver = new Driver(port, app);
-    await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-    await driver.newSession();
+    const { driver } = await run.openDriver(app);
     await waitFor(() => driver.exec('return !!(window.__ORVANE__ && document.body);'), 'the page');
     // The chat shows the user's words: the same button name and the same word.
     await driver.exec(`const d = document.createElement('div');

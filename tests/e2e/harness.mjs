@@ -99,6 +99,19 @@ export function createRun(prefix) {
     return child;
   }
 
+  /**
+   * Starts WebKitWebDriver on a free port with the run's environment and waits
+   * for it; with `session` (the default) it also starts `app` in a session.
+   */
+  async function openDriver(app, { session = true } = {}) {
+    const port = await freePort();
+    const service = start('WebKitWebDriver', [`--port=${port}`]);
+    const driver = new Driver(port, app);
+    await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
+    if (session) await driver.newSession();
+    return { driver, service };
+  }
+
   /** Runs one named check and prints "ok - name" or "not ok - name" with the error. */
   async function check(name, body) {
     try {
@@ -153,7 +166,7 @@ export function createRun(prefix) {
     process.exit(failures === 0 ? 0 : 1);
   }
 
-  return { home, env, start, check, appProcesses, failures: () => failures, cleanup, execute };
+  return { home, env, start, openDriver, check, appProcesses, failures: () => failures, cleanup, execute };
 }
 
 /** A WebDriver client for WebKitWebDriver on 127.0.0.1, opening sessions of the app binary `app`. */

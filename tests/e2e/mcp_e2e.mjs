@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { createRun, Driver, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { createRun, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -59,11 +59,7 @@ async function main() {
   const everything = await startEverything();
   const deadPort = await freePort();
   const deadUrl = `http://127.0.0.1:${deadPort}/mcp`;
-  const port = await freePort();
-  const driverProcess = start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port, app);
-  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-  await driver.newSession();
+  const { driver, service: driverProcess } = await run.openDriver(app);
 
   try {
     await check('Settings offers the local MCP servers block', async () => {

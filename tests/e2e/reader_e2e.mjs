@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
 import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS as TEST_HOST } from './namespace.mjs';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
-import { createRun, Driver, freePort, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { createRun, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 if (!testNamespaceDir()) process.exit(rerunInTestNamespace(import.meta.url, { prefix: 'orvane-reader-e2e-' }));
 
@@ -55,11 +55,7 @@ async function main() {
   const page = await startPageServer();
   // A routing question is answered as chat; the streamed turn with the answer.
   const fake = await startFakeOpenAI({ answer: (json) => (json.stream ? ANSWER : '{"intent":"chat"}') });
-  const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port, app);
-  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-  await driver.newSession();
+  const { driver } = await run.openDriver(app);
 
   try {
     await check('a key saved through the bridge becomes the active model', async () => {

@@ -7,7 +7,7 @@
 import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import { startFakeOllama, useModel } from './fake_models.mjs';
-import { createRun, Driver, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { createRun, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 const invokeTool = process.env.ORVANE_INVOKE;
@@ -63,10 +63,7 @@ async function main() {
     piece: 5,
     pause: 5,
   });
-  const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port, app);
-  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
+  const { driver } = await run.openDriver(app, { session: false });
   let sessionId = null;
 
   try {

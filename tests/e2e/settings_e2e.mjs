@@ -6,7 +6,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, Driver, enterShell, freePort, hostCall, waitFor as waitForWithin } from './harness.mjs';
+import { createRun, enterShell, hostCall, waitFor as waitForWithin } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -30,11 +30,7 @@ const diagnosticsFiles = () =>
   existsSync(DOWNLOADS) ? readdirSync(DOWNLOADS).filter((name) => /^orvane-diagnostics-\d+(?: \(\d+\))?\.json$/.test(name)) : [];
 
 async function main() {
-  const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port, app);
-  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-  await driver.newSession();
+  const { driver } = await run.openDriver(app);
 
   try {
     await check('Settings opens with its sections and runs the health checks to a verdict', async () => {

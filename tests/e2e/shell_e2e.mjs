@@ -6,7 +6,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, Driver, ELEMENT, enterShell, freePort, waitFor as waitForWithin } from './harness.mjs';
+import { createRun, ELEMENT, enterShell, waitFor as waitForWithin } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -60,11 +60,7 @@ async function drag(driver, element, dx) {
 }
 
 async function main() {
-  const port = await freePort();
-  start('WebKitWebDriver', [`--port=${port}`]);
-  const driver = new Driver(port, app);
-  await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-  await driver.newSession();
+  const { driver } = await run.openDriver(app);
 
   try {
     await check('the shell comes up around the Command Center, titled and themed', async () => {

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { agentRoleAnswer, startFakeOllama, startFakeOpenAI, useModel } from './fake_models.mjs';
-import { createRun, Driver, freePort, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { createRun, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -97,11 +97,7 @@ async function main() {
     });
     const vision = await startFakeOpenAI({ apiKey: VISION_KEY, piece: 40, answer: () => JSON.stringify(closeBox) });
 
-    const port = await freePort();
-    start('WebKitWebDriver', [`--port=${port}`], env);
-    const driver = new Driver(port, app);
-    await waitFor(() => fetch(`${driver.base}/status`).then((r) => r.ok, () => false), 'the WebDriver service');
-    await driver.newSession();
+    const { driver } = await run.openDriver(app);
     await waitForShell(driver, 'the page');
 
     try {
