@@ -5,15 +5,13 @@
 // page's own bridge points the OpenAI wire format at the fake on 127.0.0.1.
 // The fake speaks the real wire format: a streamed answer split across
 // writes, embeddings, and the CORS answers a page on app://localhost needs.
-import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
 import { createRun, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
-const invokeTool = process.env.ORVANE_INVOKE;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
-assert.ok(invokeTool, 'ORVANE_INVOKE must name the orvane-invoke binary');
+assert.ok(process.env.ORVANE_INVOKE, 'ORVANE_INVOKE must name the orvane-invoke binary');
 assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
 
 const run = createRun('orvane-chat-e2e-');
@@ -26,13 +24,6 @@ const ANSWER_TEXT = 'The capital of France is Paris, on the Seine.';
 
 /** Waits as the harness does, with a longer default: a chat turn takes a while. */
 const waitFor = (predicate, what, ms = 20000) => waitForWithin(predicate, what, ms);
-
-/** One call through the real router, with the test's HOME. */
-function hostCall(name, args) {
-  const out = execFileSync(invokeTool, [name, JSON.stringify(args)], { env }).toString().trim();
-  return JSON.parse(out);
-}
-
 
 const INPUT = 'textarea[aria-label="Ask the agent"]';
 const pageText = (driver) => driver.exec('return document.body.innerText;');
@@ -103,13 +94,13 @@ async function main() {
 
   await check('the conversation is in the database after the app quits', async () => {
     await waitFor(() => appProcesses().length === 0, 'the app to exit', 10000);
-    const conversations = hostCall('db_list_conversations', { limit: 10, offset: 0 });
+    const conversations = run.invoke('db_list_conversations', { limit: 10, offset: 0 });
     assert.equal(conversations.length, 1);
     assert.equal(conversations[0].id, sessionId);
     assert.equal(conversations[0].title, QUESTION);
     assert.equal(conversations[0].provider, 'openai');
     assert.equal(conversations[0].model, 'fake-large');
-    const messages = hostCall('db_get_messages', { conversationId: sessionId, limit: 30, offset: 0 });
+    const messages = run.invoke('db_get_messages', { conversationId: sessionId, limit: 30, offset: 0 });
     assert.deepEqual(
       messages.map((m) => [m.role, m.content]),
       [

@@ -112,6 +112,13 @@ export function createRun(prefix) {
     return { driver, service };
   }
 
+  /** One call through the real router (orvane-invoke) with the run's HOME; the reply parsed. */
+  function invoke(name, args) {
+    const tool = process.env.ORVANE_INVOKE;
+    if (!tool) throw new Error('ORVANE_INVOKE must name the orvane-invoke binary');
+    return JSON.parse(execFileSync(tool, [name, JSON.stringify(args)], { env }).toString().trim());
+  }
+
   /** Runs one named check and prints "ok - name" or "not ok - name" with the error. */
   async function check(name, body) {
     try {
@@ -166,7 +173,7 @@ export function createRun(prefix) {
     process.exit(failures === 0 ? 0 : 1);
   }
 
-  return { home, env, start, openDriver, check, appProcesses, failures: () => failures, cleanup, execute };
+  return { home, env, start, openDriver, invoke, check, appProcesses, failures: () => failures, cleanup, execute };
 }
 
 /** A WebDriver client for WebKitWebDriver on 127.0.0.1, opening sessions of the app binary `app`. */

@@ -4,15 +4,13 @@
 // it with the earlier turns as history, and its stored title stays the first
 // question. The fake speaks the real wire format (newline-delimited JSON
 // chat, model listing, embeddings) with the CORS answers the page needs.
-import { execFileSync } from 'node:child_process';
 import assert from 'node:assert/strict';
 import { startFakeOllama, useModel } from './fake_models.mjs';
 import { createRun, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
-const invokeTool = process.env.ORVANE_INVOKE;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
-assert.ok(invokeTool, 'ORVANE_INVOKE must name the orvane-invoke binary');
+assert.ok(process.env.ORVANE_INVOKE, 'ORVANE_INVOKE must name the orvane-invoke binary');
 assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
 
 const run = createRun('orvane-restart-e2e-');
@@ -25,11 +23,6 @@ const SECOND = 'What about Spain?';
 const SECOND_ANSWER = 'Madrid is the capital of Spain.';
 
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
-
-function hostCall(name, args) {
-  return JSON.parse(execFileSync(invokeTool, [name, JSON.stringify(args)], { env }).toString().trim());
-}
-
 
 const INPUT = 'textarea[aria-label="Ask the agent"]';
 const pageText = (driver) => driver.exec('return document.body.innerText;');
@@ -127,11 +120,11 @@ async function main() {
   }
 
   await check('one conversation, its title still the first question', async () => {
-    const conversations = hostCall('db_list_conversations', { limit: 10, offset: 0 });
+    const conversations = run.invoke('db_list_conversations', { limit: 10, offset: 0 });
     assert.equal(conversations.length, 1);
     assert.equal(conversations[0].id, sessionId);
     assert.equal(conversations[0].title, FIRST);
-    const messages = hostCall('db_get_messages', { conversationId: sessionId, limit: 30, offset: 0 });
+    const messages = run.invoke('db_get_messages', { conversationId: sessionId, limit: 30, offset: 0 });
     assert.deepEqual(
       messages.map((m) => [m.role, m.content]),
       [

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { agentRoleAnswer, startFakeOllama, startFakeOpenAI, useModel } from './fake_models.mjs';
-import { createRun, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { createRun, hostCall, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -47,12 +47,6 @@ const clicks = (child) => events(child).filter((e) => e.event === 'clicked').map
 
 const INPUT = 'textarea[aria-label="Ask the agent"]';
 const pageText = (driver) => driver.exec('return document.body.innerText;');
-const hostCall = (driver, name, args) =>
-  driver.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__ORVANE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-    [name, args],
-  );
 
 async function clickWhenShown(driver, xpath, what) {
   const element = await waitFor(() => driver.find('xpath', xpath).catch(() => null), what);
@@ -115,14 +109,13 @@ async function main() {
       });
 
       await check('a described button no element or text names is clicked where the consented cloud model located it', async () => {
-        const saved = await hostCall(driver, 'credentials_save', {
+        await hostCall(driver, 'credentials_save', {
           input: { provider: 'openai', label: 'Vision', secret: VISION_KEY, preview: 'sk-e2e…cdef', model: 'gpt-4o', base_url: vision.baseUrl },
         });
-        assert.equal(saved.e, undefined, saved.e);
         // The planner stays the active model; the vision key only serves the grounding fallback.
-        const keys = (await hostCall(driver, 'credentials_list', {})).v;
+        const keys = await hostCall(driver, 'credentials_list', {});
         const plannerKey = keys.find((k) => k.provider === 'ollama');
-        assert.equal((await hostCall(driver, 'credentials_set_active', { id: plannerKey.id })).e, undefined);
+        await hostCall(driver, 'credentials_set_active', { id: plannerKey.id });
         await driver.exec(
           "localStorage.setItem('orvane_vision_cloud_v1', JSON.stringify({ provider: 'openai', model: 'gpt-4o-mini', consented: true })); return null;",
         );
