@@ -11,7 +11,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
-import { createRun, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { AGENT_INPUT, createRun, pageText, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -23,7 +23,6 @@ const run = createRun('orvane-browser-pane-e2e-');
 const { start, check, home } = run;
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 
-const INPUT = 'textarea[aria-label="Ask the agent"]';
 const API_KEY = 'sk-e2e-fake-0123456789abcdef';
 const PAGE = `<!doctype html><title>Welcome page</title>
   <body style="margin:0;font:24px sans-serif">
@@ -57,8 +56,6 @@ async function startFakeModel(pageUrl) {
     answer: (json) => JSON.stringify(replyFor(String(json.messages.find((m) => m.role === 'system')?.content ?? ''))),
   });
 }
-
-const pageText = (driver) => driver.exec('return document.body.innerText;');
 
 /** Clicks the first button with this label when it is on screen; answers whether it was. */
 const clickIfShown = (driver, label) =>
@@ -157,7 +154,7 @@ async function main() {
     await check('the agent opens a local page in the pane and its live pictures appear', async () => {
       await useModel(driver, { provider: 'openai', label: 'Fake model', secret: API_KEY, preview: 'sk-e2e••••cdef', model: 'fake', base_url: model.baseUrl });
 
-      const input = await driver.find('css selector', INPUT);
+      const input = await driver.find('css selector', AGENT_INPUT);
       await driver.click(input);
       await driver.type(input, `Open ${address} in the browser`);
       await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
@@ -221,7 +218,7 @@ async function main() {
       // Saved messages are embedded for memory; only a chat call would mean the model was asked.
       const asked = () =>
         model.requests.filter((r) => r.path === '/v1/chat/completions' && JSON.stringify(r.json).includes('/browser')).length;
-      const input = await driver.find('css selector', INPUT);
+      const input = await driver.find('css selector', AGENT_INPUT);
       await driver.click(input);
       await driver.type(input, `/browser ${second}`);
       await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));

@@ -7,7 +7,7 @@
 // writes, embeddings, and the CORS answers a page on app://localhost needs.
 import assert from 'node:assert/strict';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
-import { createRun, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { AGENT_INPUT, createRun, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -24,9 +24,6 @@ const ANSWER_TEXT = 'The capital of France is Paris, on the Seine.';
 
 /** Waits as the harness does, with a longer default: a chat turn takes a while. */
 const waitFor = (predicate, what, ms = 20000) => waitForWithin(predicate, what, ms);
-
-const INPUT = 'textarea[aria-label="Ask the agent"]';
-const pageText = (driver) => driver.exec('return document.body.innerText;');
 
 async function main() {
   // A question needs no routing call; a routing call is answered as chat.
@@ -57,7 +54,7 @@ async function main() {
     });
 
     await check('a typed message is answered by the provider, streamed into the page', async () => {
-      const input = await driver.find('css selector', INPUT);
+      const input = await driver.find('css selector', AGENT_INPUT);
       await driver.click(input);
       await driver.type(input, QUESTION);
       const send = await driver.find('xpath', '//button[normalize-space()="Send"]');

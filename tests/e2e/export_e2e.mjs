@@ -10,7 +10,7 @@ import { mkdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
-import { createRun, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { ask, clickWhenShown, createRun, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -79,23 +79,10 @@ async function startModel(plans) {
   return { ...(await startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer })), calls };
 }
 
-const INPUT = 'textarea[aria-label="Ask the agent"]';
-const pageText = (driver) => driver.exec('return document.body.innerText;');
 const idle = (driver) =>
   waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free');
 
 /** Clicks the button found by `xpath` once it is there. */
-async function clickWhenShown(driver, xpath, what) {
-  const element = await waitFor(() => driver.find('xpath', xpath).catch(() => null), what);
-  await driver.click(element);
-}
-
-async function ask(driver, text) {
-  const input = await driver.find('css selector', INPUT);
-  await driver.click(input);
-  await driver.type(input, text);
-  await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
-}
 
 /** Approves the plan card, then each step the approval dialog asks about, naming `expected` in order. */
 async function approveRun(driver, expected) {

@@ -68,6 +68,26 @@ export async function hostCall(driver, name, args) {
   return reply.v;
 }
 
+/** The Command Center's message box. */
+export const AGENT_INPUT = 'textarea[aria-label="Ask the agent"]';
+
+/** Everything the page shows, as text. */
+export const pageText = (driver) => driver.exec('return document.body.innerText;');
+
+/** Types `text` into the Command Center and sends it. */
+export async function ask(driver, text) {
+  const input = await driver.find('css selector', AGENT_INPUT);
+  await driver.click(input);
+  await driver.type(input, text);
+  await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
+}
+
+/** Clicks the element at `xpath` once it shows, waiting up to `ms`. */
+export async function clickWhenShown(driver, xpath, what, ms = 30000) {
+  const element = await waitFor(() => driver.find('xpath', xpath).catch(() => null), what, ms);
+  await driver.click(element);
+}
+
 /** A TCP port on 127.0.0.1 that was free a moment ago. */
 export async function freePort() {
   const server = createServer();

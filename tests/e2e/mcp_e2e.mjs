@@ -8,7 +8,7 @@ import { spawn } from 'node:child_process';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { createRun, freePort, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { createRun, freePort, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -22,7 +22,6 @@ const run = createRun('orvane-mcp-e2e-');
 const { start, check } = run;
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 
-const pageText = (driver) => driver.exec('return document.body.innerText;');
 const rowText = (driver, name) =>
   driver.exec(`const row = document.querySelector('li[aria-label="${name}"]'); return row ? row.innerText : null;`);
 

@@ -9,7 +9,7 @@ import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
 import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS as TEST_HOST } from './namespace.mjs';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
-import { createRun, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { AGENT_INPUT, createRun, pageText, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 if (!testNamespaceDir()) process.exit(rerunInTestNamespace(import.meta.url, { prefix: 'orvane-reader-e2e-' }));
 
@@ -48,9 +48,6 @@ async function startPageServer() {
 
 /** An OpenAI-format provider answering every chat with one streamed reply. */
 
-const INPUT = 'textarea[aria-label="Ask the agent"]';
-const pageText = (driver) => driver.exec('return document.body.innerText;');
-
 async function main() {
   const page = await startPageServer();
   // A routing question is answered as chat; the streamed turn with the answer.
@@ -64,7 +61,7 @@ async function main() {
     });
 
     await check('a message with a link is answered with the page as research material and source', async () => {
-      const input = await driver.find('css selector', INPUT);
+      const input = await driver.find('css selector', AGENT_INPUT);
       await driver.click(input);
       await driver.type(input, `What does this page say? ${page.url}`);
       await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));

@@ -6,7 +6,7 @@
 // chat, model listing, embeddings) with the CORS answers the page needs.
 import assert from 'node:assert/strict';
 import { startFakeOllama, useModel } from './fake_models.mjs';
-import { createRun, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { ask, createRun, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -24,17 +24,8 @@ const SECOND_ANSWER = 'Madrid is the capital of Spain.';
 
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 
-const INPUT = 'textarea[aria-label="Ask the agent"]';
-const pageText = (driver) => driver.exec('return document.body.innerText;');
 const idle = (driver) =>
   waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free');
-
-async function ask(driver, text) {
-  const input = await driver.find('css selector', INPUT);
-  await driver.click(input);
-  await driver.type(input, text);
-  await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
-}
 
 /** Starts the app in a new WebDriver session and waits for its page. */
 async function openApp(driver) {

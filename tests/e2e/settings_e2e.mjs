@@ -6,7 +6,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, enterShell, hostCall, waitFor as waitForWithin } from './harness.mjs';
+import { createRun, enterShell, hostCall, pageText, waitFor as waitForWithin } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -21,7 +21,6 @@ const TOKEN = 'e2e-access-token-77c1d0';
 const REFRESH = 'e2e-refresh-token-3a9e55';
 const DOWNLOADS = path.join(home, 'Downloads');
 
-const pageText = (driver) => driver.exec('return document.body.innerText;');
 const headerTab = (driver, label) =>
   driver.find('xpath', `//nav[@aria-label="Primary"]//button[normalize-space()="${label}"]`);
 const panelButton = (driver, label) =>

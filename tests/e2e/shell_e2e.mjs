@@ -6,7 +6,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, ELEMENT, enterShell, waitFor as waitForWithin } from './harness.mjs';
+import { AGENT_INPUT, createRun, ELEMENT, enterShell, waitFor as waitForWithin } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -19,7 +19,6 @@ const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, 
 const TOKEN = 'e2e-access-token-5f0c2a';
 const REFRESH = 'e2e-refresh-token-9d1b7e';
 const DRAFT = 'a draft that must survive tab changes';
-const INPUT = 'textarea[aria-label="Ask the agent"]';
 const SESSION_FILE = path.join(env.XDG_DATA_HOME, 'OrvaneBot', 'session.json');
 
 const headerTab = (driver, label) =>
@@ -76,7 +75,7 @@ async function main() {
     });
 
     await check('tabs switch and the Command Center keeps its draft', async () => {
-      const input = await driver.find('css selector', INPUT);
+      const input = await driver.find('css selector', AGENT_INPUT);
       await driver.click(input);
       await driver.type(input, DRAFT);
       await driver.click(await headerTab(driver, 'Chats'));
@@ -85,7 +84,7 @@ async function main() {
       await waitFor(async () => (await driver.exec('return document.body.innerText;')).includes('Local MCP servers'), 'the Settings tab');
       await driver.click(await headerTab(driver, 'Workspace'));
       await waitFor(async () => !(await workspaceHidden(driver)), 'the Workspace again');
-      assert.equal(await driver.exec(`return document.querySelector('${INPUT}').value;`), DRAFT);
+      assert.equal(await driver.exec(`return document.querySelector('${AGENT_INPUT}').value;`), DRAFT);
     });
 
     let dragged = null;

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { agentRoleAnswer, startFakeOllama, startFakeOpenAI, useModel } from './fake_models.mjs';
-import { createRun, hostCall, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { ask, clickWhenShown, createRun, hostCall, pageText, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -44,21 +44,6 @@ const plans = [
 const events = (child) =>
   child.output.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
 const clicks = (child) => events(child).filter((e) => e.event === 'clicked').map((e) => e.label);
-
-const INPUT = 'textarea[aria-label="Ask the agent"]';
-const pageText = (driver) => driver.exec('return document.body.innerText;');
-
-async function clickWhenShown(driver, xpath, what) {
-  const element = await waitFor(() => driver.find('xpath', xpath).catch(() => null), what);
-  await driver.click(element);
-}
-
-async function ask(driver, text) {
-  const input = await driver.find('css selector', INPUT);
-  await driver.click(input);
-  await driver.type(input, text);
-  await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
-}
 
 /** Approves the plan, then every step the approval dialog asks about, until `done` shows. */
 async function approveUntil(driver, done) {
