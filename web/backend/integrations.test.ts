@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { json, startFakeBackend, type FakeBackend } from './__fixtures__/fakeBackend';
+import { json, memoryVault, startFakeBackend, type FakeBackend } from './__fixtures__/fakeBackend';
 import { NOT_SIGNED_IN, accountApi, backendErrorText } from './account';
 import { BackendRequestError, createBackendClient } from './client';
 import { integrationsApi, presentation, shownPlugins, tokenLabel, waitForMcpOAuth, type Plugin } from './integrations';
@@ -118,7 +118,7 @@ describe('integrationsApi against the fake backend', () => {
     }
     backend.routes.set('GET /api/plugins', (_req, res) => json(res, 200, { plugins: PLUGINS }));
     backend.routes.set('GET /api/connections/mcp/oauth/status', (_req, res) => json(res, 200, { status: 'connected' }));
-    const vault = { getAccessToken: () => 'T', getRefreshToken: () => null, saveSession: async () => undefined, clearSession: async () => undefined };
+    const vault = memoryVault('T');
     const api = integrationsApi(createBackendClient({ baseUrl: () => backend.baseUrl, vault }));
     expect((await api.listPlugins()).map((p) => p.id)).toEqual(PLUGINS.map((p) => p.id));
     await api.enablePlugin('a/b');
@@ -140,7 +140,7 @@ describe('integrationsApi against the fake backend', () => {
   it('without a session asks nothing, so no refusal can end a local user’s session', async () => {
     backend.routes.set('GET /api/plugins', (_req, res) => json(res, 401, { detail: 'Not authenticated' }));
     const onSessionExpired = vi.fn();
-    const vault = { getAccessToken: () => null, getRefreshToken: () => null, saveSession: async () => undefined, clearSession: async () => undefined };
+    const vault = memoryVault();
     const client = createBackendClient({ baseUrl: () => backend.baseUrl, vault, onSessionExpired });
     await expect(integrationsApi(client).listPlugins()).rejects.toThrow(NOT_SIGNED_IN);
     await expect(accountApi(client).listMemories()).rejects.toThrow(NOT_SIGNED_IN);

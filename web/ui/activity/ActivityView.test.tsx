@@ -3,22 +3,13 @@
 // deliverable link never showing the token and backend texts kept as text.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { json, startFakeBackend, type FakeBackend } from '@/backend/__fixtures__/fakeBackend';
-import { createBackendClient, type TokenVault } from '@/backend/client';
+import { json, memoryVault, startFakeBackend, type FakeBackend } from '@/backend/__fixtures__/fakeBackend';
+import { createBackendClient } from '@/backend/client';
 import type { BackendTask } from '@/backend/activity';
 import { ActivityView } from './ActivityView';
 import { TaskCard } from './TaskCard';
 
 const TOKEN = 'access-token-SECRET-123';
-
-function vault(): TokenVault {
-  return {
-    getAccessToken: () => TOKEN,
-    getRefreshToken: () => null,
-    saveSession: async () => undefined,
-    clearSession: async () => undefined,
-  };
-}
 
 const today = new Date();
 const yesterday = new Date(today.getTime() - 86_400_000);
@@ -39,7 +30,7 @@ afterEach(async () => {
 });
 
 function renderView() {
-  const client = createBackendClient({ baseUrl: () => backend.baseUrl, vault: vault() });
+  const client = createBackendClient({ baseUrl: () => backend.baseUrl, vault: memoryVault(TOKEN) });
   return render(<ActivityView loadHistory={() => client.taskHistory()} />);
 }
 

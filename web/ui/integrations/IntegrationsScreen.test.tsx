@@ -4,7 +4,7 @@
 // kept as text.
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { json, startFakeBackend, type FakeBackend } from '@/backend/__fixtures__/fakeBackend';
+import { json, memoryVault, startFakeBackend, type FakeBackend } from '@/backend/__fixtures__/fakeBackend';
 import { NOT_A_WEB_LINK } from '@/backend/accountCalls';
 import { createBackendClient } from '@/backend/client';
 import { integrationsApi, type Connection, type IntegrationsApi, type McpPreset, type Plugin } from '@/backend/integrations';
@@ -58,7 +58,7 @@ describe('against the fake backend', () => {
   });
 
   function renderScreen() {
-    const vault = { getAccessToken: () => 'T', getRefreshToken: () => null, saveSession: async () => undefined, clearSession: async () => undefined };
+    const vault = memoryVault('T');
     const api = integrationsApi(createBackendClient({ baseUrl: () => backend.baseUrl, vault }));
     return render(<IntegrationsScreen api={api} env={{ notify: () => undefined }} />);
   }

@@ -3,13 +3,13 @@
 // long-term memories with their values kept as text.
 import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { json, startFakeBackend, type FakeBackend } from '@/backend/__fixtures__/fakeBackend';
+import { json, memoryVault, startFakeBackend, type FakeBackend } from '@/backend/__fixtures__/fakeBackend';
 import { accountApi } from '@/backend/account';
 import { createBackendClient } from '@/backend/client';
 import { BackendKeysCard, MemoryCard, SandboxQuotaView, memoryValueText, usagePercent } from './BackendCards';
 
 let backend: FakeBackend;
-const vault = { getAccessToken: () => 'T', getRefreshToken: () => null, saveSession: async () => undefined, clearSession: async () => undefined };
+const vault = memoryVault('T');
 const api = () => accountApi(createBackendClient({ baseUrl: () => backend.baseUrl, vault }));
 
 beforeEach(async () => {
