@@ -1,42 +1,27 @@
 // @vitest-environment node
 // Image preparation in a real browser engine: a large PNG and a JPEG are
 // decoded and redrawn as PNGs of the configured edge; a small one is kept.
-import { createServer, type Server } from 'node:http';
-import type { AddressInfo } from 'node:net';
-import path from 'node:path';
-import { build } from 'esbuild';
-import { chromium, type Browser, type Page } from 'playwright-core';
+import type { Server } from 'node:http';
+import type { Browser, Page } from 'playwright-core';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import { bundleForBrowser, launchChromium, serveFiles } from '@/test/browserPage';
 
-const web = path.resolve(__dirname, '..');
 let server: Server;
 let browser: Browser;
 let page: Page;
 
 beforeAll(async () => {
-  const bundle = await build({
-    stdin: {
-      contents: "import { prepareImage } from '@/vision/prepareImage'; (globalThis as any).prepareImage = prepareImage;",
-      loader: 'ts',
-      resolveDir: web,
-    },
-    alias: { '@': web },
-    bundle: true,
-    format: 'esm',
-    platform: 'browser',
-    write: false,
-    logLevel: 'silent',
+  const script = await bundleForBrowser(
+    "import { prepareImage } from '@/vision/prepareImage'; (globalThis as any).prepareImage = prepareImage;",
+  );
+  const served = await serveFiles({
+    '/': ['text/html', '<!doctype html><script type="module" src="/prepare.mjs"></script>'],
+    '/prepare.mjs': ['text/javascript', script],
   });
-  const script = bundle.outputFiles[0].contents;
-  server = createServer((req, res) => {
-    if (req.url === '/prepare.mjs') res.writeHead(200, { 'Content-Type': 'text/javascript' }).end(script);
-    else res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!doctype html><script type="module" src="/prepare.mjs"></script>');
-  });
-  await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const root = process.getuid?.() === 0;
-  browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: root ? ['--no-sandbox'] : [] });
+  server = served.server;
+  browser = await launchChromium();
   page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${(server.address() as AddressInfo).port}/`);
+  await page.goto(`${served.base}/`);
   await page.waitForFunction(() => 'prepareImage' in globalThis);
 }, 120_000);
 
