@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "database/database.h"
 #include "database/memory_chunks.h"
@@ -79,16 +81,32 @@ TEST(DatabaseMemoryRank, ScoresEqualThePlainFormulaBitForBit) {
     for (size_t r = 0; r < rows.size(); ++r) {
       for (auto& x : rows[r]) x = value(rng) * static_cast<float>(r + 1);
     }
-    for (Kernel kernel : {Kernel::Fastest, Kernel::Portable}) {
+    // Packed rows with their sums of squares, as the search's copy hands them over.
+    std::vector<float> packed;
+    std::vector<double> norms_sq;
+    std::vector<int64_t> rowids;
+    for (size_t r = 0; r < rows.size(); ++r) {
+      packed.insert(packed.end(), rows[r].begin(), rows[r].end());
+      double sum = 0;
+      for (float x : rows[r]) sum += static_cast<double>(x) * static_cast<double>(x);
+      norms_sq.push_back(sum);
+      rowids.push_back(static_cast<int64_t>(r));
+    }
+    for (auto [kernel, packed_rows] : {std::pair{Kernel::Fastest, false}, {Kernel::Portable, false},
+                                       {Kernel::Fastest, true}, {Kernel::Portable, true}}) {
       database::VectorRanker ranker(q, 100, kernel);
-      for (size_t r = 0; r < rows.size(); ++r) {
-        ranker.offer(static_cast<int64_t>(r), database::embedding_to_blob(rows[r]));
+      if (packed_rows) {
+        ranker.offer_packed(rowids.data(), packed.data(), norms_sq.data(), rows.size());
+      } else {
+        for (size_t r = 0; r < rows.size(); ++r) {
+          ranker.offer(static_cast<int64_t>(r), database::embedding_to_blob(rows[r]));
+        }
       }
       auto ranked = ranker.take();
       ASSERT_EQ(ranked.size(), rows.size());
       for (size_t i = 0; i < ranked.size(); ++i) {
         const auto& row = rows[static_cast<size_t>(ranked[i].rowid)];
-        EXPECT_EQ(ranked[i].score, reference_score(q, row)) << dims << " " << i;
+        EXPECT_EQ(ranked[i].score, reference_score(q, row)) << dims << " " << i << (packed_rows ? " packed" : "");
         EXPECT_EQ(ranked[i].score, database::cosine_score(q, row));
         if (i > 0) {
           EXPECT_GE(ranked[i - 1].score, ranked[i].score);

@@ -109,29 +109,20 @@ __attribute__((target("avx2,fma"))) void sums_avx2(const double* query, const fl
 #endif
 
 template <bool kNorms>
-void pick_kernel(bool portable_only, SumsFn& chosen) {
+SumsFn pick_kernel(bool portable_only) {
 #if ORVANE_HAVE_AVX2_KERNEL
   if (!portable_only) {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-      chosen = sums_avx2<kNorms>;
-      return;
-    }
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return sums_avx2<kNorms>;
   }
 #endif
   (void)portable_only;
-  chosen = sums_portable<kNorms>;
+  return sums_portable<kNorms>;
 }
 
 // `norms`: a kernel that also sums the squares; without, it leaves norm_sq alone.
 SumsFn pick_sums(bool portable_only, bool norms) {
-  SumsFn chosen = nullptr;
-  if (norms) {
-    pick_kernel<true>(portable_only, chosen);
-  } else {
-    pick_kernel<false>(portable_only, chosen);
-  }
-  return chosen;
+  return norms ? pick_kernel<true>(portable_only) : pick_kernel<false>(portable_only);
 }
 
 // "a comes before b": higher score first, equal scores in offer order.
