@@ -315,22 +315,31 @@ void fill_messages(const DataHome& home, int count) {
   raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
-// The floor: what any answer needs, on a connection kept open with its two
-// statements prepared once. The best k entries by rank inside FTS5, each
-// message read by rowid.
+// The floor: what any answer needs, on a connection kept open with its
+// statements prepared once, in one read transaction (FTS5 reads faster inside
+// an explicit one). The best k entries by rank inside FTS5, each message read
+// by rowid.
 struct RawFts {
+  sqlite3_stmt* begin = nullptr;
+  sqlite3_stmt* end = nullptr;
   sqlite3_stmt* top = nullptr;
   sqlite3_stmt* row = nullptr;
   explicit RawFts(const Raw& raw)
-      // Ties broken by rowid, as the answer needs; it also keeps the sort out
-      // of FTS5's own rank ordering, which is the slower of the two for common words.
-      : top(raw.prepare("SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank, rowid LIMIT ?2")),
+      : begin(raw.prepare("BEGIN")),
+        end(raw.prepare("COMMIT")),
+        // Ties broken by rowid, as the answer needs; it also keeps the sort out
+        // of FTS5's own rank ordering, which is the slower of the two for common words.
+        top(raw.prepare("SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank, rowid LIMIT ?2")),
         row(raw.prepare("SELECT id, conversation_id, role, content, created_at FROM messages WHERE rowid = ?1")) {}
   ~RawFts() {
-    sqlite3_finalize(row);
-    sqlite3_finalize(top);
+    for (sqlite3_stmt* stmt : {row, top, end, begin}) sqlite3_finalize(stmt);
+  }
+  static void once(sqlite3_stmt* stmt) {
+    sqlite3_step(stmt);
+    sqlite3_reset(stmt);
   }
   size_t run(const std::string& phrase, int k) {
+    once(begin);
     sqlite3_bind_text(top, 1, phrase.c_str(), -1, SQLITE_STATIC);
     sqlite3_bind_int(top, 2, k);
     size_t bytes = 0;
@@ -340,6 +349,7 @@ struct RawFts {
       sqlite3_reset(row);
     }
     sqlite3_reset(top);
+    once(end);
     return bytes;
   }
 };
