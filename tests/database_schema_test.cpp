@@ -172,7 +172,13 @@ TEST(DatabaseSchema, FailedColumnAdditionIsReportedAndTheVersionStays) {
     // A column cannot be added to a view: the addition fails without the column existing.
     db.exec("DROP TABLE messages; CREATE VIEW messages AS SELECT 'id' AS id; PRAGMA user_version = 3;");
   }
-  EXPECT_EQ(error_reply("db_memory_status"), "schema migration v4 failed: Cannot add a column to a view");
+  // A read-only command meets the old version inside its snapshot on the open
+  // connection; the next command opens afresh. Both migrate, and both fail alike.
+  const std::pair<const char*, json> commands[] = {{"db_get_setting", {{"key", "k"}}},
+                                                   {"db_memory_status", json::object()}};
+  for (const auto& [command, args] : commands) {
+    EXPECT_EQ(error_reply(command, args), "schema migration v4 failed: Cannot add a column to a view") << command;
+  }
   RawDb db(db_file(home));
   EXPECT_EQ(db.integer("PRAGMA user_version"), 3);
   // What ran before the failure stays applied.

@@ -114,7 +114,7 @@ Reply db_delete_conversation(std::string id) {
 }
 
 Reply db_list_conversations(int64_t limit, int64_t offset) {
-  auto conn = open_database();
+  auto conn = read_database();
   if (!conn.ok()) return conn.error();
   // Conversations updated in the same millisecond: the later-created one first.
   auto stmt = Statement::prepare(*conn, R"sql(
@@ -196,7 +196,7 @@ Reply db_save_message(std::string id, std::string conversation_id, std::string r
 }
 
 Reply db_get_messages(std::string conversation_id, int64_t limit, int64_t offset) {
-  auto conn = open_database();
+  auto conn = read_database();
   if (!conn.ok()) return conn.error();
   // Messages saved in the same millisecond keep the order they were saved in.
   std::string sql = std::string("SELECT ") + kMessageRowColumns +
@@ -227,14 +227,12 @@ std::string fts_phrase(std::string_view query) {
 namespace {
 
 // The best entries are taken inside the full-text index (bm25 rank, then
-// rowid) and only those few are joined to their messages, instead of joining
+// rowid) and only those few messages are read, by rowid, instead of joining
 // every match before the cut.
-constexpr const char* kTopHitsFirst = R"sql(
-    WITH top AS (
-      SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank, rowid LIMIT ?2)
-    SELECT m.id, m.conversation_id, m.role, m.content, m.created_at, top.rank
-    FROM top LEFT JOIN messages AS m ON m.rowid = top.rowid
-    ORDER BY top.rank, top.rowid)sql";
+constexpr const char* kTopEntries =
+    "SELECT rowid, rank FROM messages_fts WHERE messages_fts MATCH ?1 ORDER BY rank, rowid LIMIT ?2";
+constexpr const char* kMessageAtRowid =
+    "SELECT id, conversation_id, role, content, created_at FROM messages WHERE rowid = ?1";
 
 // Every match joined, then cut: what the search means, used when an index
 // entry has no message row, so the answer never shrinks because of one.
@@ -244,33 +242,69 @@ constexpr const char* kJoinThenCut = R"sql(
     WHERE messages_fts MATCH ?1
     ORDER BY f.rank, m.rowid LIMIT ?2)sql";
 
-// Runs one form of the search; nullopt when a top entry has no message row.
-Result<std::optional<json>> search_hits(const Connection& conn, const char* sql, const std::string& phrase,
-                                        int64_t limit) {
-  auto stmt = Statement::prepare(conn, sql);
+json empty_hits(int64_t limit) {
+  json hits = json::array();
+  hits.get_ref<json::array_t&>().reserve(static_cast<size_t>(limit));
+  return hits;
+}
+
+// Appends the message in columns 0-4 of `row` with its rank.
+Status append_hit(json& hits, const Statement& row, double rank) {
+  json hit = json::object();
+  hit.get_ref<json::object_t&>().reserve(6);  // the six fields below, in one allocation
+  static constexpr std::array<const char*, 4> kTextKeys = {"id", "conversation_id", "role", "content"};
+  for (int col = 0; col < 4; ++col) {
+    auto text = row.text(col);
+    if (!text.ok()) return with_prefix("cannot collect message hits: ", text.error());
+    hit[kTextKeys[col]] = std::move(text).value();
+  }
+  auto created = row.integer(4);
+  if (!created.ok()) return with_prefix("cannot collect message hits: ", created.error());
+  hit["created_at"] = *created;
+  hit["rank"] = rank;
+  hits.push_back(std::move(hit));
+  return ok_status();
+}
+
+// The top entries, then their messages; nullopt when an entry has no message row.
+Result<std::optional<json>> top_hits_first(const Connection& conn, const std::string& phrase, int64_t limit) {
+  auto top = Statement::prepare(conn, kTopEntries);
+  if (!top.ok()) return with_prefix("cannot prepare message search: ", top.error());
+  auto message = Statement::prepare(conn, kMessageAtRowid);
+  if (!message.ok()) return with_prefix("cannot prepare message search: ", message.error());
+  top->bind(1, phrase);
+  top->bind(2, limit);
+  json hits = empty_hits(limit);
+  for (;;) {
+    auto more = top->step();
+    if (!more.ok()) return with_prefix("message search failed: ", more.error());
+    if (!*more) return std::optional<json>(std::move(hits));
+    auto rowid = top->integer(0);
+    if (!rowid.ok()) return with_prefix("cannot collect message hits: ", rowid.error());
+    auto rank = top->real(1);
+    if (!rank.ok()) return with_prefix("cannot collect message hits: ", rank.error());
+    message->reset();
+    message->bind(1, *rowid);
+    auto found = message->step();
+    if (!found.ok()) return with_prefix("message search failed: ", found.error());
+    if (!*found) return std::optional<json>();
+    ORVANE_TRY(append_hit(hits, *message, *rank));
+  }
+}
+
+Result<json> join_then_cut(const Connection& conn, const std::string& phrase, int64_t limit) {
+  auto stmt = Statement::prepare(conn, kJoinThenCut);
   if (!stmt.ok()) return with_prefix("cannot prepare message search: ", stmt.error());
   stmt->bind(1, phrase);
   stmt->bind(2, limit);
-  json hits = json::array();
+  json hits = empty_hits(limit);
   for (;;) {
     auto more = stmt->step();
     if (!more.ok()) return with_prefix("message search failed: ", more.error());
-    if (!*more) return std::optional<json>(std::move(hits));
-    if (stmt->column_type(0) == SQLITE_NULL) return std::optional<json>();
-    json hit = json::object();
-    static constexpr std::array<const char*, 4> kTextKeys = {"id", "conversation_id", "role", "content"};
-    for (int col = 0; col < 4; ++col) {
-      auto text = stmt->text(col);
-      if (!text.ok()) return with_prefix("cannot collect message hits: ", text.error());
-      hit[kTextKeys[col]] = std::move(text).value();
-    }
-    auto created = stmt->integer(4);
-    if (!created.ok()) return with_prefix("cannot collect message hits: ", created.error());
-    hit["created_at"] = *created;
+    if (!*more) return hits;
     auto rank = stmt->real(5);
     if (!rank.ok()) return with_prefix("cannot collect message hits: ", rank.error());
-    hit["rank"] = *rank;
-    hits.push_back(std::move(hit));
+    ORVANE_TRY(append_hit(hits, *stmt, *rank));
   }
 }
 
@@ -278,17 +312,15 @@ Result<std::optional<json>> search_hits(const Connection& conn, const char* sql,
 
 Reply db_search_messages_fts(std::string query, int64_t limit) {
   if (trim_unicode(query).empty()) return json::array();
-  auto conn = open_database();
+  auto conn = read_database();
   if (!conn.ok()) return conn.error();
   // Equal ranks (identical texts) come back in the order they were saved.
   const std::string phrase = fts_phrase(query);
   const int64_t k = clamp_limit(limit, kMaxSearchHits);
-  auto hits = search_hits(*conn, kTopHitsFirst, phrase, k);
+  auto hits = top_hits_first(*conn, phrase, k);
   if (!hits.ok()) return hits.error();
   if (*hits) return std::move(**hits);
-  auto joined = search_hits(*conn, kJoinThenCut, phrase, k);
-  if (!joined.ok()) return joined.error();
-  return std::move(**joined);
+  return join_then_cut(*conn, phrase, k);
 }
 
 }  // namespace orvane::database

@@ -142,41 +142,35 @@ Status bring_up_to_date(const Connection& conn, bool& migrated_now) {
   return ok_status();
 }
 
-}  // namespace
-
-DatabaseLease::DatabaseLease(const Connection& conn, std::unique_lock<std::recursive_mutex> hold)
-    : conn_(&conn), hold_(std::move(hold)) {
-  ++shared().depth;
+// Runs a kept statement that returns no rows.
+Status run_kept(const Connection& conn, const char* sql) {
+  auto stmt = Statement::prepare(conn, sql);
+  if (!stmt.ok()) return stmt.error();
+  return stmt->run();
 }
 
-DatabaseLease::~DatabaseLease() {
-  if (!hold_.owns_lock()) return;  // moved from
-  if (--shared().depth == 0 && conn_->get() != nullptr && sqlite3_get_autocommit(conn_->get()) == 0) {
-    static_cast<void>(conn_->exec("ROLLBACK"));  // the command is over: nobody to tell
-  }
-}
-
-Result<DatabaseLease> open_database() {
-  auto path = database_file();
-  if (!path) return make_error(kNoLocalDataDir);
-
-  Shared& s = shared();
-  std::unique_lock hold(s.lock);
-  if (s.conn.get() != nullptr && s.depth == 0 && (s.path != path->string() || has_moved(s.conn))) {
+// Opens the shared connection, again when its path names another file or the
+// file moved; the caller holds the lock.
+Status hold_connection(Shared& s, const fs::path& path, bool& fresh) {
+  if (s.conn.get() != nullptr && s.depth == 0 && (s.path != path.string() || has_moved(s.conn))) {
     forget_chunk_writes();
     s.conn = Connection();
     s.path.clear();
   }
-  const bool fresh = s.conn.get() == nullptr;
-  if (fresh) {
-    // An open connection whose file has not moved has its folder; a deleted
-    // folder took the file with it and is made again here.
-    ORVANE_TRY(make_database_dir(*path));
-    auto opened = open_connection(path->string());
-    if (!opened.ok()) return opened.error();
-    s.conn = std::move(opened).value();
-    s.path = path->string();
-  }
+  fresh = s.conn.get() == nullptr;
+  if (!fresh) return ok_status();
+  // An open connection whose file has not moved has its folder; a deleted
+  // folder took the file with it and is made again here.
+  ORVANE_TRY(make_database_dir(path));
+  auto opened = open_connection(path.string());
+  if (!opened.ok()) return opened.error();
+  s.conn = std::move(opened).value();
+  s.path = path.string();
+  return ok_status();
+}
+
+// Brings the held connection's file up to date; a failure drops the connection.
+Status check_schema(Shared& s, bool fresh) {
   bool migrated_now = false;
   auto current = bring_up_to_date(s.conn, migrated_now);
   if (!current.ok()) {
@@ -191,6 +185,55 @@ Result<DatabaseLease> open_database() {
     watch_chunk_writes(s.conn);
     limit_wal(s.conn);  // the page size is settled now
   }
+  return ok_status();
+}
+
+}  // namespace
+
+DatabaseLease::DatabaseLease(const Connection& conn, std::unique_lock<std::recursive_mutex> hold)
+    : conn_(&conn), hold_(std::move(hold)) {
+  ++shared().depth;
+}
+
+DatabaseLease::~DatabaseLease() {
+  if (!hold_.owns_lock()) return;  // moved from
+  if (--shared().depth == 0 && conn_->get() != nullptr && sqlite3_get_autocommit(conn_->get()) == 0) {
+    static_cast<void>(run_kept(*conn_, "ROLLBACK"));  // the command is over: nobody to tell
+  }
+}
+
+Result<DatabaseLease> open_database() {
+  auto path = database_file();
+  if (!path) return make_error(kNoLocalDataDir);
+  Shared& s = shared();
+  std::unique_lock hold(s.lock);
+  bool fresh = false;
+  ORVANE_TRY(hold_connection(s, *path, fresh));
+  ORVANE_TRY(check_schema(s, fresh));
+  return DatabaseLease(s.conn, std::move(hold));
+}
+
+Result<DatabaseLease> read_database() {
+  auto path = database_file();
+  if (!path) return make_error(kNoLocalDataDir);
+  Shared& s = shared();
+  std::unique_lock hold(s.lock);
+  bool fresh = false;
+  ORVANE_TRY(hold_connection(s, *path, fresh));
+  if (s.depth != 0) {
+    // Inside another command's lease: its transaction, if any, stands.
+    ORVANE_TRY(check_schema(s, fresh));
+    return DatabaseLease(s.conn, std::move(hold));
+  }
+  if (!fresh && run_kept(s.conn, "BEGIN").ok()) {
+    // The version read opens the snapshot the command then reads.
+    auto version = read_user_version(s.conn);
+    if (version.ok() && *version >= kSchemaVersion) return DatabaseLease(s.conn, std::move(hold));
+    static_cast<void>(run_kept(s.conn, "ROLLBACK"));  // migrated (or its error told) below
+  }
+  ORVANE_TRY(check_schema(s, fresh));
+  auto begun = run_kept(s.conn, "BEGIN");
+  if (!begun.ok()) return with_prefix("cannot start reading the database: ", begun.error());
   return DatabaseLease(s.conn, std::move(hold));
 }
 

@@ -53,6 +53,12 @@ class DatabaseLease {
 /// The connection to a file at schema version 4 (or a newer one, left alone).
 Result<DatabaseLease> open_database();
 
+/// The connection for a command that only reads: the schema check and the
+/// command's reads share one read transaction, so they see one state of the
+/// file and take its locks once. The lease's end closes the transaction.
+/// Inside another lease it is that lease's connection as it stands.
+Result<DatabaseLease> read_database();
+
 /// Closes the shared connection (the next lease opens it again).
 void close_database();
 

@@ -10,7 +10,7 @@ constexpr size_t kMaxSettingValue = 100'000;
 }  // namespace
 
 Reply db_get_setting(std::string key) {
-  auto conn = open_database();
+  auto conn = read_database();
   if (!conn.ok()) return conn.error();
   auto stmt = Statement::prepare(*conn, "SELECT value FROM settings WHERE key = ?1");
   if (!stmt.ok()) return with_prefix("cannot read setting: ", stmt.error());
