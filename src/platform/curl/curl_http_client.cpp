@@ -5,16 +5,19 @@
 // would really be reached, before a single packet leaves. Through a proxy the
 // target's name is resolved here first and refused when any address it has
 // here is forbidden.
+//
+// libcurl is looked up on the first client made (curl_api.h), so a start that
+// makes no request never loads it.
 #include <curl/curl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "core/unicode.h"
 #include "platform/clock.h"
+#include "platform/curl/curl_api.h"
 #include "platform/curl/proxy_env.h"
 #include "platform/http_client.h"
 #include "platform/net_address.h"
@@ -35,27 +38,28 @@ std::string_view trim_http_space(std::string_view text) {
 // A parsed URL in curl's own normal form; owns the CURLU handle.
 class Url {
  public:
-  Url() : handle_(curl_url()) {}
-  ~Url() { curl_url_cleanup(handle_); }
+  explicit Url(const CurlApi& curl) : curl_(curl), handle_(curl.url()) {}
+  ~Url() { curl_.url_cleanup(handle_); }
   Url(const Url&) = delete;
   Url& operator=(const Url&) = delete;
 
   /// Sets (or, when relative, resolves against the current one) `text`; error is curl's text.
   std::optional<std::string> set(const std::string& text, unsigned flags) {
     if (handle_ == nullptr) return "out of memory";
-    CURLUcode rc = curl_url_set(handle_, CURLUPART_URL, text.c_str(), flags);
-    if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
+    CURLUcode rc = curl_.url_set(handle_, CURLUPART_URL, text.c_str(), flags);
+    if (rc != CURLUE_OK) return std::string(curl_.url_strerror(rc));
     return std::nullopt;
   }
   std::string part(CURLUPart which) const {
     char* value = nullptr;
-    if (curl_url_get(handle_, which, &value, 0) != CURLUE_OK || value == nullptr) return "";
+    if (curl_.url_get(handle_, which, &value, 0) != CURLUE_OK || value == nullptr) return "";
     std::string out(value);
-    curl_free(value);
+    curl_.free(value);
     return out;
   }
 
  private:
+  const CurlApi& curl_;
   CURLU* handle_;
 };
 
@@ -79,6 +83,7 @@ bool is_loopback(const sockaddr* address, socklen_t length) {
 // State of one exchange, shared with curl's callbacks.
 struct Exchange {
   const HttpRequest* request = nullptr;
+  const CurlApi* curl = nullptr;
   CURL* easy = nullptr;
   Reach reach = Reach::Public;
   bool via_proxy = false;
@@ -132,8 +137,8 @@ bool resolves_to_forbidden(const std::string& host) {
 }
 
 // Resolves a Location value against the address it came from, like a browser would.
-std::string resolve_location(const std::string& base, const std::string& location) {
-  Url url;
+std::string resolve_location(const CurlApi& curl, const std::string& base, const std::string& location) {
+  Url url(curl);
   if (url.set(base, 0)) return "";
   if (url.set(location, CURLU_URLENCODE | CURLU_ALLOW_SPACE)) return "";
   return url.part(CURLUPART_URL);
@@ -141,7 +146,7 @@ std::string resolve_location(const std::string& base, const std::string& locatio
 
 void finish_head(Exchange& exchange) {
   if (exchange.location && exchange.head.status >= 300 && exchange.head.status < 400) {
-    exchange.head.redirect_url = resolve_location(exchange.head.url, *exchange.location);
+    exchange.head.redirect_url = resolve_location(*exchange.curl, exchange.head.url, *exchange.location);
   }
   // A chunked body's length is not announced, whatever Content-Length says.
   if (exchange.chunked) exchange.head.content_length.reset();
@@ -163,7 +168,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   if (trim_http_space(line).empty()) {
     long status = 0;
-    curl_easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
+    exchange->curl->easy_getinfo(exchange->easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return length;  // an interim answer; the real one follows
     exchange->head.status = status;
     finish_head(*exchange);
@@ -211,13 +216,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient(CURL* easy, Reach reach) : easy_(easy), reach_(reach) {}
-  ~CurlHttpClient() override { curl_easy_cleanup(easy_); }
+  CurlHttpClient(const CurlApi& curl, CURL* easy, Reach reach) : curl_(curl), easy_(easy), reach_(reach) {}
+  ~CurlHttpClient() override { curl_.easy_cleanup(easy_); }
   CurlHttpClient(const CurlHttpClient&) = delete;
   CurlHttpClient& operator=(const CurlHttpClient&) = delete;
 
   std::variant<HttpResponse, HttpError> get(const HttpRequest& request) override {
-    Url url;
+    Url url(curl_);
     if (auto bad = url.set(request.url, 0)) return HttpError{HttpFailure::Transport, *bad};
     const std::string scheme = url.part(CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https") return HttpError{HttpFailure::Transport, "unsupported URL scheme"};
@@ -230,6 +235,7 @@ class CurlHttpClient final : public HttpClient {
 
     Exchange exchange;
     exchange.request = &request;
+    exchange.curl = &curl_;
     exchange.easy = easy_;
     exchange.reach = reach_;
     exchange.head.url = url.part(CURLUPART_URL);
@@ -238,38 +244,38 @@ class CurlHttpClient final : public HttpClient {
     if (reach_ == Reach::Public && exchange.via_proxy && resolves_to_forbidden(host)) return HttpError{HttpFailure::ForbiddenHost, kForbiddenAddress};
 
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers) headers = curl_.slist_append(headers, (name + ": " + value).c_str());
     char error_text[CURL_ERROR_SIZE] = {};
     const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(request.deadline - steady_now());
 
-    curl_easy_reset(easy_);
-    curl_easy_setopt(easy_, CURLOPT_URL, exchange.head.url.c_str());
-    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy_, CURLOPT_USERAGENT, request.user_agent.c_str());
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, remaining.count())));
-    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
-    curl_easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, &exchange);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &exchange);
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &exchange);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text);
+    curl_.easy_reset(easy_);
+    curl_.easy_setopt(easy_, CURLOPT_URL, exchange.head.url.c_str());
+    curl_.easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_.easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_.easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl_.easy_setopt(easy_, CURLOPT_USERAGENT, request.user_agent.c_str());
+    curl_.easy_setopt(easy_, CURLOPT_HTTPHEADER, headers);
+    curl_.easy_setopt(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<int64_t>(1, remaining.count())));
+    curl_.easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
+    curl_.easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    curl_.easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_.easy_setopt(easy_, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_.easy_setopt(easy_, CURLOPT_OPENSOCKETDATA, &exchange);
+    curl_.easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_.easy_setopt(easy_, CURLOPT_HEADERDATA, &exchange);
+    curl_.easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_.easy_setopt(easy_, CURLOPT_WRITEDATA, &exchange);
+    curl_.easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text);
 
-    const CURLcode rc = curl_easy_perform(easy_);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
+    const CURLcode rc = curl_.easy_perform(easy_);
+    curl_.easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_.easy_setopt(easy_, CURLOPT_HTTPHEADER, nullptr);
+    curl_.slist_free_all(headers);
 
     if (rc == CURLE_OK && exchange.head_done) return HttpResponse{std::move(exchange.head), std::move(exchange.body)};
     if (exchange.skipped) return HttpResponse{std::move(exchange.head), {}};
     if (exchange.too_large) return HttpError{HttpFailure::BodyTooLarge, "body over the size limit"};
-    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(rc));
+    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_.easy_strerror(rc));
     if (rc == CURLE_OK) text = "the server sent no response head";
     if (exchange.head_done) return HttpError{HttpFailure::Body, text};
     if (exchange.refused_address) return HttpError{HttpFailure::ForbiddenHost, kForbiddenAddress};
@@ -277,18 +283,17 @@ class CurlHttpClient final : public HttpClient {
   }
 
  private:
+  const CurlApi& curl_;
   CURL* easy_;
   Reach reach_;
 };
 
 Result<std::unique_ptr<HttpClient>> make_client(Reach reach) {
-  static std::once_flag once;
-  static CURLcode init = CURLE_OK;
-  std::call_once(once, [] { init = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (init != CURLE_OK) return make_error(curl_easy_strerror(init));
-  CURL* easy = curl_easy_init();
+  const auto& curl = system_curl_api();
+  if (!curl.ok()) return curl.error();
+  CURL* easy = curl->easy_init();
   if (easy == nullptr) return make_error("could not create a curl handle");
-  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(easy, reach));
+  return std::unique_ptr<HttpClient>(std::make_unique<CurlHttpClient>(*curl, easy, reach));
 }
 
 }  // namespace
