@@ -11,6 +11,8 @@ packages=(
   libbrotli-dev libssl-dev libminizip-dev zlib1g-dev
   libxtst-dev libxrandr-dev libxext-dev libpng-dev libwebp-dev libstb-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
+  # Opened at run time by soname, not linked: named so they stay without the -dev packages.
+  libcurl4 libtesseract5
   libatspi2.0-dev at-spi2-core
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool dbus webkit2gtk-driver python3 iproute2 util-linux

@@ -28,15 +28,16 @@ Result<CurlApi> load_curl_api(const char* soname) {
 }
 
 const Result<CurlApi>& system_curl_api() {
-  static const Result<CurlApi> api = []() -> Result<CurlApi> {
+  // Never destroyed: clients kept in statics still clean up through it at exit.
+  static const auto* api = new Result<CurlApi>([]() -> Result<CurlApi> {
     auto loaded = load_curl_api("libcurl.so.4");
     if (!loaded.ok()) return loaded;
     // Not thread-safe in curl itself; this initialiser runs once, before any handle.
     const CURLcode init = loaded->global_init(CURL_GLOBAL_DEFAULT);
     if (init != CURLE_OK) return make_error(loaded->easy_strerror(init));
     return loaded;
-  }();
-  return api;
+  }());
+  return *api;
 }
 
 }  // namespace orvane::platform
