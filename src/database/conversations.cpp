@@ -248,21 +248,21 @@ json empty_hits(int64_t limit) {
   return hits;
 }
 
-// Appends the message in columns 0-4 of `row` with its rank.
+// Appends the message in columns 0-4 of `row` with its rank. The fields go
+// straight into the object's storage: the keys are fixed and distinct.
 Status append_hit(json& hits, const Statement& row, double rank) {
-  json hit = json::object();
-  hit.get_ref<json::object_t&>().reserve(6);  // the six fields below, in one allocation
+  auto& fields = hits.get_ref<json::array_t&>().emplace_back(json::value_t::object).get_ref<json::object_t&>();
+  fields.reserve(6);
   static constexpr std::array<const char*, 4> kTextKeys = {"id", "conversation_id", "role", "content"};
   for (int col = 0; col < 4; ++col) {
     auto text = row.text(col);
     if (!text.ok()) return with_prefix("cannot collect message hits: ", text.error());
-    hit[kTextKeys[col]] = std::move(text).value();
+    fields.emplace_back(kTextKeys[col], std::move(text).value());
   }
   auto created = row.integer(4);
   if (!created.ok()) return with_prefix("cannot collect message hits: ", created.error());
-  hit["created_at"] = *created;
-  hit["rank"] = rank;
-  hits.push_back(std::move(hit));
+  fields.emplace_back("created_at", *created);
+  fields.emplace_back("rank", rank);
   return ok_status();
 }
 
