@@ -149,24 +149,32 @@ Status run_kept(const Connection& conn, const char* sql) {
   return stmt->run();
 }
 
-// Opens the shared connection, again when its path names another file or the
-// file moved; the caller holds the lock.
-Status hold_connection(Shared& s, const fs::path& path, bool& fresh) {
-  if (s.conn.get() != nullptr && s.depth == 0 && (s.path != path.string() || has_moved(s.conn))) {
+// The shared connection, locked for one command: opened, or opened again when
+// its path names another file or the file moved; `fresh` when just opened.
+struct Held {
+  std::unique_lock<std::recursive_mutex> hold;
+  bool fresh;
+};
+
+Result<Held> hold_connection() {
+  auto path = database_file();
+  if (!path) return make_error(kNoLocalDataDir);
+  Shared& s = shared();
+  std::unique_lock hold(s.lock);
+  if (s.conn.get() != nullptr && s.depth == 0 && (s.path != path->string() || has_moved(s.conn))) {
     forget_chunk_writes();
     s.conn = Connection();
     s.path.clear();
   }
-  fresh = s.conn.get() == nullptr;
-  if (!fresh) return ok_status();
+  if (s.conn.get() != nullptr) return Held{std::move(hold), false};
   // An open connection whose file has not moved has its folder; a deleted
   // folder took the file with it and is made again here.
-  ORVANE_TRY(make_database_dir(path));
-  auto opened = open_connection(path.string());
+  ORVANE_TRY(make_database_dir(*path));
+  auto opened = open_connection(path->string());
   if (!opened.ok()) return opened.error();
   s.conn = std::move(opened).value();
-  s.path = path.string();
-  return ok_status();
+  s.path = path->string();
+  return Held{std::move(hold), true};
 }
 
 // Brings the held connection's file up to date; a failure drops the connection.
@@ -203,38 +211,31 @@ DatabaseLease::~DatabaseLease() {
 }
 
 Result<DatabaseLease> open_database() {
-  auto path = database_file();
-  if (!path) return make_error(kNoLocalDataDir);
+  auto held = hold_connection();
+  if (!held.ok()) return held.error();
   Shared& s = shared();
-  std::unique_lock hold(s.lock);
-  bool fresh = false;
-  ORVANE_TRY(hold_connection(s, *path, fresh));
-  ORVANE_TRY(check_schema(s, fresh));
-  return DatabaseLease(s.conn, std::move(hold));
+  ORVANE_TRY(check_schema(s, held->fresh));
+  return DatabaseLease(s.conn, std::move(held->hold));
 }
 
 Result<DatabaseLease> read_database() {
-  auto path = database_file();
-  if (!path) return make_error(kNoLocalDataDir);
+  auto held = hold_connection();
+  if (!held.ok()) return held.error();
   Shared& s = shared();
-  std::unique_lock hold(s.lock);
-  bool fresh = false;
-  ORVANE_TRY(hold_connection(s, *path, fresh));
-  if (s.depth != 0) {
-    // Inside another command's lease: its transaction, if any, stands.
-    ORVANE_TRY(check_schema(s, fresh));
-    return DatabaseLease(s.conn, std::move(hold));
-  }
-  if (!fresh && run_kept(s.conn, "BEGIN").ok()) {
+  // Inside another command's lease its transaction, if any, stands.
+  const bool outermost = s.depth == 0;
+  if (outermost && !held->fresh && run_kept(s.conn, "BEGIN").ok()) {
     // The version read opens the snapshot the command then reads.
     auto version = read_user_version(s.conn);
-    if (version.ok() && *version >= kSchemaVersion) return DatabaseLease(s.conn, std::move(hold));
+    if (version.ok() && *version >= kSchemaVersion) return DatabaseLease(s.conn, std::move(held->hold));
     static_cast<void>(run_kept(s.conn, "ROLLBACK"));  // migrated (or its error told) below
   }
-  ORVANE_TRY(check_schema(s, fresh));
-  auto begun = run_kept(s.conn, "BEGIN");
-  if (!begun.ok()) return with_prefix("cannot start reading the database: ", begun.error());
-  return DatabaseLease(s.conn, std::move(hold));
+  ORVANE_TRY(check_schema(s, held->fresh));
+  if (outermost) {
+    auto begun = run_kept(s.conn, "BEGIN");
+    if (!begun.ok()) return with_prefix("cannot start reading the database: ", begun.error());
+  }
+  return DatabaseLease(s.conn, std::move(held->hold));
 }
 
 void close_database() {
