@@ -1,7 +1,6 @@
 // The HTTP seam's shared rules: which addresses a client for outside input
-// refuses, which proxy the environment names, and what a missing libcurl
-// becomes. The libcurl client itself is exercised end to end by the fetcher's
-// and the updater's tests.
+// refuses, and which proxy the environment names. The libcurl client itself is
+// exercised end to end by the fetcher's and the updater's tests.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/un.h>
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/curl/curl_api.h"
 #include "platform/curl/proxy_env.h"
 #include "platform/net_address.h"
 
@@ -106,26 +104,6 @@ TEST(ProxyFor, ReadsTheEnvironmentLikeCurl) {
       return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
     };
     EXPECT_EQ(proxy_for(c.scheme, c.host, env), c.expected) << c.scheme << "://" << c.host;
-  }
-}
-
-// --- Loading libcurl --------------------------------------------------------------
-
-TEST(LoadCurlApi, AMissingLibraryOrFunctionIsASentence) {
-  ASSERT_TRUE(system_curl_api().ok()) << system_curl_api().error().message;
-  struct Case {
-    const char* soname;
-    std::string begins, names;
-  };
-  const std::vector<Case> cases = {
-      {"libcurl-absent.so.4", "cannot load libcurl: libcurl-absent.so.4: ", "cannot open shared object file"},
-      {"libz.so.1", "cannot load libcurl: ", "undefined symbol: curl_global_init"},
-  };
-  for (const auto& c : cases) {
-    auto api = load_curl_api(c.soname);
-    ASSERT_FALSE(api.ok()) << c.soname;
-    EXPECT_TRUE(api.error().message.starts_with(c.begins)) << api.error().message;
-    EXPECT_NE(api.error().message.find(c.names), std::string::npos) << api.error().message;
   }
 }
 

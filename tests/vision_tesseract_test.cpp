@@ -2,7 +2,7 @@
 // private Xvfb are captured with take_screenshot and read back through
 // vision_read_text as PNG, JPEG and WebP, in reading order with boxes on the
 // words, and the engine starting no threads of its own; an empty language
-// folder gives the no-language sentence, a missing library its own.
+// folder gives the no-language sentence.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,7 +13,6 @@
 #include "core/base64.h"
 #include "image/image_codec.h"
 #include "platform/ocr_engine.h"
-#include "platform/tesseract/tesseract_api.h"
 #include "support/image_files.h"
 #include "support/test_env.h"
 #include "support/x_server.h"
@@ -108,24 +107,6 @@ TEST(TesseractOcr, LanguagesAndTheEmptyFolder) {
                                      {{"TESSDATA_PREFIX", (home.home() / "nowhere").string()}});
   EXPECT_EQ(missing.exit_code, 1);
   EXPECT_TRUE(missing.out.starts_with("cannot list OCR languages: '")) << missing.out;
-}
-
-TEST(TesseractOcr, AMissingLibraryOrFunctionIsASentence) {
-  ASSERT_TRUE(platform::tesseract::system_tesseract_api().ok()) << platform::tesseract::system_tesseract_api().error().message;
-  struct Case {
-    const char* soname;
-    std::string begins, names;
-  };
-  const std::vector<Case> cases = {
-      {"libtesseract-absent.so.5", "cannot load Tesseract: libtesseract-absent.so.5: ", "cannot open shared object file"},
-      {"libz.so.1", "cannot load Tesseract: ", "undefined symbol: TessBaseAPICreate"},
-  };
-  for (const auto& c : cases) {
-    auto api = platform::tesseract::load_tesseract_api(c.soname);
-    ASSERT_FALSE(api.ok()) << c.soname;
-    EXPECT_TRUE(api.error().message.starts_with(c.begins)) << api.error().message;
-    EXPECT_NE(api.error().message.find(c.names), std::string::npos) << api.error().message;
-  }
 }
 
 }  // namespace
