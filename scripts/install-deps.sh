@@ -17,7 +17,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool dbus webkit2gtk-driver python3 iproute2 util-linux
   python3-gi python3-gi-cairo gir1.2-gtk-3.0 x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
-  unzip poppler-utils
+  unzip poppler-utils bubblewrap
   chromium
   nodejs npm
 )
