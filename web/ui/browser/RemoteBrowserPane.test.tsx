@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CdpClient } from '@/browser/cdpClient';
 import { FRAME_INTERVAL_MS, pageReach, setPaneDeps } from '@/browser/paneControl';
 import { START_PAGE_URL, createRemoteBrowserStore, type RemoteBrowserStore } from '@/browser/remoteBrowserStore';
-import { RemoteBrowserPane } from './RemoteBrowserPane';
+import { RemoteBrowserPane, fittedPicture } from './RemoteBrowserPane';
 
 const TAB = { id: 'T1', type: 'page', url: 'http://127.0.0.1:1/a', title: 'A', webSocketDebuggerUrl: 'ws://x' };
 const FRAME = 'data:image/png;base64,iVBORw0KGgo=';
@@ -186,6 +186,20 @@ describe('input forwarding', () => {
     drawPicture({ left: 100, top: 50, width: 1280, height: 800 });
     fireEvent.click(screen.getByTestId('picture-area'), { clientX: 100 + 320, clientY: 50 + 200 });
     await waitFor(() => expect(sent('clickAt')).toEqual([[TAB, 250, 125]]));
+  });
+});
+
+describe('fittedPicture', () => {
+  it.each([
+    // The frame the pane was sent at its default width: it fills the width, not 171 px of it.
+    [{ width: 553, height: 560 }, { width: 1280, height: 657 }, { width: 553, height: 283 }],
+    // A wide, short area: the height decides.
+    [{ width: 1200, height: 300 }, { width: 1280, height: 800 }, { width: 480, height: 300 }],
+    [{ width: 2560, height: 1600 }, { width: 1280, height: 800 }, { width: 2560, height: 1600 }],
+    [null, { width: 1280, height: 800 }, null],
+    [{ width: 500, height: 500 }, null, null],
+  ])('fits %j with a %j frame into %j', (area, frame, expected) => {
+    expect(fittedPicture(area, frame)).toEqual(expected);
   });
 });
 

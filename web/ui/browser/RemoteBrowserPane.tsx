@@ -5,7 +5,7 @@
 // user. The browser itself is a real window placed off screen; what the user
 // sees here are its screenshots, and what they click or type while they hold
 // control is sent to it.
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type WheelEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent, type RefObject, type WheelEvent } from 'react';
 import { useStore } from 'zustand';
 import {
   addressFor,
@@ -55,6 +55,36 @@ const ICONS = {
   timeline: 'M4 6h16M4 12h10M4 18h6',
 };
 
+/** Below this pane width the timeline goes under the picture, which then takes the whole width. */
+export const TIMELINE_BESIDE_MIN_PX = 900;
+
+interface Size {
+  width: number;
+  height: number;
+}
+
+/** An element's content size, followed as it changes; null before it is laid out. */
+function useSize(ref: RefObject<HTMLElement>, active: boolean): Size | null {
+  const [size, setSize] = useState<Size | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!active || !el || typeof ResizeObserver === 'undefined') return undefined;
+    const measure = () => setSize(el.clientWidth > 0 ? { width: el.clientWidth, height: el.clientHeight } : null);
+    measure();
+    const observer = new ResizeObserver(measure);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [ref, active]);
+  return size;
+}
+
+/** The picture's size when it fills the area, its shape kept; null until both are known. */
+export function fittedPicture(area: Size | null, frame: Size | null): Size | null {
+  if (!area || !frame || frame.width <= 0 || frame.height <= 0) return null;
+  const scale = Math.min(area.width / frame.width, area.height / frame.height);
+  return { width: Math.floor(frame.width * scale), height: Math.floor(frame.height * scale) };
+}
+
 export interface RemoteBrowserPaneProps {
   store?: RemoteBrowserStore;
   className?: string;
@@ -77,6 +107,14 @@ export function RemoteBrowserPane({ store = remoteBrowserStore, className = '' }
   const isLoading = useStore(store, (s) => s.isLoading);
   const [address, setAddress] = useState(url);
   const picture = useRef<HTMLImageElement>(null);
+  const pane = useRef<HTMLElement>(null);
+  const area = useRef<HTMLDivElement>(null);
+  const paneSize = useSize(pane, isOpen);
+  const areaSize = useSize(area, isOpen);
+  const [frameSize, setFrameSize] = useState<Size | null>(null);
+  // The picture fills the pane: the timeline sits beside it only when the pane is wide.
+  const timelineBeside = paneSize !== null && paneSize.width >= TIMELINE_BESIDE_MIN_PX;
+  const fitted = fittedPicture(areaSize, frameSize);
 
   useEffect(() => setAddress(url), [url]);
 
@@ -108,7 +146,7 @@ export function RemoteBrowserPane({ store = remoteBrowserStore, className = '' }
   const badge = BADGES[controlMode];
 
   return (
-    <section aria-label="Remote browser" className={`flex min-h-0 flex-col border-l border-slate-800 bg-slate-950 ${className}`}>
+    <section ref={pane} aria-label="Remote browser" className={`flex min-h-0 flex-col border-l border-slate-800 bg-slate-950 ${className}`}>
       <header className="flex items-center gap-2 border-b border-slate-800 px-3 py-2">
         <Icon d={ICONS.globe} className="text-sky-400" />
         <span className="text-sm font-semibold text-slate-100">Remote browser</span>
@@ -213,8 +251,9 @@ export function RemoteBrowserPane({ store = remoteBrowserStore, className = '' }
         </div>
       )}
 
-      <div className="flex min-h-0 flex-1">
+      <div className={`flex min-h-0 flex-1 ${timelineBeside ? '' : 'flex-col'}`}>
         <div
+          ref={area}
           data-testid="picture-area"
           tabIndex={0}
           onClick={onClick}
@@ -223,8 +262,21 @@ export function RemoteBrowserPane({ store = remoteBrowserStore, className = '' }
           className="relative min-h-0 flex-1 overflow-auto bg-slate-900 focus:outline-none focus:ring-1 focus:ring-sky-700"
         >
           {frame ? (
-            <div className="relative mx-auto w-full" style={{ transform: `scale(${zoom / 100})`, transformOrigin: 'top center' }}>
-              <img ref={picture} src={frame} alt="Live browser rendering" draggable={false} className="block w-full select-none" />
+            <div
+              className={`relative mx-auto ${fitted ? '' : 'w-full'}`}
+              style={{ transform: `scale(${zoom / 100})`, transformOrigin: 'top center', ...(fitted ?? {}) }}
+            >
+              <img
+                ref={picture}
+                src={frame}
+                alt="Live browser rendering"
+                draggable={false}
+                onLoad={(event) => {
+                  const { naturalWidth: width, naturalHeight: height } = event.currentTarget;
+                  if (width !== frameSize?.width || height !== frameSize?.height) setFrameSize({ width, height });
+                }}
+                className="block h-full w-full select-none"
+              />
               {controlMode === 'ai' && agentCursor && (
                 <div data-testid="agent-cursor" className="pointer-events-none absolute"
                   style={{ left: `${(agentCursor.x / viewport.width) * 100}%`, top: `${(agentCursor.y / viewport.height) * 100}%` }}>
@@ -258,7 +310,10 @@ export function RemoteBrowserPane({ store = remoteBrowserStore, className = '' }
         </div>
 
         {timelineOpen && (
-          <aside aria-label="Execution Timeline" className="w-56 shrink-0 overflow-y-auto border-l border-slate-800 p-2">
+          <aside
+            aria-label="Execution Timeline"
+            className={`shrink-0 overflow-y-auto border-slate-800 p-2 ${timelineBeside ? 'w-56 border-l' : 'max-h-[40%] border-t'}`}
+          >
             <h3 className="mb-2 text-xs font-semibold text-slate-300">
               Execution Timeline <span className="text-slate-500">{timeline.length}</span>
             </h3>

@@ -83,6 +83,8 @@ export interface ShellDeps {
   platform?: string;
 }
 
+/** The Command Center's default share beside the remote browser pane. */
+export const BROWSER_SPLIT_SHARE = 0.4;
 const NO_PROFILE_PICKER = 'The Chrome profile picker is not available in this build yet.';
 // Stands in while the build has no remote browser pane: never open.
 const CLOSED_BROWSER = createStore<RemoteBrowserState>()(() => ({ isOpen: false, executionState: 'IDLE', toggleOpen() {} }));
@@ -247,6 +249,8 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
     <ResizableSplit
       storageKey={byBrowser ? 'home-browser' : 'home-files'}
       defaultFirstPx={byBrowser ? 520 : 560}
+      // The browser's picture needs the room: the Command Center takes 40 % by default.
+      defaultFirstShare={byBrowser ? BROWSER_SPLIT_SHARE : undefined}
       minFirstPx={byBrowser ? 360 : 420}
       minSecondPx={byBrowser ? 440 : 380}
       storage={deps.storage}

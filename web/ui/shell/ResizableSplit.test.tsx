@@ -33,6 +33,28 @@ describe('ResizableSplit', () => {
     expect(mount(1000).width()).toBe('520px');
   });
 
+  it.each([
+    // The 922 px beside an expanded sidebar in a 1200 px window: the pane gets 553 px, not 396.
+    [922, 440, '369px'],
+    [1400, 440, '520px'],
+    // Too narrow for both: the first pane keeps its minimum.
+    [700, 440, '360px'],
+  ])('with a share, defaults to that share of %s px (at most the default) within the limits', (containerPx, minSecondPx, expected) => {
+    const split = mount(containerPx, { defaultFirstShare: 0.4, minSecondPx });
+    expect(split.width()).toBe(expected);
+    expect(localStorage.getItem('orvane_layout:home-browser')).toBeNull();
+  });
+
+  it('with a share, a stored width wins and a dragged one stays on resize', () => {
+    localStorage.setItem('orvane_layout:home-browser', '600');
+    const split = mount(1000, { defaultFirstShare: 0.4, minSecondPx: 200 });
+    expect(split.width()).toBe('600px');
+    act(() => void window.dispatchEvent(new Event('resize')));
+    expect(split.width()).toBe('600px');
+    fireEvent.doubleClick(split.separator!);
+    expect(split.width()).toBe('400px');
+  });
+
   it('shows a stored width unclamped until a window resize clamps it, without storing', () => {
     localStorage.setItem('orvane_layout:home-browser', '900');
     const split = mount(1000);

@@ -2,9 +2,12 @@
 
 // Two panes side by side with a draggable separator; the first pane's width
 // is kept per split in web storage.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { clampSplitWidth, readSplitWidth, writeSplitWidth, type StorageSource } from './layoutStorage';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { clampSplitWidth, readSplitWidth, storedSplitWidth, writeSplitWidth, type StorageSource } from './layoutStorage';
 import { localStore } from '@/core/storage';
+
+// Layout effects mean nothing while the static export is rendered ahead of time.
+const useLayoutEffectInBrowser = typeof window === 'undefined' ? useEffect : useLayoutEffect;
 
 export interface ResizableSplitProps {
   first: ReactNode;
@@ -12,6 +15,12 @@ export interface ResizableSplitProps {
   second: ReactNode;
   storageKey: string;
   defaultFirstPx: number;
+  /**
+   * The default as a share of the split's width, at most defaultFirstPx: a
+   * side pane that needs room (the browser's picture) gets the rest. Used
+   * while the user has not set a width of their own.
+   */
+  defaultFirstShare?: number;
   minFirstPx: number;
   maxFirstPx?: number;
   minSecondPx?: number;
@@ -27,6 +36,7 @@ export function ResizableSplit({
   second,
   storageKey,
   defaultFirstPx,
+  defaultFirstShare,
   minFirstPx,
   maxFirstPx = Number.POSITIVE_INFINITY,
   minSecondPx = 200,
@@ -40,9 +50,12 @@ export function ResizableSplit({
   // One split may serve several keys in turn (the Workspace's side panes):
   // a new key starts from its own stored width.
   const [widthKey, setWidthKey] = useState(storageKey);
+  // Whether the width is the default, which follows the split's width until the user sets one.
+  const usesDefault = useRef(storedSplitWidth(storageKey, storage) === null);
   if (widthKey !== storageKey) {
     setWidthKey(storageKey);
     setWidth(readSplitWidth(storageKey, defaultFirstPx, storage));
+    usesDefault.current = storedSplitWidth(storageKey, storage) === null;
   }
   const drag = useRef<{ startX: number; startWidth: number } | null>(null);
   const limits = { minFirstPx, maxFirstPx, minSecondPx };
@@ -54,18 +67,27 @@ export function ResizableSplit({
     return clampSplitWidth(w, measured, limitsRef.current);
   }, []);
 
+  const defaults = useRef({ defaultFirstPx, defaultFirstShare });
+  defaults.current = { defaultFirstPx, defaultFirstShare };
+  const defaultWidth = useCallback(() => {
+    const { defaultFirstPx: px, defaultFirstShare: share } = defaults.current;
+    const measured = container.current?.getBoundingClientRect().width ?? 0;
+    return clamp(share !== undefined && measured > 0 ? Math.min(px, Math.round(measured * share)) : px);
+  }, [clamp]);
+
   useEffect(() => {
     const onMove = (event: MouseEvent) => {
       const start = drag.current;
       if (!start) return;
       const next = clamp(start.startWidth + (event.clientX - start.startX));
+      usesDefault.current = false;
       setWidth(next);
       writeSplitWidth(storageKey, next, storage);
     };
     const onUp = () => {
       drag.current = null;
     };
-    const onResize = () => setWidth((w) => clamp(w));
+    const onResize = () => setWidth((w) => (usesDefault.current && defaults.current.defaultFirstShare !== undefined ? defaultWidth() : clamp(w)));
     window.addEventListener('mousemove', onMove);
     window.addEventListener('mouseup', onUp);
     window.addEventListener('resize', onResize);
@@ -74,12 +96,17 @@ export function ResizableSplit({
       window.removeEventListener('mouseup', onUp);
       window.removeEventListener('resize', onResize);
     };
-  }, [clamp, storageKey, storage]);
+  }, [clamp, defaultWidth, storageKey, storage]);
 
   // The panes keep their places in the tree whatever shows, so the first
   // pane's content is never remounted by a pane opening or closing beside it.
   const alone = second === null || second === undefined || second === false;
   const split = !alone && firstFixedPx === undefined;
+
+  // A default that depends on the split's width is set once the split is laid out.
+  useLayoutEffectInBrowser(() => {
+    if (split && usesDefault.current && defaultFirstShare !== undefined) setWidth(defaultWidth());
+  }, [split, storageKey, defaultFirstShare, defaultWidth]);
   const firstStyle = alone ? undefined : { width: firstFixedPx ?? width };
   return (
     <div ref={container} className={`flex min-h-0 min-w-0 ${className}`}>
@@ -102,7 +129,7 @@ export function ResizableSplit({
             drag.current = { startX: event.clientX, startWidth: width };
           }}
           onDoubleClick={() => {
-            const next = clamp(defaultFirstPx);
+            const next = defaultWidth();
             setWidth(next);
             writeSplitWidth(storageKey, next, storage);
           }}

@@ -34,12 +34,17 @@ export function writeFlag(key: string, on: boolean, storage: StorageSource = loc
   writeItem(key, on ? '1' : '0', storage);
 }
 
+/** The stored first-pane width when it is a positive finite number, else null; not clamped. */
+export function storedSplitWidth(storageKey: string, storage: StorageSource = localStore): number | null {
+  const stored = readItem(LAYOUT_KEY_PREFIX + storageKey, storage);
+  if (stored === null || stored.trim() === '') return null;
+  const width = Number(stored);
+  return Number.isFinite(width) && width > 0 ? width : null;
+}
+
 /** The stored first-pane width when it is a positive finite number, else the default; not clamped. */
 export function readSplitWidth(storageKey: string, defaultPx: number, storage: StorageSource = localStore): number {
-  const stored = readItem(LAYOUT_KEY_PREFIX + storageKey, storage);
-  if (stored === null || stored.trim() === '') return defaultPx;
-  const width = Number(stored);
-  return Number.isFinite(width) && width > 0 ? width : defaultPx;
+  return storedSplitWidth(storageKey, storage) ?? defaultPx;
 }
 
 export function writeSplitWidth(storageKey: string, widthPx: number, storage: StorageSource = localStore): void {
