@@ -33,6 +33,8 @@ export interface RunModeState {
   detect(): Promise<void>;
   /** Reads the keys and the configuration again and, for a local server, whether it answers. */
   checkStatus(): Promise<void>;
+  /** For a local model server, asks again whether it answers. */
+  checkLocalServer(): Promise<void>;
   setMode(mode: RunMode): void;
   refreshKeys(): Promise<void>;
   selectKey(id: string): Promise<void>;
@@ -152,6 +154,10 @@ export function createRunModeStore(options: RunModeOptions = {}): RunModeStore {
 
     async checkStatus() {
       await get().refreshKeys();
+      await get().checkLocalServer();
+    },
+
+    async checkLocalServer() {
       const config = get().llmConfig;
       if (config?.provider !== 'ollama') {
         set({ localServerUp: null });

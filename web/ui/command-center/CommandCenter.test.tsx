@@ -508,4 +508,25 @@ describe('Command Center: conversations', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Take screenshot' }));
     expect(inputField().value).toBe('Take a screenshot and save it');
   });
+
+  it('an empty input is as tall as its wrapped placeholder, a typed one as its text', () => {
+    // jsdom lays nothing out: a line holds 30 characters of 20 px here.
+    const spy = vi.spyOn(HTMLTextAreaElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLTextAreaElement) {
+      return Math.max(1, Math.ceil(this.value.length / 30)) * 20;
+    });
+    try {
+      mountCommandCenter({ config });
+      const field = inputField();
+      const placeholderLines = Math.ceil(field.placeholder.length / 30);
+      expect(placeholderLines).toBeGreaterThan(1);
+      expect(field.style.height).toBe(`${placeholderLines * 20}px`);
+      fireEvent.change(field, { target: { value: 'hi' } });
+      expect(field.style.height).toBe('20px');
+      fireEvent.change(field, { target: { value: '' } });
+      expect(field.style.height).toBe(`${placeholderLines * 20}px`);
+      expect(field.value).toBe('');
+    } finally {
+      spy.mockRestore();
+    }
+  });
 });

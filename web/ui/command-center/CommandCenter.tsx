@@ -259,6 +259,19 @@ function PaperclipIcon() {
   );
 }
 
+/** Sets the field's height to its text's, or its placeholder's while empty, up to the limit. */
+export function fitInputHeight(el: HTMLTextAreaElement): void {
+  el.style.height = 'auto';
+  let height = el.scrollHeight;
+  if (el.value === '' && el.placeholder !== '') {
+    // Measured as text for a moment; no input event fires and the paint sees the empty field.
+    el.value = el.placeholder;
+    height = el.scrollHeight;
+    el.value = '';
+  }
+  el.style.height = `${Math.min(height, INPUT_MAX_HEIGHT_PX)}px`;
+}
+
 function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterDeps; inputRef?: RefObject<HTMLTextAreaElement> }) {
   const input = useStore(store, (s) => s.input);
   // A backend task keeps running after its stream ends; Stop cancels it there.
@@ -272,11 +285,21 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
   const local = mode !== 'backend';
 
   // The field grows with its text up to a limit; clearing it shrinks it again.
+  // Empty, it is as tall as its placeholder, which wraps in a narrow panel
+  // (a side pane open) and would be cut off at one line. A new width fits it again.
   useLayoutEffectInBrowser(() => {
     const el = field.current;
-    if (!el) return;
-    el.style.height = 'auto';
-    el.style.height = `${Math.min(el.scrollHeight, INPUT_MAX_HEIGHT_PX)}px`;
+    if (!el) return undefined;
+    fitInputHeight(el);
+    if (typeof ResizeObserver === 'undefined') return undefined;
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      fitInputHeight(el);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
   }, [input, field]);
 
   const sendOrStop = () => {

@@ -22,6 +22,7 @@ function runModeWith(llmConfig: LLMConfig | null): RunModeStore {
     localServerUp: null,
     detect: async () => {},
     checkStatus: async () => {},
+    checkLocalServer: async () => {},
     setMode: () => {},
     refreshKeys: async () => {},
     selectKey: async () => {},

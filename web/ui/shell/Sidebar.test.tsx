@@ -5,7 +5,7 @@ import { createRunModeStore } from '@/backend/runMode';
 import { APP_VERSION } from '@/core/version';
 import type { Conversation } from '@/memory/types';
 import { statusLine } from './health';
-import { Sidebar, type SidebarDeps } from './Sidebar';
+import { LOCAL_SERVER_RECHECK_MS, Sidebar, type SidebarDeps } from './Sidebar';
 import { SidebarRail } from './SidebarRail';
 
 const NOW = new Date(2026, 4, 20, 12, 0).getTime();
@@ -25,8 +25,8 @@ function deferred<T>() {
   return { promise, resolve, reject };
 }
 
-function mount(overrides: Partial<SidebarDeps> = {}) {
-  const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => null });
+function mount(overrides: Partial<SidebarDeps> = {}, probeLocalServer?: (url: string) => Promise<boolean>) {
+  const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => null, probeLocalServer });
   runMode.setState({ mode: 'local', detecting: false, llmAvailable: true });
   const onOpenRun = vi.fn();
   const logout = vi.fn();
@@ -54,6 +54,8 @@ describe('statusLine', () => {
     [{ mode: null, detecting: true, llmAvailable: false, error: null }, true, 'Starting · checking'],
     [{ mode: 'local', detecting: false, llmAvailable: true, error: 'Could not read your saved keys' }, true, 'Running locally · degraded'],
     [{ mode: 'local', detecting: false, llmAvailable: true, error: null }, false, 'Running locally · no desktop host'],
+    [{ mode: 'local', detecting: false, llmAvailable: true, error: null, localServerUp: false }, true, 'Running locally · model server down'],
+    [{ mode: 'local', detecting: false, llmAvailable: true, error: null, localServerUp: true }, true, 'Running locally · healthy'],
   ] as const)('%j with a host=%s reads %j', (state, host, expected) => {
     expect(statusLine(state, host)).toBe(expected);
   });
@@ -101,6 +103,24 @@ describe('Sidebar', () => {
     await waitFor(() => expect(screen.getByTestId('sidebar-status').textContent).toBe('Connected · healthy'));
     fireEvent.click(screen.getByRole('button', { name: 'Log out' }));
     expect(s.logout).toHaveBeenCalledTimes(1);
+  });
+
+  it('says the local model server is down once it stops answering, and checks it again', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      let up = true;
+      const probe = vi.fn(async () => up);
+      const s = mount({}, probe);
+      s.runMode.setState({ llmConfig: { provider: 'ollama', baseUrl: 'http://127.0.0.1:11434', model: 'm', label: 'Ollama (local)' } });
+      const status = () => screen.getByTestId('sidebar-status').textContent;
+      await waitFor(() => expect(probe).toHaveBeenCalledWith('http://127.0.0.1:11434'));
+      expect(status()).toBe('Running locally · healthy');
+      up = false;
+      await vi.advanceTimersByTimeAsync(LOCAL_SERVER_RECHECK_MS);
+      await waitFor(() => expect(status()).toBe('Running locally · model server down'));
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('leaves the list and size empty when they fail, and asks nothing without a database', async () => {

@@ -14,8 +14,11 @@ import { statusLine } from './health';
 import { SHELL_TABS, type ShellTab } from './tabs';
 import { ThemeButton } from './ThemeButton';
 import type { ThemeStore } from './themeStore';
+import { UpdateSlot } from './updateSlot';
 
 export const RECENT_LIMIT = 30;
+/** How often the status line asks a local model server whether it still answers. */
+export const LOCAL_SERVER_RECHECK_MS = 30_000;
 
 export interface SidebarDeps {
   runMode: RunModeStore;
@@ -61,6 +64,16 @@ export function Sidebar({ activeTab, onTabChange, onNewTask, onOpenRun, onCollap
   const [loading, setLoading] = useState(false);
   const [size, setSize] = useState<number | null>(null);
   const health = useStore(deps.runMode, (s) => statusLine(s, deps.hostPresent()));
+  const llmConfig = useStore(deps.runMode, (s) => s.llmConfig);
+
+  // A local model server can stop after start-up; the status line keeps asking it.
+  useEffect(() => {
+    if (llmConfig?.provider !== 'ollama') return undefined;
+    const check = () => void deps.runMode.getState().checkLocalServer().catch(() => undefined);
+    check();
+    const timer = setInterval(check, LOCAL_SERVER_RECHECK_MS);
+    return () => clearInterval(timer);
+  }, [llmConfig, deps.runMode]);
 
   useEffect(() => {
     let live = true;
@@ -161,7 +174,10 @@ export function Sidebar({ activeTab, onTabChange, onNewTask, onOpenRun, onCollap
         <p className="mt-2">
           Local data <span data-testid="local-data-size">{size === null ? '—' : formatBytes(size)}</span>
         </p>
-        <p>v{APP_VERSION}</p>
+        <div className="flex items-center justify-between gap-2">
+          <p>v{APP_VERSION}</p>
+          <UpdateSlot />
+        </div>
       </footer>
     </aside>
   );

@@ -2,6 +2,7 @@
 
 // The collapsed sidebar: one icon button per tab in a 64 px column.
 import { SHELL_TABS, type ShellTab } from './tabs';
+import { UpdateSlot } from './updateSlot';
 
 const ICONS: Record<ShellTab, string> = { home: '⌂', plugins: '⧉', 'chat-history': '☰', history: '◷', settings: '⚙' };
 
@@ -33,7 +34,8 @@ export function SidebarRail({ activeTab, onTabChange, onNewTask, onExpand }: Sid
           </button>
         ))}
       </nav>
-      <button type="button" onClick={onExpand} title="Expand sidebar" aria-label="Expand sidebar" className="mt-auto h-9 w-9 rounded-md hover:bg-sec">
+      <UpdateSlot compact className="mt-auto" />
+      <button type="button" onClick={onExpand} title="Expand sidebar" aria-label="Expand sidebar" className="h-9 w-9 rounded-md hover:bg-sec">
         »
       </button>
     </aside>

@@ -3,6 +3,7 @@ import toast, { Toaster } from 'react-hot-toast';
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeBridge, type FakeBridge } from '@/test/fakeBridge';
 import { UpdateNotifier } from './UpdateNotifier';
+import { UpdateSlot } from './updateSlot';
 import type { UpdateStatus } from './updateStatus';
 
 const NEWER: UpdateStatus = {
@@ -148,6 +149,36 @@ describe('UpdateNotifier', () => {
     await emit(bridge, 'update-available', NEWER);
     await click('Download & Install');
     expect(notices()).toEqual(['Failed to download update']);
+  });
+
+  it('draws the check button in the shell\'s slot instead of over the page, in the theme\'s colours', async () => {
+    host({ check_for_updates: () => SAME });
+    const view = await mount();
+    expect(checkButton()!.className).toMatch(/\bfixed\b/);
+    view.unmount();
+    const shell = render(
+      <>
+        <UpdateSlot />
+        <UpdateNotifier />
+        <Toaster />
+      </>,
+    );
+    await act(async () => {});
+    const button = checkButton()!;
+    expect(button.parentElement!.hasAttribute('data-update-slot')).toBe(true);
+    expect(button.className).not.toMatch(/\bfixed\b/);
+    await click('Check for updates');
+    expect(notices()).toEqual(['You are running the latest version']);
+    shell.unmount();
+    render(<UpdateSlot compact />);
+    render(<UpdateNotifier />);
+    await act(async () => {});
+    expect(checkButton()!.textContent).toBe('');
+    cleanup();
+    render(<UpdateNotifier />);
+    await act(async () => {});
+    // No slot left: back in the corner, drawn with the theme's own colours (no fixed light slate).
+    expect(checkButton()!.className).toMatch(/\bfixed\b.*\bbg-canvas\b/);
   });
 
   it('stops listening when it is removed', async () => {

@@ -5,7 +5,9 @@
 // ("update-available"), found by the tray's "Check for Updates"
 // ("update-status") or found by the check button here.
 import { useEffect, useState } from 'react';
+import { createPortal } from 'react-dom';
 import toast from 'react-hot-toast';
+import { useStore } from 'zustand';
 import { invoke, listen } from '@/core/host';
 import {
   CHECK_FAILED,
@@ -15,10 +17,39 @@ import {
   type Notice,
   type UpdateStatus,
 } from './updateStatus';
+import { updateSlotStore } from './updateSlot';
 
 function notify(notice: Notice) {
   if (notice.kind === 'success') toast.success(notice.text);
   else toast.error(notice.text);
+}
+
+/** The check button: in the shell's slot when it offers one, else fixed at the bottom right. */
+function CheckButton({ onClick }: { onClick: () => void }) {
+  const slot = useStore(updateSlotStore);
+  const common = { type: 'button' as const, onClick, title: 'Check for updates', 'aria-label': 'Check for updates' };
+  if (!slot.element) {
+    return (
+      <button
+        {...common}
+        className="fixed bottom-4 right-4 z-40 rounded-full border border-line2 bg-canvas px-3 py-1.5 text-xs text-ink2 shadow-lg hover:bg-sec hover:text-ink1"
+      >
+        Check for updates
+      </button>
+    );
+  }
+  const button = slot.compact ? (
+    <button {...common} className="h-9 w-9 rounded-md text-ink2 hover:bg-sec hover:text-ink1">
+      <svg aria-hidden="true" viewBox="0 0 24 24" className="mx-auto h-4 w-4" fill="none" stroke="currentColor" strokeWidth={2}>
+        <path d="M20 12a8 8 0 1 1-2.3-5.7M20 4v5h-5" strokeLinecap="round" strokeLinejoin="round" />
+      </svg>
+    </button>
+  ) : (
+    <button {...common} className="rounded-md px-1 text-ink2 underline-offset-2 hover:text-ink1 hover:underline">
+      Check for updates
+    </button>
+  );
+  return createPortal(button, slot.element);
 }
 
 export function UpdateNotifier() {
@@ -78,17 +109,7 @@ export function UpdateNotifier() {
   if (shown && status?.available && status.info) {
     return <UpdateCard status={status} currentVersion={currentVersion} onClose={() => setShown(false)} onInstall={downloadAndInstall} />;
   }
-  return (
-    <button
-      type="button"
-      onClick={checkNow}
-      title="Check for updates"
-      aria-label="Check for updates"
-      className="fixed bottom-4 right-4 z-40 rounded-full border border-slate-700 bg-slate-900/90 px-3 py-1.5 text-xs text-slate-300 shadow-lg hover:bg-slate-800 hover:text-slate-100"
-    >
-      Check for updates
-    </button>
-  );
+  return <CheckButton onClick={() => void checkNow()} />;
 }
 
 interface UpdateCardProps {
