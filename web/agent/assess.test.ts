@@ -22,9 +22,29 @@ describe('assessCommand', () => {
     expect(fake.calls).toEqual([{ cmd: 'assess_command', args: { command: 'git push' } }]);
   });
 
+  it.each([
+    "This command is blocked for safety: it contains 'rm -rf /', which can destroy data or take the machine down",
+    "This command is blocked for safety: it chains multiple commands with '&&'. Ask for one command per step",
+    'Invalid request: the command is 4100 characters, above the 4000 limit',
+  ])('answers the host refusing the command as a refusal, not a failed check: %s', async (sentence) => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    installFakeBridge({
+      assess_command: () => {
+        throw sentence;
+      },
+    });
+    await expect(assessCommand('rm -rf / && ls')).resolves.toEqual({
+      risk: 'critical',
+      requiresConsent: true,
+      reason: sentence,
+      refusal: sentence,
+    });
+    expect(warn).not.toHaveBeenCalled();
+  });
+
   it.each<[string, () => void]>([
-    ['the host refuses the command outright', () => installFakeBridge({ assess_command: () => {
-      throw 'Blocked: it chains multiple commands with \'&&\'. Ask for one command per step.';
+    ['the bridge fails with something else', () => installFakeBridge({ assess_command: () => {
+      throw 'The desktop host stopped answering.';
     } })],
     ['there is no host', () => {}],
     ['the command is missing from the host', () => installFakeBridge({})],

@@ -105,6 +105,7 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
     const args: ToolArgs = isPlainObject(rawArgs) ? rawArgs : {};
     let risk = toolRisk(tool);
     let consentReason: string | undefined;
+    let refusal: string | undefined;
 
     const command = args.command;
     if (typeof command === 'string' && !OFF_MACHINE_COMMAND_TOOLS.has(tool)) {
@@ -112,6 +113,7 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
         const assessment = await assessCommand(command);
         if (riskRank(assessment.risk) > riskRank(risk)) risk = assessment.risk;
         if (assessment.requiresConsent) consentReason = assessment.reason;
+        refusal = assessment.refusal;
       }
       const chained = chainingReason(command);
       if (chained) {
@@ -136,6 +138,7 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
       args,
       risk,
       ...(consentReason !== undefined ? { consentReason } : {}),
+      ...(refusal !== undefined ? { refusal } : {}),
       status: 'pending',
     });
   }

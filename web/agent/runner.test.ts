@@ -328,6 +328,27 @@ describe('skipped steps', () => {
     expect(ranTools()).toEqual(['sandbox_write_file:a', 'sandbox_write_file:b']);
   });
 
+  it('fails a command the host refused at planning without asking, and re-plans from the refusal', async () => {
+    const refusal = "This command is blocked for safety: it contains 'rm -rf /', which can destroy data or take the machine down";
+    bridge.handlers.assess_command = (args) => {
+      if (String((args as { command?: unknown })?.command).includes('rm -rf /')) throw refusal;
+      return grade(args as Record<string, unknown>);
+    };
+    const gate = recordingGate(() => ({ kind: 'approve' }));
+    const wipe = step('desktop_run', 'Clear the folder', { command: 'rm -rf /tmp/site' });
+    const { runner, events, asked } = await harness([draft([wipe]), draft([ok('a')]), facts()], { gate, agentModeEnabled: true });
+    const plan = await runner.propose();
+    expect(plan.steps[0]).toMatchObject({ risk: 'critical', refusal, consentReason: refusal });
+    const result = await runner.execute();
+
+    expect(result).toMatchObject({ phase: 'completed', completedSteps: 1, failedSteps: 1 });
+    expect(gate.asked).toEqual([]);
+    expect(ranTools()).toEqual(['sandbox_write_file:a']);
+    expect(finishedSteps(events)[0]).toBe('Clear the folder:failed');
+    expect(events.filter((e) => e.type === 'replanning')).toEqual([{ type: 'replanning', reason: refusal }]);
+    expect(asked(1)).toContain(refusal);
+  });
+
   it('runs an approved command with the trimmed arguments its token names', async () => {
     const gate = recordingGate(() => ({ kind: 'approve' }));
     const { runner } = await harness(

@@ -295,6 +295,7 @@ export class AgentRunner {
   private async runStep(step: PlanStep): Promise<StepOutcome> {
     if (step.tool === 'finish') return this.finishStep(step);
     if (step.tool === 'ask_user') return this.askUser(step);
+    if (step.refusal) return this.refusedStep(step, step.refusal);
 
     step.status = 'awaiting_consent';
     let authorization: Authorization;
@@ -320,7 +321,11 @@ export class AgentRunner {
     // The authorized arguments, trimmed the host's way, are what the token names.
     const result = await this.runTool(
       { name: step.tool, args: authorization.args },
-      { conversationId: this.conversationId, consentToken: authorization.consentToken },
+      {
+        conversationId: this.conversationId,
+        consentToken: authorization.consentToken,
+        ...(this.signal ? { signal: this.signal } : {}),
+      },
     );
     step.status = result.ok ? 'succeeded' : 'failed';
     step.result = result;
@@ -329,6 +334,17 @@ export class AgentRunner {
     this.transcript.push(`[${step.index}] ${step.description} → ${result.ok ? 'ok' : 'failed'}: ${shown}`);
     if (result.ok) this.completedDescriptions.push(step.description);
     return result.ok ? 'succeeded' : 'failed';
+  }
+
+  // The host refused the command when the plan was made; asking the user
+  // could not make it run, so the step fails with the host's sentence and
+  // the re-plan looks for another way.
+  private refusedStep(step: PlanStep, refusal: string): StepOutcome {
+    step.status = 'failed';
+    step.result = { ok: false, output: refusal, durationMs: 0 };
+    this.emit({ type: 'step_finished', step: stepSnapshot(step) });
+    this.transcript.push(`[${step.index}] ${step.description} → refused: ${clip(refusal, TRANSCRIPT_OUTPUT_CHARS)}`);
+    return 'failed';
   }
 
   // finish ends the run itself: no executor, no approval.

@@ -35,6 +35,8 @@ export interface ToolContext {
   conversationId: string;
   /** The approval binding, handed on to the host commands that check it. */
   consentToken?: string;
+  /** The run's abort signal: a tool that waits (for the user, say) stops waiting on it. */
+  signal?: AbortSignal;
 }
 
 export interface ToolDownload {
@@ -83,6 +85,8 @@ export interface CommandAssessment {
   risk: RiskTier;
   requiresConsent: boolean;
   reason: string;
+  /** The host's sentence when it refuses the command outright; it will not run whatever the user says. */
+  refusal?: string;
 }
 
 export type StepStatus = 'pending' | 'awaiting_consent' | 'running' | 'succeeded' | 'failed' | 'skipped';
@@ -97,6 +101,8 @@ export interface PlanStep {
   risk: RiskTier;
   /** Why the step needs the user's consent. */
   consentReason?: string;
+  /** The host's refusal of the step's command: the step fails without asking or running. */
+  refusal?: string;
   status: StepStatus;
   result?: ToolResult;
 }

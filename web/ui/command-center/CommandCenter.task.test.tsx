@@ -95,6 +95,7 @@ describe('Command Center: tasks', () => {
 
     await sendMessage('Make a greeting file and show me');
     expect(await screen.findByText('ORVANE needs an answer before continuing')).toBeTruthy();
+    expect(screen.getByRole('textbox', { name: 'Answer: Which file name?' })).toBeTruthy();
     // Agent mode is turned on for the task.
     expect(harness.agent.getState().agentModeEnabled).toBe(true);
     click('greeting.md');
@@ -160,8 +161,10 @@ describe('Command Center: tasks', () => {
     expect(within(steps).getByText('Plan (2 steps)')).toBeTruthy();
     expect(within(steps).getAllByRole('listitem').map((li) => [li.dataset.status, li.textContent])).toEqual([
       ['failed', "✕List missing-folderNo such folder: 'missing-folder'."],
-      ['done', '✓List the workspace'],
+      ['done', '✓List the workspacenotes.txt'],
     ]);
+    // The listing shows under its step; the failed step shows its reason instead.
+    expect(within(steps).getAllByTestId('step-output').map((o) => o.textContent)).toEqual(['notes.txt']);
   });
 
   it('discards a rejected plan and runs nothing', async () => {

@@ -10,6 +10,7 @@ import type { CommandCenterStore } from './store';
 import {
   TEXTS,
   downloadSizeText,
+  outputPreview,
   plural,
   screenshotSource,
   stepListHeader,
@@ -78,9 +79,16 @@ export function StepList({ store }: StoreProp) {
                 <span aria-hidden="true" className="w-4 shrink-0 text-center text-slate-400">
                   {stepMark(step)}
                 </span>
-                <span className="min-w-0">
+                <span className="min-w-0 flex-1">
                   {step.description}
+                  {step.refusal && step.status === 'pending' && (
+                    <span data-testid="step-refusal" className="block text-xs text-rose-300">
+                      {TEXTS.refusedPrefix}
+                      {step.refusal}
+                    </span>
+                  )}
                   {step.detail && <span className="block text-xs text-rose-300">{step.detail}</span>}
+                  {step.output && <StepOutput output={step.output} />}
                 </span>
               </li>
             ))}
@@ -88,6 +96,24 @@ export function StepList({ store }: StoreProp) {
         </div>
       )}
     </section>
+  );
+}
+
+/** A finished step's output, folded to its first lines until the user opens it. */
+function StepOutput({ output }: { output: string }) {
+  const [open, setOpen] = useState(false);
+  const { preview, lineCount, more } = outputPreview(output);
+  return (
+    <span className="mt-1 block" data-testid="step-output">
+      <pre className="max-h-80 overflow-auto whitespace-pre-wrap break-words rounded bg-slate-950 px-2 py-1 text-xs text-slate-400">
+        {open ? output : preview}
+      </pre>
+      {more && (
+        <button type="button" aria-expanded={open} onClick={() => setOpen(!open)} className="text-xs text-slate-400 underline hover:text-slate-200">
+          {open ? 'Show less' : `Show all ${plural(lineCount, 'line')}`}
+        </button>
+      )}
+    </span>
   );
 }
 
@@ -220,6 +246,8 @@ export function ScreenConsentCard({ store }: StoreProp) {
 
 export function QuestionsCard({ store }: StoreProp) {
   const questions = useStore(store, (s) => s.questions);
+  // Ids of our own: a question's id comes from the model's answer and need not be a valid, unique element id.
+  const fieldIds = useId();
   const [answers, setAnswers] = useState<string[]>([]);
   useEffect(() => setAnswers(questions ? questions.map(() => '') : []), [questions]);
   if (!questions) return null;
@@ -235,7 +263,7 @@ export function QuestionsCard({ store }: StoreProp) {
       <div className="mt-2 space-y-3">
         {questions.map((q, i) => (
           <div key={q.id} className="space-y-1">
-            <label htmlFor={`answer-${q.id}`} className="block text-sm text-slate-200">
+            <label htmlFor={`${fieldIds}-answer-${i}`} className="block text-sm text-slate-200">
               {q.question}
             </label>
             {q.suggestions.length > 0 && (
@@ -253,7 +281,8 @@ export function QuestionsCard({ store }: StoreProp) {
               </div>
             )}
             <input
-              id={`answer-${q.id}`}
+              id={`${fieldIds}-answer-${i}`}
+              aria-label={`Answer: ${q.question}`}
               value={answers[i] ?? ''}
               onChange={(event) => setAnswer(i, event.target.value)}
               onKeyDown={(event) => {

@@ -1,5 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import {
+  STEP_OUTPUT_CHARS,
+  keptOutput,
+  outputPreview,
   browserCommandAddress,
   downloadSizeText,
   researchSourcesOf,
@@ -82,6 +85,25 @@ describe('webSourceLinks', () => {
     expect(webSourceLinks([result('research_read_url', 'Read', '{"url":"ftp://x"}\nsee https://www.b.example/')])).toEqual([
       { url: 'https://www.b.example/', title: 'b.example' },
     ]);
+  });
+});
+
+describe('step outputs', () => {
+  it.each([
+    ['one short line', 'notes.txt\n', { preview: 'notes.txt', lineCount: 1, more: false }],
+    ['three lines', 'a\nb\nc', { preview: 'a\nb\nc', lineCount: 3, more: false }],
+    ['a long listing', 'a\nb\nc\nd\ne', { preview: 'a\nb\nc', lineCount: 5, more: true }],
+    ['one very long line', 'x'.repeat(400), { preview: `${'x'.repeat(160)}…`, lineCount: 1, more: true }],
+  ])('folds %s to its first lines', (_case, output, expected) => {
+    expect(outputPreview(keptOutput(output))).toEqual(expected);
+  });
+
+  it('keeps a long output cut, with a note, and trims its end', () => {
+    const kept = keptOutput(`${'y'.repeat(STEP_OUTPUT_CHARS + 10)}`);
+    expect(kept.startsWith('y'.repeat(STEP_OUTPUT_CHARS))).toBe(true);
+    expect(kept.endsWith('… (cut: the output was longer)')).toBe(true);
+    expect(keptOutput('  ls\n\n')).toBe('  ls');
+    expect(keptOutput(undefined)).toBe('');
   });
 });
 

@@ -18,6 +18,10 @@ export const MAX_RESEARCH_SOURCES = 4;
 export const RESEARCH_SOURCE_CHARS = 4000;
 export const UNREADABLE_DETAIL_CHARS = 200;
 export const FAILURE_DETAIL_CHARS = 200;
+/** What a step list keeps of a step's output; the rest is cut with a note. */
+export const STEP_OUTPUT_CHARS = 20_000;
+export const OUTPUT_PREVIEW_LINES = 3;
+export const OUTPUT_PREVIEW_LINE_CHARS = 160;
 export const SESSION_STORAGE_KEY = 'orvane_session_id';
 export const ATTACH_ACCEPT = 'image/*,.pdf,.docx,.doc,.xlsx,.xls,.pptx';
 
@@ -43,6 +47,7 @@ export const TEXTS = {
   inputPlaceholder: 'Ask anything — ORVANE plans, uses connected tools, and answers here…',
   attachTitle: 'Attach images or documents (pdf, docx, xlsx, pptx — read on-device)',
   reviewPlan: 'Review the plan above',
+  refusedPrefix: 'Will not run: ',
   readerFallback: 'This page could not be read here.',
   readerEmpty: 'Nothing readable was extracted.',
 } as const;
@@ -95,6 +100,10 @@ export interface StepView {
   status: StepViewStatus;
   /** Why a failed step failed: the start of its result. */
   detail?: string;
+  /** A finished step's output, cut to STEP_OUTPUT_CHARS. */
+  output?: string;
+  /** The host's refusal of the step's command, known when the plan was made. */
+  refusal?: string;
 }
 
 export interface ResultView {
@@ -134,6 +143,33 @@ export function stepListHeader(steps: readonly StepView[], busy: boolean, comple
 /** The reason shown under a failed step: its result's output, trimmed and cut. */
 export function failureDetail(output: string | undefined): string {
   return cutCodePoints(trimWhiteSpace(output ?? ''), FAILURE_DETAIL_CHARS);
+}
+
+/** A step's output as kept for the step list: trimmed at the end, cut with a note. */
+export function keptOutput(output: string | undefined): string {
+  const text = (output ?? '').replace(/\s+$/u, '');
+  const cut = cutCodePoints(text, STEP_OUTPUT_CHARS);
+  return cut.length < text.length ? `${cut}\n… (cut: the output was longer)` : text;
+}
+
+export interface OutputPreview {
+  /** The first lines, each cut to a readable length. */
+  preview: string;
+  lineCount: number;
+  /** Whether the whole output says more than the preview. */
+  more: boolean;
+}
+
+/** The folded view of an output: its first lines. */
+export function outputPreview(output: string): OutputPreview {
+  const lines = output.split('\n');
+  const first = lines.slice(0, OUTPUT_PREVIEW_LINES);
+  const shortened = first.map((line) => {
+    const cut = cutCodePoints(line, OUTPUT_PREVIEW_LINE_CHARS);
+    return cut.length < line.length ? `${cut}…` : cut;
+  });
+  const more = lines.length > OUTPUT_PREVIEW_LINES || shortened.some((line, i) => line !== first[i]);
+  return { preview: shortened.join('\n'), lineCount: lines.length, more };
 }
 
 export function stepMark(step: StepView): string {

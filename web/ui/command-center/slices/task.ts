@@ -5,7 +5,15 @@ import type { AgentEvent } from '@/agent/runner';
 import type { Plan } from '@/agent/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import type { ChatMessage, LLMConfig } from '@/llm';
-import { MAX_RESULTS, TEXTS, compileFailedText, failureDetail, researchSourcesOf, type ResultView } from '../views';
+import {
+  MAX_RESULTS,
+  TEXTS,
+  compileFailedText,
+  failureDetail,
+  keptOutput,
+  researchSourcesOf,
+  type ResultView,
+} from '../views';
 import type { CardsSlice } from './cards';
 import type { SliceContext } from './context';
 
@@ -36,6 +44,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
               action: step.tool,
               description: step.description,
               status: 'pending' as const,
+              ...(step.refusal ? { refusal: step.refusal } : {}),
             })),
           ],
         });
@@ -64,10 +73,14 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
         };
         const id = stepId(rounds, step.index);
         const detail = failureDetail(step.result?.output);
+        // A finished step shows what it produced (a listing, recognised text, a tool's answer).
+        const output = ok ? keptOutput(step.result?.output) : '';
         set({
           results: [...get().results, result].slice(-MAX_RESULTS),
           steps: get().steps.map((s) =>
-            s.id === id ? { ...s, status: ok ? 'done' : 'failed', ...(!ok && detail ? { detail } : {}) } : s,
+            s.id === id
+              ? { ...s, status: ok ? 'done' : 'failed', ...(!ok && detail ? { detail } : {}), ...(output ? { output } : {}) }
+              : s,
           ),
           runningId: null,
         });
