@@ -457,25 +457,20 @@ describe('who drives the browser', () => {
   });
 
   it.each([
-    ['user', (s: RemoteBrowserStore) => s.getState().takeControl(), 'The user has taken control of the browser'],
-    ['paused', (s: RemoteBrowserStore) => s.getState().pauseAutomation(), 'The user paused the agent'],
-    ['waiting_auth', (s: RemoteBrowserStore) => s.getState().requestAuth('Sign in.'), 'waiting for the user to sign in'],
-  ])('leaves the browser alone while the mode is %s', async (_mode, hold, sentence) => {
+    ['user', (s: RemoteBrowserStore) => s.getState().takeControl(), (s: RemoteBrowserStore) => s.getState().returnToAi()],
+    ['paused', (s: RemoteBrowserStore) => s.getState().pauseAutomation(), (s: RemoteBrowserStore) => s.getState().resumeAutomation()],
+    ['waiting_auth', (s: RemoteBrowserStore) => s.getState().requestAuth('Sign in.'), (s: RemoteBrowserStore) => s.getState().resolveAuth()],
+  ])('leaves the browser alone while the mode is %s, and acts once it is handed back', async (_mode, hold, handBack) => {
     await show('/form');
     hold(store);
-    for (const [name, args] of [
-      ['browser_click', { selector: '#count' }],
-      ['browser_navigate', { url: `${origin}/b` }],
-      ['browser_open', {}],
-      ['browser_snapshot', {}],
-    ] as const) {
-      const result = await run(name, args);
-      expect(result.ok, name).toBe(false);
-      expect(result.output).toContain(sentence);
-    }
-    expect(await inPage('[document.title, window.clicks]')).toEqual(['Form', null]);
+    const click = run('browser_click', { selector: '#count' });
     // Another browser (a user profile) is not the pane's, so it is not held.
     expect((await run('browser_get_page_title', { port: 9223 })).ok).toBe(true);
+    await new Promise((r) => setTimeout(r, 300));
+    expect(await inPage('[document.title, window.clicks]')).toEqual(['Form', null]);
+    handBack(store);
+    expect(await click).toMatchObject({ ok: true });
+    expect(await inPage('window.clicks')).toBe(1);
   });
 
   it('reads the profile browser with browser_snapshot after browser_open_profile, while the Interactive set stays on 9222', async () => {

@@ -5,7 +5,15 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ToolArgs } from '@/agent/types';
 import { CdpClient, CdpError } from './cdpClient';
 import { DialogWatcher, type OpenDialog } from './dialogWatcher';
-import { NO_DIALOG_MESSAGE, dialogBlocksText, interactiveExecutors, setBrowserToolDeps, waitLimit } from './executors';
+import {
+  NO_DIALOG_MESSAGE,
+  STOPPED_WAITING_MESSAGE,
+  browserSnapshotExecutor,
+  dialogBlocksText,
+  interactiveExecutors,
+  setBrowserToolDeps,
+  waitLimit,
+} from './executors';
 import { createRemoteBrowserStore } from './remoteBrowserStore';
 
 const CONTEXT = { conversationId: 'c' };
@@ -93,6 +101,48 @@ describe('browser_handle_dialog', () => {
     setBrowserToolDeps({ createClient: () => client, store: createRemoteBrowserStore() });
     await expect(interactiveExecutors.browser_get_page_title({}, CONTEXT)).rejects.toThrow('Chrome is not responding');
     expect(client.close).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('while the user holds the browser', () => {
+  const settled = async <T,>(promise: Promise<T>) => {
+    let done = false;
+    promise.then(() => (done = true), () => (done = true));
+    await new Promise((r) => setTimeout(r, 20));
+    return done;
+  };
+
+  it.each([
+    ['signing in', (s: ReturnType<typeof createRemoteBrowserStore>) => s.getState().requestAuth('Sign in.'), (s: ReturnType<typeof createRemoteBrowserStore>) => s.getState().resolveAuth()],
+    ['in control', (s: ReturnType<typeof createRemoteBrowserStore>) => s.getState().takeControl(), (s: ReturnType<typeof createRemoteBrowserStore>) => s.getState().returnToAi()],
+    ['having paused the agent', (s: ReturnType<typeof createRemoteBrowserStore>) => s.getState().pauseAutomation(), (s: ReturnType<typeof createRemoteBrowserStore>) => s.getState().resumeAutomation()],
+  ])('a browser step waits while the user is %s, then runs', async (_case, hold, handBack) => {
+    const client = fakeClient({ evaluate: vi.fn(async () => 'Inbox') });
+    const store = createRemoteBrowserStore();
+    const { watcher } = fakeWatcher();
+    setBrowserToolDeps({ createClient: () => client, store, dialogWatcher: () => watcher });
+    hold(store);
+    const step = interactiveExecutors.browser_get_page_title({}, { conversationId: 'c', signal: new AbortController().signal });
+    expect(await settled(step)).toBe(false);
+    expect(client.tabs).not.toHaveBeenCalled();
+    handBack(store);
+    await expect(step).resolves.toMatchObject({ ok: true, output: 'Inbox' });
+  });
+
+  it('stops waiting when the run is stopped, and touches nothing', async () => {
+    const client = fakeClient();
+    const store = createRemoteBrowserStore();
+    setBrowserToolDeps({ createClient: () => client, store });
+    store.getState().requestAuth('Sign in.');
+    const stop = new AbortController();
+    const step = interactiveExecutors.browser_click({ selector: '#go' }, { conversationId: 'c', signal: stop.signal });
+    const snapshot = browserSnapshotExecutor({}, { conversationId: 'c', signal: stop.signal });
+    expect(await settled(step)).toBe(false);
+    stop.abort();
+    await expect(step).rejects.toThrow(STOPPED_WAITING_MESSAGE);
+    await expect(snapshot).rejects.toThrow(STOPPED_WAITING_MESSAGE);
+    expect(client.tabs).not.toHaveBeenCalled();
+    expect(store.getState().controlMode).toBe('waiting_auth');
   });
 });
 

@@ -2,7 +2,8 @@
 // closes it however the call ends. The Interactive set acts on the active tab
 // of the agent's browser and then refreshes the remote browser pane; while the
 // user holds that browser (took control, paused the agent or is signing in)
-// those tools leave it alone and say so. A tool that did nothing answers
+// those tools wait until it is handed back, and leave it alone (saying so)
+// should the user take it again mid-step. A tool that did nothing answers
 // ok false with the reason, never success. JavaScript dialogs are seen and
 // answered through one long-lived connection per browser (dialogWatcher.ts).
 import { okResult, requireIntArg, requireStringArg } from '@/agent/toolArgs';
@@ -119,6 +120,44 @@ function textArg(args: ToolArgs, key: string): string {
 /** Tabs a user would call tabs: pages, not workers or frames. */
 export function pageTabs(targets: CdpTarget[]): CdpTarget[] {
   return targets.filter((t) => t.type === undefined || t.type === 'page');
+}
+
+export const STOPPED_WAITING_MESSAGE =
+  'The run was stopped while the agent waited for the user to hand the browser back in the remote browser pane.';
+
+/**
+ * Waits while the user holds the pane's browser (signing in, in control, or
+ * having paused the agent), as the pane tells them: the step goes on once
+ * control is back with the agent, or ends when the run is stopped.
+ */
+export function untilAgentMayAct(baseUrl: string, signal?: AbortSignal): Promise<void> {
+  const store = deps.store;
+  if (baseUrl !== AGENT_BROWSER || store.getState().controlMode === 'ai') return Promise.resolve();
+  if (signal?.aborted) return Promise.reject(new Error(STOPPED_WAITING_MESSAGE));
+  return new Promise((resolve, reject) => {
+    const done = () => {
+      unsubscribe();
+      signal?.removeEventListener('abort', stopped);
+    };
+    const stopped = () => {
+      done();
+      reject(new Error(STOPPED_WAITING_MESSAGE));
+    };
+    const unsubscribe = store.subscribe((state) => {
+      if (state.controlMode !== 'ai') return;
+      done();
+      resolve();
+    });
+    signal?.addEventListener('abort', stopped);
+  });
+}
+
+/** The executor, started once the user has handed the browser back. */
+function afterHandBack(executor: ToolExecutor): ToolExecutor {
+  return async (args, context) => {
+    await untilAgentMayAct(interactiveBaseUrl(args), context?.signal);
+    return executor(args, context);
+  };
 }
 
 /** Throws the reason when the user holds the pane's browser. */
@@ -578,7 +617,7 @@ const browserExecuteTask: ToolExecutor = async (args) => {
   );
 };
 
-export const interactiveExecutors: Readonly<Record<string, ToolExecutor>> = {
+const interactiveSet: Readonly<Record<string, ToolExecutor>> = {
   browser_open: browserOpen,
   browser_navigate: browserNavigate,
   browser_back: historyStep((c, t) => c.goBack(t), 'Navigated back in history'),
@@ -611,12 +650,17 @@ export const interactiveExecutors: Readonly<Record<string, ToolExecutor>> = {
   browser_execute_task: browserExecuteTask,
 };
 
+export const interactiveExecutors: Readonly<Record<string, ToolExecutor>> = Object.fromEntries(
+  Object.entries(interactiveSet).map(([name, executor]) => [name, afterHandBack(executor)]),
+);
+
 // --- Main set ---------------------------------------------------------------------
 
 /** Reads the page of the conversation's browser (the opened profile's, unless a port is named). */
 export const browserSnapshotExecutor: ToolExecutor = async (args, context) => {
-  const start = Date.now();
   const baseUrl = devtoolsBaseUrl(args, context);
+  await untilAgentMayAct(baseUrl, context?.signal);
+  const start = Date.now();
   assertAgentMayAct(baseUrl);
   const client = deps.createClient({ baseUrl, connectWaitMs: 0 });
   try {
