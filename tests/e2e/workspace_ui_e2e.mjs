@@ -1,0 +1,188 @@
+// End to end: the Workspace as a user meets it in the real app, on a desktop
+// of its own. At 900×600 every header control is reachable (the ones that do
+// not fit are in the "More controls" menu) and each one does its job; a task
+// that runs `ls` shows the listing under its step; a command the host blocks
+// shows as refused while the plan waits for approval, with no approval asked.
+import { execFileSync } from 'node:child_process';
+import assert from 'node:assert/strict';
+import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
+import { ask, clickWhenShown, createRun, pageText, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+
+const app = process.env.ORVANE_BOT;
+assert.ok(app, 'ORVANE_BOT must name the app binary');
+
+const run = createRun('orvane-workspace-ui-e2e-');
+const { env, check } = run;
+const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
+const MODEL = 'qwen2.5:7b';
+
+const LIST_PLAN = {
+  summary: 'Write a note, then show the folder.',
+  steps: [
+    { description: 'Write the tide note', tool: 'sandbox_write_file', args: { path: 'tide-notes.txt', content: 'high water 06:12' } },
+    { description: 'Show the folder', tool: 'sandbox_run', args: { command: 'ls' } },
+    { description: 'Done', tool: 'finish', args: { summary: 'The folder holds the tide note.' } },
+  ],
+};
+const BLOCKED_PLAN = {
+  summary: 'Clear the disk.',
+  steps: [{ description: 'Wipe everything', tool: 'sandbox_run', args: { command: 'rm -rf /' } }],
+};
+
+/** Resizes the app's window (no window manager: the X request itself) and waits for the page to follow. */
+async function resize(driver, width, height) {
+  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvane Bot$'], { env }).toString().trim().split('\n')[0];
+  execFileSync('xdotool', ['windowsize', window, String(width), String(height)], { env });
+  // The web view fills the window; its height may lose a few pixels to the window's own frame.
+  await waitFor(
+    () => driver.exec('return innerWidth === arguments[0] && innerHeight <= arguments[1] && innerHeight > arguments[1] - 80;', [width, height]),
+    `the page at ${width}×${height}`,
+  );
+  await sleep(300);
+}
+
+// The header control named `name`, shown in its row or else through the overflow menu; clicked
+// where it is, after checking the user can see it whole.
+const REACH = `
+  const [name] = arguments;
+  const header = document.querySelector('header');
+  const inView = (el) => { const r = el.getBoundingClientRect();
+    return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
+  const row = [...header.querySelectorAll('button')].find((b) => !b.closest('[role="menu"]') &&
+    (b.getAttribute('aria-label') === name || (!b.hasAttribute('aria-label') && b.textContent.trim() === name)));
+  if (row) return inView(row) ? { where: 'row', el: row } : { where: 'row, out of view' };
+  const item = [...header.querySelectorAll('[role="menu"] [role="menuitem"]')].find((b) =>
+    b.getAttribute('aria-label') === name || (!b.hasAttribute('aria-label') && b.textContent.trim() === name));
+  if (item) return inView(item) ? { where: 'menu', el: item } : { where: 'menu, out of view' };
+  const more = header.querySelector('button[aria-label="More controls"]');
+  if (!more) return { where: 'nowhere' };
+  if (!inView(more)) return { where: 'More controls out of view' };
+  if (more.getAttribute('aria-expanded') !== 'true') more.click();
+  return { where: 'opening the menu' };`;
+
+/** Finds `name` in the header (opening the overflow menu when needed) and clicks it; answers where it was. */
+async function clickHeader(driver, name) {
+  const found = await waitFor(async () => {
+    const answer = await driver.exec(REACH, [name]);
+    return answer.el ? answer : answer.where.includes('out of view') || answer.where === 'nowhere' ? answer : null;
+  }, `the header control ${name}`);
+  assert.ok(found.el, `${name}: ${found.where}`);
+  await driver.click(Object.values(found.el)[0]);
+  return found.where;
+}
+
+const bodyHas = async (driver, text) => (await pageText(driver)).includes(text);
+const pressEscape = (driver) =>
+  driver.exec("window.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })); return null;");
+
+async function headerChecks(driver) {
+  await check('at 900×600 every header control is in view or in the overflow menu, and does its job', async () => {
+    await resize(driver, 900, 600);
+    const places = {};
+    places.Chats = await clickHeader(driver, 'Chats');
+    await waitFor(() => driver.exec('return !!document.querySelector(\'section[data-tab="chat-history"]\');'), 'the Chats tab');
+    places.Workspace = await clickHeader(driver, 'Workspace');
+    await waitFor(() => driver.exec('return !document.querySelector(\'section[data-tab="home"]\').hidden;'), 'the Workspace');
+
+    places.Search = await clickHeader(driver, 'Focus command input');
+    await waitFor(() => driver.exec('return !!document.querySelector(\'[role="dialog"][aria-label="Command palette"]\');'), 'the palette');
+    await pressEscape(driver);
+
+    places.plane = await clickHeader(driver, 'Toggle execution plane');
+    await waitFor(() => bodyHas(driver, 'Switched execution plane to backend mode'), 'the plane notice');
+    await clickHeader(driver, 'Toggle execution plane');
+    await waitFor(() => bodyHas(driver, 'Switched execution plane to local mode'), 'the plane back to local');
+
+    places.Files = await clickHeader(driver, 'Show files pane');
+    await waitFor(() => driver.exec('return !!document.querySelector(\'[data-split-first="home-files"]\');'), 'the files pane');
+    await clickHeader(driver, 'Hide files pane');
+
+    places.Browser = await clickHeader(driver, 'Show remote browser');
+    await waitFor(() => driver.exec('return !!document.querySelector(\'section[aria-label="Remote browser"]\');'), 'the browser pane');
+    // Beside a 900 px window the pane still gets a usable width.
+    const paneWidth = await driver.exec('return document.querySelector(\'section[aria-label="Remote browser"]\').getBoundingClientRect().width;');
+    assert.ok(paneWidth >= 250, `the browser pane is ${paneWidth}px wide`);
+    await clickHeader(driver, 'Hide remote browser');
+
+    places.settings = await clickHeader(driver, 'Open settings');
+    await waitFor(() => driver.exec('return !!document.querySelector(\'section[data-tab="settings"]\');'), 'the Settings tab');
+    places.user = await clickHeader(driver, 'Open user menu');
+    await waitFor(() => driver.exec(`const item = [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === 'Log Out');
+      if (!item) return false; const r = item.getBoundingClientRect(); return r.right <= innerWidth && r.bottom <= innerHeight;`), 'Log Out in view');
+    await pressEscape(driver);
+    await clickHeader(driver, 'Workspace');
+
+    // Too narrow for all of them: some went to the menu, none was lost.
+    assert.ok(Object.values(places).includes('menu'), JSON.stringify(places));
+    assert.deepEqual(Object.values(places).filter((p) => p !== 'row' && p !== 'menu'), [], JSON.stringify(places));
+  });
+
+  await check('at the default 1200×800 the user menu is in view', async () => {
+    await resize(driver, 1200, 800);
+    assert.equal(await clickHeader(driver, 'Open user menu'), 'row');
+    await pressEscape(driver);
+  });
+}
+
+/** Approves the plan, then every step the approval dialog asks about, until the run is over. */
+async function approveAll(driver) {
+  await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
+  await waitFor(async () => {
+    const state = await driver.exec(`
+      const approve = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent.trim() === 'Approve & continue');
+      if (approve) { approve.click(); return 'approved'; }
+      return [...document.querySelectorAll('button')].some((b) => b.textContent === 'Send') ? 'idle' : 'busy';`);
+    return state === 'idle';
+  }, 'the run to end', 60000);
+}
+
+async function taskChecks(driver, plans) {
+  await check('a task that runs ls shows the listing under its step', async () => {
+    plans.push(LIST_PLAN);
+    await ask(driver, 'show me the folder');
+    await approveAll(driver);
+    await waitFor(() => bodyHas(driver, 'The folder holds the tide note.'), 'the summary');
+    const open = await driver.exec(`const b = document.querySelector('section[aria-label="Steps"] button[aria-expanded="false"]');
+      if (b) b.click(); return true;`);
+    assert.ok(open);
+    const outputs = await waitFor(
+      () => driver.exec("const o = [...document.querySelectorAll('[data-testid=\"step-output\"]')]; return o.length ? o.map((e) => e.innerText) : null;"),
+      'the step outputs',
+    );
+    assert.ok(outputs.some((text) => text.includes('tide-notes.txt')), JSON.stringify(outputs));
+  });
+
+  await check('a command the host blocks shows as refused while the plan waits, and nothing asks to approve it', async () => {
+    plans.push(BLOCKED_PLAN);
+    await ask(driver, 'clear the disk');
+    await waitFor(() => driver.exec('return !!document.querySelector(\'section[aria-label="Plan approval"]\');'), 'the plan card');
+    const refusal = await driver.exec("const r = document.querySelector('[data-testid=\"step-refusal\"]'); return r && r.innerText;");
+    assert.match(refusal ?? '', /^Will not run: This command is blocked for safety: it contains 'rm -rf \/'/);
+    assert.ok(!(await bodyHas(driver, 'The safety check could not run')));
+    await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Reject"]', 'Reject');
+    await waitFor(() => bodyHas(driver, 'Plan discarded'), 'the discarded plan');
+  });
+}
+
+async function main() {
+  const desktop = await privateDesktop(env, '1600x1000x24');
+  const plans = [];
+  const answer = ({ messages }) => (agentRoleAnswer(messages, () => plans.shift()) ?? ['chat', 'Noted.'])[1];
+  const model = await startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer });
+  try {
+    const { driver } = await run.openDriver(app);
+    try {
+      await waitForShell(driver, 'the shell');
+      await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: model.baseUrl });
+      await headerChecks(driver);
+      await taskChecks(driver, plans);
+    } finally {
+      await driver.endSession().catch(() => {});
+    }
+  } finally {
+    model.server.close();
+    desktop.stop();
+  }
+}
+
+await run.execute(main, 240000);
