@@ -82,6 +82,44 @@ export async function ask(driver, text) {
   await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
 }
 
+// The header control named `name`, shown in its row or else through the overflow menu; clicked
+// where it is, after checking the user can see it whole.
+const REACH = `
+  const [name] = arguments;
+  const header = document.querySelector('header');
+  const inView = (el) => { const r = el.getBoundingClientRect();
+    return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
+  const row = [...header.querySelectorAll('button')].find((b) => !b.closest('[role="menu"]') &&
+    (b.getAttribute('aria-label') === name || (!b.hasAttribute('aria-label') && b.textContent.trim() === name)));
+  if (row) return inView(row) ? { where: 'row', el: row } : { where: 'row, out of view' };
+  const item = [...header.querySelectorAll('[role="menu"] [role="menuitem"]')].find((b) =>
+    b.getAttribute('aria-label') === name || (!b.hasAttribute('aria-label') && b.textContent.trim() === name));
+  if (item) return inView(item) ? { where: 'menu', el: item } : { where: 'menu, out of view' };
+  const more = header.querySelector('button[aria-label="More controls"]');
+  if (!more) return { where: 'nowhere' };
+  if (!inView(more)) return { where: 'More controls out of view' };
+  if (more.getAttribute('aria-expanded') !== 'true') more.click();
+  return { where: 'opening the menu' };`;
+
+/** Finds `name` in the header (opening the overflow menu when needed) and clicks it; answers where it was. */
+export async function clickHeader(driver, name) {
+  // The header may still be folding to a new width: a control that moved between the row and the menu is looked up again.
+  for (let attempt = 1; ; attempt++) {
+    const found = await waitFor(async () => {
+      const answer = await driver.exec(REACH, [name]);
+      return answer.el ? answer : answer.where.includes('out of view') || answer.where === 'nowhere' ? answer : null;
+    }, `the header control ${name}`, 30000);
+    if (!found.el) throw new Error(`the header control ${name} cannot be reached: ${found.where}`);
+    try {
+      await driver.click(found.el[ELEMENT]);
+      return found.where;
+    } catch (error) {
+      if (attempt >= 3 || !String(error).includes('stale element')) throw error;
+      await sleep(200);
+    }
+  }
+}
+
 /** Clicks the element at `xpath` once it shows, waiting up to `ms`. */
 export async function clickWhenShown(driver, xpath, what, ms = 30000) {
   const element = await waitFor(() => driver.find('xpath', xpath).catch(() => null), what, ms);

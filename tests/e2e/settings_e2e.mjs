@@ -6,7 +6,7 @@
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, enterShell, hostCall, pageText, waitFor as waitForWithin } from './harness.mjs';
+import { clickHeader, createRun, enterShell, hostCall, pageText, waitFor as waitForWithin } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -21,8 +21,6 @@ const TOKEN = 'e2e-access-token-77c1d0';
 const REFRESH = 'e2e-refresh-token-3a9e55';
 const DOWNLOADS = path.join(home, 'Downloads');
 
-const headerTab = (driver, label) =>
-  driver.find('xpath', `//nav[@aria-label="Primary"]//button[normalize-space()="${label}"]`);
 const panelButton = (driver, label) =>
   driver.find('xpath', `//div[@data-testid="health-panel"]//button[normalize-space()="${label}"]`);
 const diagnosticsFiles = () =>
@@ -38,7 +36,7 @@ async function main() {
         input: { provider: 'anthropic', label: 'E2E key', secret: SECRET, preview: 'sk-ant…7c2d4e', model: 'claude-3-5-sonnet', base_url: '' },
       });
       await hostCall(driver, 'session_token_save', { accessToken: TOKEN, refreshToken: REFRESH });
-      await driver.click(await headerTab(driver, 'Settings'));
+      await clickHeader(driver, 'Settings');
       await waitFor(() => driver.exec('return !!document.querySelector(\'nav[aria-label="Settings sections"]\');'), 'the section list');
       const verdict = await waitFor(
         () => driver.exec('const v = document.querySelector(\'[data-testid="health-verdict"]\'); return v && v.textContent;'),

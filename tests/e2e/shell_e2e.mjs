@@ -6,7 +6,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { AGENT_INPUT, createRun, ELEMENT, enterShell, waitFor as waitForWithin } from './harness.mjs';
+import { AGENT_INPUT, clickHeader, createRun, ELEMENT, enterShell, waitFor as waitForWithin } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -21,8 +21,6 @@ const REFRESH = 'e2e-refresh-token-9d1b7e';
 const DRAFT = 'a draft that must survive tab changes';
 const SESSION_FILE = path.join(env.XDG_DATA_HOME, 'OrvaneBot', 'session.json');
 
-const headerTab = (driver, label) =>
-  driver.find('xpath', `//nav[@aria-label="Primary"]//button[normalize-space()="${label}"]`);
 const button = (driver, label) => driver.find('xpath', `//button[@aria-label="${label}" or normalize-space()="${label}"]`);
 const workspaceHidden = (driver) => driver.exec('return document.querySelector(\'section[data-tab="home"]\').hidden;');
 
@@ -78,11 +76,11 @@ async function main() {
       const input = await driver.find('css selector', AGENT_INPUT);
       await driver.click(input);
       await driver.type(input, DRAFT);
-      await driver.click(await headerTab(driver, 'Chats'));
+      await clickHeader(driver, 'Chats');
       await waitFor(() => workspaceHidden(driver), 'the Workspace to be hidden');
-      await driver.click(await headerTab(driver, 'Settings'));
+      await clickHeader(driver, 'Settings');
       await waitFor(async () => (await driver.exec('return document.body.innerText;')).includes('Local MCP servers'), 'the Settings tab');
-      await driver.click(await headerTab(driver, 'Workspace'));
+      await clickHeader(driver, 'Workspace');
       await waitFor(async () => !(await workspaceHidden(driver)), 'the Workspace again');
       assert.equal(await driver.exec(`return document.querySelector('${AGENT_INPUT}').value;`), DRAFT);
     });

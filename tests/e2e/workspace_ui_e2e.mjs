@@ -4,15 +4,26 @@
 // that runs `ls` shows the listing under its step; a command the host blocks
 // shows as refused while the plan waits for approval, with no approval asked.
 import { execFileSync } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
-import { ask, clickWhenShown, createRun, pageText, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import {
+  ask,
+  clickHeader,
+  clickWhenShown,
+  createRun,
+  pageText,
+  privateDesktop,
+  sleep,
+  waitFor as waitForWithin,
+  waitForShell,
+} from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
 
 const run = createRun('orvane-workspace-ui-e2e-');
-const { env, check } = run;
+const { home, env, check } = run;
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 const MODEL = 'qwen2.5:7b';
 
@@ -29,6 +40,31 @@ const BLOCKED_PLAN = {
   steps: [{ description: 'Wipe everything', tool: 'sandbox_run', args: { command: 'rm -rf /' } }],
 };
 
+/**
+ * Ends the Chromium the app started when the browser pane opened (found by
+ * its profile under the run's HOME), so port 9222 is free for the next run.
+ */
+async function stopBrowser() {
+  const groups = new Set();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(`--user-data-dir=${home}/`)) continue;
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      groups.add(Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  for (const group of [...groups].filter((g) => g > 1)) {
+    try {
+      process.kill(-group, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+  await waitForWithin(() => fetch('http://127.0.0.1:9222/json/version').then(() => false, () => true), 'port 9222 to close', 10000).catch(() => undefined);
+}
+
 /** Resizes the app's window (no window manager: the X request itself) and waits for the page to follow. */
 async function resize(driver, width, height) {
   const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvane Bot$'], { env }).toString().trim().split('\n')[0];
@@ -38,37 +74,15 @@ async function resize(driver, width, height) {
     () => driver.exec('return innerWidth === arguments[0] && innerHeight <= arguments[1] && innerHeight > arguments[1] - 80;', [width, height]),
     `the page at ${width}×${height}`,
   );
-  await sleep(300);
-}
-
-// The header control named `name`, shown in its row or else through the overflow menu; clicked
-// where it is, after checking the user can see it whole.
-const REACH = `
-  const [name] = arguments;
-  const header = document.querySelector('header');
-  const inView = (el) => { const r = el.getBoundingClientRect();
-    return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
-  const row = [...header.querySelectorAll('button')].find((b) => !b.closest('[role="menu"]') &&
-    (b.getAttribute('aria-label') === name || (!b.hasAttribute('aria-label') && b.textContent.trim() === name)));
-  if (row) return inView(row) ? { where: 'row', el: row } : { where: 'row, out of view' };
-  const item = [...header.querySelectorAll('[role="menu"] [role="menuitem"]')].find((b) =>
-    b.getAttribute('aria-label') === name || (!b.hasAttribute('aria-label') && b.textContent.trim() === name));
-  if (item) return inView(item) ? { where: 'menu', el: item } : { where: 'menu, out of view' };
-  const more = header.querySelector('button[aria-label="More controls"]');
-  if (!more) return { where: 'nowhere' };
-  if (!inView(more)) return { where: 'More controls out of view' };
-  if (more.getAttribute('aria-expanded') !== 'true') more.click();
-  return { where: 'opening the menu' };`;
-
-/** Finds `name` in the header (opening the overflow menu when needed) and clicks it; answers where it was. */
-async function clickHeader(driver, name) {
-  const found = await waitFor(async () => {
-    const answer = await driver.exec(REACH, [name]);
-    return answer.el ? answer : answer.where.includes('out of view') || answer.where === 'nowhere' ? answer : null;
-  }, `the header control ${name}`);
-  assert.ok(found.el, `${name}: ${found.where}`);
-  await driver.click(Object.values(found.el)[0]);
-  return found.where;
+  // The header settles on one folding (it must not keep switching).
+  let before = '';
+  await waitFor(async () => {
+    await sleep(300);
+    const now = await driver.exec("return document.querySelector('header').innerHTML;");
+    const same = now === before;
+    before = now;
+    return same;
+  }, 'the header to settle');
 }
 
 const bodyHas = async (driver, text) => (await pageText(driver)).includes(text);
@@ -178,6 +192,7 @@ async function main() {
       await taskChecks(driver, plans);
     } finally {
       await driver.endSession().catch(() => {});
+      await stopBrowser();
     }
   } finally {
     model.server.close();
