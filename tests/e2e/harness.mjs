@@ -87,8 +87,11 @@ export async function ask(driver, text) {
 const REACH = `
   const [name] = arguments;
   const header = document.querySelector('header');
+  // Whole in the window, and what is drawn at its middle (nothing clips or covers it).
   const inView = (el) => { const r = el.getBoundingClientRect();
-    return r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight; };
+    if (!(r.width > 0 && r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight)) return false;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return !!hit && (hit === el || el.contains(hit)); };
   const row = [...header.querySelectorAll('button')].find((b) => !b.closest('[role="menu"]') &&
     (b.getAttribute('aria-label') === name || (!b.hasAttribute('aria-label') && b.textContent.trim() === name)));
   if (row) return inView(row) ? { where: 'row', el: row } : { where: 'row, out of view' };

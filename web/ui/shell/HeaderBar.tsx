@@ -335,7 +335,7 @@ export function HeaderBar(props: HeaderBarProps) {
   const menu = controls.filter((c) => folded.has(c.id));
 
   return (
-    <header ref={header} className="flex h-[52px] shrink-0 items-center gap-3 overflow-hidden border-b border-line bg-canvas px-4 text-ink1">
+    <header ref={header} className="relative z-30 flex h-[52px] shrink-0 items-center gap-3 border-b border-line bg-canvas px-4 text-ink1">
       <div className="flex shrink-0 items-center gap-2 font-semibold tracking-wide">
         <span aria-hidden="true" className="inline-block h-5 w-5 rounded-md bg-brand" />
         ORVANE
