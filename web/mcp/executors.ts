@@ -3,6 +3,7 @@
 // listed becomes a line of its own); a call failure is thrown, and the
 // registry turns it into the failed step's output.
 import { okResult, requireStringArg } from '@/agent/toolArgs';
+import { oneLine } from '@/core/text';
 import type { ToolArgs, ToolExecutor } from '@/agent/types';
 import { McpClient } from './client';
 import { enabledServers, serverMatches } from './servers';
@@ -28,10 +29,11 @@ export const mcpListToolsExecutor: ToolExecutor = async (args) => {
       const tools = await new McpClient({ url: server.url, bearer: server.bearer }).listTools();
       for (const tool of tools) {
         const description = typeof tool.description === 'string' && tool.description ? tool.description : 'no description';
-        lines.push(`${server.name}.${tool.name}: ${description}`);
+        // Names and descriptions are the server's text: each tool stays on its own line.
+        lines.push(oneLine(`${server.name}.${tool.name}: ${description}`));
       }
     } catch (error) {
-      lines.push(`${server.name}: unreachable (${errorMessage(error)})`);
+      lines.push(oneLine(`${server.name}: unreachable (${errorMessage(error)})`));
     }
   }
   return okResult(lines.length > 0 ? lines.join('\n') : NO_TOOLS, start);
