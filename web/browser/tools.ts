@@ -13,7 +13,7 @@ const X_PIXEL = 'X pixel';
 const Y_PIXEL = 'Y pixel';
 
 // What the approval prompt says a step does, for the steps that need more than their risk's sentence.
-const DESCRIBE_STEP: Readonly<Record<string, (args: ToolArgs) => string>> = {
+const DESCRIBE_STEP: Readonly<Partial<Record<string, (args: ToolArgs) => string>>> = {
   browser_type: (args) => {
     const text = typeof args.text === 'string' ? args.text : '';
     const selector = typeof args.selector === 'string' && args.selector.trim() ? args.selector.trim() : '';
