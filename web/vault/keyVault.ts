@@ -107,16 +107,25 @@ export async function saveKey(input: SaveKeyInput): Promise<KeySummary> {
  * to `keyId` when a token holds it; true when it moved.
  */
 async function activeOnToken(vault: KeyVault, keyId: string): Promise<boolean> {
-  const tokens = await vault.listTokens(MCP_TOKEN_PROVIDER);
-  if (!tokens.some((token) => token.isActive)) return false;
-  await vault.setActive(keyId);
-  return true;
+  // The key operation itself has succeeded; a failure here only leaves the mark where it was.
+  try {
+    const tokens = await vault.listTokens(MCP_TOKEN_PROVIDER);
+    if (!tokens.some((token) => token.isActive)) return false;
+    await vault.setActive(keyId);
+    return true;
+  } catch (error) {
+    logger.warn('Could not move the active mark from an MCP token to a key', { reason: failureText(error, 'unknown') });
+    return false;
+  }
 }
 
 export async function removeKey(id: string): Promise<void> {
   const vault = currentKeyVault();
   await vault.remove(id);
-  const [first] = await vault.list();
+  const first = await vault.list().then(
+    ([key]) => key,
+    () => undefined,
+  );
   if (first) await activeOnToken(vault, first.id);
   announceKeysChanged();
 }
