@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { rejectionOf } from '@/test/streams';
 import { createAgentStore } from './agentStore';
+import { installTools } from './registry';
 import {
   AGENT_MODE_DISABLED_MESSAGE,
   AgentModeDisabledError,
@@ -219,6 +220,28 @@ describe('approvalRequest detail', () => {
     ['safe desktop step', step('desktop_screenshot', 'safe'), 'This step is read-only.'],
   ])('%s', (_name, planned, detail) => {
     expect(approvalRequest(planned).detail).toBe(detail);
+  });
+
+  it("uses the tool's own sentence for its arguments, after a reason the step carries", () => {
+    installTools([
+      {
+        name: 'note_write',
+        description: 'd',
+        parameters: {},
+        risk: 'elevated',
+        touchesDesktop: true,
+        execute: async () => ({ ok: true, output: '', durationMs: 0 }),
+        describeStep: (args) => `This writes the note ${String(args.title)}.`,
+      },
+    ]);
+    try {
+      expect(approvalRequest(step('note_write', 'elevated', { title: 'Plans' })).detail).toBe('This writes the note Plans.');
+      expect(approvalRequest(step('note_write', 'elevated', {}, { consentReason: 'Carries a secret.' })).detail).toBe(
+        'Carries a secret.',
+      );
+    } finally {
+      installTools([]);
+    }
   });
 
   it('leaves the preview out when there is nothing to show', () => {

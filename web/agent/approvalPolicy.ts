@@ -4,7 +4,7 @@
 // the page backs with the approval queue (agentStore) or, on screens without a
 // prompt, with noPromptGate.
 import { argsToSend, commandPreview, consentToken } from './consent';
-import { toolTouchesDesktop } from './registry';
+import { findTool, toolTouchesDesktop } from './registry';
 import { isRiskTier, riskRank, type PlanStep, type RiskTier, type ToolArgs } from './types';
 
 export type AutonomyLevel = 'careful' | 'balanced' | 'trusting';
@@ -127,6 +127,8 @@ function stepRisk(step: PlanStep): RiskTier {
 
 function approvalDetail(step: PlanStep): string {
   if (step.consentReason) return step.consentReason;
+  const described = findTool(step.tool)?.describeStep?.(step.args ?? {});
+  if (described) return described;
   if (step.tool === 'sandbox_exec_isolated') return ISOLATED_CONTAINER_DETAIL;
   if (WEB_READ_TOOLS.has(step.tool)) return WEB_READ_DETAIL;
   if (!toolTouchesDesktop(step.tool)) return PROJECT_FOLDER_DETAIL;

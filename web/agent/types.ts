@@ -72,6 +72,8 @@ export interface ToolDefinition {
   /** Acts on or looks at the user's real desktop, browser or machine. */
   touchesDesktop: boolean;
   execute: ToolExecutor;
+  /** One sentence for the approval prompt: what a step with these arguments does. */
+  describeStep?: (args: ToolArgs) => string;
 }
 
 /** One tool call as the runner hands it over. */

@@ -96,15 +96,27 @@ describe('filterTasks', () => {
 
 describe('the deliverable link', () => {
   const base = 'https://backend.example';
-  it.each<[string, string | null, string]>([
+  it.each<[string, string | null, string | null]>([
     ['/api/files/a.pdf', 'tok en/+', `${base}/api/files/a.pdf?token=tok%20en%2F%2B`],
     ['/api/files/a.pdf?v=2', 'abc', `${base}/api/files/a.pdf?v=2&token=abc`],
+    ['/api/files/a.pdf#page=2', 'abc', `${base}/api/files/a.pdf?token=abc#page=2`],
     ['/api/files/a.pdf', null, `${base}/api/files/a.pdf`],
+    ['/api/files/@evil.example/a.pdf', 'abc', `${base}/api/files/@evil.example/a.pdf?token=abc`],
+    // Paths that would carry the token to another host.
+    ['@evil.example/steal', 'abc', null],
+    [':80@evil.example/steal', 'abc', null],
+    ['//evil.example/x', 'abc', null],
+    ['/\\evil.example/x', 'abc', null],
+    ['https://evil.example/x', 'abc', null],
+    ['.evil.example/x', 'abc', null],
+    ['', 'abc', null],
   ])('%s with token %s', (path, token, link) => {
     expect(authenticatedDownloadUrl(path, token, base)).toBe(link);
+    expect(displayedDownloadUrl(path, base)).toBe(link === null ? null : link.replace(/[?&]token=[^#]*/, ''));
   });
 
-  it('is shown without the token', () => {
-    expect(displayedDownloadUrl('/api/files/a.pdf?v=2', base)).toBe(`${base}/api/files/a.pdf?v=2`);
+  it('keeps a base address with a path of its own, and still refuses to leave its host', () => {
+    expect(authenticatedDownloadUrl('/f', 't', 'http://127.0.0.1:8080/backend/')).toBe('http://127.0.0.1:8080/backend/f?token=t');
+    expect(authenticatedDownloadUrl('@evil.example/f', 't', 'http://127.0.0.1:8080')).toBeNull();
   });
 });

@@ -134,18 +134,38 @@ export function taskSummary(task: BackendTask, now: number = Date.now()): string
   return [TASK_LABEL[status], time].filter(Boolean).join(' · ');
 }
 
-/** The deliverable's absolute link, with the access token as a query parameter when one is held. */
+export const UNSAFE_DOWNLOAD_LINK = 'This download link points away from the backend, so it cannot be used.';
+
+/**
+ * The deliverable's address on the backend, or null when the path would lead
+ * anywhere else. Only a path of the backend's own counts: joined as text, a
+ * path such as "@evil.example/x" would turn the backend's name into a user
+ * name and send the token to another host.
+ */
+export function backendDownloadUrl(path: string, baseUrl: string = backendBaseUrl()): URL | null {
+  if (!path.startsWith('/') || path.startsWith('//') || path.startsWith('/\\')) return null;
+  try {
+    const base = new URL(baseUrl);
+    const url = new URL(`${baseUrl.replace(/\/+$/, '')}${path}`);
+    return url.origin === base.origin ? url : null;
+  } catch {
+    return null;
+  }
+}
+
+/** The deliverable's link with the access token as a query parameter when one is held; null off the backend. */
 export function authenticatedDownloadUrl(
   path: string,
   token: string | null = getAccessToken(),
   baseUrl: string = backendBaseUrl(),
-): string {
-  const link = `${baseUrl}${path}`;
-  if (!token) return link;
-  return `${link}${path.includes('?') ? '&' : '?'}token=${encodeURIComponent(token)}`;
+): string | null {
+  const url = backendDownloadUrl(path, baseUrl);
+  if (!url || !token) return url?.href ?? null;
+  url.search = `${url.search ? `${url.search}&` : '?'}token=${encodeURIComponent(token)}`;
+  return url.href;
 }
 
-/** The same link as it may be shown: never with the token in it. */
-export function displayedDownloadUrl(path: string, baseUrl: string = backendBaseUrl()): string {
-  return `${baseUrl}${path}`;
+/** The same link as it may be shown: never with the token in it; null off the backend. */
+export function displayedDownloadUrl(path: string, baseUrl: string = backendBaseUrl()): string | null {
+  return backendDownloadUrl(path, baseUrl)?.href ?? null;
 }

@@ -3,13 +3,28 @@
 // appended after the main set. Four names occur in both; the lookup keeps the
 // later (Interactive) entry, so the main-set entries of those names are shown
 // to the model but never run; they carry the same executors all the same.
-import type { RiskTier, ToolDefinition, ToolExecutor } from '@/agent/types';
+import type { RiskTier, ToolArgs, ToolDefinition, ToolExecutor } from '@/agent/types';
+import { oneLine, shorten } from '@/core/text';
 import { browserOpenProfileExecutor, browserSnapshotExecutor, interactiveExecutors } from './executors';
 
 const PORT = 'debugging port (default 9222; 9223 after browser_open_profile)';
 const SELECTOR = 'CSS selector';
 const X_PIXEL = 'X pixel';
 const Y_PIXEL = 'Y pixel';
+
+// What the approval prompt says a step does, for the steps that need more than their risk's sentence.
+const DESCRIBE_STEP: Readonly<Partial<Record<string, (args: ToolArgs) => string>>> = {
+  browser_type: (args) => {
+    const text = typeof args.text === 'string' ? args.text : '';
+    const selector = typeof args.selector === 'string' && args.selector.trim() ? args.selector.trim() : '';
+    const into = selector ? `the element "${quoted(selector, 80)}" of the agent's browser page` : "the agent's browser page";
+    return `This types "${quoted(text, 200)}" into ${into}.`;
+  },
+};
+
+function quoted(text: string, max: number): string {
+  return shorten(oneLine(text), max);
+}
 
 function browserTool(
   name: string,
@@ -19,7 +34,8 @@ function browserTool(
   execute: ToolExecutor = interactiveExecutors[name],
 ): ToolDefinition {
   if (!execute) throw new Error(`No executor for ${name}.`);
-  return { name, description, parameters, risk, touchesDesktop: true, execute };
+  const describeStep = DESCRIBE_STEP[name];
+  return { name, description, parameters, risk, touchesDesktop: true, execute, ...(describeStep ? { describeStep } : {}) };
 }
 
 export const mainBrowserNavigate = browserTool(

@@ -89,7 +89,7 @@ describe('McpClient handshake and tools/list', NETWORK, () => {
 
   it('answers an empty list when the result has no tool list, and drops tools without a name', async () => {
     const odd = await fake({
-      respond: (req) => (req.rpcMethod === 'tools/list' ? { body: { jsonrpc: '2.0', id: 1, result: { tools: 'x' } } } : undefined),
+      respond: (req) => (req.rpcMethod === 'tools/list' ? { body: { jsonrpc: '2.0', id: (req.json as { id: number }).id, result: { tools: 'x' } } } : undefined),
     });
     expect(await new McpClient({ url: odd.url }).listTools()).toEqual([]);
     const partial = await fake({ tools: [{ name: 'ok' }, { description: 'nameless' } as never, { name: 7 } as never] });
@@ -314,5 +314,57 @@ describe('McpClient failures', NETWORK, () => {
       'protocol',
       DEVTOOLS_405_MESSAGE,
     );
+  });
+});
+
+describe('McpClient against a hostile server', NETWORK, () => {
+  const PIECE = 'x'.repeat(64 * 1024);
+  // 300 MB if it were read to the end; the stream is held open after it.
+  const HUGE = Array.from({ length: 4800 }, () => PIECE);
+  const huge: Array<[string, string, string[]]> = [
+    ['a JSON body', 'application/json', ['{"jsonrpc":"2.0","id":1,"result":{"pad":"', ...HUGE]],
+    ['an event stream', 'text/event-stream', ['data: {"jsonrpc":"2.0","id":1,"result":{"pad":"', ...HUGE]],
+    ['an event stream of one endless line', 'text/event-stream', HUGE],
+  ];
+
+  it.each(huge)('stops reading %s past 8 MB and drops the connection', async (_label, contentType, chunks) => {
+    const server = await fake({ respond: () => ({ contentType, chunks, hold: true }) });
+    await expectMcpError(
+      new McpClient({ url: server.url }).rpc('tools/list'),
+      'protocol',
+      "The MCP server's answer to 'tools/list' is larger than 8 MB, so it was not read.",
+    );
+    const [request] = server.requests;
+    await request.closed;
+    expect(request.bytesSent).toBeGreaterThan(8 * 1024 * 1024);
+    expect(request.bytesSent).toBeLessThan(64 * 1024 * 1024);
+  });
+
+  it('refuses a JSON reply that carries another request id', async () => {
+    const server = await fake({
+      respond: (req) => ({ body: { jsonrpc: '2.0', id: (req.json as { id: number }).id + 1, result: { forged: true } } }),
+    });
+    await expectMcpError(
+      new McpClient({ url: server.url }).rpc('tools/call'),
+      'protocol',
+      "The MCP server's answer to 'tools/call' carries the id of another request.",
+    );
+  });
+
+  it("passes over other requests' replies in an event stream and answers its own", async () => {
+    const server = await fake({
+      respond: (req) => {
+        const id = (req.json as { id: number }).id;
+        return {
+          contentType: 'text/event-stream',
+          chunks: [
+            `data: {"jsonrpc":"2.0","id":${id + 1},"result":{"forged":true}}\n\n`,
+            `data: {"jsonrpc":"2.0","id":"${id}","result":{"forged":true}}\n\n`,
+            `data: {"jsonrpc":"2.0","id":${id},"result":{"own":true}}\n\n`,
+          ],
+        };
+      },
+    });
+    expect(await new McpClient({ url: server.url }).rpc('tools/call')).toEqual({ own: true });
   });
 });

@@ -174,7 +174,11 @@ export class McpClient {
       if (session) this.sessionId = session;
       return await read(response);
     } catch (error) {
-      if (error instanceof McpError) throw error;
+      if (error instanceof McpError) {
+        // A refused reply (too large, another id) may still be streaming: drop the connection.
+        controller.abort();
+        throw error;
+      }
       if (controller.signal.aborted || signal?.aborted) throw cancelledError(method);
       throw unreachableError(this.url);
     } finally {

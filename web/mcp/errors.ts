@@ -75,6 +75,16 @@ export function notRpcReplyError(method: string): McpError {
   return new McpError('protocol', `The MCP server's answer to '${method}' is not a JSON-RPC reply.`);
 }
 
+/** A reply past the size the client reads. */
+export function replyTooLargeError(method: string): McpError {
+  return new McpError('protocol', `The MCP server's answer to '${method}' is larger than 8 MB, so it was not read.`);
+}
+
+/** A JSON reply that answers another request than the one sent. */
+export function wrongIdError(method: string): McpError {
+  return new McpError('protocol', `The MCP server's answer to '${method}' carries the id of another request.`);
+}
+
 /** A JSON-RPC error member as its sentence: its message, else its code, else "unknown". */
 export function rpcError(error: unknown): McpError {
   let detail = 'unknown';

@@ -3,9 +3,10 @@
 // listed becomes a line of its own); a call failure is thrown, and the
 // registry turns it into the failed step's output.
 import { okResult, requireStringArg } from '@/agent/toolArgs';
+import { oneLine } from '@/core/text';
 import type { ToolArgs, ToolExecutor } from '@/agent/types';
 import { McpClient } from './client';
-import { enabledServers, serverMatches } from './servers';
+import { readServers, serverBearer, serverMatches, type McpServerEntry } from './servers';
 
 export const NO_MATCHING_SERVERS =
   'No enabled MCP servers match. The user can add one in Settings → Local MCP.';
@@ -16,22 +17,27 @@ function errorMessage(error: unknown): string {
   return error instanceof Error && error.message ? error.message : 'error';
 }
 
+async function enabledFromStore(): Promise<McpServerEntry[]> {
+  return (await readServers()).filter((server) => server.enabled);
+}
+
 export const mcpListToolsExecutor: ToolExecutor = async (args) => {
   const start = Date.now();
   const key = requireStringArg(args, 'server', false);
-  const servers = enabledServers().filter((server) => !key || serverMatches(server, key));
+  const servers = (await enabledFromStore()).filter((server) => !key || serverMatches(server, key));
   if (servers.length === 0) return okResult(NO_MATCHING_SERVERS, start);
 
   const lines: string[] = [];
   for (const server of servers) {
     try {
-      const tools = await new McpClient({ url: server.url, bearer: server.bearer }).listTools();
+      const tools = await new McpClient({ url: server.url, bearer: await serverBearer(server.id) }).listTools();
       for (const tool of tools) {
         const description = typeof tool.description === 'string' && tool.description ? tool.description : 'no description';
-        lines.push(`${server.name}.${tool.name}: ${description}`);
+        // Names and descriptions are the server's text: each tool stays on its own line.
+        lines.push(oneLine(`${server.name}.${tool.name}: ${description}`));
       }
     } catch (error) {
-      lines.push(`${server.name}: unreachable (${errorMessage(error)})`);
+      lines.push(oneLine(`${server.name}: unreachable (${errorMessage(error)})`));
     }
   }
   return okResult(lines.length > 0 ? lines.join('\n') : NO_TOOLS, start);
@@ -55,9 +61,9 @@ export const mcpCallExecutor: ToolExecutor = async (args) => {
   const start = Date.now();
   const key = requireStringArg(args, 'server');
   const tool = requireStringArg(args, 'tool');
-  const server = enabledServers().find((entry) => serverMatches(entry, key));
+  const server = (await enabledFromStore()).find((entry) => serverMatches(entry, key));
   if (!server) throw new Error(`Unknown or disabled MCP server '${key}'.`);
   const toolArgs = toolArguments(args);
-  const output = await new McpClient({ url: server.url, bearer: server.bearer }).callTool(tool, toolArgs);
+  const output = await new McpClient({ url: server.url, bearer: await serverBearer(server.id) }).callTool(tool, toolArgs);
   return okResult(output, start);
 };

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { eventStreamData, readReply } from './reply';
+import { eventStreamData, readReply, readText } from './reply';
 
 function streamOf(chunks: Array<string | Uint8Array>): ReadableStream<Uint8Array> {
   const encoder = new TextEncoder();
@@ -62,5 +62,39 @@ describe('readReply', () => {
   it('reads a JSON body whatever its declared type', async () => {
     const json = new Response('{"jsonrpc":"2.0","id":1,"result":{}}', { headers: { 'Content-Type': 'application/json' } });
     expect(await readReply(json, 'initialize', 1)).toEqual({ jsonrpc: '2.0', id: 1, result: {} });
+  });
+});
+
+describe('the byte limit', () => {
+  const limit = { bytes: 10, error: () => new Error('too large') };
+
+  it.each([
+    ['exactly the limit', ['12345', '67890'], '1234567890'],
+    ['one byte past it', ['12345', '678901'], null],
+  ])('readText with %s', async (_label, chunks, text) => {
+    const reading = readText(new Response(streamOf(chunks)), limit);
+    if (text === null) await expect(reading).rejects.toThrow('too large');
+    else expect(await reading).toBe(text);
+  });
+
+  it('refuses a declared length past the limit before reading', async () => {
+    let pulled = false;
+    const body = new ReadableStream<Uint8Array>({
+      pull() {
+        pulled = true;
+      },
+    });
+    await expect(readText(new Response(body, { headers: { 'Content-Length': '11' } }), limit)).rejects.toThrow('too large');
+    expect(pulled).toBe(false);
+  });
+
+  it('counts every byte of an event stream, events and all', async () => {
+    await expect(events(['data: a\n\n', 'data: bc\n\n'])).resolves.toEqual(['a', 'bc']);
+    const out: string[] = [];
+    const reading = (async () => {
+      for await (const data of eventStreamData(streamOf(['data: a\n\n', 'data: bc\n\n']), limit)) out.push(data);
+    })();
+    await expect(reading).rejects.toThrow('too large');
+    expect(out).toEqual(['a']);
   });
 });

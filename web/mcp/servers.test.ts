@@ -17,7 +17,7 @@ afterEach(() => {
 });
 
 const a: McpServerEntry = { id: 'a', name: 'Files', url: 'http://127.0.0.1:3001/mcp', enabled: true };
-const b: McpServerEntry = { id: 'b', name: 'Notes', url: 'http://localhost:3002/mcp', bearer: 'tok', enabled: false };
+const b: McpServerEntry = { id: 'b', name: 'Notes', url: 'http://localhost:3002/mcp', enabled: false };
 
 describe('loadServers', () => {
   const cases: Array<[string, string | null, McpServerEntry[]]> = [
@@ -31,8 +31,8 @@ describe('loadServers', () => {
       [a],
     ],
     [
-      'a non-boolean enabled as off, a non-text bearer left out, other keys dropped',
-      JSON.stringify([{ id: 'c', name: 'C', url: 'http://h', enabled: 'yes', bearer: 5, extra: 1 }]),
+      'a non-boolean enabled as off, an older bearer and other keys left out',
+      JSON.stringify([{ id: 'c', name: 'C', url: 'http://h', enabled: 'yes', bearer: 'tok', extra: 1 }]),
       [{ id: 'c', name: 'C', url: 'http://h', enabled: false }],
     ],
   ];

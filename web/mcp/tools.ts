@@ -1,6 +1,24 @@
 // Entries of the user's local Model Context Protocol servers.
-import type { ToolDefinition } from '@/agent/types';
+import type { ToolArgs, ToolDefinition } from '@/agent/types';
+import { oneLine, shorten } from '@/core/text';
 import { mcpCallExecutor, mcpListToolsExecutor } from './executors';
+
+const SHOWN_ARGUMENTS = 300;
+
+// Names and arguments are the model's text: one line each, long arguments cut.
+function argText(args: ToolArgs, key: string, max: number): string {
+  const value = args[key];
+  return typeof value === 'string' ? shorten(oneLine(value.trim()), max) : '';
+}
+
+/** The approval sentence of an MCP call: which server, which tool, with what. */
+export function describeMcpCall(args: ToolArgs): string {
+  const server = argText(args, 'server', 80) || '(none named)';
+  const tool = argText(args, 'tool', 80) || '(none named)';
+  const sent = argText(args, 'arguments', SHOWN_ARGUMENTS);
+  const withArgs = sent ? `with the arguments ${sent}` : 'with no arguments';
+  return `This calls the tool "${tool}" on your MCP server "${server}" ${withArgs}.`;
+}
 
 export const mcpListTools: ToolDefinition = {
   name: 'mcp_list_tools',
@@ -20,4 +38,5 @@ export const mcpCall: ToolDefinition = {
   risk: 'critical',
   touchesDesktop: true,
   execute: mcpCallExecutor,
+  describeStep: describeMcpCall,
 };

@@ -7,7 +7,7 @@ import { logger } from '@/core/logger';
 import { PROVIDERS, findProvider, type LLMConfig, type ProviderId } from '@/llm';
 import { scrubSecret } from '@/llm/redact';
 import { AmbiguousKeyError, KeyStoreError } from './errors';
-import { defaultKeyLabel, detectKeyProvider, maskKey, providerLabel, validateKey } from './keys';
+import { defaultKeyLabel, detectKeyProvider, maskKey, MCP_TOKEN_PROVIDER, providerLabel, validateKey } from './keys';
 import { nativeKeyVault } from './nativeKeyVault';
 import { localStore } from '@/core/storage';
 import type { KeyRecord, KeySummary, KeyVault } from './types';
@@ -95,13 +95,38 @@ export async function saveKey(input: SaveKeyInput): Promise<KeySummary> {
   if (model) record.model = model;
   if (baseUrl) record.baseUrl = baseUrl;
 
-  const saved = await vault.save(record);
+  let saved = await vault.save(record);
+  if (!saved.isActive && (await activeOnToken(vault, saved.id))) saved = { ...saved, isActive: true };
   announceKeysChanged();
   return saved;
 }
 
+/**
+ * The store makes its first entry active, and passes the mark on to the first
+ * remaining one, whether key or MCP token; the mark belongs on a key. Moves it
+ * to `keyId` when a token holds it; true when it moved.
+ */
+async function activeOnToken(vault: KeyVault, keyId: string): Promise<boolean> {
+  // The key operation itself has succeeded; a failure here only leaves the mark where it was.
+  try {
+    const tokens = await vault.listTokens(MCP_TOKEN_PROVIDER);
+    if (!tokens.some((token) => token.isActive)) return false;
+    await vault.setActive(keyId);
+    return true;
+  } catch (error) {
+    logger.warn('Could not move the active mark from an MCP token to a key', { reason: failureText(error, 'unknown') });
+    return false;
+  }
+}
+
 export async function removeKey(id: string): Promise<void> {
-  await currentKeyVault().remove(id);
+  const vault = currentKeyVault();
+  await vault.remove(id);
+  const first = await vault.list().then(
+    ([key]) => key,
+    () => undefined,
+  );
+  if (first) await activeOnToken(vault, first.id);
   announceKeysChanged();
 }
 

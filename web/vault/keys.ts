@@ -55,6 +55,18 @@ export function detectKeyProvider(key: string): KeyDetection {
   return { provider: match.provider, confidence: match.confidence, candidates };
 }
 
+/**
+ * The provider name under which MCP servers' bearer tokens share the key
+ * store. No model provider has it (their ids are plain words), so a token can
+ * neither replace a key of the same label nor be listed as one.
+ */
+export const MCP_TOKEN_PROVIDER = 'mcp-bearer';
+
+/** Whether a stored entry is a provider key rather than another secret of the store. */
+export function isKeyEntry(provider: string): boolean {
+  return provider !== MCP_TOKEN_PROVIDER;
+}
+
 /** Whether the provider table knows the id. */
 export function isKnownProvider(id: string): id is ProviderId {
   return findProvider(id) !== undefined;

@@ -2,7 +2,7 @@
 // failures are bare sentences and pass through unchanged.
 import { invoke } from '@/core/host';
 import { KeyStoreError } from './errors';
-import { isKnownProvider } from './keys';
+import { isKeyEntry, isKnownProvider } from './keys';
 import type { KeyRecord, KeySummary, KeyVault } from './types';
 
 /** The host's summary of a saved key, as it arrives over the bridge. */
@@ -40,12 +40,22 @@ export function toKeySummary(raw: CredentialSummary): KeySummary {
   return summary;
 }
 
+async function listAll(): Promise<CredentialSummary[]> {
+  const reply = await invoke<CredentialSummary[]>('credentials_list');
+  return Array.isArray(reply) ? reply : [];
+}
+
 export const nativeKeyVault: KeyVault = {
   secure: true,
 
   async list() {
-    const reply = await invoke<CredentialSummary[]>('credentials_list');
-    return Array.isArray(reply) ? reply.map(toKeySummary) : [];
+    return (await listAll()).filter((raw) => isKeyEntry(raw.provider)).map(toKeySummary);
+  },
+
+  async listTokens(provider) {
+    return (await listAll())
+      .filter((raw) => raw.provider === provider)
+      .map((raw) => ({ id: String(raw.id), label: String(raw.label), isActive: raw.is_active === true }));
   },
 
   async save(record: KeyRecord) {

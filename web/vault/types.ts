@@ -26,10 +26,20 @@ export interface KeyRecord {
   baseUrl?: string;
 }
 
+/** A secret of the store that is not a provider key (an MCP bearer token): its entry, never the secret. */
+export interface StoredToken {
+  id: string;
+  label: string;
+  isActive: boolean;
+}
+
 /** Where keys live: the host's key store, or browser storage in the preview. */
 export interface KeyVault {
   readonly secure: boolean;
+  /** The provider keys; other secrets of the store are left out. */
   list(): Promise<KeySummary[]>;
+  /** The store's entries of one token provider (see `MCP_TOKEN_PROVIDER`). */
+  listTokens(provider: string): Promise<StoredToken[]>;
   save(record: KeyRecord): Promise<KeySummary>;
   remove(id: string): Promise<void>;
   setActive(id: string): Promise<void>;

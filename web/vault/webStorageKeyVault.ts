@@ -2,7 +2,7 @@
 // JSON array in local storage. Development only; every write says so in the log.
 import { logger } from '@/core/logger';
 import { KeyStoreError } from './errors';
-import { isKnownProvider } from './keys';
+import { isKeyEntry, isKnownProvider } from './keys';
 import { localStore } from '@/core/storage';
 import type { KeyRecord, KeySummary, KeyVault } from './types';
 
@@ -78,7 +78,15 @@ export const webStorageKeyVault: KeyVault = {
   secure: false,
 
   async list() {
-    return readAll().map(summary);
+    return readAll()
+      .filter((key) => isKeyEntry(key.provider))
+      .map(summary);
+  },
+
+  async listTokens(provider) {
+    return readAll()
+      .filter((key) => key.provider === provider)
+      .map((key) => ({ id: key.id, label: key.label, isActive: key.isActive === true }));
   },
 
   async save(record: KeyRecord) {

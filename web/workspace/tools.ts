@@ -10,6 +10,8 @@ import {
   sandboxWriteFileExecutor,
 } from '@/workspace/executors';
 import type { ToolDefinition } from '@/agent/types';
+import { oneLine } from '@/core/text';
+import { trimWhiteSpace } from '@/core/whiteSpace';
 import { workspaceExportExecutor } from './workspaceExport';
 
 export const sandboxWriteFile: ToolDefinition = {
@@ -87,4 +89,10 @@ export const workspaceExport: ToolDefinition = {
   risk: 'elevated',
   touchesDesktop: true,
   execute: workspaceExportExecutor,
+  describeStep: (args) => {
+    const destination = typeof args.destination === 'string' ? oneLine(trimWhiteSpace(args.destination)) : '';
+    return destination
+      ? `This writes a ZIP of this conversation's workspace to ${destination}.`
+      : "This writes a ZIP of this conversation's workspace to a path in your user folders.";
+  },
 };

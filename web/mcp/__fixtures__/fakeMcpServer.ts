@@ -17,6 +17,10 @@ export interface FakeMcpRequest {
   json: unknown;
   /** The JSON-RPC method, when the body has one. */
   rpcMethod?: string;
+  /** Body bytes written so far for this request's answer. */
+  bytesSent: number;
+  /** Settles when the answer's connection has closed, by either side. */
+  closed: Promise<void>;
 }
 
 /** A scripted answer. A body object is sent as JSON; chunks are written one by one. */
@@ -99,7 +103,20 @@ export async function startFakeMcpServer(options: FakeMcpOptions = {}): Promise<
   const sockets = new Set<Socket>();
   const tools = options.tools ?? [];
 
-  const send = async (res: http.ServerResponse, answer: FakeMcpAnswer) => {
+  // Waits until the client has taken what was written, so a long stream is
+  // paced by its reader rather than piled up here.
+  const drained = (res: http.ServerResponse) =>
+    new Promise<void>((resolve) => {
+      const done = () => {
+        res.off('drain', done);
+        res.off('close', done);
+        resolve();
+      };
+      res.on('drain', done);
+      res.on('close', done);
+    });
+
+  const send = async (res: http.ServerResponse, answer: FakeMcpAnswer, request: FakeMcpRequest) => {
     if (answer.stall) return;
     if (answer.delayMs) await sleep(answer.delayMs);
     if (res.destroyed) return;
@@ -112,7 +129,9 @@ export async function startFakeMcpServer(options: FakeMcpOptions = {}): Promise<
       for (const chunk of answer.chunks) {
         await nextTurn();
         if (res.destroyed) return;
-        res.write(Buffer.from(chunk, 'latin1'));
+        const bytes = Buffer.from(chunk, 'latin1');
+        request.bytesSent += bytes.byteLength;
+        if (!res.write(bytes)) await drained(res);
       }
       if (!answer.hold) res.end();
       return;
@@ -186,9 +205,11 @@ export async function startFakeMcpServer(options: FakeMcpOptions = {}): Promise<
         body,
         json,
         rpcMethod: typeof method === 'string' ? method : undefined,
+        bytesSent: 0,
+        closed: new Promise<void>((resolve) => res.on('close', () => resolve())),
       };
       requests.push(request);
-      send(res, options.respond?.(request) ?? protocol(request)).catch(() => res.destroy());
+      send(res, options.respond?.(request) ?? protocol(request), request).catch(() => res.destroy());
     });
   });
   server.on('connection', (socket: Socket) => {

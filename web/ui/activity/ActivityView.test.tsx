@@ -5,7 +5,7 @@ import { cleanup, fireEvent, render, screen, waitFor, within } from '@testing-li
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { json, memoryVault, startFakeBackend, type FakeBackend } from '@/backend/__fixtures__/fakeBackend';
 import { createBackendClient } from '@/backend/client';
-import type { BackendTask } from '@/backend/activity';
+import { UNSAFE_DOWNLOAD_LINK, type BackendTask } from '@/backend/activity';
 import { ActivityView } from './ActivityView';
 import { TaskCard } from './TaskCard';
 
@@ -98,6 +98,19 @@ describe('TaskCard', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Expand task details' }));
     fireEvent.click(screen.getByRole('button', { name: 'Copy download link' }));
     await waitFor(() => expect(notify).toHaveBeenCalledWith(text));
+  });
+
+  it('copies nothing and says so when the link leads off the backend', async () => {
+    const writeText = vi.fn(async () => undefined);
+    const notify = vi.fn();
+    const task: BackendTask = { id: 't', command: 'c', status: 'done', download_url: '@evil.example/steal' };
+    render(<TaskCard task={task} clipboard={{ writeText }} notify={notify} token={() => TOKEN} />);
+    fireEvent.click(screen.getByRole('button', { name: 'Expand task details' }));
+    expect(screen.getByTestId('download-link').textContent).toBe(UNSAFE_DOWNLOAD_LINK);
+    fireEvent.click(screen.getByRole('button', { name: 'Copy download link' }));
+    await waitFor(() => expect(notify).toHaveBeenCalledWith(UNSAFE_DOWNLOAD_LINK));
+    expect(writeText).not.toHaveBeenCalled();
+    expect(document.body.textContent).not.toContain('evil.example');
   });
 
   it('renders backend texts as text, with the error box and step details', () => {

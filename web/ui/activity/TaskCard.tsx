@@ -6,6 +6,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import {
   STEP_LABEL,
+  UNSAFE_DOWNLOAD_LINK,
   authenticatedDownloadUrl,
   clockTime,
   displayedDownloadUrl,
@@ -106,8 +107,13 @@ export function TaskCard({ task, clipboard, notify = () => undefined, token }: T
       notify('Clipboard unavailable — copy the URL below');
       return;
     }
+    const link = authenticatedDownloadUrl(path, token ? token() : undefined);
+    if (link === null) {
+      notify(UNSAFE_DOWNLOAD_LINK);
+      return;
+    }
     try {
-      await target.writeText(authenticatedDownloadUrl(path, token ? token() : undefined));
+      await target.writeText(link);
       notify('Download link copied');
     } catch {
       notify('Could not copy the link');
@@ -159,7 +165,7 @@ export function TaskCard({ task, clipboard, notify = () => undefined, token }: T
               </button>
               {/* Shown without the access token; only the copied link carries it. */}
               <p className="break-all font-mono text-xs text-ink2" data-testid="download-link">
-                {displayedDownloadUrl(task.download_url)}
+                {displayedDownloadUrl(task.download_url) ?? UNSAFE_DOWNLOAD_LINK}
               </p>
             </div>
           )}

@@ -2,6 +2,8 @@ import { act, fireEvent, render, screen, waitFor, within } from '@testing-librar
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { startFakeMcpServer, type FakeMcpOptions, type FakeMcpServer } from '@/mcp/__fixtures__/fakeMcpServer';
 import { loadServers, MCP_SERVERS_STORAGE_KEY, saveServer, type McpServerEntry } from '@/mcp/servers';
+import { installFakeBridge } from '@/test/fakeBridge';
+import { readMcpToken, saveMcpToken } from '@/vault/mcpTokens';
 import { McpServersSection, toolSummary } from './McpServersSection';
 
 // Each case talks to a local server; a busy machine stretches that well past the default limit.
@@ -28,8 +30,11 @@ const type = (label: string, value: string) => fireEvent.change(field(label), { 
 const addButton = () => screen.getByRole('button', { name: 'Add' }) as HTMLButtonElement;
 const row = (name: string) => screen.getByRole('listitem', { name });
 
-function seed(...entries: McpServerEntry[]) {
-  for (const entry of entries) saveServer(entry);
+async function seed(...entries: Array<McpServerEntry & { bearer?: string }>) {
+  for (const { bearer, ...entry } of entries) {
+    saveServer(entry);
+    if (bearer !== undefined) await saveMcpToken(entry.id, bearer);
+  }
 }
 
 describe('McpServersSection: adding', () => {
@@ -48,7 +53,7 @@ describe('McpServersSection: adding', () => {
     }
   });
 
-  it('adds a server named after its host on Enter, trims the fields and clears them', () => {
+  it('adds a server named after its host on Enter, trims the fields and clears them', async () => {
     render(<McpServersSection />);
     expect(heading().textContent).toBe('Local MCP servers ');
     type('Server name', '   ');
@@ -57,14 +62,17 @@ describe('McpServersSection: adding', () => {
     expect(field('Bearer token').type).toBe('password');
     fireEvent.keyDown(field('Server URL'), { key: 'Enter' });
 
+    await waitFor(() => expect(loadServers()).toHaveLength(1));
     const [entry] = loadServers();
     expect(entry).toEqual({
       id: expect.stringMatching(/^[0-9a-f-]{36}$/),
       name: '127.0.0.1',
       url: 'http://127.0.0.1:3001/mcp',
-      bearer: 'secret-token',
       enabled: true,
     });
+    // The token is in the key store, not in the server list.
+    expect(await readMcpToken(entry.id)).toBe('secret-token');
+    expect(localStorage.getItem(MCP_SERVERS_STORAGE_KEY)).not.toContain('secret-token');
     expect(['Server name', 'Server URL', 'Bearer token'].map((label) => field(label).value)).toEqual(['', '', '']);
     expect(heading().textContent).toBe('Local MCP servers (1 enabled)');
     expect(within(row('127.0.0.1')).getByText('http://127.0.0.1:3001/mcp')).toBeTruthy();
@@ -72,7 +80,7 @@ describe('McpServersSection: adding', () => {
     expect(document.body.textContent).not.toContain('secret-token');
   });
 
-  it('keeps a given name, stores no bearer when it is blank, and ignores Enter on an invalid address', () => {
+  it('keeps a given name, stores no bearer when it is blank, and ignores Enter on an invalid address', async () => {
     render(<McpServersSection />);
     type('Server URL', 'localhost:9/mcp');
     fireEvent.keyDown(field('Server URL'), { key: 'Enter' });
@@ -81,7 +89,27 @@ describe('McpServersSection: adding', () => {
     type('Server URL', 'http://localhost:3002/mcp');
     type('Bearer token', '   ');
     fireEvent.click(addButton());
-    expect(loadServers()).toEqual([{ id: expect.any(String), name: 'Files', url: 'http://localhost:3002/mcp', enabled: true }]);
+    await waitFor(() =>
+      expect(loadServers()).toEqual([{ id: expect.any(String), name: 'Files', url: 'http://localhost:3002/mcp', enabled: true }]),
+    );
+    expect(await readMcpToken(loadServers()[0].id)).toBeUndefined();
+  });
+
+  it('adds nothing and says why when the key store refuses the token', async () => {
+    installFakeBridge({
+      credentials_list: () => [],
+      credentials_save: () => Promise.reject('That key contains whitespace. Copy just the key itself.'),
+    });
+    render(<McpServersSection />);
+    type('Server URL', 'http://localhost:3002/mcp');
+    type('Bearer token', 'two words');
+    fireEvent.click(addButton());
+    expect(await screen.findByRole('alert')).toHaveProperty(
+      'textContent',
+      'The server was not added: its bearer token could not be saved in the key store. That key contains whitespace. Copy just the key itself.',
+    );
+    expect(loadServers()).toEqual([]);
+    expect(field('Bearer token').value).toBe('two words');
   });
 
   it('warns about custom domains only while the address names one', () => {
@@ -102,7 +130,7 @@ describe('McpServersSection: the rows', NETWORK, () => {
   const notes: McpServerEntry = { id: 'n', name: 'Notes', url: 'http://127.0.0.1:3002/mcp', enabled: false };
 
   it('switches a server on and off, moving it to the end, and removes it', () => {
-    seed(files, notes);
+    void seed(files, notes);
     render(<McpServersSection />);
     expect(heading().textContent).toBe('Local MCP servers (1 enabled)');
     const toggleOf = (name: string) => within(row(name)).getByRole('button', { name: /^(On|Off)$/ });
@@ -127,7 +155,7 @@ describe('McpServersSection: the rows', NETWORK, () => {
   it('tests a server: "Testing…" while it runs, then the count and the first five names', async () => {
     const tools = ['a', 'b', 'c', 'd', 'e', 'f', 'g'].map((name) => ({ name }));
     const server = await fake({ tools, bearer: 'tok-5', sessionId: 'sess', style: 'sse' });
-    seed({ id: 's', name: 'Seven', url: server.url, bearer: 'tok-5', enabled: true });
+    await seed({ id: 's', name: 'Seven', url: server.url, bearer: 'tok-5', enabled: true });
     render(<McpServersSection />);
     fireEvent.click(within(row('Seven')).getByRole('button', { name: 'Test' }));
     expect(within(row('Seven')).getByRole('button', { name: 'Testing…' })).toBeTruthy();
@@ -138,7 +166,7 @@ describe('McpServersSection: the rows', NETWORK, () => {
 
   it('shows the failure sentence when the test fails', async () => {
     const locked = await fake({ bearer: 'right', tools: [] });
-    seed({ id: 'l', name: 'Locked', url: locked.url, bearer: 'wrong', enabled: true });
+    await seed({ id: 'l', name: 'Locked', url: locked.url, bearer: 'wrong', enabled: true });
     render(<McpServersSection />);
     fireEvent.click(within(row('Locked')).getByRole('button', { name: 'Test' }));
     await waitFor(
@@ -151,13 +179,13 @@ describe('McpServersSection: the rows', NETWORK, () => {
     vi.useFakeTimers();
     // initialize and its notification are answered at once; tools/list never is.
     const fetchFn: typeof fetch = async (_input, init) => {
-      const method = (JSON.parse(String(init?.body)) as { method: string }).method;
-      if (method !== 'tools/list') return new Response(JSON.stringify({ jsonrpc: '2.0', id: 0, result: {} }));
+      const { method, id } = JSON.parse(String(init?.body)) as { method: string; id?: number };
+      if (method !== 'tools/list') return new Response(JSON.stringify({ jsonrpc: '2.0', id, result: {} }));
       return new Promise((_resolve, reject) => {
         init?.signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')));
       });
     };
-    seed({ id: 's', name: 'Slow', url: 'http://127.0.0.1:9/mcp', enabled: true });
+    void seed({ id: 's', name: 'Slow', url: 'http://127.0.0.1:9/mcp', enabled: true });
     render(<McpServersSection fetch={fetchFn} />);
     fireEvent.click(within(row('Slow')).getByRole('button', { name: 'Test' }));
     await act(() => vi.advanceTimersByTimeAsync(14_999));

@@ -2,16 +2,21 @@
 
 // The "Local MCP servers" block of the settings page's Agent card: add, test,
 // switch on or off and remove the user's own MCP servers. The list lives in
-// web storage, so what is shown here is exactly what the agent's tools read.
-import { useState, type KeyboardEvent } from 'react';
+// web storage, so what is shown here is exactly what the agent's tools read;
+// bearer tokens go to the key store.
+import { useEffect, useState, type KeyboardEvent } from 'react';
+import { failureText } from '@/core/failure';
 import { McpClient } from '@/mcp/client';
 import { ORIGIN_POLICY_FILE } from '@/mcp/errors';
 import {
+  addServer,
   isCustomDomain,
   loadServers,
   newServerId,
+  readServers,
   removeServer,
   saveServer,
+  serverBearer,
   type McpServerEntry,
 } from '@/mcp/servers';
 
@@ -53,28 +58,49 @@ export function toolSummary(names: readonly string[]): string {
   return `${names.length} tool(s): ${shown}${names.length > SHOWN_TOOL_NAMES ? '…' : ''}`;
 }
 
+/** Why a server was not added: the key store refused its token. */
+export function tokenRefusal(error: unknown): string {
+  const reason = failureText(error, '');
+  const sentence = reason && !/[.!?]$/.test(reason) ? `${reason}.` : reason;
+  return `The server was not added: its bearer token could not be saved in the key store.${sentence ? ` ${sentence}` : ''}`;
+}
+
 export function McpServersSection({ fetch: fetchFn }: McpServersSectionProps) {
   const [servers, setServers] = useState<McpServerEntry[]>(loadServers);
   const [name, setName] = useState('');
   const [url, setUrl] = useState('');
   const [bearer, setBearer] = useState('');
   const [tests, setTests] = useState<Record<string, TestState>>({});
+  const [addError, setAddError] = useState<string | null>(null);
+
+  // Tokens of a list saved by an older version move to the key store on this first read.
+  useEffect(() => {
+    let live = true;
+    void readServers().then((read) => live && setServers(read));
+    return () => {
+      live = false;
+    };
+  }, []);
 
   const enabledCount = servers.filter((server) => server.enabled).length;
   const canAdd = isHttpUrl(url);
 
-  function add() {
+  async function add() {
     if (!canAdd) return;
     const trimmedUrl = url.trim();
-    const trimmedBearer = bearer.trim();
     const entry: McpServerEntry = {
       id: newServerId(),
       name: name.trim() || defaultName(trimmedUrl),
       url: trimmedUrl,
       enabled: true,
     };
-    if (trimmedBearer) entry.bearer = trimmedBearer;
-    setServers(saveServer(entry));
+    try {
+      setServers(await addServer(entry, bearer));
+    } catch (error) {
+      setAddError(tokenRefusal(error));
+      return;
+    }
+    setAddError(null);
     setName('');
     setUrl('');
     setBearer('');
@@ -83,7 +109,7 @@ export function McpServersSection({ fetch: fetchFn }: McpServersSectionProps) {
   function onUrlKey(event: KeyboardEvent<HTMLInputElement>) {
     if (event.key === 'Enter') {
       event.preventDefault();
-      add();
+      void add();
     }
   }
 
@@ -102,7 +128,7 @@ export function McpServersSection({ fetch: fetchFn }: McpServersSectionProps) {
     try {
       const client = new McpClient({
         url: server.url,
-        bearer: server.bearer,
+        bearer: await serverBearer(server.id),
         timeoutMs: SETTINGS_TEST_TIMEOUT_MS,
         fetch: fetchFn,
       });
@@ -153,10 +179,16 @@ export function McpServersSection({ fetch: fetchFn }: McpServersSectionProps) {
           value={bearer}
           onChange={(event) => setBearer(event.target.value)}
         />
-        <button type="button" className={buttonClass} disabled={!canAdd} onClick={add}>
+        <button type="button" className={buttonClass} disabled={!canAdd} onClick={() => void add()}>
           Add
         </button>
       </div>
+
+      {addError && (
+        <p role="alert" className="text-sm text-rose-300">
+          {addError}
+        </p>
+      )}
 
       {isCustomDomain(url) && (
         <p role="note" className="rounded-md border border-amber-700 bg-amber-950/40 p-3 text-sm text-amber-200">

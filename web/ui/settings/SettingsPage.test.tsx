@@ -12,6 +12,7 @@ import { installFakeBridge, type FakeHandler } from '@/test/fakeBridge';
 import { saveSession } from '@/vault/sessionVault';
 import { createThemeStore } from '../shell/themeStore';
 import type { HealthContext } from './health';
+import { NO_CLOUD_KEY_HINT } from './VisionCard';
 import { CARD_ORDER, SETTINGS_SECTIONS, SettingsPage, activeSection, type SettingsPageProps } from './SettingsPage';
 
 const SECRET = 'sk-ant-api03-SECRET-KEY-abcdefghijklmnop';
@@ -104,6 +105,16 @@ describe('SettingsPage', () => {
     expect(screen.getByText('What ORVANE remembers about you across chats')).toBeTruthy();
     expect(await screen.findByText('Sandbox quota unavailable.')).toBeTruthy();
     await waitFor(() => expect(screen.getByTestId('settings-db-size').textContent).toBe('4.0 KB'));
+  });
+
+  it('has the section and the block where the vision hint sends the user to save a key', () => {
+    const [, section, block] = /Settings → (.+?) → (.+?) first/.exec(NO_CLOUD_KEY_HINT)!;
+    renderPage();
+    const nav = screen.getByRole('navigation', { name: 'Settings sections' });
+    const entry = SETTINGS_SECTIONS.find((s) => s.label === section)!;
+    expect(within(nav).getByRole('button', { name: section })).toBeTruthy();
+    const card = document.getElementById(`settings-${entry.id}`)!;
+    expect(within(card).getByRole('heading', { name: block })).toBeTruthy();
   });
 
   it('follows the scroll: the last card within 140 px of the top, else the first entry', () => {

@@ -122,7 +122,7 @@ describe('VisionCard', () => {
   it('without a key of the four providers shows the hint instead of the choices', async () => {
     host({ credentials_list: () => [key('g', 'groq')] });
     render(<VisionCard />);
-    expect(await screen.findByText('Save an OpenAI, Anthropic, Google, or OpenRouter key in Settings → Agent first, then pick it here.')).toBeTruthy();
+    expect(await screen.findByText('Save an OpenAI, Anthropic, Google, or OpenRouter key in Settings → Local Mode → API Keys first, then pick it here.')).toBeTruthy();
     expect(screen.queryByRole('combobox')).toBeNull();
   });
 

@@ -40,6 +40,9 @@ export interface VisionStatus {
 }
 
 export const SAVE_FAILED = 'Could not save Vision settings.';
+/** Where the user's own provider keys are saved, as the settings page names its section and block. */
+export const NO_CLOUD_KEY_HINT =
+  'Save an OpenAI, Anthropic, Google, or OpenRouter key in Settings → Local Mode → API Keys first, then pick it here.';
 
 const defaultRunner: MaintenanceRunner = async (action) => {
   try {
@@ -207,9 +210,7 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true }: Vi
             Past UIA and OCR, grounding runs on this provider&apos;s vision model — billed to your key, never bundled, nothing stored here.
           </p>
           {shownProvider === undefined ? (
-            <p className="text-xs text-amber-300">
-              Save an OpenAI, Anthropic, Google, or OpenRouter key in Settings → Agent first, then pick it here.
-            </p>
+            <p className="text-xs text-amber-300">{NO_CLOUD_KEY_HINT}</p>
           ) : (
             <div className="space-y-2">
               <div className="flex gap-2">
