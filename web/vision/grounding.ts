@@ -173,11 +173,12 @@ export async function groundTarget(target: SemanticTarget, displayId?: number, d
   }
   if (usable(host)) return host;
   const cloud = await cloudGroundingFallback(target, displayId, deps);
+  const cloudDetail = cloud.detail;
   if (usable(cloud)) return cloud;
   if (hostFailed) {
     // The host looked and saw several matches or none: say so, and why the cloud did not help.
     const seen = hostReason === null ? null : screenFinding(hostReason);
-    if (seen) throw new GroundingError(`${seen} ${cloud.detail}`);
+    if (seen) throw new GroundingError(`${seen} ${cloudDetail}`);
     throw new GroundingError(
       'Vision grounding is unavailable on this machine (the local vision service did not answer and the cloud fallback did not resolve the target).',
     );
