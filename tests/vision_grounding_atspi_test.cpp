@@ -208,9 +208,10 @@ TEST(GroundingAtspi, LightWindowOnDarkDesktopAndOnABusyWallpaper) {
   session.paint_root({"-bitmap", busy_wallpaper(home.home()).string(), "-fg", "#d0d0d0", "-bg", "#303030"});
   const json on_wallpaper = parsed(session.call(target("Proceed")));
   EXPECT_TRUE(inside(on_wallpaper, light.part("paint"))) << on_wallpaper.dump();
+}
 
-  // And a dark window on a light desktop.
-  session.paint_root({"-solid", "white"});
+TEST(GroundingAtspi, DarkWindowOnLightDesktop) {
+  Session session;
   Fixture dark(session, {"--x", "800", "--y", "300", "--dark", "--paint", "Harbor"});
   const json on_white = parsed(session.call(target("Harbor")));
   EXPECT_TRUE(inside(on_white, dark.part("paint"))) << on_white.dump();
