@@ -126,7 +126,7 @@ int run_bench() {
             [&] {
               auto found = vision::find_automation_element(system.accessibility, {"Save", std::nullopt, "d"},
                                                            system.search);
-              if (!found.ok() || !*found) throw std::runtime_error("no element");
+              if (!found.ok() || !found->box) throw std::runtime_error("no element");
             }},
            {"opening a session (connection kept)",
             [&] {

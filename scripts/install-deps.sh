@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
   nlohmann-json3-dev libcurl4-openssl-dev libspdlog-dev libsqlite3-dev
   libbrotli-dev libssl-dev libminizip-dev zlib1g-dev
-  libxtst-dev libxrandr-dev libxext-dev libpng-dev libwebp-dev libstb-dev
+  libxtst-dev libxrandr-dev libxext-dev libpng-dev libwebp-dev libtiff-dev libstb-dev
   libtesseract-dev libleptonica-dev tesseract-ocr tesseract-ocr-eng
   # Opened at run time by soname, not linked: named so they stay without the -dev packages.
   libcurl4 libtesseract5

@@ -204,6 +204,26 @@ TEST(DesktopX11, KeysAndCombinationsArriveInOrder) {
                                                         "release Shift_L"}));
 }
 
+TEST(DesktopX11, ShiftedCharactersAndOneLineBreakPerCrLf) {
+  Desk desk;
+  Fixture window(desk);
+  click_into_entry(desk, window);
+  // "!" sits on the second level of the key of "1".
+  ASSERT_EQ(desk.call("simulate_key_press", {{"key", "!"}}), "-> null");
+  auto events = window.events_until([](const json& e) { return e["kind"] == "release" && e["name"] == "Shift_L"; });
+  EXPECT_EQ(keys_of(events), (std::vector<std::string>{"press Shift_L", "press exclam", "release exclam",
+                                                        "release Shift_L"}));
+  ASSERT_EQ(desk.call("simulate_keyboard_input", {{"text", "a\r\nb"}}), "-> null");
+  std::string text;
+  events = window.events_until([&](const json& e) {
+    if (e["event"] == "text") text = e["text"];
+    return text == "!ab";
+  });
+  const auto keys = keys_of(events);
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "press Return"), 1) << ::testing::PrintToString(keys);
+  EXPECT_EQ(text, "!ab");
+}
+
 TEST(DesktopX11, TypedUnicodeTextLandsWhole) {
   Desk desk;
   Fixture window(desk);

@@ -3,16 +3,20 @@
 // accessibility bus and its registry are the test's alone), and a small GTK
 // window (tests/support/grounding_fixture.py) shows buttons or a painted word.
 // Covered: a unique button found by element search with the exact reply, one
-// added while the search retries, two similar buttons left to the model tier,
-// a painted word found by text recognition, a display id that does not exist,
-// an empty language folder, a stopped (hung) program that cannot hold the
-// search, and a program's own window left out of both tiers.
+// added while the search retries, two similar buttons left to text recognition,
+// a painted word found by text recognition (also on a black desktop, on a busy
+// wallpaper, and light on dark), a trailing role word and a word inside a
+// label, a display id that does not exist, an empty language folder, a stopped
+// (hung) program that cannot hold the search, and a program's own window left
+// out of both tiers.
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 
 #include "app/command_table.h"
@@ -31,14 +35,14 @@ using testing::XServer;
 
 const std::string kRetired = "Local VLM retired — set a cloud vision provider in Settings → Vision";
 
-// A private X server with a white root, and a private D-Bus session on it.
+// A private X server with a white root (or as given), and a private D-Bus session on it.
 struct Session {
   std::unique_ptr<XServer> server = XServer::start_xvfb("1600x1000x24");
   std::unique_ptr<LineProcess> bus;
   std::string bus_address;
 
-  Session() {
-    EXPECT_EQ(testing::run_with_env({"xsetroot", "-solid", "white"}, {{"DISPLAY", server->display()}}), 0);
+  explicit Session(const std::vector<std::string>& root = {"-solid", "white"}) {
+    paint_root(root);
     bus = std::make_unique<LineProcess>(
         std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--print-address=1"},
         std::map<std::string, std::string>{{"DISPLAY", server->display()}});
@@ -48,6 +52,11 @@ struct Session {
   }
   std::map<std::string, std::string> env() const {
     return {{"DISPLAY", server->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus_address}};
+  }
+  void paint_root(const std::vector<std::string>& how) const {
+    std::vector<std::string> argv{"xsetroot"};
+    argv.insert(argv.end(), how.begin(), how.end());
+    EXPECT_EQ(testing::run_with_env(argv, {{"DISPLAY", server->display()}}), 0);
   }
   // One command through orvane-invoke in this session: "-> reply" or the sentence.
   std::string call(const json& args, std::map<std::string, std::optional<std::string>> extra = {}) const {
@@ -115,11 +124,14 @@ TEST(GroundingAtspi, ElementAddedWhileTheSearchRetries) {
   EXPECT_TRUE(inside(reply, json::parse(*added)["rect"])) << out << " " << *added;
 }
 
-TEST(GroundingAtspi, SaveAndSaveAsLeaveItToTheModelTier) {
+TEST(GroundingAtspi, SaveAndSaveAsLeaveItToTextRecognition) {
   Session session;
   Fixture window(session, {"--button", "Save", "--button", "Save As"});
-  // Element search finds two; text recognition reads Save twice.
-  EXPECT_EQ(session.call(target("Save")), kRetired);
+  // Element search finds two; of the words text recognition reads, the one
+  // inside "Save As" is not the Save button's.
+  const json save = parsed(session.call(target("Save")));
+  EXPECT_EQ(save["source"], "ocr");
+  EXPECT_TRUE(inside(save, window.part("Save"))) << save.dump();
   // The longer name is unique to element search.
   const json reply = parsed(session.call(target("Save As")));
   EXPECT_EQ(reply["source"], "uia");
@@ -149,7 +161,7 @@ TEST(GroundingAtspi, MissingDisplayAndMissingLanguages) {
   for (const auto& [k, v] : session.env()) env.emplace(k, v);
   auto result = testing::run_invoke("ground_target", target("Harbor").dump(), env);
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, kRetired);
+  EXPECT_EQ(result.out, "Nothing on screen matches \"Harbor\". " + kRetired);
   EXPECT_NE(result.err.find("WARN orvane_desktop::vision] OCR tier unavailable, continuing without it: no OCR "
                             "language packs installed — add one in Windows language settings"),
             std::string::npos)
@@ -170,11 +182,65 @@ TEST(GroundingAtspi, NoAccessibilityBusStillReadsText) {
       << result.err;
 }
 
+// A noisy wallpaper in two contrasting colours, as an X bitmap file.
+std::filesystem::path busy_wallpaper(const std::filesystem::path& folder) {
+  const auto path = folder / "busy.xbm";
+  std::ofstream out(path);
+  out << "#define busy_width 64\n#define busy_height 64\nstatic unsigned char busy_bits[] = {";
+  uint32_t state = 12345;
+  for (int i = 0; i < 64 * 64 / 8; ++i) {
+    state = state * 1103515245U + 12345U;
+    // Short lines: the X bitmap reader refuses long ones.
+    out << (i == 0 ? "" : ",") << (i % 12 == 0 ? "\n" : "") << "0x" << std::hex << ((state >> 16) & 0xff) << std::dec;
+  }
+  out << "};\n";
+  return path;
+}
+
+TEST(GroundingAtspi, LightWindowOnDarkDesktopAndOnABusyWallpaper) {
+  Session session({"-solid", "black"});
+  Fixture light(session, {"--y", "300", "--paint", "Proceed"});
+  const json on_black = parsed(session.call(target("Proceed")));
+  EXPECT_EQ(on_black["source"], "ocr");
+  EXPECT_TRUE(inside(on_black, light.part("paint"))) << on_black.dump();
+
+  testing::TempHome home;
+  session.paint_root({"-bitmap", busy_wallpaper(home.home()).string(), "-fg", "#d0d0d0", "-bg", "#303030"});
+  const json on_wallpaper = parsed(session.call(target("Proceed")));
+  EXPECT_TRUE(inside(on_wallpaper, light.part("paint"))) << on_wallpaper.dump();
+}
+
+TEST(GroundingAtspi, DarkWindowOnLightDesktop) {
+  Session session;
+  Fixture dark(session, {"--x", "800", "--y", "300", "--dark", "--paint", "Harbor"});
+  const json on_white = parsed(session.call(target("Harbor")));
+  EXPECT_TRUE(inside(on_white, dark.part("paint"))) << on_white.dump();
+}
+
+TEST(GroundingAtspi, RoleWordsAndTheWordInsideALabel) {
+  Session session;
+  Fixture window(session, {"--label", "Type a note and press Save", "--button", "Save"});
+  // "Save button" names the button; the label's name holds "Save" too.
+  const json by_role = parsed(session.call({{"target", {{"description", "Save button"}}}}));
+  EXPECT_EQ(by_role["source"], "uia");
+  EXPECT_TRUE(inside(by_role, window.part("Save"))) << by_role.dump();
+  // Without the role word: two elements; the label's word is not the button.
+  const std::string plain = session.call(target("Save"));
+  if (plain.starts_with("-> ")) {
+    EXPECT_TRUE(inside(parsed(plain), window.part("Save"))) << plain;
+  } else {
+    EXPECT_EQ(plain, "More than one thing on screen matches \"Save\" (2 found), so none was chosen. " + kRetired);
+  }
+}
+
 // In this process, so the second call shares the first one's lock.
 struct InProcess {
   vision::GroundingSystem system = vision::host_grounding_system();
   explicit InProcess(const Session& session) {
     for (const auto& [k, v] : session.env()) setenv(k.c_str(), v.c_str(), 1);
+    // The fixtures are this test's children, so they would count as this
+    // program's own processes; here only the test itself stands for the app.
+    system.own_processes = [] { return std::set<int64_t>{getpid()}; };
   }
   std::string ground(const std::string& text) {
     auto reply = vision::ground_target_with(system, {text, std::nullopt, "d"}, std::nullopt);
@@ -205,7 +271,7 @@ TEST(GroundingAtspi, OwnProgramsWindowIsLeftOut) {
   Fixture mine(session, {"--button", "Save", "--paint", "Harbor"});
   Fixture other(session, {"--x", "700", "--button", "Save", "--paint", "Harbor"});
   InProcess host(session);
-  host.system.search.own_pid = mine.pid();  // as if that window were this program's
+  host.system.own_processes = [&] { return std::set<int64_t>{mine.pid()}; };  // as if that window were this program's
   const json by_element = parsed(host.ground("Save"));
   EXPECT_EQ(by_element["source"], "uia");
   EXPECT_TRUE(inside(by_element, other.part("Save"))) << by_element.dump();
@@ -213,8 +279,8 @@ TEST(GroundingAtspi, OwnProgramsWindowIsLeftOut) {
   EXPECT_EQ(by_text["source"], "ocr");
   EXPECT_TRUE(inside(by_text, other.part("paint"))) << by_text.dump();
 
-  host.system.search.own_pid = 0;
-  EXPECT_EQ(host.ground("Save"), kRetired);
+  host.system.own_processes = [] { return std::set<int64_t>{}; };
+  EXPECT_EQ(host.ground("Save"), "More than one thing on screen matches \"Save\" (2 found), so none was chosen. " + kRetired);
 }
 
 }  // namespace

@@ -35,6 +35,14 @@ using vision::UnitBox;
 
 const std::string kRetired = "Local VLM retired — set a cloud vision provider in Settings → Vision";
 constexpr int64_t kOwnPid = 4242;
+constexpr int64_t kWebPid = 4250;  // WebKit's web process, below the host
+
+// The model tier's rejection, after what the screen showed.
+std::string nothing(const std::string& text) { return "Nothing on screen matches \"" + text + "\". " + kRetired; }
+std::string several(const std::string& text, int count) {
+  return "More than one thing on screen matches \"" + text + "\" (" + std::to_string(count) +
+         " found), so none was chosen. " + kRetired;
+}
 
 // ---- Conversions, rounding and matching -----------------------------------------
 
@@ -156,6 +164,44 @@ TEST(GroundingFusion, MatchTextAndArgumentDecoding) {
   }
 }
 
+TEST(GroundingFusion, RoleWordsAndWordsInsideLines) {
+  struct Split {
+    std::string text, rest, role;
+  };
+  for (const auto& c : std::vector<Split>{{"Settings button", "Settings", "button"},
+                                          {" Note text Field ", "Note text", "field"},
+                                          {"Remember me\u00a0checkbox", "Remember me", "checkbox"},
+                                          {"Inbox", "Inbox", ""},
+                                          {"button", "button", ""},
+                                          {"Save as", "Save as", ""},
+                                          {"Search box", "Search", "box"}}) {
+    const auto split = vision::split_role_word(c.text);
+    EXPECT_EQ(split.text, c.rest) << c.text;
+    EXPECT_EQ(split.role, c.role) << c.text;
+  }
+  struct Role {
+    std::string word, role;
+    bool matches;
+  };
+  for (const auto& c : std::vector<Role>{{"button", "push button", true},   {"button", "toggle button", true},
+                                         {"button", "label", false},        {"button", "radio button", false},
+                                         {"field", "text", true},           {"field", "entry", true},
+                                         {"field", "label", false},         {"box", "combo box", true},
+                                         {"checkbox", "check box", true},   {"tab", "page tab", true},
+                                         {"tab", "table", false},           {"menu", "menu item", true},
+                                         {"link", "link", true},            {"icon", "icon", true}}) {
+    EXPECT_EQ(vision::role_matches(c.word, c.role), c.matches) << c.word << " / " << c.role;
+  }
+  // "Type a note and press Save" on one line, and a Save of its own below it.
+  const std::vector<vision::OcrWord> words = {{"press", 100, 10, 160, 30},
+                                              {"Save", 168, 11, 220, 31},
+                                              {"Save", 120, 80, 172, 100},
+                                              {"Far", 600, 80, 640, 100}};
+  EXPECT_TRUE(vision::inside_longer_line(words, 1));
+  EXPECT_FALSE(vision::inside_longer_line(words, 2));  // the word far along its row is not beside it
+  EXPECT_TRUE(vision::inside_longer_line(words, 0));
+}
+
 // ---- The pipeline over fakes ----------------------------------------------------
 
 FakeElement button(const std::string& name, ElementBox box) {
@@ -198,7 +244,7 @@ struct Desk {
   explicit Desk(std::vector<Monitor> monitors = {{1, "main", 0, 0, 2000, 2000, true, 1.0F}}) {
     display.monitors = std::move(monitors);
     display.paint = [](int32_t, int32_t) { return 0xffffffffU; };
-    system.search.own_pid = kOwnPid;
+    system.own_processes = [] { return std::set<int64_t>{kOwnPid, kWebPid}; };
     system.search.now = [this] { return clock.now; };
     system.search.sleep = [this](std::chrono::milliseconds wait) {
       clock.now += wait;
@@ -253,16 +299,18 @@ TEST(GroundingPipeline, ElementOutcomes) {
   const std::vector<Case> cases = {
       {"own application left out", {program(kOwnPid, {window({button("Save", {1, 1, 5, 5})})}),
                                     program(7, {window({button("Save", {10, 10, 60, 30})})})}, "uia"},
+      {"the web process left out too", {program(kWebPid, {window({button("Save", {1, 1, 5, 5})})}),
+                                        program(7, {window({button("Save", {10, 10, 60, 30})})})}, "uia"},
       {"two matches", {program(7, {window({button("Save", {10, 10, 60, 30}), button("Save As", {10, 40, 60, 60})})})},
-       kRetired},
-      {"off-screen", {program(7, {window({offscreen})})}, kRetired},
-      {"off-screen flag unreadable", {program(7, {window({state_unknown})})}, kRetired},
-      {"zero width", {program(7, {window({button("Save", {10, 10, 10, 30})})})}, kRetired},
+       several("Save", 2)},
+      {"off-screen", {program(7, {window({offscreen})})}, nothing("Save")},
+      {"off-screen flag unreadable", {program(7, {window({state_unknown})})}, nothing("Save")},
+      {"zero width", {program(7, {window({button("Save", {10, 10, 10, 30})})})}, nothing("Save")},
       {"level 7 is searched", {program(7, {nested(5)})}, "uia"},
-      {"level 8 is not", {program(7, {nested(6)})}, kRetired},
+      {"level 8 is not", {program(7, {nested(6)})}, nothing("Save")},
       {"a window matches like any element", {program(7, {window({}, "Save changes?")})}, "uia"},
-      {"application names are not candidates", {program(7, {})}, kRetired},
-      {"unreadable children end their branch", {program(7, {broken_children})}, kRetired},
+      {"application names are not candidates", {program(7, {})}, nothing("Save")},
+      {"unreadable children end their branch", {program(7, {broken_children})}, nothing("Save")},
       {"unreadable name ends the search", {program(7, {window({broken_name})})}, "element search failed: the name went away"},
       {"unreadable bounds", {program(7, {window({broken_bounds})})}, "cannot read element bounds: no extents"},
       {"past the desktop's edge", {program(7, {window({button("Save", {1900, 10, 1930, 30})})})},
@@ -282,6 +330,56 @@ TEST(GroundingPipeline, ElementOutcomes) {
     } else {
       EXPECT_EQ(got, c.reply) << c.name;
     }
+  }
+}
+
+TEST(GroundingPipeline, RoleWordsAndWordsInsideLabels) {
+  FakeElement label = button("Settings", {10, 10, 110, 30});
+  label.role = "label";
+  FakeElement entry = button("Note text", {10, 100, 300, 130});
+  entry.role = "text";
+  FakeElement entry_label = button("Note text", {10, 70, 110, 90});
+  entry_label.role = "label";
+  {
+    Desk desk({{1, "main", 0, 0, 1000, 1000, true, 1.0F}});
+    desk.tree.apps = {program(7, {window({label, button("Settings", {10, 40, 110, 60}), entry_label, entry})})};
+    EXPECT_EQ(desk.ground({std::nullopt, std::nullopt, "Settings button"}),
+              uia_reply("Settings button", UnitBox{10, 40, 110, 60}, 60, 50));
+    EXPECT_EQ(desk.ground({std::nullopt, std::nullopt, "Note text field"}),
+              uia_reply("Note text field", UnitBox{10, 100, 300, 130}, 155, 115));
+    // Without the role word both count, and nothing is chosen.
+    EXPECT_EQ(desk.ground({std::nullopt, std::nullopt, "Note text"}), several("Note text", 2));
+    // A role word prefers; it does not exclude the only match.
+    desk.tree.apps = {program(7, {window({label})})};
+    EXPECT_EQ(desk.ground({std::nullopt, std::nullopt, "Settings button"}),
+              uia_reply("Settings button", UnitBox{10, 10, 110, 30}, 60, 20));
+  }
+  {
+    // The label "Type a note and press Save" and a Save button: element search
+    // sees two; text recognition must not take the label's word for the button.
+    Desk desk({{1, "main", 0, 0, 2000, 2000, true, 1.0F}});
+    FakeElement sentence = button("Type a note and press Save", {10, 10, 400, 40});
+    sentence.role = "label";
+    desk.tree.apps = {program(7, {window({sentence, button("Save", {10, 80, 120, 120})})})};
+    const std::vector<EngineWord> line = {{"Type", 10, 10, 60, 40},    {"a", 68, 10, 80, 40},
+                                          {"note", 88, 10, 150, 40},   {"and", 158, 10, 210, 40},
+                                          {"press", 218, 10, 290, 40}, {"Save", 298, 10, 360, 40}};
+    desk.ocr.words = line;
+    EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), several("Save", 2));
+    // The button's own word, alone on its line, decides.
+    desk.ocr.words.push_back({"Save", 40, 90, 100, 110});
+    const std::string got = desk.ground({"Save", std::nullopt, "d"});
+    EXPECT_NE(got.find(R"("point":{"x":70,"y":100})"), std::string::npos) << got;
+    // The button hidden: the label's word alone is said to be only that.
+    FakeElement hidden = button("Save", {10, 80, 120, 120});
+    hidden.on_screen = false;
+    desk.tree.apps = {program(7, {window({hidden})})};
+    desk.ocr.words = line;
+    EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}),
+              "The word \"Save\" shows on screen only inside longer text, not as a control of its own. " + kRetired);
+    // No element of that name: a word in a sentence is still a match.
+    desk.tree.apps = {};
+    EXPECT_NE(desk.ground({"Save", std::nullopt, "d"}).find(R"("source":"ocr")"), std::string::npos);
   }
 }
 
@@ -305,7 +403,7 @@ TEST(GroundingPipeline, RetriesUntilTheElementShowsUpOrTimeRunsOut) {
   desk.tree.apps = {program(7, {window({late})})};
   const auto second = desk.clock.now;
   desk.clock.sleeps = 0;
-  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), kRetired);
+  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), nothing("Save"));
   EXPECT_EQ(desk.clock.now - second, 3000ms);
   EXPECT_EQ(desk.clock.sleeps, 30);
   EXPECT_EQ(desk.display.captured.size(), 1U);  // then text recognition ran
@@ -355,11 +453,11 @@ TEST(GroundingPipeline, TextRecognitionOutcomes) {
     std::string reply;
   };
   const std::vector<Case> cases = {
-      {"two matches go to the model tier", {{"Save", 1, 1, 9, 9}, {"save", 20, 1, 29, 9}}, "Save", kRetired},
+      {"two matches go to the model tier", {{"Save", 1, 1, 9, 9}, {"save", 20, 1, 29, 9}}, "Save", several("Save", 2)},
       {"two matches without a usable box", {{"Save", 9, 1, 9, 9}, {"save", 20, 9, 29, 9}}, "Save",
        "ambiguous matches have no usable boxes"},
-      {"two words never match", {{"Save", 1, 1, 9, 9}, {"As", 10, 1, 19, 9}}, "Save As", kRetired},
-      {"no words", {}, "Save", kRetired},
+      {"two words never match", {{"Save", 1, 1, 9, 9}, {"As", 10, 1, 19, 9}}, "Save As", nothing("Save As")},
+      {"no words", {}, "Save", nothing("Save")},
       {"a box past the picture", {{"Save", 1990, 1, 2010, 9}}, "Save",
        "OCR match for 'Save' lies outside the screenshot bounds"},
   };
@@ -378,7 +476,7 @@ TEST(GroundingPipeline, RecognitionFailureIsLoggedAndTheModelTierAnswers) {
   const std::string got = desk.ground({"Save", std::nullopt, "d"});
   const std::string logged = ::testing::internal::GetCapturedStderr();
   log::set_filter("");
-  EXPECT_EQ(got, kRetired);
+  EXPECT_EQ(got, nothing("Save"));
   EXPECT_NE(logged.find("WARN orvane_desktop::vision] OCR tier unavailable, continuing without it: "
                         "cannot list OCR languages: no folder"),
             std::string::npos)
@@ -389,13 +487,20 @@ TEST(GroundingPipeline, OwnWindowsTextIsLeftOut) {
   Desk desk;
   // The chat shows "Save" inside this program's window; the other window's Save is the one meant.
   desk.display.windows = {{kOwnPid, {0, 0, 500, 500}}, {99, {600, 0, 400, 400}}};
-  desk.ocr.words = {{"Save", 100, 100, 140, 120}, {"Save", 700, 100, 740, 120}};
+  // The 400 x 400 window reaches the engine enlarged twice; the whole screen as it is.
+  desk.ocr.respond = [](const platform::GrayImage& image) {
+    if (image.width == 800) return std::vector<EngineWord>{{"Save", 200, 200, 280, 240}};
+    return std::vector<EngineWord>{{"Save", 100, 100, 140, 120}, {"Save", 700, 100, 740, 120}};
+  };
   std::string got = desk.ground({"Save", std::nullopt, "d"});
   EXPECT_NE(got.find(R"("point":{"x":720,"y":110})"), std::string::npos) << got;
+  desk.display.windows = {{kWebPid, {0, 0, 500, 500}}, {99, {600, 0, 400, 400}}};
+  got = desk.ground({"Save", std::nullopt, "d"});
+  EXPECT_NE(got.find(R"("point":{"x":720,"y":110})"), std::string::npos) << got;
   desk.display.windows = {};
-  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), kRetired);
-  desk.display.windows_error = "the server went away";  // no list of windows: nothing is left out
-  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), kRetired);
+  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), several("Save", 2));
+  desk.display.windows_error = "the server went away";  // no list of windows: the screen is read whole
+  EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), several("Save", 2));
 }
 
 TEST(GroundingPipeline, Rejections) {
@@ -434,7 +539,7 @@ TEST(GroundingPipeline, KindOnlyTargetNeverTakesTheLock) {
   std::unique_lock held(vision::vision_lock());
   auto answer = std::async(std::launch::async, [&] { return desk.ground({std::nullopt, "button", " "}); });
   ASSERT_EQ(answer.wait_for(20s), std::future_status::ready) << "the search waited for the lock";
-  EXPECT_EQ(answer.get(), kRetired);
+  EXPECT_EQ(answer.get(), "Nothing on screen matches the target. " + kRetired);
   EXPECT_EQ(desk.tree.opened, 0);
 }
 

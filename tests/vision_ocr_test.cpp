@@ -72,7 +72,7 @@ TEST(VisionImage, ArgumentTextChecks) {
 TEST(VisionImage, EveryFormatDecodesToItsPixels) {
   const auto picture = testing::solid(6, 5, 0x2060a0ffU);
   for (auto format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::WebP, FileFormat::WebPLossless, FileFormat::Bmp,
-                      FileFormat::Gif}) {
+                      FileFormat::Gif, FileFormat::BmpRle8, FileFormat::Tiff}) {
     const std::string file = testing::encode_file(picture, format);
     auto pixels = vision::decode_vision_image(file);
     ASSERT_TRUE(pixels.ok()) << static_cast<int>(format) << ": " << pixels.error().message;
@@ -89,9 +89,29 @@ TEST(VisionImage, EveryFormatDecodesToItsPixels) {
   }
 }
 
+TEST(VisionImage, RunLengthBmpAndTiffKeepEveryPixel) {
+  // Stripes and a lone pixel: runs of several lengths, literal rows, rows read bottom-up.
+  image::RgbaImage picture = testing::solid(7, 4, 0xffffffffU);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 7; ++x) {
+      const uint32_t rgba = x < 3 ? 0x204080ffU : y == 0 ? 0xff0000ffU : 0x00c000ffU;
+      for (int c = 0; c < 4; ++c) picture.pixels[(size_t{y} * 7 + x) * 4 + c] = static_cast<uint8_t>(rgba >> (24 - 8 * c));
+    }
+  }
+  picture.pixels[(3 * 7 + 6) * 4] = 0x11;  // a colour of its own in the corner
+  for (auto format : {FileFormat::BmpRle8, FileFormat::Tiff}) {
+    auto pixels = vision::decode_vision_image(testing::encode_file(picture, format));
+    ASSERT_TRUE(pixels.ok()) << static_cast<int>(format) << ": " << pixels.error().message;
+    EXPECT_EQ(pixels->width, 7U);
+    EXPECT_EQ(pixels->height, 4U);
+    EXPECT_EQ(pixels->pixels, picture.pixels) << static_cast<int>(format);
+  }
+}
+
 TEST(VisionImage, DeclaredSizesAreCheckedFromTheHeader) {
   const auto small = testing::solid(8, 8, 0x808080ffU);
-  for (auto format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::WebPLossless, FileFormat::Bmp, FileFormat::Gif}) {
+  for (auto format : {FileFormat::Png, FileFormat::Jpeg, FileFormat::WebPLossless, FileFormat::Bmp, FileFormat::Gif,
+                      FileFormat::BmpRle8, FileFormat::Tiff}) {
     const std::string file = testing::encode_file(small, format);
     // A few hundred bytes claiming a huge picture (WebP's header holds at most 16,384 per side).
     const uint32_t huge = format == FileFormat::WebPLossless ? 16384 : 40000;

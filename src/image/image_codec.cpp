@@ -1,5 +1,8 @@
 #include "image/image_codec.h"
 
+#include "image/bmp_rle.h"
+#include "image/tiff_codec.h"
+
 #include <png.h>
 #include <stb/stb_image.h>
 #define ORVANE_STB_HEADER <stb/stb_image_resize.h>
@@ -26,6 +29,7 @@ Result<ImageFormat> sniff(std::string_view bytes) {
   if (starts_with(bytes, "GIF87a") || starts_with(bytes, "GIF89a")) return ImageFormat::Gif;
   if (starts_with(bytes, "BM")) return ImageFormat::Bmp;
   if (is_webp(bytes)) return ImageFormat::WebP;
+  if (is_tiff(bytes)) return ImageFormat::Tiff;
   return make_error("unknown image format");
 }
 
@@ -54,6 +58,12 @@ Result<ImageHeader> read_image_header(std::string_view bytes) {
     if (WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &width, &height) == 0) {
       return make_error("unreadable WebP header");
     }
+  } else if (*format == ImageFormat::Tiff || (*format == ImageFormat::Bmp && is_rle_bmp(bytes))) {
+    auto size = *format == ImageFormat::Tiff ? tiff_size(bytes) : rle_bmp_size(bytes);
+    if (!size.ok()) return size.error();
+    if (size->first > INT32_MAX || size->second > INT32_MAX) return make_error("the image declares too many pixels");
+    width = static_cast<int>(size->first);
+    height = static_cast<int>(size->second);
   } else {
     int channels = 0;
     if (stbi_info_from_memory(stb_data(bytes), static_cast<int>(bytes.size()), &width, &height, &channels) == 0) {
@@ -80,6 +90,8 @@ Result<RgbaImage> decode_image(std::string_view bytes) {
     }
     return image;
   }
+  if (header->format == ImageFormat::Tiff) return decode_tiff(bytes);
+  if (header->format == ImageFormat::Bmp && is_rle_bmp(bytes)) return decode_rle_bmp(bytes);
   int width = 0;
   int height = 0;
   int channels = 0;

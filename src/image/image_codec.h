@@ -1,6 +1,7 @@
 /// Image files to pixels and back. Decoding reads the header first, so a
 /// caller can refuse a declared size before any pixel memory exists. Formats:
-/// PNG, JPEG, GIF and BMP (stb_image), WebP (libwebp); PNG out through libpng.
+/// PNG, JPEG, GIF and BMP (stb_image; run-length BMP our own), WebP (libwebp),
+/// TIFF (libtiff); PNG out through libpng.
 ///
 /// Threading: pure functions, safe on any thread.
 #pragma once
@@ -14,7 +15,7 @@
 
 namespace orvane::image {
 
-enum class ImageFormat { Png, Jpeg, Gif, Bmp, WebP };
+enum class ImageFormat { Png, Jpeg, Gif, Bmp, WebP, Tiff };
 
 struct ImageHeader {
   ImageFormat format;

@@ -53,6 +53,8 @@ class AccessibilityTree {
   virtual Result<std::string> name(const ElementRef& element) = 0;
   /// The element's box in desktop pixels.
   virtual Result<ElementBox> bounds(const ElementRef& element) = 0;
+  /// The element's role as the backend names it ("push button", "check box", "text", ...).
+  virtual Result<std::string> role(const ElementRef& element) = 0;
   /// Whether the element is visible and showing.
   virtual Result<bool> on_screen(const ElementRef& element) = 0;
 };

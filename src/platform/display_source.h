@@ -23,6 +23,13 @@ struct WindowRect {
   uint32_t height = 0;
 };
 
+/// A shown top-level window: its rectangle (frame included) and the process
+/// that owns it (0 when the window does not say).
+struct TopLevelWindow {
+  WindowRect rect;
+  int64_t pid = 0;
+};
+
 /// One monitor as the system reports it now.
 struct Monitor {
   uint32_t id = 0;
@@ -42,9 +49,9 @@ class DisplayConnection {
   virtual Result<std::vector<Monitor>> monitors() = 0;
   /// The desktop's pixels in the rectangle, opaque (alpha 255).
   virtual Result<image::RgbaImage> capture(int32_t x, int32_t y, uint32_t width, uint32_t height) = 0;
-  /// The shown top-level windows that process `pid` owns (so the grounding can
-  /// leave this program's own window out of what it reads on screen).
-  virtual Result<std::vector<WindowRect>> process_windows(int64_t pid) = 0;
+  /// The shown top-level windows, bottom of the stack first (text recognition
+  /// reads each window on its own, and leaves this program's windows out).
+  virtual Result<std::vector<TopLevelWindow>> top_level_windows() = 0;
   /// The same into `into`, whose buffer a backend may reuse: faulting in a
   /// fresh 8 MB for every screenshot costs more than the copy itself.
   virtual Status capture_into(int32_t x, int32_t y, uint32_t width, uint32_t height, image::RgbaImage& into) {

@@ -60,7 +60,8 @@ class InputBackend {
   virtual Status key(const Key& key, Direction direction) = 0;
   /// One wheel movement of `notches`; positive scrolls down (vertical) or right (horizontal).
   virtual Status scroll(int32_t notches, ScrollAxis axis) = 0;
-  /// Types UTF-8 `text`: each character as itself, a line feed as Enter, a tab as Tab.
+  /// Types UTF-8 `text`: each character as itself, a line feed (or a carriage
+  /// return, or the two together) as one Enter, a tab as Tab.
   /// Either all of it is sent or the error says why; a NUL character is refused.
   virtual Status type_text(std::string_view text) = 0;
   /// The primary display's size; 0 x 0 when no display counts as primary.

@@ -21,7 +21,7 @@ inline constexpr uint32_t kMaxImageSide = 7680;
 /// A data URL of any media type, or bare base64, to the image's bytes.
 Result<std::string> decode_vision_base64(std::string_view text);
 
-/// The bytes of a PNG, JPEG, WebP, GIF or BMP file to RGBA pixels.
+/// The bytes of a PNG, JPEG, WebP, GIF, BMP or TIFF file to RGBA pixels.
 Result<image::RgbaImage> decode_vision_image(std::string_view bytes);
 
 }  // namespace orvane::vision

@@ -14,6 +14,7 @@ struct Walk {
   int max_depth;
   std::vector<platform::ElementRef> found;
   std::optional<Error> failure;
+  bool exact = false;  // a name equal to the text, not only holding it
 
   // Tests `element` at `level`, then its children one level deeper; a branch
   // whose children cannot be read ends quietly, a name that cannot be read ends the walk.
@@ -24,7 +25,11 @@ struct Walk {
       failure = name.error();
       return;
     }
-    if (to_lower_unicode(*name).find(wanted) != std::string::npos) found.push_back(element);
+    const std::string lowered = to_lower_unicode(*name);
+    if (lowered.find(wanted) != std::string::npos) {
+      found.push_back(element);
+      if (trim_unicode(lowered) == wanted) exact = true;
+    }
     if (level < max_depth) descend(element, level + 1);
   }
 
@@ -45,41 +50,61 @@ std::mutex& vision_lock() {
   return lock;
 }
 
-Result<std::optional<platform::ElementBox>> find_automation_element(platform::AccessibilitySource& source,
-                                                                    const SemanticTarget& target,
-                                                                    const SearchSettings& settings) {
-  using Found = std::optional<platform::ElementBox>;
+namespace {
+
+// Of several matches, those of the role the target names, when any are.
+std::vector<platform::ElementRef> prefer_role(platform::AccessibilityTree& tree, std::vector<platform::ElementRef> found,
+                                              const std::string& role_word) {
+  if (role_word.empty() || found.size() < 2) return found;
+  std::vector<platform::ElementRef> of_role;
+  for (const auto& element : found) {
+    auto role = tree.role(element);
+    if (role.ok() && role_matches(role_word, *role)) of_role.push_back(element);
+  }
+  return of_role.empty() ? found : of_role;
+}
+
+}  // namespace
+
+Result<ElementSearch> find_automation_element(platform::AccessibilitySource& source, const SemanticTarget& target,
+                                              const SearchSettings& settings) {
   const auto match_text = target_match_text(target);
-  if (!match_text) return Found{};
-  const std::string wanted = to_lower_unicode(*match_text);
+  if (!match_text) return ElementSearch{};
+  const RoleSplit split = split_role_word(*match_text);
+  const std::string wanted = to_lower_unicode(split.text);
 
   std::lock_guard hold(vision_lock());
   auto tree = source.open();
   if (!tree.ok()) {
     log::warn(log::kVision, "element search unavailable, continuing without it: {}", tree.error().message);
-    return Found{};
+    return ElementSearch{};
   }
 
   const auto start = settings.now();
   std::vector<platform::ElementRef> found;
+  ElementSearch outcome;
   while (true) {
     auto apps = (*tree)->applications();
     if (!apps.ok()) return make_error("cannot read desktop element tree: " + apps.error().message);
-    Walk walk{**tree, wanted, settings.max_depth, {}, std::nullopt};
+    Walk walk{**tree, wanted, settings.max_depth, {}, std::nullopt, false};
     // The desktop root is level 1 and never a candidate; applications sit
     // between it and their windows without a level of their own.
     for (const auto& app : *apps) {
-      if (app.pid != 0 && app.pid == settings.own_pid) continue;
+      if (app.pid != 0 && settings.own_pids.count(app.pid) != 0) continue;
       walk.descend(app.root, 2);
       if (walk.failure) return make_error("element search failed: " + walk.failure->message);
     }
     if (!walk.found.empty()) {
       found = std::move(walk.found);
+      outcome.exact_name = walk.exact;
       break;
     }
-    if (settings.now() - start >= settings.time_limit) return Found{};
+    if (settings.now() - start >= settings.time_limit) return outcome;
     settings.sleep(settings.retry_interval);
   }
+
+  found = prefer_role(**tree, std::move(found), split.role);
+  outcome.matches = found.size();
 
   struct Candidate {
     platform::ElementBox box;
@@ -92,10 +117,11 @@ Result<std::optional<platform::ElementBox>> find_automation_element(platform::Ac
     auto shown = (*tree)->on_screen(element);
     candidates.push_back(Candidate{*box, shown.ok() && *shown});
   }
-  if (candidates.size() != 1) return Found{};
+  if (candidates.size() != 1) return outcome;
   const Candidate& only = candidates.front();
-  if (!only.on_screen || only.box.left >= only.box.right || only.box.top >= only.box.bottom) return Found{};
-  return Found{only.box};
+  if (!only.on_screen || only.box.left >= only.box.right || only.box.top >= only.box.bottom) return outcome;
+  outcome.box = only.box;
+  return outcome;
 }
 
 }  // namespace orvane::vision

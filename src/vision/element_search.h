@@ -3,11 +3,14 @@
 ///
 /// The tree is walked depth-first from the desktop root (level 1) down to level
 /// 7; the applications AT-SPI places above their top-level windows are not a
-/// level of their own and are never candidates, and this program's own
-/// application (by process id) is skipped whole, so text the chat shows never
-/// competes with the element the user means. Walks repeat every 100 ms until
-/// one matches or 3 s have passed. A missing accessibility bus is no match
-/// (with a warning), so text recognition still runs.
+/// level of their own and are never candidates, and every application of this
+/// program (the host and the processes below it, such as WebKit's web process
+/// that shows the chat) is skipped whole, so text the chat shows never competes
+/// with the element the user means. A trailing role word ("Settings button")
+/// is not part of the name looked for; when several elements match, those of
+/// that role are preferred. Walks repeat every 100 ms until one matches or 3 s
+/// have passed. A missing accessibility bus is no match (with a warning), so
+/// text recognition still runs.
 ///
 /// Threading: blocking; every search holds the process-wide vision lock for its
 /// whole duration. The lock guards no data and is never left poisoned: a search
@@ -19,6 +22,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "platform/accessibility_tree.h"
@@ -38,15 +42,24 @@ struct SearchSettings {
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(wait);
   };
-  /// The process whose application is left out (this program).
-  int64_t own_pid = 0;
+  /// The processes whose applications are left out (this program's).
+  std::set<int64_t> own_pids;
 };
 
-/// No match, the one element's box in desktop pixels (on screen, not empty),
-/// or an error sentence ("cannot read desktop element tree: {}", "element
-/// search failed: {}", "cannot read element bounds: {}").
-Result<std::optional<platform::ElementBox>> find_automation_element(platform::AccessibilitySource& source,
-                                                                    const SemanticTarget& target,
-                                                                    const SearchSettings& settings);
+/// What a search found: the one element's box in desktop pixels (on screen,
+/// not empty) when exactly one element decides, and what was seen on the way,
+/// so the caller can say why nothing was chosen.
+struct ElementSearch {
+  std::optional<platform::ElementBox> box;
+  /// Elements whose name holds the text (after the role preference, when it applied).
+  size_t matches = 0;
+  /// Whether an element is named exactly the text (case and blanks aside).
+  bool exact_name = false;
+};
+
+/// The search, or an error sentence ("cannot read desktop element tree: {}",
+/// "element search failed: {}", "cannot read element bounds: {}").
+Result<ElementSearch> find_automation_element(platform::AccessibilitySource& source, const SemanticTarget& target,
+                                              const SearchSettings& settings);
 
 }  // namespace orvane::vision

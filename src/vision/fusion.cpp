@@ -1,5 +1,6 @@
 #include "vision/fusion.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -66,6 +67,59 @@ std::optional<std::string> target_match_text(const SemanticTarget& target) {
   const std::string_view description = trim_unicode(target.description);
   if (!description.empty()) return std::string(description);
   return std::nullopt;
+}
+
+RoleSplit split_role_word(std::string_view match_text) {
+  static constexpr std::string_view kRoleWords[] = {"button", "field", "box", "link",
+                                                    "tab",    "menu",  "icon", "checkbox"};
+  const std::string_view text = trim_unicode(match_text);
+  // Where the last word starts: just past the last white-space character.
+  size_t last_start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (trim_unicode(text.substr(i, length)).empty()) last_start = i + length;
+    i += length;
+  }
+  if (last_start == std::string_view::npos || last_start >= text.size()) return {std::string(text), ""};
+  const std::string last = to_lower_unicode(text.substr(last_start));
+  for (std::string_view word : kRoleWords) {
+    if (last == word) return {std::string(trim_unicode(text.substr(0, last_start))), std::string(word)};
+  }
+  return {std::string(text), ""};
+}
+
+bool role_matches(std::string_view role_word, std::string_view role_name) {
+  const std::string role = ascii_lower(role_name);
+  const auto has = [&](std::string_view part) { return role.find(part) != std::string::npos; };
+  const bool text_entry = role == "text" || role == "entry" || role == "password text" || role == "editbar" ||
+                          role == "spin button";
+  if (role_word == "button") return has("button") && role != "radio button";
+  if (role_word == "field") return text_entry;
+  if (role_word == "box") return text_entry || has("box");
+  if (role_word == "link") return has("link");
+  if (role_word == "tab") return role == "page tab";
+  if (role_word == "menu") return has("menu");
+  if (role_word == "icon") return role == "icon" || role == "image";
+  if (role_word == "checkbox") return has("check box") || has("check menu item");
+  return false;
+}
+
+bool inside_longer_line(const std::vector<OcrWord>& words, size_t index) {
+  const OcrWord& word = words[index];
+  const float height = std::max(1.0F, word.bottom - word.top);
+  const float middle = (word.top + word.bottom) / 2;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i == index) continue;
+    const OcrWord& other = words[i];
+    // On the same line: the other word's middle within this word's height.
+    const float other_middle = (other.top + other.bottom) / 2;
+    if (std::abs(other_middle - middle) > height / 2) continue;
+    // And near: the gap between the two no wider than about two letters.
+    const float gap = std::max(other.left - word.right, word.left - other.right);
+    if (gap <= 1.5F * height) return true;
+  }
+  return false;
 }
 
 json grounding_json(const GroundingResult& result) {

@@ -25,6 +25,25 @@ struct SemanticTarget {
 /// The trimmed text when not blank, else the trimmed description, else none.
 std::optional<std::string> target_match_text(const SemanticTarget& target);
 
+/// A match text with a trailing role word ("Settings button", "Note text
+/// field") taken off: the text to look for, and the role the words name.
+struct RoleSplit {
+  std::string text;
+  std::string role;  // empty when the text ends in no role word
+};
+
+/// The words that name a role: button, field, box, link, tab, menu, icon, checkbox.
+/// A text that is only a role word keeps it.
+RoleSplit split_role_word(std::string_view match_text);
+
+/// Whether an element whose backend role is `role_name` ("push button",
+/// "check box", "page tab", ...) is of the kind a role word names.
+bool role_matches(std::string_view role_word, std::string_view role_name);
+
+/// Whether word `index` shares a line with another word (a word inside a label
+/// or a sentence rather than a control's own text).
+bool inside_longer_line(const std::vector<OcrWord>& words, size_t index);
+
 /// A rectangle in 0..1000 units of a reference area.
 struct UnitBox {
   uint16_t x1 = 0;

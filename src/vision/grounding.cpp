@@ -1,6 +1,5 @@
 #include "vision/grounding.h"
 
-#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -12,6 +11,7 @@
 #include "desktop_control/displays.h"
 #include "image/image_codec.h"
 #include "runtime/runtime.h"
+#include "vision/screen_text.h"
 
 namespace orvane::vision {
 namespace {
@@ -34,23 +34,39 @@ int32_t nearest(float value) {
 
 bool blank(const std::optional<std::string>& text) { return !text || trim_unicode(*text).empty(); }
 
-// Words whose centre lies in one of this program's own windows are its own text.
-std::vector<OcrWord> outside_own_windows(std::vector<OcrWord> words, const desktop_control::DisplayInfo& display,
-                                         GroundingSystem& system) {
-  if (system.search.own_pid == 0 || words.empty()) return words;
-  auto connection = system.displays.open();
-  if (!connection.ok()) return words;
-  auto windows = (*connection)->process_windows(system.search.own_pid);
-  if (!windows.ok() || windows->empty()) return words;
-  std::erase_if(words, [&](const OcrWord& word) {
-    const double cx = display.x + (static_cast<double>(word.left) + static_cast<double>(word.right)) / 2;
-    const double cy = display.y + (static_cast<double>(word.top) + static_cast<double>(word.bottom)) / 2;
-    return std::any_of(windows->begin(), windows->end(), [&](const platform::WindowRect& w) {
-      return cx >= w.x && cy >= w.y && cx < static_cast<double>(w.x) + w.width &&
-             cy < static_cast<double>(w.y) + w.height;
-    });
-  });
-  return words;
+// What the screen showed when no tier decided, as a sentence that goes before
+// the retired-model sentence.
+struct Seen {
+  size_t element_matches = 0;
+  size_t text_matches = 0;
+  size_t only_in_longer_text = 0;
+};
+
+std::string quoted(const std::optional<std::string>& text) { return text ? "\"" + *text + "\"" : "the target"; }
+
+std::string what_was_seen(const Seen& seen, const std::optional<std::string>& text) {
+  const size_t several = std::max(seen.element_matches, seen.text_matches);
+  if (several > 1) {
+    return "More than one thing on screen matches " + quoted(text) + " (" + std::to_string(several) +
+           " found), so none was chosen.";
+  }
+  if (seen.only_in_longer_text > 0) {
+    return "The word " + quoted(text) + " shows on screen only inside longer text, not as a control of its own.";
+  }
+  return "Nothing on screen matches " + quoted(text) + ".";
+}
+
+// The words of the chosen display, each window read on its own; this
+// program's windows left out. Without a list of windows the screen is read whole.
+Result<std::vector<OcrWord>> screen_words(GroundingSystem& system, const image::RgbaImage& shot,
+                                          const desktop_control::DisplayInfo& display,
+                                          const std::set<int64_t>& own_pids) {
+  std::vector<platform::TopLevelWindow> windows;
+  if (auto connection = system.displays.open(); connection.ok()) {
+    auto listed = (*connection)->top_level_windows();
+    if (listed.ok()) windows = std::move(listed).value();
+  }
+  return read_display_words(system.ocr, shot, display.x, display.y, windows, own_pids);
 }
 
 Result<GroundingResult> element_answer(const SemanticTarget& target, const platform::ElementBox& rect,
@@ -98,10 +114,9 @@ Result<std::string> prepare_model_image(std::string_view rgba, uint32_t width, u
 }
 
 GroundingSystem host_grounding_system() {
-  SearchSettings search;
-  search.own_pid = static_cast<int64_t>(getpid());
   return GroundingSystem{platform::system_display_source(), platform::system_ocr_engine(),
-                         platform::system_accessibility_source(), std::move(search)};
+                         platform::system_accessibility_source(), SearchSettings{},
+                         [] { return platform::own_process_family(); }};
 }
 
 Result<GroundingResult> run_grounding(GroundingSystem& system, const SemanticTarget& target,
@@ -121,23 +136,34 @@ Result<GroundingResult> run_grounding(GroundingSystem& system, const SemanticTar
   if (chosen == nullptr) return make_error("no display matches the requested id");
   const desktop_control::DisplayInfo display = *chosen;
 
-  auto element = find_automation_element(system.accessibility, target, system.search);
+  // Read afresh: WebKit's processes come and go with the page.
+  SearchSettings search = system.search;
+  search.own_pids = system.own_processes ? system.own_processes() : std::set<int64_t>{};
+  auto element = find_automation_element(system.accessibility, target, search);
   if (!element.ok()) return element.error();
-  if (*element) return element_answer(target, **element, *displays);
+  if (element->box) return element_answer(target, *element->box, *displays);
 
   auto screenshot = desktop_control::capture_display_pixels(system.displays, display_id);
   if (!screenshot.ok()) return screenshot.error();
-  const std::string_view pixels(reinterpret_cast<const char*>(screenshot->pixels.data()), screenshot->pixels.size());
   std::vector<OcrWord> words;
-  auto recognised = recognize_text(system.ocr, pixels, screenshot->width, screenshot->height);
+  auto recognised = screen_words(system, *screenshot, display, search.own_pids);
   if (recognised.ok()) {
-    words = outside_own_windows(std::move(recognised).value(), display, system);
+    words = std::move(recognised).value();
   } else {
     log::warn(log::kVision, "OCR tier unavailable, continuing without it: {}", recognised.error().message);
   }
 
-  const auto match_text = target_match_text(target);
-  const std::vector<size_t> matches = match_text ? match_ocr_text(words, *match_text) : std::vector<size_t>{};
+  const auto full_text = target_match_text(target);
+  const auto match_text = full_text ? std::optional(split_role_word(*full_text).text) : std::nullopt;
+  std::vector<size_t> matches = match_text ? match_ocr_text(words, *match_text) : std::vector<size_t>{};
+  Seen seen{element->matches, matches.size(), 0};
+  // A one-word target that names an element: the word inside a label or a
+  // sentence ("press Save to keep it") is not that element.
+  if (element->exact_name) {
+    std::erase_if(matches, [&](size_t i) { return inside_longer_line(words, i); });
+    seen.only_in_longer_text = seen.text_matches - matches.size();
+    seen.text_matches = matches.size();
+  }
   if (matches.size() == 1) {
     const OcrWord& word = words[matches.front()];
     auto box = image_box_to_units(word.left, word.top, word.right, word.bottom, screenshot->width,
@@ -155,10 +181,12 @@ Result<GroundingResult> run_grounding(GroundingSystem& system, const SemanticTar
     if (!usable) return make_error("ambiguous matches have no usable boxes");
   } else {
     // The screenshot as a model would be given it; no model remains to ask.
+    const std::string_view pixels(reinterpret_cast<const char*>(screenshot->pixels.data()),
+                                  screenshot->pixels.size());
     auto prepared = prepare_model_image(pixels, screenshot->width, screenshot->height);
     if (!prepared.ok()) return prepared.error();
   }
-  return local_model_endpoint();
+  return make_error(what_was_seen(seen, match_text) + " " + local_model_endpoint().message);
 }
 
 Reply ground_target_with(GroundingSystem& system, const SemanticTarget& target, std::optional<uint32_t> display_id) {

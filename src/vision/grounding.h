@@ -3,14 +3,18 @@
 /// tree (exactly one on-screen element whose name contains the text), text
 /// recognition of one display (exactly one word equal to the text), then the
 /// retired local-model tier, whose sentence sends the page to its cloud
-/// fallback. Words inside this program's own windows are left out, so text the
-/// chat shows is never taken for the target.
+/// fallback; it follows a sentence that says what the screen showed (several
+/// matches, only a word inside longer text, nothing). Every process of this
+/// program and its windows are left out, so text the chat shows is never taken
+/// for the target.
 ///
 /// Threading: the whole pipeline runs as one task on the blocking pool; only
 /// the element search takes the vision lock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +22,7 @@
 #include "platform/accessibility_tree.h"
 #include "platform/display_source.h"
 #include "platform/ocr_engine.h"
+#include "platform/process_family.h"
 #include "router/router.h"
 #include "vision/element_search.h"
 #include "vision/fusion.h"
@@ -44,9 +49,11 @@ struct GroundingSystem {
   platform::OcrEngine& ocr;
   platform::AccessibilitySource& accessibility;
   SearchSettings search;
+  /// The processes left out of both tiers, asked once per grounding.
+  std::function<std::set<int64_t>()> own_processes;
 };
 
-/// The host's own sources, with this process as the one left out.
+/// The host's own sources, with this process and its descendants left out.
 GroundingSystem host_grounding_system();
 
 /// The blocking pipeline: a result (a success, or the degenerate-box failure) or a rejection sentence.

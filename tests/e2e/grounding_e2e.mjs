@@ -1,13 +1,16 @@
 // End to end: the real orvane-bot on a private Xvfb and a private D-Bus session
 // (so the accessibility bus is this run's alone), with a small GTK "document"
-// window beside it. From the page, as the agent would: the described Save
-// button is found by element search and clicked, although the app's own page
-// shows a Save button and the word too; a word painted without any accessible
-// name is found by text recognition, although the page shows the same word.
+// window beside it. From the page, as the agent would: with "click Save" typed
+// into the chat and the page showing a Save button, "Save" (and "Save button")
+// is found in the other window and the click lands there, since every process
+// of the app (WebKit's web process too) is left out; a word painted without
+// any accessible name is found by text recognition, although the page shows
+// the same word; and a light window on the black default root is read.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { createRun, privateDesktop, sleep, waitFor } from './harness.mjs';
+import { execFileSync } from 'node:child_process';
+import { AGENT_INPUT, createRun, enterShell, privateDesktop, sleep, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -34,6 +37,11 @@ async function main() {
 
     const { driver } = await run.openDriver(app);
     await waitFor(() => driver.exec('return !!(window.__ORVANE__ && document.body);'), 'the page');
+    // The user's own words in the chat input, as typed.
+    await enterShell(driver, 'the shell', 60000, `return document.querySelector(${JSON.stringify(AGENT_INPUT)}) ? true : null;`);
+    const input = await driver.find('css selector', AGENT_INPUT);
+    await driver.click(input);
+    await driver.type(input, 'click Save');
     // The chat shows the user's words: the same button name and the same word.
     await driver.exec(`const d = document.createElement('div');
       d.innerHTML = '<p>click Save, then find Harbor</p><button>Save</button>';
@@ -47,17 +55,24 @@ async function main() {
     const ready = await waitFor(() => events(documentWindow).find((e) => e.event === 'ready'), 'the document window');
     await sleep(1000); // registered with the accessibility bus, painted
 
-    await check('the described Save button is found by element search and clicked', async () => {
-      const answer = await invoke(driver, 'ground_target', { target: { text: 'Save', description: 'the Save button' } });
+    await check('with Save in the chat, "Save" is found in the other window and clicked', async () => {
+      const answer = await invoke(driver, 'ground_target', { target: { description: 'Save' } });
       assert.ok(answer.v, JSON.stringify(answer));
       assert.equal(answer.v.success, true);
       assert.equal(answer.v.source, 'uia');
-      assert.equal(answer.v.target, 'the Save button');
+      assert.equal(answer.v.target, 'Save');
       assert.equal(answer.v.confidence, 0.949999988079071);
       assert.ok(inside(answer.v.point, ready.parts.Save), JSON.stringify(answer.v));
       assert.equal((await invoke(driver, 'simulate_mouse_click', answer.v.point)).v, null);
       await waitFor(() => events(documentWindow).find((e) => e.event === 'clicked'), 'the click on Save');
       assert.deepEqual(events(documentWindow).filter((e) => e.event === 'clicked').map((e) => e.label), ['Save']);
+    });
+
+    await check('a trailing role word names the button', async () => {
+      const answer = await invoke(driver, 'ground_target', { target: { description: 'Save button' } });
+      assert.ok(answer.v, JSON.stringify(answer));
+      assert.equal(answer.v.source, 'uia');
+      assert.ok(inside(answer.v.point, ready.parts.Save), JSON.stringify(answer.v));
     });
 
     await check('a painted word is found by text recognition outside the app window', async () => {
@@ -68,9 +83,22 @@ async function main() {
       assert.ok(inside(answer.v.point, ready.parts.paint), JSON.stringify(answer.v));
     });
 
-    await check('a target nobody shows ends in the retired model sentence for the cloud fallback', async () => {
+    await check('a target nobody shows says so, then the retired model sentence for the cloud fallback', async () => {
       const answer = await invoke(driver, 'ground_target', { target: { text: 'Zeppelin', description: 'd' } });
-      assert.equal(answer.e, 'Local VLM retired — set a cloud vision provider in Settings → Vision');
+      assert.equal(answer.e, 'Nothing on screen matches "Zeppelin". Local VLM retired — set a cloud vision provider in Settings → Vision');
+    });
+
+    await check('a light window on the black default root is read by text recognition', async () => {
+      execFileSync('xsetroot', ['-solid', 'black'], { env });
+      const light = start('/usr/bin/python3', [
+        path.join(here, '..', 'support', 'grounding_fixture.py'), '--x', '1400', '--y', '450', '--paint', 'Proceed',
+      ]);
+      const shown = await waitFor(() => events(light).find((e) => e.event === 'ready'), 'the light window');
+      await sleep(500);
+      const answer = await invoke(driver, 'ground_target', { target: { description: 'Proceed' } });
+      assert.ok(answer.v, JSON.stringify(answer));
+      assert.equal(answer.v.source, 'ocr');
+      assert.ok(inside(answer.v.point, shown.parts.paint), JSON.stringify(answer.v));
     });
   } finally {
     desktop.stop();

@@ -307,9 +307,10 @@ function firstLine(cmd, args, fd, env) {
  * A desktop of the run's own: a private Xvfb of `screen` (so its pointer and
  * keyboard are nobody else's) and a private D-Bus session (so the
  * accessibility bus is this run's alone), set into `env` for GTK on X11 with
- * accessibility on, over a white root window. `stop()` ends both.
+ * accessibility on, over a white root window unless `root` says otherwise
+ * (xsetroot arguments). `stop()` ends both.
  */
-export async function privateDesktop(env, screen = '2200x900x24') {
+export async function privateDesktop(env, screen = '2200x900x24', root = ['-solid', 'white']) {
   const x = await firstLine('Xvfb', ['-displayfd', '3', '-screen', '0', screen, '-nolisten', 'tcp', '-noreset'], 3, env);
   const bus = await firstLine('dbus-daemon', ['--session', '--nofork', '--print-address=1'], 1, env).catch((error) => {
     x.child.kill('SIGTERM');
@@ -320,7 +321,7 @@ export async function privateDesktop(env, screen = '2200x900x24') {
   env.GDK_BACKEND = 'x11';
   delete env.NO_AT_BRIDGE;
   delete env.AT_SPI_BUS_ADDRESS;
-  execFileSync('xsetroot', ['-solid', 'white'], { env });
+  execFileSync('xsetroot', root, { env });
   return {
     stop() {
       bus.child.kill('SIGTERM');

@@ -6,7 +6,7 @@ SECONDS:LABEL adds a button that long after start-up. It prints one JSON line
 {"event": "ready", "parts": {name: [x, y, w, h]}} in root coordinates once
 shown, {"event": "added", ...} when the late button appears, and
 {"event": "clicked", "label": LABEL} when a button is pressed; --x places the
-window."""
+window; --dark draws it light on dark; --label TEXT adds a plain text line."""
 import argparse
 import json
 import os
@@ -38,13 +38,18 @@ def main():
     parser.add_argument("--paint")
     parser.add_argument("--later")
     parser.add_argument("--x", type=int, default=0)
+    parser.add_argument("--y", type=int, default=0)
+    parser.add_argument("--dark", action="store_true")
+    parser.add_argument("--label", action="append", default=[])
     args = parser.parse_args()
 
     window = Gtk.Window(title="fixture")
     window.set_decorated(False)
-    window.move(args.x, 0)
+    window.move(args.x, args.y)
+    back, fore = ("#202020", "#f0f0f0") if args.dark else ("#ffffff", "#000000")
     css = Gtk.CssProvider()
-    css.load_from_data(b"window { background: #ffffff; } * { font-family: 'DejaVu Sans'; font-size: 24px; }")
+    css.load_from_data(("window { background: %s; } label { color: %s; } "
+                        "* { font-family: 'DejaVu Sans'; font-size: 24px; }" % (back, fore)).encode())
     Gtk.StyleContext.add_provider_for_screen(Gdk.Screen.get_default(), css, Gtk.STYLE_PROVIDER_PRIORITY_APPLICATION)
     box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=30, margin=30)
     window.add(box)
@@ -54,15 +59,20 @@ def main():
         button.connect("clicked", lambda b: emit(event="clicked", label=b.get_label()))
         box.pack_start(button, False, False, 0)
         parts[label] = button
+    for text in args.label:
+        label = Gtk.Label(label=text)
+        box.pack_start(label, False, False, 0)
+        parts[text] = label
     if args.paint:
         word = args.paint
         area = Gtk.DrawingArea()
         area.set_size_request(400, 90)
 
         def draw(_w, cr):
-            cr.set_source_rgb(1, 1, 1)
+            shade = 0.125 if args.dark else 1.0
+            cr.set_source_rgb(shade, shade, shade)
             cr.paint()
-            cr.set_source_rgb(0, 0, 0)
+            cr.set_source_rgb(1 - shade, 1 - shade, 1 - shade)
             cr.select_font_face("DejaVu Sans")
             cr.set_font_size(40)
             cr.move_to(20, 60)

@@ -1,7 +1,8 @@
 // The cloud provider: the user's active model, when it can see images, reads
-// meaning and locates elements. A failure latches it off for ten minutes for
-// every provider object of the page; a key saved, removed or switched clears
-// the latch.
+// meaning and locates elements. A failed model call latches it off for ten
+// minutes for every provider object of the page (a failure before any call,
+// such as a screenshot too large to send, does not); a key saved, removed or
+// switched clears the latch.
 import { chat, detectProvider, type ChatMessage, type LLMConfig } from '@/llm';
 import { extractJson } from '@/agent/extractJson';
 import { onKeysChanged, resolveConfig } from '@/vault/keyVault';
@@ -58,6 +59,8 @@ export function createCloudProvider(deps: CloudProviderDeps = {}): VisionProvide
       const started = now();
       if (latched(started)) throw new VisionError('unavailable', LATCHED);
       const asked = (prompt ?? '').trim();
+      // Only a failure of the model call (or its empty answer) latches the provider.
+      let calling = false;
       try {
         if (operation === 'extract_text') throw new VisionError('unavailable', 'Exact text is the OCR provider; cloud reads meaning.');
         if (operation === 'locate' && !asked) {
@@ -72,6 +75,7 @@ export function createCloudProvider(deps: CloudProviderDeps = {}): VisionProvide
           // Without an image the model is shown the live primary display, never an empty picture.
           const shot = image || (captureScreen ? await captureScreen() : '');
           if (!shot) throw new VisionError('unavailable', 'No screenshot is available to locate the target on.');
+          calling = true;
           const reply = await ask(
             config,
             [
@@ -96,11 +100,17 @@ export function createCloudProvider(deps: CloudProviderDeps = {}): VisionProvide
           };
         }
 
+        calling = true;
         const reply = await ask(config, [{ role: 'user', content: asked || DESCRIBE_PROMPT, images: [image] }], signal);
         if (!reply.trim()) throw new VisionError('provider_error', 'The cloud vision model returned nothing.');
         return { text: reply.trim(), elements: [], model, durationMs: now() - started };
       } catch (error) {
         if (error instanceof VisionError && (error.code === 'invalid_image' || error.code === 'unavailable')) throw error;
+        if (!calling) {
+          if (error instanceof VisionError) throw error;
+          const text = typeof error === 'string' ? error : errorMessage(error);
+          throw new VisionError('unavailable', text || 'The screenshot could not be taken.');
+        }
         latchedAt = now();
         throw new VisionError('provider_error', errorMessage(error) || 'The cloud vision model failed.');
       }

@@ -140,6 +140,15 @@ export function loadCloudVisionChoice(): CloudVisionChoice {
   return normaliseChoice(record.provider, record.model, record.consented);
 }
 
+/** Whether the user has stored a cloud vision choice (not only the default). */
+export function hasStoredCloudVisionChoice(): boolean {
+  try {
+    return !!localStore()?.getItem(CLOUD_VISION_CHOICE_KEY);
+  } catch {
+    return false;
+  }
+}
+
 /** Stores the choice with its model made valid; answers what was stored. */
 export function saveCloudVisionChoice(choice: CloudVisionChoice): CloudVisionChoice {
   const provider = isCloudVisionProvider(choice.provider) ? choice.provider : DEFAULT_CLOUD_VISION_CHOICE.provider;

@@ -1,6 +1,7 @@
 // The page's grounding chain: the host's verified answer wins without asking
 // the cloud; the cloud fallback maps its box onto the display that was
-// captured (clamped and ordered first), refuses what it cannot use, and
+// captured, refuses what it cannot use (a reversed box or one outside the grid
+// among it, never corrected), says what the host saw when nothing decided, and
 // latches itself off after failures for ten minutes of a fake clock.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge } from '@/test/fakeBridge';
@@ -73,6 +74,20 @@ describe('groundTarget', () => {
     );
   });
 
+  it.each<[string, string]>([
+    ['several matches', 'More than one thing on screen matches "Save" (2 found), so none was chosen.'],
+    ['nothing', 'Nothing on screen matches "Save".'],
+    ['a word inside longer text', 'The word "Save" shows on screen only inside longer text, not as a control of its own.'],
+  ])('when the host saw %s, the error says so and why the cloud did not help', async (_name, seen) => {
+    const r = rig({
+      host: () => Promise.reject(`${seen} Local VLM retired — set a cloud vision provider in Settings → Vision`),
+      resolved: { ok: false, reason: 'not_consented' },
+    });
+    await expect(groundTarget({ description: 'Save' }, undefined, r)).rejects.toThrow(
+      new GroundingError(`${seen} Cloud vision is off. Turn it on in Settings → Vision (screenshots leave this device).`),
+    );
+  });
+
   it('a host failure result is answered when the fallback fails too', async () => {
     const host = { success: false, verified: false, point: null, bbox: null, confidence: 0, source: 'ocr', target: 'Save', detail: 'degenerate box' };
     const r = rig({ host: () => host, reply: '{"found":false}' });
@@ -103,7 +118,9 @@ describe('cloudGroundingFallback', () => {
   it.each<[string, string, number | undefined, Partial<{ point: unknown; bbox: unknown; detail: string; success: boolean }>]>([
     ['the centre on the primary display', '{"x1":0,"y1":40,"x2":60,"y2":80,"found":true}', undefined, { point: { x: 58, y: 65 }, bbox: { x1: 0, y1: 40, x2: 60, y2: 80 } }],
     ['on a second display, offset by its origin', '{"x1":400,"y1":400,"x2":600,"y2":600}', 2, { point: { x: 2420, y: 500 }, detail: 'located via the cloud vision model (display 2)' }],
-    ['a reversed box out of the grid is clamped and ordered', '{"x1":1500,"y1":600,"x2":900,"y2":400}', undefined, { point: { x: 1824, y: 540 }, bbox: { x1: 900, y1: 400, x2: 1000, y2: 600 } }],
+    ['a reversed box is refused, not put in order', '{"x1":600,"y1":400,"x2":500,"y2":600}', undefined, { success: false, detail: 'The cloud vision model could not find the target on screen.' }],
+    ['a box reaching past the grid is refused, not clamped', '{"x1":900,"y1":400,"x2":1500,"y2":600}', undefined, { success: false, detail: 'The cloud vision model could not find the target on screen.' }],
+    ['a negative edge is refused', '{"x1":-5,"y1":400,"x2":100,"y2":600}', undefined, { success: false, detail: 'The cloud vision model could not find the target on screen.' }],
     ['fractional values round to whole numbers', '{"x1":10.4,"y1":10.5,"x2":20.6,"y2":30}', undefined, { bbox: { x1: 10, y1: 11, x2: 21, y2: 30 } }],
     ['a centre on the left edge is outside', '{"x1":0,"y1":10,"x2":0.1,"y2":20}', undefined, { success: false, detail: 'The cloud vision model returned coordinates outside the screen.' }],
     ['a box wholly past the right edge is outside', '{"x1":1100,"y1":10,"x2":1200,"y2":20}', undefined, { success: false, detail: 'The cloud vision model could not find the target on screen.' }],

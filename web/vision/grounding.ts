@@ -119,7 +119,7 @@ export async function cloudGroundingFallback(
       { role: 'user', content: locateUserText(target.description), images: [shot] },
     ]);
     const parsed = extractJson(reply);
-    // The model's box is clamped into its grid and put in order before it is used.
+    // A box outside the grid or reversed is refused, never corrected.
     const box = parsed.found === false ? null : unitBoxFrom(parsed.x1, parsed.y1, parsed.x2, parsed.y2);
     if (!box) return failure(target, 'The cloud vision model could not find the target on screen.');
     const localX = nearest(((box.x1 + box.x2) / 2 / 1000) * display.width);
@@ -145,6 +145,18 @@ export async function cloudGroundingFallback(
   }
 }
 
+/** The host's sentence when no local tier could decide: what the screen showed, then this. */
+export const RETIRED_MODEL_SENTENCE = 'Local VLM retired — set a cloud vision provider in Settings → Vision';
+
+// What the host saw on screen (several matches, only a word inside longer
+// text, nothing), taken from its model-tier rejection; null for any other failure.
+function screenFinding(reason: string): string | null {
+  const text = reason.trim();
+  if (!text.endsWith(RETIRED_MODEL_SENTENCE)) return null;
+  const finding = text.slice(0, text.length - RETIRED_MODEL_SENTENCE.length).trim();
+  return finding === '' ? null : finding;
+}
+
 /** A described target to a verified point: the host first, then the cloud fallback. */
 export async function groundTarget(target: SemanticTarget, displayId?: number, deps: GroundingDeps = defaultDeps): Promise<GroundingResult> {
   if (blank(target.description) && blank(target.text) && blank(target.kind)) {
@@ -152,15 +164,21 @@ export async function groundTarget(target: SemanticTarget, displayId?: number, d
   }
   let host: GroundingResult | null = null;
   let hostFailed = false;
+  let hostReason: string | null = null;
   try {
     host = (await deps.invoke('ground_target', { target, displayId: displayId ?? null })) as GroundingResult;
-  } catch {
+  } catch (error) {
     hostFailed = true;
+    hostReason = error instanceof Error ? error.message : typeof error === 'string' ? error : null;
   }
   if (usable(host)) return host;
   const cloud = await cloudGroundingFallback(target, displayId, deps);
+  const cloudDetail = cloud.detail;
   if (usable(cloud)) return cloud;
   if (hostFailed) {
+    // The host looked and saw several matches or none: say so, and why the cloud did not help.
+    const seen = hostReason === null ? null : screenFinding(hostReason);
+    if (seen) throw new GroundingError(`${seen} ${cloudDetail}`);
     throw new GroundingError(
       'Vision grounding is unavailable on this machine (the local vision service did not answer and the cloud fallback did not resolve the target).',
     );

@@ -1,6 +1,6 @@
 // Image preparation checks that need no decoder: accepted formats, the byte
-// size from the base64 text, the cap (never above what the host accepts), and
-// the redraw decision over a scripted codec. The real decoding and drawing run
+// size from the base64 text, the cap (never above what the host accepts,
+// applied to what would be sent), and the redraw decision over a scripted codec. The real decoding and drawing run
 // in prepareImage.browser.test.ts.
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_VISION_CONFIG } from './config';
@@ -50,6 +50,27 @@ describe('prepareImage', () => {
     expect(await refusal(prepareImage(`${atHostLimit}AAAA`, DEFAULT_VISION_CONFIG, keepAll))).toBe('image_too_large: That image exceeds the 6 MB vision limit.');
     const small = { ...DEFAULT_VISION_CONFIG, maxImageBytes: 2_097_152 };
     expect(await refusal(prepareImage(`data:image/png;base64,${'A'.repeat(2_796_204)}`, small, keepAll))).toBe('image_too_large: That image exceeds the 2 MB vision limit.');
+  });
+
+  it('applies the cap to what would be sent: a large screenshot is redrawn, not refused', async () => {
+    // A busy full-HD screen as a PNG: past the 6 MB cap, under it once redrawn.
+    const screen = `data:image/png;base64,${'A'.repeat(8_300_000)}`;
+    const codec = sized(1920, 1080);
+    expect(await prepareImage(screen, DEFAULT_VISION_CONFIG, codec)).toMatchObject({ resized: true, bytes: 3 });
+    expect(codec.drawn).toEqual([[1152, 648]]);
+    // Kept as it is (within the edge, or not decodable), it is still too large.
+    expect(await refusal(prepareImage(screen, DEFAULT_VISION_CONFIG, sized(1152, 648)))).toBe('image_too_large: That image exceeds the 6 MB vision limit.');
+    expect(await refusal(prepareImage(screen, DEFAULT_VISION_CONFIG, keepAll))).toBe('image_too_large: That image exceeds the 6 MB vision limit.');
+    // A redraw that is itself too large is refused.
+    const huge = `data:image/png;base64,${'A'.repeat(8_000_004)}`;
+    expect(await refusal(prepareImage(screen, DEFAULT_VISION_CONFIG, sized(3000, 2000, huge)))).toBe('image_too_large: That image exceeds the 6 MB vision limit.');
+    // Far past the cap, nothing is decoded at all.
+    const decoded: string[] = [];
+    const watching: ImageCodec = { decode: async (url) => (decoded.push(url), null), drawPng: async () => null };
+    expect(await refusal(prepareImage(`data:image/png;base64,${'A'.repeat(32_000_004)}`, DEFAULT_VISION_CONFIG, watching))).toBe(
+      'image_too_large: That image exceeds the 6 MB vision limit.',
+    );
+    expect(decoded).toEqual([]);
   });
 
   it.each<[string, number]>([['AAAA', 3], ['AAA=', 2], ['AA==', 1], ['AAAAAA==', 4]])('%s holds %i bytes', (text, bytes) => {

@@ -1,8 +1,10 @@
 // An image made ready for a vision provider: only PNG, JPEG and WebP data URLs,
-// sizes capped before anything is decoded, and the longer side redrawn once to
-// the configured edge. The byte cap is never above what the host's vision
-// commands accept (8,000,000 base64 characters), so an image the page lets
-// through is never refused by the text recognition it may be sent to.
+// the longer side redrawn once to the configured edge, and the byte cap applied
+// to what would be sent (a busy full-HD screenshot is larger than the cap as a
+// PNG, and well under it once redrawn). Files far past the cap are refused
+// before any decoding. The cap is never above what the host's vision commands
+// accept (8,000,000 base64 characters), so an image the page lets through is
+// never refused by the text recognition it may be sent to.
 import type { VisionConfig } from './config';
 import { VisionError } from './errors';
 
@@ -10,6 +12,9 @@ const DATA_URL = /^data:(image\/(png|jpeg|jpg|webp));base64,([A-Za-z0-9+/=]+)$/;
 
 /** The host's limit on an image argument, in base64 characters, as bytes. */
 export const HOST_IMAGE_BYTES = (8_000_000 / 4) * 3;
+
+/** How many times the cap a file may be and still be decoded to be redrawn smaller. */
+export const DECODE_CAP_FACTOR = 4;
 
 export interface PreparedImage {
   dataUrl: string;
@@ -85,19 +90,24 @@ export async function prepareImage(
   if (bytes <= 0) throw new VisionError('invalid_image', 'That image is empty.');
   const cap = Math.min(config.maxImageBytes, HOST_IMAGE_BYTES);
   const tooLarge = () => new VisionError('image_too_large', `That image exceeds the ${Math.round(cap / 1_048_576)} MB vision limit.`);
-  if (bytes > cap) throw tooLarge();
+  if (bytes > cap * DECODE_CAP_FACTOR) throw tooLarge();
   const dataUrl = `data:${mimeType};base64,${base64}`;
   const kept: PreparedImage = { dataUrl, mimeType, bytes, resized: false };
+  // The image as it is, when it is what will be sent.
+  const keep = () => {
+    if (bytes > cap) throw tooLarge();
+    return kept;
+  };
 
   const decoded = await codec.decode(dataUrl);
-  if (!decoded) return kept;
+  if (!decoded) return keep();
   const longer = Math.max(decoded.width, decoded.height);
-  if (longer <= config.maxEdgePx) return kept;
+  if (longer <= config.maxEdgePx) return keep();
   const scale = config.maxEdgePx / longer;
   const width = Math.max(1, Math.round(decoded.width * scale));
   const height = Math.max(1, Math.round(decoded.height * scale));
   const png = await codec.drawPng(decoded.source, width, height);
-  if (!png) return kept;
+  if (!png) return keep();
   const pngBytes = base64ByteLength(png.slice(png.indexOf(',') + 1));
   // A large edge setting can redraw into more bytes than the host takes.
   if (pngBytes > cap) throw tooLarge();

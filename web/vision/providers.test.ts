@@ -1,7 +1,8 @@
 // The three vision providers over the fake bridge and a fake model server: the
 // cloud latch with a fake clock (set by a failure, in force for ten minutes,
-// cleared by a key change), the cloud box read from the model's JSON and
-// clamped, the screenshot a locate request sends, the local provider's host
+// cleared by a key change, never set without a model call), the cloud box read
+// from the model's JSON and refused when reversed or outside the grid, the
+// screenshot a locate request sends, the local provider's host
 // calls, and OCR words assembled into lines.
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { LLMConfig } from '@/llm';
@@ -53,7 +54,9 @@ describe('cloud provider', () => {
 
   it.each<[string, string, string]>([
     ['a box in order', '{"x1":10,"y1":20,"x2":110,"y2":220,"found":true}', '{"x1":10,"y1":20,"x2":110,"y2":220}'],
-    ['a box out of the grid and reversed is clamped and ordered', 'Here: {"x1":1200,"y1":-5,"x2":900,"y2":40}', '{"x1":900,"y1":0,"x2":1000,"y2":40}'],
+    ['a box out of the grid is refused, not clamped', 'Here: {"x1":900,"y1":-5,"x2":1200,"y2":40}', 'unavailable: The cloud vision model could not find the target.'],
+    ['a reversed box is refused, not put in order', '{"x1":900,"y1":10,"x2":100,"y2":40}', 'unavailable: The cloud vision model could not find the target.'],
+    ['a box on the grid\'s edges', '{"x1":0,"y1":0,"x2":1000,"y2":1000}', '{"x1":0,"y1":0,"x2":1000,"y2":1000}'],
     ['found false', '{"x1":1,"y1":1,"x2":2,"y2":2,"found":false}', 'unavailable: The cloud vision model could not find the target.'],
     ['no JSON', 'I cannot see it.', 'unavailable: The cloud vision model could not find the target.'],
     ['a box with no area', '{"x1":5,"y1":5,"x2":5,"y2":9}', 'unavailable: The cloud vision model could not find the target.'],
@@ -82,6 +85,24 @@ describe('cloud provider', () => {
     expect(sent).toContain(SHOT);
     expect(sent).toContain('You locate UI elements on screenshots.');
     expect(sent).toContain('Locate this element on the screenshot: \\"Save\\"');
+  });
+
+  it('a screenshot refused before any model call leaves the provider unlatched', async () => {
+    const cloud = createCloudProvider({ detect: async () => config });
+    const tooLarge = async (): Promise<string> => {
+      throw new VisionError('image_too_large', 'That image exceeds the 5 MB vision limit.');
+    };
+    expect(await failure(cloud.execute('locate', { image: '', prompt: 'Save', captureScreen: tooLarge }))).toBe(
+      'image_too_large: That image exceeds the 5 MB vision limit.',
+    );
+    const broken = async (): Promise<string> => {
+      throw 'Screenshot task failed: gone';
+    };
+    expect(await failure(cloud.execute('locate', { image: '', prompt: 'Save', captureScreen: broken }))).toBe(
+      'unavailable: Screenshot task failed: gone',
+    );
+    expect(server.requests).toHaveLength(0);
+    expect(await cloud.healthy()).toEqual({ ok: true, detail: 'BYOK vision key configured.' });
   });
 
   it('a provider failure latches every cloud provider for ten minutes; a key change clears it', async () => {

@@ -62,11 +62,16 @@ export interface VisionResult {
 /** The host call the local and OCR providers make; the bridge's invoke by default. */
 export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
-/** A box from a model, in 0..1000 image units: clamped into the grid and ordered; null when it is no area. */
+/**
+ * A box from a model, in 0..1000 image units; null unless every edge is a
+ * number within the grid and the box runs left to right and top to bottom.
+ * Nothing is clamped or reordered: a corrected box would send the click to a
+ * place the model never named.
+ */
 export function unitBoxFrom(x1: unknown, y1: unknown, x2: unknown, y2: unknown): VisionBox | null {
   const values = [x1, y1, x2, y2];
   if (!values.every((v) => typeof v === 'number' && Number.isFinite(v))) return null;
-  const [a, b, c, d] = (values as number[]).map((v) => Math.min(1000, Math.max(0, v)));
-  const box = { x1: Math.min(a, c), y1: Math.min(b, d), x2: Math.max(a, c), y2: Math.max(b, d) };
-  return box.x2 > box.x1 && box.y2 > box.y1 ? box : null;
+  const box = { x1: x1 as number, y1: y1 as number, x2: x2 as number, y2: y2 as number };
+  const inGrid = box.x1 >= 0 && box.y1 >= 0 && box.x2 <= 1000 && box.y2 <= 1000;
+  return inGrid && box.x2 > box.x1 && box.y2 > box.y1 ? box : null;
 }

@@ -209,6 +209,16 @@ class AtspiTree final : public AccessibilityTree {
     return ElementBox{x, y, clamp(int64_t{x} + width), clamp(int64_t{y} + height)};
   }
 
+  Result<std::string> role(const ElementRef& element) override {
+    if (unanswering(element)) return std::string();
+    auto reply = call(bus_.bus, element.app, element.path, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRoleName", nullptr,
+                      "(s)");
+    if (auto* failed = std::get_if<CallFailure>(&reply)) return fail<std::string>(element, *failed, {});
+    const gchar* text = nullptr;
+    g_variant_get(std::get<Reply>(reply).value, "(&s)", &text);
+    return std::string(text != nullptr ? text : "");
+  }
+
   Result<bool> on_screen(const ElementRef& element) override {
     if (unanswering(element)) return false;
     auto reply = call(bus_.bus, element.app, element.path, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState", nullptr,

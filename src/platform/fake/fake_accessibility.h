@@ -15,6 +15,7 @@ namespace orvane::platform::fake {
 
 struct FakeElement {
   std::string name;
+  std::string role = "push button";
   ElementBox box{};
   bool on_screen = true;
   std::vector<FakeElement> children;
@@ -79,6 +80,7 @@ class FakeAccessibility final : public AccessibilitySource {
       if (element.bounds_error) return make_error(*element.bounds_error);
       return element.box;
     }
+    Result<std::string> role(const ElementRef& ref) override { return find(ref).role; }
     Result<bool> on_screen(const ElementRef& ref) override {
       const FakeElement& element = find(ref);
       if (element.state_error) return make_error(*element.state_error);

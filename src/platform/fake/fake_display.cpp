@@ -27,12 +27,10 @@ class FakeConnection final : public DisplayConnection {
     }
     return out;
   }
-  Result<std::vector<WindowRect>> process_windows(int64_t pid) override {
+  Result<std::vector<TopLevelWindow>> top_level_windows() override {
     if (owner_.windows_error) return make_error(*owner_.windows_error);
-    std::vector<WindowRect> out;
-    for (const auto& [owner, rect] : owner_.windows) {
-      if (owner == pid) out.push_back(rect);
-    }
+    std::vector<TopLevelWindow> out;
+    for (const auto& [pid, rect] : owner_.windows) out.push_back(TopLevelWindow{rect, pid});
     return out;
   }
 

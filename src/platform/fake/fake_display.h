@@ -17,7 +17,7 @@ class FakeDisplay final : public DisplaySource {
   /// The colour (RGBA) of each desktop pixel.
   std::function<uint32_t(int32_t x, int32_t y)> paint = [](int32_t, int32_t) { return 0xff000000U; };
   std::optional<std::string> open_error, list_error, capture_error, windows_error;
-  /// The windows each process shows.
+  /// The shown windows and their processes, bottom of the stack first.
   std::vector<std::pair<int64_t, WindowRect>> windows;
   /// Rectangles captured so far, "x y w h".
   std::vector<std::string> captured;

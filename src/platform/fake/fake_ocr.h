@@ -19,6 +19,8 @@ class FakeOcr final : public OcrEngine {
   std::optional<std::string> languages_error, recognize_error;
   /// The words to answer, in the engine's pixels.
   std::vector<EngineWord> words;
+  /// When set, answers instead of `words`, by the picture it is given.
+  std::function<std::vector<EngineWord>(const GrayImage&)> respond;
   /// Runs inside each recognition (to hold it open, or to watch concurrency).
   std::function<void()> during = [] {};
 
@@ -38,7 +40,7 @@ class FakeOcr final : public OcrEngine {
     std::lock_guard lock(mutex_);
     calls.push_back(Call{image.width, image.height, language, image.pixels});
     if (recognize_error) return make_error(*recognize_error);
-    return words;
+    return respond ? respond(image) : words;
   }
 
  private:

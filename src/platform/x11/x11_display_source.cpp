@@ -182,28 +182,33 @@ class X11Connection final : public DisplayConnection {
     return ok_status();
   }
 
-  // Top-level windows carry the owner's pid in _NET_WM_PID; a reparenting window
-  // manager puts them one level down, inside its frames, so both levels are read.
-  Result<std::vector<WindowRect>> process_windows(int64_t pid) override {
+  // The root's children in stacking order. Top-level windows carry the owner's
+  // pid in _NET_WM_PID; a reparenting window manager puts them one level down,
+  // inside its frames, so a frame takes the pid of the client it holds.
+  Result<std::vector<TopLevelWindow>> top_level_windows() override {
     std::lock_guard lock(state_->mutex);
     Display* display = session_->x->display();
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
-    std::vector<WindowRect> out;
-    if (pid_atom == None) return out;  // no client has ever set it
-    std::vector<Window> candidates = children_of(session_->x->root());
-    const size_t top_level = candidates.size();
-    for (size_t i = 0; i < top_level; ++i) {
-      for (Window child : children_of(candidates[i])) candidates.push_back(child);
-    }
-    for (Window window : candidates) {
-      if (window_pid(window, pid_atom) != pid) continue;
+    std::vector<TopLevelWindow> out;
+    for (Window window : children_of(session_->x->root())) {
       XWindowAttributes attributes{};
-      if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable) continue;
-      int x = 0;
-      int y = 0;
-      Window ignored = 0;
-      if (XTranslateCoordinates(display, window, session_->x->root(), 0, 0, &x, &y, &ignored) == 0) continue;
-      out.push_back(WindowRect{x, y, static_cast<uint32_t>(attributes.width), static_cast<uint32_t>(attributes.height)});
+      if (XGetWindowAttributes(display, window, &attributes) == 0 || attributes.map_state != IsViewable ||
+          attributes.c_class == InputOnly) {
+        continue;
+      }
+      int64_t pid = pid_atom == None ? -1 : window_pid(window, pid_atom);
+      if (pid < 0 && pid_atom != None) {
+        for (Window child : children_of(window)) {
+          pid = window_pid(child, pid_atom);
+          if (pid >= 0) break;
+        }
+      }
+      // Children of the root report their place in root coordinates.
+      const int border = attributes.border_width;
+      out.push_back(TopLevelWindow{WindowRect{attributes.x, attributes.y,
+                                              static_cast<uint32_t>(attributes.width + 2 * border),
+                                              static_cast<uint32_t>(attributes.height + 2 * border)},
+                                   pid < 0 ? 0 : pid});
     }
     // A window that vanished meanwhile gives BadWindow: it simply is not listed.
     session_->x->clear_error();

@@ -124,8 +124,16 @@ class XTestInput final : public InputBackend {
       ORVANE_TRY(map_spares(wanted));
       code = code_of(sym);
     }
-    if (direction != Direction::Release) XTestFakeKeyEvent(x_->display(), code->code, True, CurrentTime);
-    if (direction != Direction::Press) XTestFakeKeyEvent(x_->display(), code->code, False, CurrentTime);
+    // A character on the second level ("!" on the key of "1") is that key with Shift held.
+    Display* display = x_->display();
+    if (direction != Direction::Release) {
+      if (code->shift) XTestFakeKeyEvent(display, shift_code_, True, CurrentTime);
+      XTestFakeKeyEvent(display, code->code, True, CurrentTime);
+    }
+    if (direction != Direction::Press) {
+      XTestFakeKeyEvent(display, code->code, False, CurrentTime);
+      if (code->shift) XTestFakeKeyEvent(display, shift_code_, False, CurrentTime);
+    }
     return x_->sync("pressing a key");
   }
 
@@ -148,6 +156,13 @@ class XTestInput final : public InputBackend {
     if (std::find(chars.begin(), chars.end(), U'\0') != chars.end()) {
       return make_error("a NUL character cannot be typed");
     }
+    // A carriage return and line feed together are one line break, not two.
+    size_t kept = 0;
+    for (size_t i = 0; i < chars.size(); ++i) {
+      if (chars[i] == U'\r' && i + 1 < chars.size() && chars[i + 1] == U'\n') continue;
+      chars[kept++] = chars[i];
+    }
+    chars.resize(kept);
     size_t at = 0;
     while (at < chars.size()) {
       // The longest run from `at` whose characters off the map fit the spare keycodes.

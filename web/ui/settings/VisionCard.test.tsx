@@ -119,6 +119,22 @@ describe('VisionCard', () => {
     expect(JSON.parse(localStorage.getItem(CLOUD_VISION_CHOICE_KEY)!)).toEqual({ provider: 'openai', model: 'gpt-4o-mini', consented: true });
   });
 
+  it('shows the stored choice whose key is missing, with its consent, and says the key is missing', async () => {
+    host();
+    localStorage.setItem(CLOUD_VISION_CHOICE_KEY, JSON.stringify({ provider: 'google', model: 'gemini-2.0-flash', consented: true }));
+    render(<VisionCard />);
+    await screen.findByText('No API key is saved for Google Gemini, so cloud grounding cannot use it until one is saved.');
+    const provider = screen.getByRole('combobox', { name: 'Cloud vision provider' }) as HTMLSelectElement;
+    expect([...provider.options].map((o) => o.textContent)).toEqual(['OpenAI', 'Anthropic', 'Google Gemini (no key)']);
+    expect(provider.value).toBe('google');
+    expect((screen.getByRole('combobox', { name: 'Cloud vision model' }) as HTMLSelectElement).value).toBe('gemini-2.0-flash');
+    expect(box('Screenshots may leave this device for grounding').checked).toBe(true);
+    // A provider with a key picked: stored, and nothing is missing any more.
+    fireEvent.change(provider, { target: { value: 'openai' } });
+    expect(JSON.parse(localStorage.getItem(CLOUD_VISION_CHOICE_KEY)!)).toEqual({ provider: 'openai', model: 'gpt-4o', consented: true });
+    expect(screen.queryByText(/No API key is saved for/)).toBeNull();
+  });
+
   it('without a key of the four providers shows the hint instead of the choices', async () => {
     host({ credentials_list: () => [key('g', 'groq')] });
     render(<VisionCard />);

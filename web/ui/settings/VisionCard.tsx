@@ -16,6 +16,7 @@ import {
   CLOUD_VISION_PROVIDERS,
   DEFAULT_VISION_CONFIG,
   cloudVisionModels,
+  hasStoredCloudVisionChoice,
   loadCloudVisionChoice,
   loadVisionConfig,
   saveCloudVisionChoice,
@@ -154,8 +155,11 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true }: Vi
     load();
   };
 
-  // The provider shown is the stored one when it has a key, else the first with one.
-  const shownProvider = keyed.includes(choice.provider) ? choice.provider : keyed[0];
+  // The provider shown is the stored choice (said so when its key is missing);
+  // with nothing stored yet, the first provider that has a key.
+  const keyMissing = keyed.length > 0 && !keyed.includes(choice.provider) && hasStoredCloudVisionChoice();
+  const shownProvider = keyed.includes(choice.provider) || keyMissing ? choice.provider : keyed[0];
+  const listed = CLOUD_VISION_PROVIDERS.filter((p) => keyed.includes(p) || (keyMissing && p === choice.provider));
 
   return (
     <section {...(framed ? { id: 'settings-vision', 'aria-labelledby': 'settings-vision-title' } : {})}
@@ -217,7 +221,9 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true }: Vi
                 <select aria-label="Cloud vision provider" value={shownProvider}
                   onChange={(event) => changeChoice({ provider: event.target.value as CloudVisionProvider })}
                   className="rounded border border-slate-700 bg-slate-900 px-2 py-1 text-sm text-slate-200">
-                  {keyed.map((p) => <option key={p} value={p}>{PROVIDERS[p].label}</option>)}
+                  {listed.map((p) => (
+                    <option key={p} value={p}>{keyed.includes(p) ? PROVIDERS[p].label : `${PROVIDERS[p].label} (no key)`}</option>
+                  ))}
                 </select>
                 <select aria-label="Cloud vision model"
                   value={shownProvider === choice.provider ? choice.model : cloudVisionModels(shownProvider)[0]}
@@ -226,8 +232,13 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true }: Vi
                   {cloudVisionModels(shownProvider).map((m) => <option key={m} value={m}>{m}</option>)}
                 </select>
               </div>
+              {keyMissing && (
+                <p role="status" className="text-xs text-amber-300">
+                  No API key is saved for {PROVIDERS[choice.provider].label}, so cloud grounding cannot use it until one is saved.
+                </p>
+              )}
               <label className="flex items-center gap-2 text-sm text-slate-200">
-                <input type="checkbox" checked={choice.consented}
+                <input type="checkbox" checked={shownProvider === choice.provider && choice.consented}
                   onChange={(event) => changeChoice({ provider: shownProvider, consented: event.target.checked })} />
                 Screenshots may leave this device for grounding
               </label>
