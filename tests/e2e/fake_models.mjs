@@ -38,7 +38,8 @@ const pieces = (text, size) => (Number.isFinite(size) ? text.match(new RegExp(`.
  * embeddings. `answer(json)` gives the reply text. A stream carries deltas of
  * `piece` characters and is written `slice` characters at a time, `pause` ms
  * apart, so reads cut across frames and lines. With `apiKey`, any other
- * bearer is refused with 401.
+ * bearer is refused with 401. An answer of `{ text, drop: true }` streams
+ * that text and then drops the connection, as a server that dies mid-answer.
  */
 export async function startFakeOpenAI({ answer, apiKey = null, piece = Infinity, slice = Infinity, pause = 0 }) {
   const requests = [];
@@ -54,7 +55,9 @@ export async function startFakeOpenAI({ answer, apiKey = null, piece = Infinity,
       return true;
     }
     if (req.method !== 'POST' || req.url !== '/v1/chat/completions') return false;
-    const content = await answer(json);
+    const given = await answer(json);
+    const drop = typeof given === 'object' && given !== null && given.drop === true;
+    const content = drop ? given.text : given;
     if (!json.stream) {
       reply(200, { id: 'chatcmpl-e2e', object: 'chat.completion', model: json.model,
         choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }] });
@@ -63,14 +66,17 @@ export async function startFakeOpenAI({ answer, apiKey = null, piece = Infinity,
     const frame = (delta, finish = null) =>
       `data: ${JSON.stringify({ id: 'chatcmpl-e2e', object: 'chat.completion.chunk', model: json.model,
         choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
-    const stream = [frame({ role: 'assistant' }), ...pieces(content, piece).map((c) => frame({ content: c })),
-      frame({}, 'stop'), 'data: [DONE]\n\n'].join('');
+    const frames = [frame({ role: 'assistant' }), ...pieces(content, piece).map((c) => frame({ content: c }))];
+    if (!drop) frames.push(frame({}, 'stop'), 'data: [DONE]\n\n');
     res.writeHead(200, { ...CORS, 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
-    for (const part of pieces(stream, slice)) {
+    for (const part of pieces(frames.join(''), slice)) {
       res.write(part);
       if (pause > 0) await sleep(pause);
     }
-    res.end();
+    if (drop) {
+      await sleep(50);
+      res.socket?.destroy();
+    } else res.end();
     return true;
   });
   return { server, requests, baseUrl: `http://127.0.0.1:${server.address().port}/v1` };

@@ -8,6 +8,9 @@ import { chat, type ChatMessage, type LLMConfig } from '@/llm';
 import { extractJson } from './extractJson';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import { failureText } from '@/core/failure';
+import { isSmallTalk } from './smallTalk';
+
+export { SMALL_TALK, SMALL_TALK_MAX_CHARS, isSmallTalk } from './smallTalk';
 
 export interface Route {
   intent: 'chat' | 'task';
@@ -39,13 +42,6 @@ export const QUESTION_OPENERS: readonly string[] = [
   'explain', 'define',
 ];
 
-export const SMALL_TALK: readonly string[] = [
-  'hi', 'hey', 'hello', 'yo', 'good morning', 'good evening', 'good night', 'thanks', 'thank you', 'thx', 'bye',
-  'goodbye', 'welcome', 'wow', 'nice', 'great', 'cool', 'awesome', 'hmm', 'oh', 'ah', 'understood', 'makes sense',
-];
-
-/** Small talk longer than this goes to the model. */
-export const SMALL_TALK_MAX_CHARS = 40;
 /** With this much history even a greeting may refer to earlier work, so the model decides. */
 export const SHORT_HISTORY_LIMIT = 6;
 const ROUTER_HISTORY = 6;
@@ -90,11 +86,6 @@ function phrasePattern(words: readonly string[]): string {
 const ACTION_PATTERN = new RegExp(`(?<!${WORD_CHAR})(?:${phrasePattern(ACTION_WORDS)})(?!${WORD_CHAR})`, 'iu');
 const SCREEN_PATTERN = new RegExp(`(?<!${WORD_CHAR})(?:${phrasePattern(SCREEN_WORDS)})(?!${WORD_CHAR})`, 'iu');
 const OPENER_PATTERN = new RegExp(`^(?:${phrasePattern(QUESTION_OPENERS)})(?!${WORD_CHAR})`, 'iu');
-// Small talk is the whole text, with one plain blank inside "good morning" and the like.
-const SMALL_TALK_PATTERN = new RegExp(
-  `^(?:${SMALL_TALK.map(escapeRegExp).join('|')})[.!…]*$`,
-  'iu',
-);
 
 export function hasActionWord(text: string): boolean {
   return ACTION_PATTERN.test(text);
@@ -106,10 +97,6 @@ export function hasScreenWord(text: string): boolean {
 
 export function startsWithQuestionOpener(text: string): boolean {
   return OPENER_PATTERN.test(text);
-}
-
-export function isSmallTalk(text: string): boolean {
-  return Array.from(text).length <= SMALL_TALK_MAX_CHARS && SMALL_TALK_PATTERN.test(text);
 }
 
 async function askModel(config: LLMConfig, text: string, history: readonly ChatMessage[]): Promise<Route> {

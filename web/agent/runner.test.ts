@@ -287,8 +287,9 @@ describe('skipped steps', () => {
 
     expect(result).toMatchObject({
       phase: 'completed',
-      summary: 'Finished with 2 recovered failures across 1 completed step.',
-      failedSteps: 2,
+      // Declining is not a failure the run recovered from.
+      summary: 'Finished. 1 step completed. You declined 2 steps.',
+      failedSteps: 0,
     });
     expect(gate.asked.map((r) => [r.title, r.commandPreview])).toEqual([
       ['Push the code', 'git push'],
@@ -386,12 +387,16 @@ describe('ask_user', () => {
     expect(onQuestion).toHaveBeenCalledWith('Ask which account to use');
   });
 
-  it.each<[string, Partial<AgentRunnerOptions>]>([
-    ['no handler', {}],
-    ['a handler answering null', { onQuestion: async () => null }],
-  ])('with %s skips the step and lists the question as declined', async (_name, options) => {
+  it.each<[string, Partial<AgentRunnerOptions>, object]>([
+    ['no handler', {}, { failedSteps: 1, summary: 'Finished with 1 recovered failure across 1 completed step.' }],
+    [
+      'a handler answering null',
+      { onQuestion: async () => null },
+      { failedSteps: 0, summary: 'Finished. 1 step completed. You declined 1 step.' },
+    ],
+  ])('with %s skips the step and lists the question as declined', async (_name, options, outcome) => {
     const { runner, events, asked } = await harness([draft([question]), draft([ok('a')]), facts()], options);
-    await expect(runner.run()).resolves.toMatchObject({ phase: 'completed', failedSteps: 1 });
+    await expect(runner.run()).resolves.toMatchObject({ phase: 'completed', ...outcome });
     expect(finishedSteps(events)[0]).toBe('Ask for the repository:skipped');
     expect(events.find((e) => e.type === 'replanning')).toEqual({ type: 'replanning', reason: 'The user did not answer.' });
     expect(asked(1)).toContain(`${DECLINED_HEADING}\n- ask_user: Which repository?\n`);

@@ -23,6 +23,7 @@ import {
 } from './approvalPolicy';
 import { PlanningError } from './extractJson';
 import { answeringModelLabel, buildMachineState, type MachineProbes } from './machineState';
+import { CANCELLED_SUMMARY } from './notes';
 import { clarifyGoal, distillFacts, proposePlan, replanAfterFailure } from './planner';
 import { clip } from './prompts';
 import { executeTool, toolTouchesDesktop } from './registry';
@@ -108,18 +109,21 @@ export const NO_PLAN_MESSAGE = 'Nothing to execute: no plan has been approved ye
 export const NO_CURRENT_PLAN_MESSAGE = 'Cannot re-plan without a current plan.';
 export const NOT_ANSWERED_MESSAGE = 'The user did not answer.';
 export const STEP_INCOMPLETE_MESSAGE = 'A step did not complete.';
-export const CANCELLED_SUMMARY = 'Run cancelled.';
+export { CANCELLED_SUMMARY };
 
 const TRANSCRIPT_OUTPUT_CHARS = 500;
 const RECENT_OUTPUT_COUNT = 5;
 const RECENT_OUTPUT_CHARS = 500;
 const DECLINED_QUESTION_CHARS = 200;
 
-type StepOutcome = 'finished' | 'succeeded' | 'failed';
+// A step the user declined is not a failure: the run goes around it, and the
+// summary says so apart from the failures it recovered from.
+type StepOutcome = 'finished' | 'succeeded' | 'failed' | 'declined';
 
 interface Tally {
   completed: number;
   failed: number;
+  declined: number;
   consecutiveFailures: number;
   researchReads: number;
   researchFailures: number;
@@ -239,7 +243,7 @@ export class AgentRunner {
     if (!this.plan) throw new Error(NO_PLAN_MESSAGE);
     await this.prepareWorkspace(this.conversationId);
 
-    const tally: Tally = { completed: 0, failed: 0, consecutiveFailures: 0, researchReads: 0, researchFailures: 0 };
+    const tally: Tally = { completed: 0, failed: 0, declined: 0, consecutiveFailures: 0, researchReads: 0, researchFailures: 0 };
     this.setPhase('executing');
     try {
       for (let round = 1; ; round++) {
@@ -275,6 +279,11 @@ export class AgentRunner {
         if (research) tally.researchReads++;
         continue;
       }
+      if (outcome === 'declined') {
+        // Re-planned around, without counting towards the failures in a row.
+        tally.declined++;
+        return step;
+      }
       if (research) {
         // An unreadable source is noted in the summary, not re-planned.
         tally.researchReads++;
@@ -309,10 +318,11 @@ export class AgentRunner {
       step.status = 'skipped';
       step.result = { ok: false, output: error.message, durationMs: 0 };
       // Only the user's own "no" is kept from re-proposal; agent mode can be turned on.
-      if (error instanceof ConsentDeniedError) this.rememberDeclined(`${step.tool}: ${step.description}`);
       this.setPhase('executing');
       this.emit({ type: 'step_finished', step: stepSnapshot(step) });
-      return 'failed';
+      if (!(error instanceof ConsentDeniedError)) return 'failed';
+      this.rememberDeclined(`${step.tool}: ${step.description}`);
+      return 'declined';
     }
 
     this.setPhase('executing');
@@ -369,7 +379,8 @@ export class AgentRunner {
       step.result = { ok: false, output: NOT_ANSWERED_MESSAGE, durationMs: 0 };
       this.rememberDeclined(`ask_user: ${clip(question, DECLINED_QUESTION_CHARS)}`);
       this.emit({ type: 'step_finished', step: stepSnapshot(step) });
-      return 'failed';
+      // Only a user who was asked can have declined to answer.
+      return this.onQuestion ? 'declined' : 'failed';
     }
     step.status = 'succeeded';
     step.result = { ok: true, output: answer, durationMs: 0 };
@@ -423,6 +434,7 @@ export class AgentRunner {
       (tally.failed === 0
         ? `Finished. ${plural(tally.completed, 'step')} completed.`
         : `Finished with ${plural(tally.failed, 'recovered failure')} across ${plural(tally.completed, 'completed step')}.`);
+    if (tally.declined > 0) summary += ` You declined ${plural(tally.declined, 'step')}.`;
     if (tally.researchFailures > 0) {
       summary +=
         ` ${tally.researchFailures} of ${tally.researchReads} sources could not be read — ` + 'the findings use the rest.';

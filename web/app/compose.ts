@@ -20,7 +20,7 @@ import { invoke, isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
 import { localStore } from '@/core/storage';
 import { detectProvider } from '@/llm';
-import { databaseAvailable, listConversations } from '@/memory/database';
+import { databaseAvailable, listConversations, watchConversations } from '@/memory/database';
 import { conversationResumeStore, loadConversationTurns, resumeConversationById } from '@/memory/resume';
 import { createConversationSaver } from '@/memory/saver';
 import {
@@ -214,6 +214,7 @@ export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays'> = {}): Sh
     hostPresent: isDesktop,
     databaseAvailable,
     listConversations: (limit) => listConversations(limit),
+    watchConversations,
     dbSize: async () => Number(await invoke<number>('db_size')),
     logout: () => backendClient().logout(),
     clearSession,

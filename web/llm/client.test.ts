@@ -75,11 +75,29 @@ describe('over the wire', () => {
     );
   });
 
-  it.each(['openai', 'anthropic', 'ollama'] as const)('%s: a body without its end marker still ends', async (format) => {
+  // A web view may end a dropped connection as a normal end of the body.
+  it.each([
+    ['openai', 'OpenAI'],
+    ['anthropic', 'Anthropic'],
+    ['google', 'Google Gemini'],
+    ['ollama', 'Ollama'],
+  ] as const)('%s: a body that ends before its final frame is a cut answer, never a finished one', async (format, label) => {
     const server = await fake({ format });
     server.enqueue({ text: 'cut short', omitEnd: true });
-    const chunks = await collect(streamChat({ provider: format, apiKey: 'k', baseUrl: server.baseUrl }, hello));
-    expect(chunks.at(-1)).toEqual({ done: true });
+    const seen: string[] = [];
+    const error = await rejectionOf(
+      (async () => {
+        for await (const chunk of streamChat({ provider: format, apiKey: 'k', baseUrl: server.baseUrl }, hello)) {
+          if ('text' in chunk) seen.push(chunk.text);
+          else seen.push('<done>');
+        }
+      })(),
+    );
+    expect(seen.join('')).toBe('cut short');
+    expect(error).toMatchObject({
+      code: 'provider_unreachable',
+      message: `The connection to ${label} was lost before the reply finished.`,
+    });
   });
 
   it.each([
@@ -136,11 +154,14 @@ describe('empty answers', () => {
     });
   });
 
-  it('an empty body yields only the end marker and chat answers an empty text', async () => {
+  it('an empty body is an empty response; a final frame alone is an empty answer', async () => {
     const server = await fake({ format: 'ollama' });
-    server.enqueue({ chunks: [] }, { chunks: [] });
+    server.enqueue({ chunks: [] }, { chunks: [`${JSON.stringify({ message: { content: '' }, done: true })}\n`] });
     const config: LLMConfig = { provider: 'ollama', baseUrl: server.baseUrl };
-    expect(await collect(streamChat(config, hello))).toEqual([{ done: true }]);
+    expect(await rejectionOf(collect(streamChat(config, hello)))).toMatchObject({
+      code: 'upstream_error',
+      message: 'The provider returned an empty response.',
+    });
     expect(await chat(config, hello)).toBe('');
   });
 

@@ -8,7 +8,7 @@ import { ollamaFormat } from './formats/ollama';
 import { openaiFormat } from './formats/openai';
 import { findProvider, modelFor, type ProviderInfo } from './providers';
 import { sendProviderRequest, transportError } from './request';
-import type { StreamPart, WireCodec } from './stream';
+import { FINISH, type StreamPart, type WireCodec } from './stream';
 import type { ChatMessage, LLMConfig, StreamChunk } from './types';
 
 const CODECS: Record<string, WireCodec> = {
@@ -24,7 +24,12 @@ function providerInfo(config: LLMConfig): ProviderInfo {
   return info;
 }
 
-/** The provider's answer as parts; ends with a finish part unless an error part comes first. */
+/**
+ * The provider's answer as parts; ends with a finish part unless an error part
+ * comes first. A body that ends before its format's final frame was cut off
+ * (a web view may end a dropped connection as a normal end): that is an error,
+ * never a finished answer.
+ */
 export async function* streamParts(
   config: LLMConfig,
   messages: ChatMessage[],
@@ -46,9 +51,16 @@ export async function* streamParts(
 
   const lines = readLines(response.body, signal);
   const payloads = codec.framing === 'sse' ? sseData(lines) : lines;
+  let complete = false;
+  let answered = false;
   try {
     for await (const payload of payloads) {
       for (const part of codec.decode(payload, info)) {
+        if (part.type === 'complete') {
+          complete = true;
+          continue;
+        }
+        if (part.type === 'text-delta') answered = true;
         yield part;
         if (part.type !== 'text-delta') return;
       }
@@ -57,8 +69,8 @@ export async function* streamParts(
     const failure = transportError(info, error, signal);
     throw failure.code === 'provider_unreachable' ? connectionLostError(info) : failure;
   }
-  // A body that ends without its end marker still ends the answer.
-  yield { type: 'finish' };
+  if (!complete) throw answered ? connectionLostError(info) : upstreamError(info.id, EMPTY_RESPONSE_MESSAGE);
+  yield FINISH;
 }
 
 /** Streams the answer as text chunks, then {done: true}. Failures throw LLMError. */

@@ -6,6 +6,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
 import { streamChat } from './client';
 import { LLMError } from './errors';
+import { findProvider } from './providers';
 import type { ChatMessage, LLMConfig, StreamChunk } from './types';
 import { byteStream, bytes, chunkings } from '@/test/streams';
 
@@ -234,7 +235,7 @@ describe('frames', () => {
     config: LLMConfig;
     body: string;
     text: string;
-    error?: { code: string; message: string };
+    error?: { code: string; message: string; retryable?: boolean };
     skipped?: string;
   }
   const oa = (o: unknown) => `data: ${JSON.stringify(o)}\n\n`;
@@ -271,7 +272,7 @@ describe('frames', () => {
       error: { code: 'content_filtered', message: 'The provider blocked this response under its content policy.' },
     },
     {
-      name: 'openai: no [DONE] still ends; empty and non-text deltas add nothing',
+      name: 'openai: a finish reason without [DONE] ends whole; empty and non-text deltas add nothing',
       config: openai,
       body: delta('') + delta(null) + delta('A') + oa({ choices: [] }) + oa({ object: 'ping' }) + delta('B', 'stop'),
       text: 'AB',
@@ -285,7 +286,7 @@ describe('frames', () => {
     {
       name: 'openai: an unparseable frame is skipped',
       config: { ...openai, provider: 'mistral' },
-      body: delta('A') + 'data: {"choices":\n\n' + delta('B'),
+      body: delta('A') + 'data: {"choices":\n\n' + delta('B', 'stop'),
       text: 'AB',
       skipped: 'Skipped an unparseable stream frame',
     },
@@ -317,7 +318,7 @@ describe('frames', () => {
     {
       name: 'anthropic: an unparseable frame is skipped',
       config: anthropic,
-      body: anText('A') + 'data: [DONE]\n\n' + anText('B'),
+      body: anText('A') + 'data: [DONE]\n\n' + anText('B') + an({ type: 'message_stop' }),
       text: 'AB',
       skipped: 'Skipped an unparseable Anthropic frame',
     },
@@ -344,7 +345,7 @@ describe('frames', () => {
     {
       name: 'google: an unparseable frame is skipped',
       config: google,
-      body: gmText('A') + 'data: {oops\r\n\r\n' + gmText('B'),
+      body: gmText('A') + 'data: {oops\r\n\r\n' + gmText('B', 'STOP'),
       text: 'AB',
       skipped: 'Skipped an unparseable Gemini frame',
     },
@@ -364,16 +365,37 @@ describe('frames', () => {
     {
       name: 'ollama: the last line needs no line feed',
       config: ollama,
-      body: olText('A') + olText('B').trimEnd(),
+      body: olText('A') + olText('B', true).trimEnd(),
       text: 'AB',
     },
     {
       name: 'ollama: an unparseable line is skipped',
       config: ollama,
-      body: olText('A') + 'data: nope\n' + olText('B'),
+      body: olText('A') + 'data: nope\n' + olText('B', true),
       text: 'AB',
       skipped: 'Skipped an unparseable Ollama frame',
     },
+    // A body that simply ends before the format's final frame was cut: the
+    // text so far, then the connection-lost error, and never an end marker.
+    ...(
+      [
+        ['openai', openai, delta('A') + delta('B')],
+        ['openai after an unfinished usage frame', openai, delta('A') + oa({ choices: [] }) + delta('B')],
+        ['anthropic without message_stop', anthropic, anText('A') + anText('B') + an({ type: 'message_delta', delta: {} })],
+        ['google', google, gmText('A') + gmText('B')],
+        ['ollama', ollama, olText('A') + olText('B')],
+      ] as const
+    ).map(([name, config, body]) => ({
+      name: `${name}: a body that ends before its final frame is cut`,
+      config,
+      body,
+      text: 'AB',
+      error: {
+        code: 'provider_unreachable',
+        message: `The connection to ${findProvider(config.provider)!.label} was lost before the reply finished.`,
+        retryable: true,
+      },
+    })),
   ];
 
   it.each(cases)('$name', async ({ config, body, text, error, skipped }) => {
@@ -382,7 +404,7 @@ describe('frames', () => {
     expect(result.text).toBe(text);
     if (error) {
       expect(result.error).toBeInstanceOf(LLMError);
-      expect(result.error).toMatchObject({ ...error, provider: config.provider, retryable: false, status: undefined });
+      expect(result.error).toMatchObject({ retryable: false, ...error, provider: config.provider, status: undefined });
       expect(result.chunks.some((c) => 'done' in c)).toBe(false);
     } else {
       expect(result.error).toBeUndefined();

@@ -82,12 +82,12 @@ describe('log lines', () => {
   it('unparseable frames and failed chats log nothing of the frame, address or key', async () => {
     const server = await startFakeProvider({ format: 'google', apiKey: GEMINI_SECRET });
     servers.push(server);
-    server.enqueue({ chunks: [`data: {"${BODY_MARK}\r\n\r\n`, 'data: {"candidates":[{"content":{"parts":[{"text":"ok"}]}}]}\r\n\r\n'] });
+    server.enqueue({ chunks: [`data: {"${BODY_MARK}\r\n\r\n`, 'data: {"candidates":[{"content":{"parts":[{"text":"ok"}]},"finishReason":"STOP"}]}\r\n\r\n'] });
     server.enqueue({ status: 500, body: BODY_MARK });
     const config = { provider: 'google' as const, apiKey: GEMINI_SECRET, baseUrl: server.baseUrl };
     const lines = await logLines(async () => {
       expect(await chat(config, [{ role: 'user', content: 'Hi' }])).toBe('ok');
-      await chat(config, [{ role: 'user', content: 'Hi' }]);
+      await expect(chat(config, [{ role: 'user', content: 'Hi' }])).rejects.toMatchObject({ status: 500 });
     });
     expect(lines).toEqual(['Skipped an unparseable Gemini frame {"provider":"google"}']);
   });

@@ -3,6 +3,7 @@
 // Runs in batches, oldest first, until nothing is pending, a pass makes no
 // progress, or the caller aborts.
 import { CUT_OFF_MARK } from './cutOff';
+import { carriesNoFact } from './noFact';
 import { logger } from '@/core/logger';
 
 import { embedTexts, type LLMConfig } from '@/llm';
@@ -44,7 +45,7 @@ const NO_STATUS: MemoryIndexStatus = { messageCount: 0, chunkCount: 0, pendingCo
 function worthIndexing(message: StoredMessage): boolean {
   if (message.role !== 'user' && message.role !== 'assistant') return false;
   // A reply cut off mid-answer is not recalled as if it were a real one.
-  if (message.toolResult === CUT_OFF_MARK) return false;
+  if (message.toolResult === CUT_OFF_MARK || carriesNoFact(message.content)) return false;
   // A text the host would refuse as a chunk would also fail its whole batch
   // at the provider, so it is passed over rather than tried.
   return indexableText(message.content.trim()) && indexableText(message.content);

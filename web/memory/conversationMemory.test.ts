@@ -113,6 +113,14 @@ describe('hybridRecall', () => {
     expect(records.map((r) => r.id)).toEqual(['c']);
   });
 
+  it('offers no greeting, note about a turn or cut-off reply as a fact', async () => {
+    const records = await recall(
+      [vectorHit('a', 'Hello!'), vectorHit('b', 'Run cancelled.'), vectorHit('c', 'Backups run nightly.')],
+      [ftsHit('d', 'Good morning'), ftsHit('e', 'Half of it\n\n[Reply cut off] The connection was lost.'), ftsHit('f', 'Thanks, hello again and more')],
+    );
+    expect(records.map((r) => r.id)).toEqual(['c', 'f']);
+  });
+
   it('keeps a chunk without a message apart, under its own id', async () => {
     const records = await recall([vectorHit('', 'One'), { ...vectorHit('', 'Two'), id: 'mem:2' }], []);
     expect(records.map((r) => r.id)).toEqual(['msg:', 'mem:2']);
@@ -244,6 +252,8 @@ describe('rememberTurn', () => {
     ['for fewer than 3 characters', CONFIG, ' ok ', true],
     ['for two emoji (4 UTF-16 units, 2 characters)', CONFIG, '\u{1F44D}\u{1F44D}', true],
     ['for more than the host takes in a chunk', CONFIG, '日'.repeat(40_000), true],
+    ['for a greeting', CONFIG, ' Good morning! ', true],
+    ['for a note about a cancelled run', CONFIG, 'Run cancelled.', true],
   ])('does nothing %s', async (_name, config, content, desktop) => {
     const bridge = desktop ? installFakeBridge({ db_memory_insert: () => null }) : null;
     const embed = vi.fn(async () => [VECTOR]);

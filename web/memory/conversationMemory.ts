@@ -5,6 +5,7 @@
 // messages and cut to a token budget. Memory never stops a chat: every path
 // here answers an empty list or nothing on failure.
 import { isCutOffContent } from './cutOff';
+import { carriesNoFact } from './noFact';
 import { logger } from '@/core/logger';
 
 import { embedTexts, type ChatMessage, type LLMConfig } from '@/llm';
@@ -67,7 +68,7 @@ export async function rememberTurn(
   const isAvailable = deps.isAvailable ?? databaseAvailable;
   if (!config || !isAvailable()) return;
   const content = turn.content.trim();
-  if (!indexableText(content)) return;
+  if (!indexableText(content) || carriesNoFact(content)) return;
   const embed = deps.embed ?? ((texts: string[]) => embedTexts(config, texts));
   const insert = deps.insert ?? ((input: MemoryInsertInput) => memoryInsert(input));
   try {
@@ -156,7 +157,9 @@ export async function hybridRecall(options: HybridRecallOptions): Promise<Memory
     // One item per message: the better-weighted of its hits, in the place its first hit took.
     const byMessage = new Map<string, Candidate>();
     for (const candidate of ranked) {
-      if (!candidate.content.trim() || exclude.has(candidate.content) || isCutOffContent(candidate.content)) continue;
+      if (!candidate.content.trim() || exclude.has(candidate.content)) continue;
+      // Partial answers, greetings and notes about a turn are not facts.
+      if (isCutOffContent(candidate.content) || carriesNoFact(candidate.content)) continue;
       const weighted = { ...candidate, score: candidate.score * recencyWeight(nowMs, candidate.createdAt) };
       const kept = byMessage.get(weighted.messageId);
       if (!kept || weighted.score > kept.score) byMessage.set(weighted.messageId, weighted);

@@ -10,12 +10,15 @@ import {
   memoryInsert,
   memorySearch,
   memoryStatus,
+  probeDatabaseWrite,
   researchCacheGet,
   researchCachePut,
   saveConversation,
   saveMessage,
   searchMessagesFts,
   setSetting,
+  watchConversations,
+  WRITE_PROBE_KEY,
 } from './database';
 
 const MESSAGE_ROW = {
@@ -300,6 +303,40 @@ describe('database client', () => {
     await expect(memoryStatus(call)).resolves.toEqual({ messageCount: 1, chunkCount: 1, pendingCount: 0 });
     await listConversations(undefined, undefined, call);
     expect(call.mock.calls).toEqual([['db_memory_status'], ['db_list_conversations', { limit: 30, offset: 0 }]]);
+  });
+
+  it('probes a write by reading it back, and fails with why it did not land', async () => {
+    const settings = new Map<string, string>();
+    const bridge = installFakeBridge({
+      db_set_setting: (args) => void settings.set(String(args!.key), String(args!.value)),
+      db_get_setting: (args) => settings.get(String(args!.key)) ?? null,
+    });
+    await expect(probeDatabaseWrite(1234)).resolves.toBeUndefined();
+    expect(settings.get(WRITE_PROBE_KEY)).toBe('1234');
+    bridge.handlers.db_set_setting = () => {
+      throw 'cannot write setting: attempt to write a readonly database';
+    };
+    await expect(probeDatabaseWrite(5678)).rejects.toBe('cannot write setting: attempt to write a readonly database');
+    // A write the host claims but does not keep fails too.
+    bridge.handlers.db_set_setting = () => null;
+    await expect(probeDatabaseWrite(9999)).rejects.toThrow('the database did not keep a written value');
+  });
+
+  it('tells watchers of each saved or deleted conversation and saved message, not of failures', async () => {
+    const bridge = installFakeBridge({ db_save_conversation: () => null, db_save_message: () => null, db_delete_conversation: () => true });
+    const heard = vi.fn();
+    const unwatch = watchConversations(heard);
+    await saveConversation({ id: 's1' });
+    await saveMessage({ id: 's1-a', conversationId: 's1', role: 'user', content: 'Hi there' });
+    await deleteConversation('s1');
+    expect(heard).toHaveBeenCalledTimes(3);
+    bridge.handlers.db_save_message = () => {
+      throw 'cannot save message: disk I/O error';
+    };
+    await expect(saveMessage({ id: 's1-b', conversationId: 's1', role: 'user', content: 'x' })).rejects.toBeTruthy();
+    unwatch();
+    await saveConversation({ id: 's2' });
+    expect(heard).toHaveBeenCalledTimes(3);
   });
 
   it('is available only with the desktop bridge', () => {

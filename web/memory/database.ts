@@ -93,6 +93,20 @@ function toStatus(value: unknown): MemoryIndexStatus {
   };
 }
 
+// Views that list conversations (the sidebar) hear of every change made
+// through this client, so they never stay stale until remounted.
+const conversationListeners = new Set<() => void>();
+
+/** Calls `listener` after each saved or deleted conversation and saved message; answers the unsubscribe. */
+export function watchConversations(listener: () => void): () => void {
+  conversationListeners.add(listener);
+  return () => conversationListeners.delete(listener);
+}
+
+function conversationsChanged(): void {
+  for (const listener of [...conversationListeners]) listener();
+}
+
 /** Whether the page runs inside the desktop app, where the database lives. */
 export function databaseAvailable(): boolean {
   return isDesktop();
@@ -116,11 +130,14 @@ export async function saveConversation(input: SaveConversationInput, call: HostC
     provider: input.provider ?? '',
     workspace: input.workspace ?? '',
   });
+  conversationsChanged();
 }
 
 /** Softly deletes a conversation; true when a live one was deleted. */
 export async function deleteConversation(id: string, call: HostCall = hostCall): Promise<boolean> {
-  return (await call('db_delete_conversation', { id })) === true;
+  const deleted = (await call('db_delete_conversation', { id })) === true;
+  conversationsChanged();
+  return deleted;
 }
 
 /** Live conversations, most recently updated first. */
@@ -138,6 +155,9 @@ export interface SaveMessageInput {
   toolResult?: string;
 }
 
+/** The host's limit on a message's content, in UTF-8 bytes: it refuses anything longer. */
+export const MAX_MESSAGE_BYTES = 500_000;
+
 export async function saveMessage(input: SaveMessageInput, call: HostCall = hostCall): Promise<void> {
   await call('db_save_message', {
     id: input.id,
@@ -148,6 +168,7 @@ export async function saveMessage(input: SaveMessageInput, call: HostCall = host
     toolCall: input.toolCall ?? '',
     toolResult: input.toolResult ?? '',
   });
+  conversationsChanged();
 }
 
 /** A conversation's stored messages, oldest first. */
@@ -213,6 +234,20 @@ export async function getSetting(key: string, call: HostCall = hostCall): Promis
 
 export async function setSetting(key: string, value: string, call: HostCall = hostCall): Promise<void> {
   await call('db_set_setting', { key, value });
+}
+
+/** The setting the write probe writes and reads back. */
+export const WRITE_PROBE_KEY = 'health.write_probe';
+
+/**
+ * Writes a setting and reads it back: whether saves would land. A database
+ * that opens but cannot be written (a read-only folder) fails here with the
+ * host's sentence, where a read alone would pass.
+ */
+export async function probeDatabaseWrite(now: number = Date.now(), call: HostCall = hostCall): Promise<void> {
+  const value = String(now);
+  await setSetting(WRITE_PROBE_KEY, value, call);
+  if ((await getSetting(WRITE_PROBE_KEY, call)) !== value) throw new Error('the database did not keep a written value');
 }
 
 /** The cached extract under `key`, or null; a read counts as a use. */

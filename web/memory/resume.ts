@@ -29,10 +29,15 @@ export interface ConversationResumeState {
   resume: ResumeRequest | null;
   /** Bumped to ask the Command Center for a new, empty chat. */
   freshNonce: number;
+  /** The conversation the Command Center shows, as it reports it. */
+  shown: string | null;
   requestResume(conversationId: string, title: string, turns: ResumeTurn[]): void;
   /** Clears the request, only when it is still the one with this nonce. */
   consumeResume(nonce: number): void;
   requestFresh(): void;
+  setShown(conversationId: string): void;
+  /** A deleted conversation that is on screen gives way to a new chat: nothing is written into it any more. */
+  conversationDeleted(conversationId: string): void;
 }
 
 export type ConversationResumeStore = StoreApi<ConversationResumeState>;
@@ -50,6 +55,13 @@ export function createConversationResumeStore(): ConversationResumeStore {
     },
     requestFresh() {
       set({ freshNonce: get().freshNonce + 1, resume: null });
+    },
+    shown: null,
+    setShown(conversationId) {
+      if (get().shown !== conversationId) set({ shown: conversationId });
+    },
+    conversationDeleted(conversationId) {
+      if (get().shown === conversationId) get().requestFresh();
     },
   }));
 }

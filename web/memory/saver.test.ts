@@ -67,6 +67,48 @@ describe('conversation saver', () => {
     ]);
   });
 
+  it('saves the user message the moment it is sent, while the run is busy', async () => {
+    const { host, saver } = setUp();
+    const failures = await saver.sync({ chatSessionId: 's1', messages: [user('user-1', 'Deploy my blog')], busy: true, config: CONFIG });
+    expect(failures).toEqual([]);
+    expect(host.messages.map((m) => [m.id, m.content])).toEqual([['s1-user-1', 'Deploy my blog']]);
+  });
+
+  it('answers the host sentence of every failed save, the conversation first', async () => {
+    const { host, saver } = setUp();
+    const messages = [user('user-1', 'Deploy my blog'), assistant('chat-2', 'Which host?')];
+    host.bridge.handlers.db_save_conversation = () => {
+      throw 'cannot save conversation: attempt to write a readonly database';
+    };
+    expect(await saver.sync({ chatSessionId: 's1', messages, busy: false, config: CONFIG })).toEqual([
+      'cannot save conversation: attempt to write a readonly database',
+    ]);
+    host.bridge.handlers.db_save_conversation = () => null;
+    host.bridge.handlers.db_save_message = () => {
+      throw new Error('cannot save message: disk I/O error');
+    };
+    expect(await saver.sync({ chatSessionId: 's1', messages, busy: false, config: CONFIG })).toEqual([
+      'cannot save message: disk I/O error',
+      'cannot save message: disk I/O error',
+    ]);
+  });
+
+  it('saves small talk, notes about a turn and replies to small talk, but remembers none of them', async () => {
+    const { host, saver, remembered } = setUp();
+    const messages = [
+      user('user-1', 'Hello!'),
+      assistant('chat-2', 'Hi! How can I help you today?'),
+      user('user-3', 'Archive my photos'),
+      assistant('assistant-4', 'Run cancelled.'),
+      assistant('assistant-5', 'Plan discarded — tell me what to change and I will re-plan.'),
+      user('user-6', 'Thanks'),
+      assistant('chat-7', 'Photos go to the archive drive.'),
+    ];
+    await saver.sync({ chatSessionId: 's1', messages, busy: false, config: CONFIG });
+    expect(host.messages).toHaveLength(7);
+    expect(remembered.map((t) => t.content)).toEqual(['Archive my photos']);
+  });
+
   it('never saves a message twice when passes overlap', async () => {
     const { host, saver } = setUp();
     const messages = [user('user-1', 'One'), assistant('chat-2', 'Two'), user('user-3', 'Three')];

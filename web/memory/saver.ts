@@ -3,16 +3,21 @@
 // by its memory chunk in the background. The Command Center calls `sync`
 // from an effect whenever its messages, session id, busy state or model
 // configuration change; passes may overlap, so a message is marked saved
-// before the first await and is never saved twice. Error replies are not
-// turns of the conversation and are never saved; a reply cut off mid-answer is
-// saved marked as such and gets no memory chunk. The conversation row is
-// written once per session and never for a resumed one, so a saved title is
-// never replaced.
+// before the first await and is never saved twice. The user's message is
+// saved as soon as it is sent, so a run waiting for approval (or a crash)
+// never loses the request; only a reply still streaming waits. Error replies
+// are not turns of the conversation and are never saved; a reply cut off
+// mid-answer is saved marked as such and gets no memory chunk, nor do small
+// talk and its reply. The conversation row is written once per session and
+// never for a resumed one, so a saved title is never replaced. A pass answers
+// the host's sentences for what it could not save, so the panel can say so.
 import type { LLMConfig } from '@/llm';
 import { databaseAvailable, saveConversation, saveMessage, type SaveConversationInput, type SaveMessageInput } from './database';
 import { rememberTurn, type TurnToRemember } from './conversationMemory';
 import { cutCodePoints } from './text';
 import { CUT_OFF_MARK, cutOffContent } from './cutOff';
+import { carriesNoFact } from './noFact';
+import { failureText } from '@/core/failure';
 
 export const TITLE_MAX_CHARS = 80;
 export const DEFAULT_TITLE = 'New conversation';
@@ -44,8 +49,8 @@ export interface SaverDeps {
 }
 
 export interface ConversationSaver {
-  /** Saves whatever of this snapshot is not saved yet. */
-  sync(snapshot: SaverSnapshot): Promise<void>;
+  /** Saves whatever of this snapshot is not saved yet; answers why a save failed, one sentence per failure. */
+  sync(snapshot: SaverSnapshot): Promise<string[]>;
   /** A resumed conversation: it and these message ids count as saved. */
   adoptResume(conversationId: string, messageIds: readonly string[]): void;
 }
@@ -61,9 +66,21 @@ export function conversationTitle(messages: readonly ChatTurnMessage[]): string 
 
 interface SessionState {
   id: string;
-  /** Settles true once the conversation row exists; a failed save is tried again by the next pass. */
-  conversation: Promise<boolean> | null;
+  /** Settles with null once the conversation row exists, else the failure; a failed save is tried again by the next pass. */
+  conversation: Promise<string | null> | null;
   saved: Set<string>;
+}
+
+/** A reply still growing is saved once it is finished; a user's message is whole when sent. */
+const stillGrowing = (message: ChatTurnMessage, index: number, snapshot: SaverSnapshot) =>
+  snapshot.busy && index === snapshot.messages.length - 1 && message.role === 'assistant';
+
+/** Small talk, a note about the turn, or the reply to small talk: nothing to recall. */
+function nothingToRecall(messages: readonly ChatTurnMessage[], index: number): boolean {
+  const message = messages[index];
+  if (carriesNoFact(message.text)) return true;
+  const previous = messages[index - 1];
+  return message.role === 'assistant' && previous?.role === 'user' && carriesNoFact(previous.text);
 }
 
 export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver {
@@ -78,19 +95,19 @@ export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver
     return session;
   }
 
-  function ensureConversation(state: SessionState, snapshot: SaverSnapshot): Promise<boolean> {
+  function ensureConversation(state: SessionState, snapshot: SaverSnapshot): Promise<string | null> {
     if (!state.conversation) {
-      const attempt = writeConversation({
+      const attempt: Promise<string | null> = writeConversation({
         id: state.id,
         title: conversationTitle(snapshot.messages),
         provider: snapshot.config?.provider ?? '',
         model: snapshot.config?.model ?? '',
       }).then(
-        () => true,
-        () => {
+        () => null,
+        (error: unknown) => {
           // Without the row every message save would fail: let the next pass try again.
           if (state.conversation === attempt) state.conversation = null;
-          return false;
+          return failureText(error);
         },
       );
       state.conversation = attempt;
@@ -100,17 +117,18 @@ export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver
 
   return {
     async sync(snapshot) {
+      const failures: string[] = [];
       const id = snapshot.chatSessionId;
-      if (!id || snapshot.messages.length === 0 || !isAvailable()) return;
+      if (!id || snapshot.messages.length === 0 || !isAvailable()) return failures;
       const state = sessionFor(id);
       try {
         // A session switch meanwhile does not matter: these messages still
         // belong to this conversation.
-        if (!(await ensureConversation(state, snapshot))) return;
-        const last = snapshot.busy ? snapshot.messages.length - 1 : snapshot.messages.length;
-        for (let i = 0; i < last; i += 1) {
+        const refused = await ensureConversation(state, snapshot);
+        if (refused !== null) return [refused];
+        for (let i = 0; i < snapshot.messages.length; i += 1) {
           const message = snapshot.messages[i];
-          if (state.saved.has(message.id)) continue;
+          if (state.saved.has(message.id) || stillGrowing(message, i, snapshot)) continue;
           state.saved.add(message.id);
           if (message.error) continue;
           const stored = storedMessageId(id, message.id);
@@ -123,11 +141,12 @@ export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver
               content: cutOff ? cutOffContent(message.text, message.cutOff!) : message.text,
               ...(cutOff ? { toolResult: CUT_OFF_MARK } : {}),
             });
-          } catch {
+          } catch (error) {
             // Not retried; and no chunk for a message the database does not hold.
+            failures.push(failureText(error));
             continue;
           }
-          if (cutOff) continue;
+          if (cutOff || nothingToRecall(snapshot.messages, i)) continue;
           void remember(snapshot.config, {
             messageId: stored,
             conversationId: id,
@@ -135,13 +154,15 @@ export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver
             content: message.text,
           });
         }
-      } catch {
-        // Saving never disturbs the chat.
+      } catch (error) {
+        // Saving never disturbs the chat; the panel only says what failed.
+        failures.push(failureText(error));
       }
+      return failures;
     },
 
     adoptResume(conversationId, messageIds) {
-      session = { id: conversationId, conversation: Promise.resolve(true), saved: new Set(messageIds) };
+      session = { id: conversationId, conversation: Promise.resolve(null), saved: new Set(messageIds) };
     },
   };
 }

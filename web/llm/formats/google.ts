@@ -2,7 +2,7 @@
 import { contentFilteredError, GEMINI_FILTERED_MESSAGE } from '../errors';
 import { isRecord, parseFrame } from '../framing';
 import { MAX_OUTPUT_TOKENS } from '../providers';
-import { textPart, type StreamPart, type WireCodec } from '../stream';
+import { COMPLETE, textPart, type StreamPart, type WireCodec } from '../stream';
 import { hasImages, parseDataUrl, systemText } from '../messages';
 import type { ChatMessage } from '../types';
 
@@ -50,8 +50,12 @@ export const googleFormat: WireCodec = {
     }
     // A refused prompt comes back with no candidate at all, only the block reason.
     const promptBlock = isRecord(frame.promptFeedback) ? frame.promptFeedback.blockReason : undefined;
-    if (blocked(candidate?.finishReason) || blocked(promptBlock)) {
+    const reason = candidate?.finishReason;
+    if (blocked(reason) || blocked(promptBlock)) {
       out.push({ type: 'error', error: contentFilteredError(info.id, GEMINI_FILTERED_MESSAGE) });
+    } else if (typeof reason === 'string' && reason !== '' && reason !== 'FINISH_REASON_UNSPECIFIED') {
+      // Gemini has no end frame: the last candidate carries the reason it stopped.
+      out.push(COMPLETE);
     }
     return out;
   },

@@ -120,6 +120,7 @@ export function installMemoryHost(): MemoryHost {
       const toolResult = str(args, 'toolResult');
       if (!id || !conversationId) throw 'message and conversation ids are required';
       if (!['user', 'assistant', 'system', 'tool'].includes(role)) throw 'unknown message role';
+      if (bytes(content) > 500_000) throw 'message content exceeds 500KB';
       if (!conversations.has(conversationId)) throw 'cannot save message: FOREIGN KEY constraint failed';
       const existing = messages.find((m) => m.id === id);
       const fields = { role, content, token_count: tokenCount, tool_call: toolCall, tool_result: toolResult };

@@ -11,7 +11,10 @@ export interface StreamScript {
   filtered?: boolean;
   /** An error frame after the text, carrying this message (not google). */
   errorMessage?: string;
-  /** Leave out the end marker ("[DONE]", message_stop, done true). */
+  /**
+   * Leave out what marks the answer whole ("[DONE]" and the finish reason,
+   * message_stop, done true, Gemini's finish reason): a cut answer.
+   */
   omitEnd?: boolean;
 }
 
@@ -33,8 +36,8 @@ function openaiFrames(s: StreamScript): string[] {
     });
   const frames = [chunk({ role: 'assistant', content: '' }, null), ...s.pieces.map((p) => chunk({ content: p }, null))];
   if (s.errorMessage !== undefined) return [...frames, sse({ error: { message: s.errorMessage, type: 'server_error' } })];
-  frames.push(chunk({}, s.filtered ? 'content_filter' : 'stop'));
-  if (!s.omitEnd) frames.push(sse('[DONE]'));
+  if (s.omitEnd) return frames;
+  frames.push(chunk({}, s.filtered ? 'content_filter' : 'stop'), sse('[DONE]'));
   return frames;
 }
 
@@ -73,7 +76,8 @@ function googleFrames(s: StreamScript): string[] {
       modelVersion: s.model,
     })}\r\n\r\n`;
   const pieces = s.pieces.length > 0 ? s.pieces : [''];
-  return pieces.map((p, i) => frame(p, i === pieces.length - 1 ? (s.filtered ? 'SAFETY' : 'STOP') : undefined));
+  const last = s.filtered ? 'SAFETY' : s.omitEnd ? undefined : 'STOP';
+  return pieces.map((p, i) => frame(p, i === pieces.length - 1 ? last : undefined));
 }
 
 function ollamaFrames(s: StreamScript): string[] {

@@ -4,6 +4,7 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeHandler } from '@/test/fakeBridge';
+import { conversationResumeStore } from '@/memory/resume';
 import { ChatsView, NO_DATABASE } from './ChatsView';
 
 interface Row {
@@ -70,16 +71,20 @@ describe('ChatsView', () => {
     render(<ChatsView onContinue={() => undefined} />);
     const title = await screen.findByText('Chat 1');
     const line = title.nextElementSibling!.textContent!;
-    expect(line).toMatch(/^1 messages · \d{2} Jan(uary)?,? \d{2}:\d{2}/);
+    expect(line).toMatch(/^1 message · \d{2} Jan(uary)?,? \d{2}:\d{2}/);
   });
 
   it('deletes without asking, and puts the row back when the host refuses', async () => {
     const bridge = database(2);
+    // The Command Center shows the first one: deleting it starts a new chat there.
+    conversationResumeStore.getState().setShown('c1');
+    const fresh = conversationResumeStore.getState().freshNonce;
     render(<ChatsView onContinue={() => undefined} />);
     await screen.findByText('Chat 2');
     fireEvent.click(screen.getAllByRole('button', { name: 'Delete conversation' })[0]);
-    await waitFor(() => expect(count()).toBe('1 conversations'));
+    await waitFor(() => expect(count()).toBe('1 conversation'));
     expect(screen.queryByText('Chat 1')).toBeNull();
+    expect(conversationResumeStore.getState().freshNonce).toBe(fresh + 1);
 
     bridge.handlers.db_delete_conversation = () => {
       throw 'cannot delete conversation: database is locked';
@@ -87,7 +92,9 @@ describe('ChatsView', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Delete conversation' }));
     expect((await screen.findByRole('alert')).textContent).toContain('Failed to delete conversation');
     expect(screen.getByText('Chat 2')).toBeTruthy();
-    expect(count()).toBe('1 conversations');
+    expect(count()).toBe('1 conversation');
+    // A conversation that is not on screen, or not deleted, leaves the Command Center alone.
+    expect(conversationResumeStore.getState().freshNonce).toBe(fresh + 1);
     fireEvent.click(screen.getByRole('button', { name: 'dismiss' }));
     expect(screen.queryByRole('alert')).toBeNull();
   });

@@ -12,6 +12,7 @@ import {
   saveConversation as hostSave,
   type SaveConversationInput,
 } from '@/memory/database';
+import { conversationResumeStore } from '@/memory/resume';
 import type { Conversation, StoredMessage } from '@/memory/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 
@@ -24,6 +25,8 @@ export interface ChatsStore {
   getMessages: (conversationId: string, limit: number, offset: number) => Promise<StoredMessage[]>;
   deleteConversation: (id: string) => Promise<unknown>;
   saveConversation: (input: SaveConversationInput) => Promise<void>;
+  /** Tells the Command Center a conversation is gone, so it leaves it if shown. */
+  conversationDeleted?: (id: string) => void;
 }
 
 const HOST_STORE: ChatsStore = {
@@ -32,12 +35,16 @@ const HOST_STORE: ChatsStore = {
   getMessages: (id, limit, offset) => hostMessages(id, limit, offset),
   deleteConversation: (id) => hostDelete(id),
   saveConversation: (input) => hostSave(input),
+  conversationDeleted: (id) => conversationResumeStore.getState().conversationDeleted(id),
 };
 
 export interface ChatsViewProps {
   onContinue: (conversationId: string, title: string) => void;
   store?: ChatsStore;
 }
+
+/** "1 message", "2 messages". */
+export const counted = (count: number, noun: string) => `${count} ${noun}${count === 1 ? '' : 's'}`;
 
 /** "14 Dec, 09:05" in the fixed locale the list uses. */
 export function formatUpdated(ms: number): string {
@@ -103,6 +110,7 @@ export function ChatsView({ onContinue, store = HOST_STORE }: ChatsViewProps) {
     try {
       await store.deleteConversation(conversation.id);
       setCount((n) => Math.max(0, n - 1));
+      store.conversationDeleted?.(conversation.id);
     } catch {
       setConversations(before);
       setError('Failed to delete conversation');
@@ -145,7 +153,7 @@ export function ChatsView({ onContinue, store = HOST_STORE }: ChatsViewProps) {
           <div className="flex items-center gap-3">
             <div className="flex-1">
               <h2 className="text-lg font-semibold text-ink1">Chat History</h2>
-              <p className="text-xs text-ink2" data-testid="conversation-count">{`${count} conversations`}</p>
+              <p className="text-xs text-ink2" data-testid="conversation-count">{counted(count, 'conversation')}</p>
             </div>
             <button type="button" onClick={() => void load()} className={BUTTON}>
               Refresh
@@ -174,7 +182,7 @@ export function ChatsView({ onContinue, store = HOST_STORE }: ChatsViewProps) {
                     >
                       <span className="block truncate text-sm text-ink1">{conversation.title}</span>
                       <span className="block text-xs text-ink3">
-                        {`${conversation.messageCount} messages`}
+                        {counted(conversation.messageCount, 'message')}
                         {conversation.updatedAt > 0 && ` · ${formatUpdated(conversation.updatedAt)}`}
                       </span>
                     </button>
@@ -303,7 +311,7 @@ function Transcript({
         </button>
         <div className="min-w-0 flex-1">
           <h2 className="truncate text-lg font-semibold text-ink1">{conversation.title}</h2>
-          <p className="text-xs text-ink2">{`${messages.length} messages`}</p>
+          <p className="text-xs text-ink2">{counted(messages.length, 'message')}</p>
         </div>
         <button type="button" onClick={() => onContinue(conversation.id, conversation.title)} className={BUTTON}>
           Continue in chat

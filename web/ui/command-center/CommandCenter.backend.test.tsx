@@ -2,9 +2,9 @@
 // backend agent's socket feeds, beside the plan list it marks.
 import { act, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { mountCommandCenter, sendMessage } from './__fixtures__/commandCenterHarness';
+import { inputField, mountCommandCenter, sendMessage } from './__fixtures__/commandCenterHarness';
 import { scriptedPlane } from './__fixtures__/scriptedPlane';
-import { SESSION_STORAGE_KEY } from './views';
+import { SESSION_STORAGE_KEY, TEXTS } from './views';
 
 beforeEach(() => {
   localStorage.clear();
@@ -48,6 +48,16 @@ describe('the backend step log', () => {
     // The plan list counts the same events, and the step's screenshot shows.
     expect(within(screen.getByRole('region', { name: 'Steps' })).getByText('1/2 steps · 1 failed')).toBeTruthy();
     expect(screen.getByAltText('Step 3 screenshot').getAttribute('src')).toBe('data:image/png;base64,QUJD');
+  });
+
+  it('says in the input how to cancel while the backend task runs, and asks again once it ends', async () => {
+    const { plane, emit } = scriptedPlane([{ event: 'task_created', data: { task_id: 't1' } }]);
+    mountCommandCenter({ config: null, mode: 'backend', deps: { backend: () => plane } });
+    expect(inputField().placeholder).toBe(TEXTS.inputPlaceholder);
+    await sendMessage('gather the figures');
+    expect(inputField().placeholder).toBe('Task running — press Enter or click Stop to cancel…');
+    act(() => emit({ type: 'agent_success', task_id: 't1', message: 'Gathered.' }));
+    expect(inputField().placeholder).toBe(TEXTS.inputPlaceholder);
   });
 
   it('keeps the last 50 entries and is cleared by the next send', async () => {

@@ -176,7 +176,10 @@ describe('Command Center: tasks', () => {
     const harness = mountCommandCenter({ config });
     const host = installWorkspaceHost(harness);
     await sendMessage('Delete the build folder');
-    fireEvent.click(await screen.findByRole('button', { name: 'Reject' }));
+    const reject = await screen.findByRole('button', { name: 'Reject' });
+    // The request is kept while the plan waits: a crash now would not lose it.
+    await waitFor(() => expect(harness.host.messages.map((m) => [m.role, m.content])).toEqual([['user', 'Delete the build folder']]));
+    fireEvent.click(reject);
     await idle();
     expect(shownMessages().at(-1)).toEqual(['assistant', TEXTS.planDiscarded]);
     expect(screen.queryByRole('region', { name: 'Plan approval' })).toBeNull();

@@ -19,7 +19,7 @@ import {
   shownMessages,
 } from './__fixtures__/commandCenterHarness';
 import { BROWSER_PANE_UNAVAILABLE_MESSAGE, type BrowserPane } from '@/browser/pane';
-import { browserOpenedText, SESSION_STORAGE_KEY, TEXTS } from './views';
+import { browserOpenedText, saveFailedText, SESSION_STORAGE_KEY, TEXTS } from './views';
 import {
   UNAVAILABLE_READER,
   type ResearchDocument,
@@ -118,6 +118,14 @@ describe('Command Center: chat', () => {
       'Tides follow the moon, whose',
       [['assistant', `Tides follow the moon, whose\n\n[Reply cut off] ${cutNote}`, 'incomplete']],
     ],
+    [
+      // The web view ends a dropped connection as a normal end of the body.
+      'a stream that ends before its final frame keeps the partial reply, marked cut off and saved as such',
+      { chunks: cutConnection.chunks },
+      cutNote,
+      'Tides follow the moon, whose',
+      [['assistant', `Tides follow the moon, whose\n\n[Reply cut off] ${cutNote}`, 'incomplete']],
+    ],
     ['a refused request says sorry, and the apology is not saved', { status: 500 }, 'Ollama is having trouble (500).', 'Sorry — Ollama is having trouble (500).', []],
   ])('%s', async (_name, reply, bannerText, assistantText, savedReplies) => {
     provider.enqueue(reply);
@@ -174,9 +182,9 @@ describe('Command Center: chat', () => {
     expect(provider.requests).toHaveLength(0);
   });
 
-  it('Stop ends a streaming reply quietly and frees the panel', async () => {
+  it('Stop ends a streaming reply, keeps it marked as stopped and frees the panel', async () => {
     provider.enqueue({ text: 'This answer arrives very slowly indeed, piece by piece.', deltaSize: 2, delayMs: 40 });
-    mountCommandCenter({ config });
+    const { host } = mountCommandCenter({ config });
     await sendMessage('Why is the sky blue?');
     await screen.findByText(/This/);
     expect(sendButton().textContent).toBe('Stop');
@@ -191,6 +199,61 @@ describe('Command Center: chat', () => {
     expect(partial.length).toBeLessThan('This answer arrives very slowly indeed, piece by piece.'.length);
     expect(banner()).toBeNull();
     expect(shownMessages()).toHaveLength(2);
+    expect(screen.getByTestId('cut-off').textContent).toBe(`${TEXTS.cutOffPrefix}${TEXTS.stoppedReply}`);
+    await waitFor(() => expect(host.messages).toHaveLength(2));
+    expect(host.messages[1]).toMatchObject({ content: `${partial}\n\n[Reply cut off] ${TEXTS.stoppedReply}`, tool_result: 'incomplete' });
+    await waitFor(() => expect(host.chunks.map((c) => c.content)).toEqual(['Why is the sky blue?']));
+  });
+
+  it('Stop before any reply leaves a note under the request, saved but never recalled', async () => {
+    provider.enqueue({ stall: true });
+    const { host } = mountCommandCenter({ config });
+    await sendMessage('Why is the sea salty?');
+    await waitFor(() => expect(chatRequests()).toHaveLength(1));
+    await act(async () => {
+      fireEvent.click(sendButton());
+    });
+    await waitFor(() => expect(shownMessages()).toEqual([['user', 'Why is the sea salty?'], ['assistant', TEXTS.stopped]]));
+    await waitFor(() => expect(host.messages.map((m) => m.content)).toEqual(['Why is the sea salty?', TEXTS.stopped]));
+    await waitFor(() => expect(host.chunks.map((c) => c.content)).toEqual(['Why is the sea salty?']));
+  });
+
+  it('refuses a message the host could not keep, saying the limit, and sends nothing', async () => {
+    const { host } = mountCommandCenter({ config });
+    // 500,001 bytes of UTF-8 in 166,667 characters: the bytes count, not the characters.
+    const pasted = `${'€'.repeat(166_666)}xyz`;
+    await sendMessage(pasted);
+    expect(banner()).toBe(TEXTS.messageTooLong);
+    expect(banner()).toContain('500 KB');
+    expect(inputField().value).toBe(pasted);
+    expect(shownMessages()).toEqual([]);
+    expect(provider.requests).toHaveLength(0);
+    expect(host.messages).toEqual([]);
+    // Exactly at the limit it goes.
+    provider.enqueue('{"intent":"chat"}', 'Plenty of euros.');
+    await sendMessage(`${'€'.repeat(166_666)}xy`);
+    await screen.findByText('Plenty of euros.');
+    await waitFor(() => expect(host.messages).toHaveLength(2));
+  });
+
+  it('says once per cause that saving fails, and the chat goes on', async () => {
+    provider.enqueue('First.', 'Second.');
+    const { host } = mountCommandCenter({ config });
+    host.bridge.handlers.db_save_message = () => {
+      throw 'cannot save message: attempt to write a readonly database';
+    };
+    await sendMessage('What is one?');
+    await screen.findByText('First.');
+    await idle();
+    const told = saveFailedText('cannot save message: attempt to write a readonly database');
+    await waitFor(() => expect(banner()).toBe(told));
+    fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+    await sendMessage('What is two?');
+    await screen.findByText('Second.');
+    await idle();
+    await new Promise((r) => setTimeout(r, 50));
+    expect(banner()).toBeNull();
+    expect(host.callsOf('db_save_message')).toHaveLength(4);
   });
 });
 
@@ -433,6 +496,23 @@ describe('Command Center: conversations', () => {
     act(() => resumeStore.getState().requestFresh());
     expect(shownMessages()).toEqual([]);
     expect(screen.getByText('What can I help you with today?')).toBeTruthy();
+  });
+
+  it('leaves a conversation deleted elsewhere for a new chat, and only the one on screen', async () => {
+    provider.enqueue('Noted.');
+    const { resumeStore } = mountCommandCenter({ config });
+    await sendMessage('What is a noun?');
+    await screen.findByText('Noted.');
+    await idle();
+    const shown = localStorage.getItem(SESSION_STORAGE_KEY)!;
+    expect(resumeStore.getState().shown).toBe(shown);
+    act(() => resumeStore.getState().conversationDeleted('some-other-chat'));
+    expect(shownMessages()).toHaveLength(2);
+    act(() => resumeStore.getState().conversationDeleted(shown));
+    expect(shownMessages()).toEqual([]);
+    const fresh = localStorage.getItem(SESSION_STORAGE_KEY);
+    expect(fresh).not.toBe(shown);
+    expect(resumeStore.getState().shown).toBe(fresh);
   });
 
   it('after a restart shows the stored conversation, answers with its turns and keeps its title', async () => {

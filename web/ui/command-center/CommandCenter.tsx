@@ -276,6 +276,7 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
   const input = useStore(store, (s) => s.input);
   // A backend task keeps running after its stream ends; Stop cancels it there.
   const busy = useStore(store, (s) => s.busy || s.activeTaskId !== null);
+  const taskRunning = useStore(store, (s) => s.activeTaskId !== null);
   const attachments = useStore(store, (s) => s.attachments);
   const mode = useStore(deps.runMode, (s) => s.mode);
   const hasModel = useStore(deps.runMode, (s) => s.llmConfig !== null);
@@ -386,7 +387,7 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
             ref={field}
             rows={1}
             aria-label="Ask the agent"
-            placeholder={TEXTS.inputPlaceholder}
+            placeholder={taskRunning ? TEXTS.taskRunningPlaceholder : TEXTS.inputPlaceholder}
             value={input}
             onChange={(event) => store.getState().setInput(event.target.value)}
             onKeyDown={onKeyDown}

@@ -71,7 +71,13 @@ function makeStore(overrides: Partial<CommandCenterDeps> = {}) {
   runMode.setState({ mode: 'local', llmConfig: CONFIG, llmAvailable: true, detecting: false });
   const agent = createAgentStore({ storage: () => undefined });
   const synced: SaverSnapshot[] = [];
-  const saver: ConversationSaver = { sync: async (s) => void synced.push(s), adoptResume: () => {} };
+  const saver: ConversationSaver = {
+    sync: async (s) => {
+      synced.push(s);
+      return [];
+    },
+    adoptResume: () => {},
+  };
   const deps: CommandCenterDeps = {
     runMode,
     agent,

@@ -14,6 +14,8 @@ import { logger } from '@/core/logger';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import { NO_LLM_KEY_MESSAGE, type ChatMessage } from '@/llm';
 import { BROWSER_HOME_URL } from '@/browser/pane';
+import { MAX_MESSAGE_BYTES } from '@/memory/database';
+import { utf8Length } from '@/memory/text';
 import { createAttachmentsSlice } from './slices/attachments';
 import { createBackendSlice } from './slices/backend';
 import { createCardsSlice } from './slices/cards';
@@ -37,6 +39,8 @@ import {
   browserOpenedText,
   chatHistory,
   newSessionId,
+  saveFailedText,
+  saveFailureCause,
   type ResultView,
   type StepView,
 } from './views';
@@ -97,6 +101,9 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
 
     /** Aborts the current turn and answers its open cards; the turn's own ending tidies the rest. */
     function stopTurn(): void {
+      // A reply stopped mid-answer is kept as cut off before anything saves it as whole.
+      const streaming = get().streamingId;
+      if (controller && streaming !== null) messages.markCutOff(streaming, TEXTS.stoppedReply);
       controller?.abort();
       cards.declineCards();
       // Every request that waits for approval is cancelled, so its step never runs.
@@ -136,6 +143,11 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       const state = get();
       const text = trimWhiteSpace(given ?? state.input);
       if (text === '' || state.busy) return;
+      // Nothing is sent that could not be kept: the host refuses longer messages.
+      if (utf8Length(text) > MAX_MESSAGE_BYTES) {
+        set({ error: TEXTS.messageTooLong });
+        return;
+      }
 
       const attachments = state.attachments;
       const local = runMode.getState().mode !== 'backend';
@@ -227,11 +239,24 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
           cards.closeCards();
           controller = null;
           set({ busy: false, thinking: false, streamingId: null, runningId: null });
+          // A request stopped before any reply is not left unanswered.
+          if (signal.aborted && get().messages.at(-1)?.role === 'user') appendAssistant(TEXTS.stopped);
         }
       }
     }
 
     // --- connecting the saver and the resume requests -------------------------
+
+    // Each cause of failed saves is told once, not once per message.
+    const toldSaveCauses = new Set<string>();
+    function showSaveFailures(failures: readonly string[]): void {
+      for (const failure of failures) {
+        const cause = saveFailureCause(failure);
+        if (toldSaveCauses.has(cause)) continue;
+        toldSaveCauses.add(cause);
+        set({ error: saveFailedText(failure) });
+      }
+    }
 
     function connect(): () => void {
       const snapshot = () => ({
@@ -240,7 +265,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         busy: get().busy,
         config: runMode.getState().llmConfig,
       });
-      const save = () => void deps.saver.sync(snapshot());
+      const save = () => void deps.saver.sync(snapshot()).then(showSaveFailures);
       const unsubscribePanel = createWatcher(() => [get().messages, get().sessionId, get().busy] as const, save, api.subscribe);
       const unsubscribeConfig = runMode.subscribe((state, previous) => {
         if (state.llmConfig === previous.llmConfig) return;
@@ -263,9 +288,16 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       answerResume();
       if (storedId !== null && restoring === null) restoring = restore(storedId);
       save();
+      // The shell learns which conversation is on screen (a delete of it starts a new chat).
+      const report = () => deps.resumeStore.getState().setShown(get().sessionId);
+      report();
+      const unsubscribeShown = api.subscribe((state, previous) => {
+        if (state.sessionId !== previous.sessionId) report();
+      });
       const unfollow = backend.follow(api.subscribe);
       return () => {
         unfollow();
+        unsubscribeShown();
         unsubscribePanel();
         unsubscribeConfig();
         unsubscribeResume();

@@ -7,6 +7,7 @@ import { displayHost } from '@/research/reader';
 import type { Plan, ToolDownload } from '@/agent/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import type { ChatMessage } from '@/llm';
+import { PLAN_DISCARDED_NOTE, STOPPED_NOTE, STOPPED_REPLY_NOTE } from '@/agent/notes';
 
 export const MAX_ATTACHMENTS = 4;
 export const MAX_DOCUMENT_BYTES = 26_214_400;
@@ -34,7 +35,11 @@ export const TEXTS = {
   cutOffPrefix: 'This answer was cut off: ',
   localAgentFailed: 'Local agent failed.',
   taskFailed: 'the task failed.',
-  planDiscarded: 'Plan discarded — tell me what to change and I will re-plan.',
+  planDiscarded: PLAN_DISCARDED_NOTE,
+  stopped: STOPPED_NOTE,
+  stoppedReply: STOPPED_REPLY_NOTE,
+  messageTooLong:
+    'This message is too long to keep: a message can hold at most 500 KB of text. Shorten it, then send it again.',
   runEndedUnanswered: 'The run ended before you answered.',
   done: 'Done.',
   somethingWrong: 'Something went wrong.',
@@ -45,6 +50,7 @@ export const TEXTS = {
   skippedAnswer: '(skipped)',
   noModelNote: 'No LLM configured — go to Settings to add an API key or enable Ollama.',
   inputPlaceholder: 'Ask anything — ORVANE plans, uses connected tools, and answers here…',
+  taskRunningPlaceholder: 'Task running — press Enter or click Stop to cancel…',
   attachTitle: 'Attach images or documents (pdf, docx, xlsx, pptx — read on-device)',
   reviewPlan: 'Review the plan above',
   refusedPrefix: 'Will not run: ',
@@ -57,6 +63,13 @@ export const documentUnreadableText = (name: string) => `"${name}" could not be 
 export const browserOpenedText = (url: string) =>
   `🌐 Opened ORVANE Interactive Browser to **${url}**. You can interact with the page directly in the remote browser pane or ask ORVANE to perform tasks on it.`;
 export const screenDeniedText = (reason: string) => `${reason} You can also attach a screenshot and ask again.`;
+/** The banner for a save that failed, named by the host's sentence. */
+export const saveFailedText = (reason: string) =>
+  `This conversation could not be saved (${reason}). Check that the app's data folder can be written.`;
+
+/** What makes saves fail, without the command's own prefix: one banner per cause. */
+export const saveFailureCause = (reason: string) => reason.slice(reason.lastIndexOf(': ') + 1).trim();
+
 export const compileFailedText = (message: string) =>
   `Could not compile the summary (${message}) — the readable sources are listed above.`;
 

@@ -11,6 +11,7 @@ import { invoke } from '@/core/host';
 import { APP_VERSION } from '@/core/version';
 import { isOllamaRunning } from '@/llm';
 import { enabledServers } from '@/mcp/servers';
+import { databaseAvailable, probeDatabaseWrite } from '@/memory/database';
 import { keywordMemory } from '@/memory/keywordMemory';
 import { offerDownload } from '../common/download';
 import {
@@ -43,6 +44,9 @@ export function healthContext(runMode: RunModeStore = runModeStore): HealthConte
     hasProviderKey: () => runMode.getState().llmAvailable,
     checkMemory: async () => {
       if ((await keywordMemory.db()) === null) throw new Error('Memory store unreadable');
+    },
+    probeStoreWrite: async () => {
+      if (databaseAvailable()) await probeDatabaseWrite();
     },
     checkBrowser: () => probeBrowser({ detect: () => invoke('browser_detect'), status: () => invoke('browser_status') }),
     mcpServerCount: () => enabledServers().length,

@@ -55,6 +55,9 @@ describe('runHealthChecks', () => {
     }, { provider: ['fail', 'No LLM key — add one in Settings or start Ollama'], ollama: ['fail', 'Not running (optional)'], memory: ['fail', 'Memory store unreadable'], mcp: ['pass', '2 configured'] }],
     ['Ollama up and a counted memory', { checkOllama: async (): Promise<boolean> => true, checkMemory: async (): Promise<number> => 7 },
       { ollama: ['pass', 'Connected'], memory: ['pass', '7 memories'] }],
+    ['a store that reads but cannot be written', {
+      probeStoreWrite: (): Promise<void> => Promise.reject('cannot write setting: attempt to write a readonly database'),
+    }, { memory: ['fail', 'Memory store unwritable (cannot write setting: attempt to write a readonly database)'] }],
   ] as const)('%s', async (_name, overrides, expected) => {
     const results = byId(await runHealthChecks(context(overrides as Partial<HealthContext>)));
     for (const [id, [status, detail]] of Object.entries(expected)) {

@@ -2,6 +2,7 @@
 // against a limit so one stuck probe costs its limit and never the rest, and
 // the diagnostics file built from their results. The file is made only from
 // the results and fixed facts, so no key or token can reach it.
+import { failureText } from '@/core/failure';
 import { APP_VERSION } from '@/core/version';
 
 export type HealthStatus = 'pass' | 'fail' | 'unknown';
@@ -20,6 +21,8 @@ export interface HealthContext {
   hasProviderKey: () => boolean;
   /** Resolves once the keyword memory answers; a number is its record count. */
   checkMemory: () => Promise<number | void>;
+  /** Resolves once a write to the local database was read back; rejects with why it was not. */
+  probeStoreWrite?: () => Promise<void>;
   checkBrowser: () => Promise<CheckOutcome>;
   mcpServerCount: () => number;
 }
@@ -74,12 +77,19 @@ export const HEALTH_CHECKS: readonly HealthCheck[] = [
     label: 'Local memory',
     advisory: false,
     run: async (c) => {
+      let count: number | void;
       try {
-        const count = await c.checkMemory();
-        return pass(typeof count === 'number' ? `${count} memories` : 'Available');
+        count = await c.checkMemory();
       } catch {
         return fail('Memory store unreadable');
       }
+      try {
+        // Readable is not enough: saves fail silently on a store that cannot be written.
+        await c.probeStoreWrite?.();
+      } catch (error) {
+        return fail(`Memory store unwritable (${failureText(error)})`);
+      }
+      return pass(typeof count === 'number' ? `${count} memories` : 'Available');
     },
   },
   { id: 'browser', label: 'Browser automation', advisory: true, run: (c) => c.checkBrowser() },

@@ -64,6 +64,7 @@ export interface ShellDeps {
   hostPresent: () => boolean;
   databaseAvailable: () => boolean;
   listConversations: (limit: number) => Promise<Conversation[]>;
+  watchConversations?: (listener: () => void) => () => void;
   dbSize: () => Promise<number>;
   /** The backend log-out; it ends the session and announces the expiry. */
   logout: () => Promise<void>;
@@ -311,6 +312,7 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
         hostPresent: deps.hostPresent,
         databaseAvailable: deps.databaseAvailable,
         listConversations: deps.listConversations,
+        watchConversations: deps.watchConversations,
         dbSize: deps.dbSize,
         logout: sidebarLogOut,
       }}

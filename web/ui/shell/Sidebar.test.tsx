@@ -1,5 +1,5 @@
 // The sidebar's states: loading, grouped runs, search, empty texts, footer.
-import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
 import { createRunModeStore } from '@/backend/runMode';
 import { APP_VERSION } from '@/core/version';
@@ -80,6 +80,31 @@ describe('Sidebar', () => {
     );
     fireEvent.click(screen.getByRole('button', { name: 'Continue run Untitled run in chat' }));
     expect(s.onOpenRun).toHaveBeenCalledWith('c', 'Untitled run');
+  });
+
+  it('reads the list again after each change, one read at a time, so new chats and counts show', async () => {
+    const listeners = new Set<() => void>();
+    const reads = [deferred<Conversation[]>(), deferred<Conversation[]>(), deferred<Conversation[]>()];
+    let call = 0;
+    const listConversations = vi.fn(() => reads[call++].promise);
+    const { recent } = mount({
+      listConversations,
+      watchConversations: (listener) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+    });
+    const changed = () => act(() => listeners.forEach((l) => l()));
+    // Two changes while the first read is under way ask for one more read, not two.
+    changed();
+    changed();
+    await act(async () => reads[0].resolve([run('a', 'Old chat', NOW, { messageCount: 2 })]));
+    await act(async () => reads[1].resolve([run('b', 'New chat', NOW), run('a', 'Old chat', NOW, { messageCount: 4 })]));
+    expect(listConversations).toHaveBeenCalledTimes(2);
+    expect(within(recent()).getByText('New chat')).toBeTruthy();
+    expect(within(recent()).getAllByText('4 msgs')).toHaveLength(1);
+    changed();
+    expect(listConversations).toHaveBeenCalledTimes(3);
   });
 
   it('filters by title and says when nothing matches or nothing exists', async () => {

@@ -26,6 +26,8 @@ export interface SidebarDeps {
   hostPresent: () => boolean;
   databaseAvailable: () => boolean;
   listConversations: (limit: number) => Promise<Conversation[]>;
+  /** Calls the listener after every change to the saved conversations; answers the unsubscribe. */
+  watchConversations?: (listener: () => void) => () => void;
   dbSize: () => Promise<number>;
   logout: () => void;
   now?: () => number;
@@ -77,18 +79,39 @@ export function Sidebar({ activeTab, onTabChange, onNewTask, onOpenRun, onCollap
 
   useEffect(() => {
     let live = true;
-    if (deps.databaseAvailable()) {
-      setLoading(true);
+    if (!deps.databaseAvailable()) return undefined;
+    // Read at mount and again after each change, one read at a time: a change
+    // during a read asks for one more.
+    let reading = false;
+    let again = false;
+    const read = () => {
+      if (reading) {
+        again = true;
+        return;
+      }
+      reading = true;
       deps
         .listConversations(RECENT_LIMIT)
         .then((list) => live && setRuns(list), () => undefined)
-        .finally(() => live && setLoading(false));
-      deps.dbSize().then((bytes) => live && setSize(bytes), () => undefined);
-    }
+        .finally(() => {
+          reading = false;
+          if (!live) return;
+          setLoading(false);
+          if (again) {
+            again = false;
+            read();
+          }
+        });
+    };
+    setLoading(true);
+    read();
+    deps.dbSize().then((bytes) => live && setSize(bytes), () => undefined);
+    const unwatch = deps.watchConversations?.(read);
     return () => {
       live = false;
+      unwatch?.();
     };
-    // Read once per mount: collapsing and expanding remounts the sidebar.
+    // The deps are fixed for the shell's life.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 

@@ -1,0 +1,194 @@
+// End to end: what the real app keeps of a conversation when things go wrong,
+// in one app start against a local OpenAI-format fake. A server that drops the
+// connection mid-answer (the web view ends such a body as a normal end) shows
+// a cut answer, stored incomplete and not indexed; a task whose plan waits for
+// approval already has the user's message stored; a 5 MB paste is refused
+// before anything is sent; deleting the conversation on screen in Chats starts
+// a new chat; a database folder that cannot be written shows a banner and the
+// health panel's memory check says so.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readdirSync } from 'node:fs';
+import path from 'node:path';
+import { agentRoleAnswer, startFakeOpenAI, useModel } from './fake_models.mjs';
+import { AGENT_INPUT, ask, clickWhenShown, createRun, hostCall, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+
+const app = process.env.ORVANE_BOT;
+assert.ok(app, 'ORVANE_BOT must name the app binary');
+assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
+
+const run = createRun('orvane-keeping-e2e-');
+
+const API_KEY = 'sk-e2e-fake-0123456789abcdef';
+const CUT_QUESTION = 'Why is the sky blue?';
+const CUT_TEXT = 'Sunlight scatters off the air, and blue';
+const TASK = 'Write a haiku file into the workspace';
+const SUM_QUESTION = 'What is two plus two?';
+const SUM_ANSWER = 'Two plus two is four.';
+
+const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
+const idle = (driver) =>
+  waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free');
+const sessionOf = (driver) => driver.exec("return localStorage.getItem('orvane_session_id');");
+const storedMessages = (driver, id) => hostCall(driver, 'db_get_messages', { conversationId: id, limit: 100, offset: 0 });
+
+/** Opens a tab by its label, from the header or the sidebar. */
+function openTab(driver, label) {
+  return driver.exec(
+    `const b = [...document.querySelectorAll('nav[aria-label="Primary"] button, nav[aria-label="Destinations"] button')]
+       .find((e) => e.textContent.trim() === arguments[0]);
+     if (b) b.click();
+     return !!b;`,
+    [label],
+  );
+}
+
+/** Answers each call by its role: the task is planned, questions answered, the sky question cut. */
+function answer({ messages }) {
+  const last = messages.at(-1)?.content ?? '';
+  const role = agentRoleAnswer(messages, () => ({
+    summary: 'Write the haiku',
+    steps: [{ description: 'Write haiku.txt', tool: 'sandbox_write_file', args: { path: 'haiku.txt', content: 'An old pond' } }],
+  }));
+  if (role?.[0] === 'route') return last.includes(TASK) ? role[1] : '{"intent":"chat"}';
+  if (role) return role[1];
+  if (last.includes(CUT_QUESTION)) return { text: CUT_TEXT, drop: true };
+  return SUM_ANSWER;
+}
+
+// The database folder is made read-only with a read-only bind mount (root
+// writes through permissions), or by its mode for anyone else.
+let readOnly = null;
+function makeReadOnly(dir) {
+  if (process.getuid() === 0) {
+    execFileSync('mount', ['--bind', dir, dir]);
+    readOnly = dir;
+    execFileSync('mount', ['-o', 'remount,ro,bind', dir]);
+  } else {
+    execFileSync('chmod', ['0555', dir]);
+  }
+}
+function writableAgain(dir) {
+  if (readOnly !== null) {
+    execFileSync('umount', [readOnly]);
+    readOnly = null;
+  } else execFileSync('chmod', ['0755', dir]);
+}
+process.on('exit', () => {
+  if (readOnly !== null) execFileSync('umount', [readOnly]);
+});
+
+function databaseFolder(root) {
+  for (const entry of readdirSync(root, { withFileTypes: true, recursive: true })) {
+    if (entry.isFile() && entry.name === 'orvane.db') return entry.parentPath ?? entry.path;
+  }
+  throw new Error('no database under the run HOME');
+}
+
+async function main() {
+  const fake = await startFakeOpenAI({ apiKey: API_KEY, answer, piece: 5, slice: 23, pause: 5 });
+  const { driver } = await run.openDriver(app);
+  let first = null;
+
+  try {
+    await waitForShell(driver);
+    await useModel(driver, { provider: 'openai', label: 'Fake OpenAI', secret: API_KEY, preview: 'sk-e2e••••cdef', model: 'fake-large', base_url: fake.baseUrl });
+
+    await check('an answer whose connection drops mid-way is shown cut off, stored incomplete and not indexed', async () => {
+      await ask(driver, CUT_QUESTION);
+      await waitFor(() => driver.exec('return !!document.querySelector(\'[data-testid="cut-off"]\');'), 'the cut-off note');
+      const note = await driver.exec('return document.querySelector(\'[data-testid="cut-off"]\').textContent;');
+      assert.match(note, /cut off: The connection to OpenAI was lost before the reply finished\./);
+      await idle(driver);
+      first = await sessionOf(driver);
+      const stored = await waitFor(async () => {
+        const rows = await storedMessages(driver, first);
+        return rows.length === 2 ? rows : null;
+      }, 'the question and the cut reply stored');
+      assert.equal(stored[1].tool_result, 'incomplete');
+      assert.ok(stored[1].content.startsWith(`${CUT_TEXT}\n\n[Reply cut off] `), stored[1].content);
+      // Only the question gets a memory chunk.
+      await waitFor(async () => (await hostCall(driver, 'db_memory_status')).chunk_count === 1, 'the question indexed');
+      const status = await hostCall(driver, 'db_memory_status');
+      assert.equal(status.pending_count, 1, JSON.stringify(status));
+    });
+
+    await check("the user's message is stored while the plan waits for approval", async () => {
+      await ask(driver, TASK);
+      await waitFor(() => driver.exec('return !!document.querySelector(\'section[aria-label="Plan approval"]\');'), 'the plan card');
+      const stored = await storedMessages(driver, first);
+      assert.deepEqual(stored.map((m) => [m.role, m.content]).at(-1), ['user', TASK]);
+      await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Reject"]', 'Reject');
+      await idle(driver);
+    });
+
+    await check('a 5 MB paste is refused before sending, naming the limit', async () => {
+      const before = fake.requests.length;
+      const stored = (await storedMessages(driver, first)).length;
+      await driver.exec(
+        `const el = document.querySelector(arguments[0]);
+         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, 'x'.repeat(5 * 1024 * 1024));
+         el.dispatchEvent(new Event('input', { bubbles: true }));`,
+        [AGENT_INPUT],
+      );
+      await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
+      await waitFor(() => driver.exec('const a = document.querySelector(\'[role="alert"]\'); return a && a.textContent.includes("500 KB");'), 'the refusal');
+      assert.equal(fake.requests.length, before, 'nothing went to the model');
+      assert.equal((await storedMessages(driver, first)).length, stored);
+      assert.equal(await driver.exec(`return document.querySelector(arguments[0]).value.length;`, [AGENT_INPUT]), 5 * 1024 * 1024);
+      await driver.exec(
+        `const el = document.querySelector(arguments[0]);
+         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, '');
+         el.dispatchEvent(new Event('input', { bubbles: true }));`,
+        [AGENT_INPUT],
+      );
+    });
+
+    await check('deleting the conversation on screen in Chats starts a new chat', async () => {
+      assert.ok(await openTab(driver, 'Chats'), 'the Chats tab');
+      await waitFor(() => driver.exec('return !!document.querySelector(\'button[aria-label="Delete conversation"]\');'), 'the conversation row');
+      assert.match(await pageText(driver), /1 conversation\b/);
+      await driver.exec('document.querySelector(\'button[aria-label="Delete conversation"]\').click();');
+      await waitFor(async () => (await sessionOf(driver)) !== first, 'a new chat session');
+      assert.ok(await openTab(driver, 'Workspace'), 'the Workspace tab');
+      await waitFor(async () => (await pageText(driver)).includes('What can I help you with today?'), 'the empty new chat');
+      assert.deepEqual(await hostCall(driver, 'db_list_conversations', { limit: 10, offset: 0 }), []);
+    });
+
+  } finally {
+    await driver.endSession().catch(() => {});
+  }
+
+  // The app keeps its database connection open, so the folder is made
+  // read-only before a second start, as a user's read-only folder would be.
+  await waitFor(() => run.appProcesses().length === 0, 'the app to exit', 15000);
+  const dbDir = databaseFolder(run.home);
+  makeReadOnly(dbDir);
+  try {
+    await driver.newSession();
+    await waitForShell(driver);
+    await waitFor(
+      async () => !(await pageText(driver)).includes('No LLM configured'),
+      'the model configuration to be detected',
+    );
+
+    await check('with the database folder read-only a save failure shows a banner and Health says the store is unwritable', async () => {
+      await ask(driver, SUM_QUESTION);
+      await waitFor(async () => (await pageText(driver)).includes(SUM_ANSWER), 'the answer');
+      const banner = await waitFor(
+        () => driver.exec('const a = document.querySelector(\'[role="alert"]\'); return a && a.textContent;'),
+        'the save banner',
+      );
+      assert.match(banner, /could not be saved \(cannot save conversation: attempt to write a readonly database\)/);
+      assert.ok(await openTab(driver, 'Settings'), 'the Settings tab');
+      await waitFor(async () => (await pageText(driver)).includes('Memory store unwritable'), 'the memory check', 40000);
+    });
+  } finally {
+    await driver.endSession().catch(() => {});
+    writableAgain(dbDir);
+    fake.server.close();
+  }
+}
+
+const { check } = run;
+await run.execute(main, 240000);
