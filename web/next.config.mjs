@@ -7,5 +7,11 @@ const nextConfig = {
   images: { unoptimized: true },
   reactStrictMode: true,
   poweredByHeader: false,
+  webpack(config) {
+    // "file?inline" imports a file as a data URL inside the chunk that imports
+    // it (the PDF export's fonts), as the test runner does.
+    config.module.rules.push({ resourceQuery: /inline/, type: 'asset/inline' });
+    return config;
+  },
 };
 export default nextConfig;
