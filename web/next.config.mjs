@@ -10,7 +10,8 @@ const nextConfig = {
   webpack(config) {
     // "file?inline" imports a file as a data URL inside the chunk that imports
     // it (the PDF export's fonts), as the test runner does.
-    config.module.rules.push({ resourceQuery: /inline/, type: 'asset/inline' });
+    // (Next gives the asset generator a file name, which "asset/inline" refuses.)
+    config.module.rules.push({ resourceQuery: /inline/, type: 'asset', parser: { dataUrlCondition: () => true } });
     return config;
   },
 };

@@ -73,9 +73,10 @@ describe('installStreamIteration', () => {
   });
 
   it('keeps a native implementation', async () => {
-    const native = ReadableStream.prototype[Symbol.asyncIterator as keyof ReadableStream];
+    const proto = ReadableStream.prototype as unknown as Record<PropertyKey, unknown>;
+    const native = proto[Symbol.asyncIterator];
     expect(installStreamIteration(ReadableStream.prototype)).toBe(false);
-    expect(ReadableStream.prototype[Symbol.asyncIterator as keyof ReadableStream]).toBe(native);
+    expect(proto[Symbol.asyncIterator]).toBe(native);
     expect(installStreamIteration(undefined)).toBe(false);
   });
 });

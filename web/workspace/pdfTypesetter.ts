@@ -84,9 +84,13 @@ export class Typesetter {
   pieces(name: PdfFontName, text: string): Piece[] {
     const stack = this.stacks[name];
     const pieces: Piece[] = [];
+    let current: Face | undefined;
     for (const character of text) {
       const code = character.codePointAt(0) ?? 0;
-      const face = stack.find((f) => f.characters.has(code));
+      // Staying in the font of the stretch so far keeps a word, and blanks
+      // between words of one script, in one piece of text for readers.
+      const face = current?.characters.has(code) ? current : stack.find((f) => f.characters.has(code));
+      if (face) current = face;
       const lost = !face && !isBlank(character);
       const drawn = face ? character : lost ? REPLACEMENT : ' ';
       const font = (face ?? stack[0]).font;
