@@ -19,7 +19,7 @@ export const RESEARCH_SOURCE_CHARS = 4000;
 export const UNREADABLE_DETAIL_CHARS = 200;
 export const FAILURE_DETAIL_CHARS = 200;
 export const SESSION_STORAGE_KEY = 'orvane_session_id';
-export const ATTACH_ACCEPT = 'image/*,.pdf,.docx,.doc,.xlsx,.xls,.pptx';
+export const ATTACH_ACCEPT = 'image/*,.pdf,.docx,.doc,.xlsx,.xls,.csv,.pptx';
 
 export const TEXTS = {
   title: 'Command Center',
