@@ -6,7 +6,7 @@
 // unzip, the documents are read back with pdftotext and unzip, and the files
 // card offers the documents as downloads with the saved bytes.
 import { execFileSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
@@ -44,6 +44,8 @@ const REPORT_MARKDOWN = [
   '',
   'High water at **06:12** and 18:40.',
   '',
+  'Прилив у Гавани — Παλίρροια — Dvořák Łódź',
+  '',
   '- Spring tides this week',
   '',
   '| Port | Height |',
@@ -68,11 +70,16 @@ const REPORT_PLAN = {
   ],
 };
 
+const ATTACHED_QUESTION = 'What does the attached tide report say?';
+
 /** A local Ollama server; each chat is answered by the role its system prompt gives it. */
 async function startModel(plans) {
   const calls = [];
   const answer = ({ messages }) => {
-    const [role, text] = agentRoleAnswer(messages, () => plans.shift()) ?? ['chat', 'Noted.'];
+    const routing = messages[0]?.role === 'system' && messages[0].content.startsWith('You classify a user message');
+    // A question about an attached file is a chat, not a task.
+    const question = routing && messages.at(-1)?.content.includes(ATTACHED_QUESTION);
+    const [role, text] = (question ? ['route', '{"intent":"chat"}'] : agentRoleAnswer(messages, () => plans.shift())) ?? ['chat', 'Noted.'];
     calls.push(role);
     return text;
   };
@@ -170,7 +177,8 @@ async function main() {
 
     await check('the documents read back with the report text', async () => {
       const pdfText = tool('pdftotext', ['-layout', pdf, '-']);
-      for (const expected of ['Tide Report', 'Tide report', 'High water at 06:12 and 18:40.', 'Spring tides this week', 'Harwick']) {
+      const expectedText = ['Tide Report', 'Tide report', 'High water at 06:12 and 18:40.', 'Прилив у Гавани — Παλίρροια — Dvořák Łódź'];
+      for (const expected of [...expectedText, 'Spring tides this week', 'Harwick']) {
         assert.ok(pdfText.includes(expected), `${expected} in\n${pdfText}`);
       }
       const body = tool('unzip', ['-p', docx, 'word/document.xml']);
@@ -196,6 +204,54 @@ async function main() {
         assert.ok(link.href.startsWith(prefix), link.href.slice(0, 80));
         assert.ok(Buffer.from(link.href.slice(prefix.length), 'base64').equals(readFileSync(file)), `${file} matches its download`);
       });
+    });
+
+    await check('clicking a "Files ready" link saves the file to ~/Downloads and says where', async () => {
+      const downloads = path.join(home, 'Downloads');
+      assert.ok(!existsSync(downloads), 'the run starts without a Downloads folder');
+      await clickWhenShown(driver, '//section[@aria-label="Files"]//a[normalize-space()="tide-report.pdf"]', 'the PDF link');
+      const saved = path.join(downloads, 'tide-report.pdf');
+      await waitFor(() => existsSync(saved) && readFileSync(saved).equals(readFileSync(pdf)), 'the PDF in Downloads');
+      await waitFor(async () => (await pageText(driver)).includes(`Saved to ${saved}`), 'the saved notice');
+      assert.ok((await driver.exec('return location.href;')).startsWith('app://'), 'the app stays on its page');
+      // A second click saves a second copy under a name of its own.
+      await clickWhenShown(driver, '//section[@aria-label="Files"]//a[normalize-space()="tide-report.pdf"]', 'the PDF link again');
+      await waitFor(() => existsSync(path.join(downloads, 'tide-report (1).pdf')), 'the second copy');
+    });
+
+    await check('a data address link the user clicks is saved as a download too, not opened', async () => {
+      await driver.exec(`const a = document.createElement('a');
+        a.href = 'data:text/plain;base64,' + btoa('tide note'); a.download = 'tide-note.txt'; a.textContent = 'Tide note';
+        a.id = 'data-link'; document.body.prepend(a);`);
+      await clickWhenShown(driver, '//a[@id="data-link"]', 'the data link');
+      const downloads = path.join(home, 'Downloads');
+      const found = await waitFor(() => readdirSync(downloads).find((name) => name !== 'tide-report.pdf' && !name.startsWith('tide-report (')), 'a saved note');
+      assert.equal(readFileSync(path.join(downloads, found), 'utf8'), 'tide note');
+      assert.ok((await driver.exec('return location.href;')).startsWith('app://'), 'the app stays on its page');
+      await driver.exec("document.getElementById('data-link').remove();");
+    });
+
+    await check('an attached PDF is read and its text reaches the model with the question', async () => {
+      const before = fake.chats.length;
+      await driver.exec(
+        `const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+         const files = new DataTransfer();
+         files.items.add(new File([bytes], 'tide-report.pdf', { type: 'application/pdf' }));
+         const input = document.querySelector('[data-testid="attach-input"]');
+         input.files = files.files;
+         input.dispatchEvent(new Event('change', { bubbles: true }));`,
+        [readFileSync(pdf).toString('base64')],
+      );
+      await waitFor(async () => (await pageText(driver)).includes('tide-report.pdf'), 'the attachment chip');
+      await ask(driver, ATTACHED_QUESTION);
+      const carried = () => fake.chats.slice(before).filter((c) => JSON.stringify(c.messages).includes('High water at 06:12 and 18:40.'));
+      await waitFor(() => carried().length > 0, 'a model request with the PDF text', 60000);
+      const prompt = JSON.stringify(carried().at(-1).messages);
+      assert.ok(prompt.includes('Прилив у Гавани'), prompt.slice(prompt.indexOf('Research material'), prompt.indexOf('Research material') + 1500));
+      assert.ok(prompt.includes(ATTACHED_QUESTION));
+      await idle(driver);
+      const text = await pageText(driver);
+      assert.ok(!text.includes('is not a function'), text);
     });
   } finally {
     await driver.endSession().catch(() => {});

@@ -56,6 +56,19 @@ describe('readDocument by kind', () => {
     expect(doc).toMatchObject({ markdown: '', scanned: true, pageCount: 2 });
   });
 
+  it('reads a PDF where streams cannot be iterated with for await, as in WebKitGTK', async () => {
+    const proto = ReadableStream.prototype as unknown as Record<PropertyKey, unknown>;
+    const saved = { values: proto.values, iterator: proto[Symbol.asyncIterator] };
+    delete proto.values;
+    delete proto[Symbol.asyncIterator];
+    try {
+      const doc = await readDocument('plain.pdf', await makePdf(1, () => ['Text behind a bare stream']));
+      expect(doc.markdown).toBe('## Page 1\n\nText behind a bare stream');
+    } finally {
+      Object.assign(proto, { values: saved.values, [Symbol.asyncIterator]: saved.iterator });
+    }
+  });
+
   it('throws when pdf.js cannot open the bytes', async () => {
     await expect(readDocument('broken.pdf', new TextEncoder().encode('not a pdf at all'))).rejects.toBeTruthy();
   });

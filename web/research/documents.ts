@@ -3,6 +3,7 @@
 // JSZip. Every document is untrusted: pdf.js runs without script evaluation,
 // and a ZIP package that declares more content than the size limit is refused
 // before any library inflates it.
+import { installStreamIteration } from '@/core/streamIteration';
 import { markdownTable, htmlToMarkdown } from './markdown';
 import { documentKind, urlExtension, type DocumentKind } from './reader';
 
@@ -31,6 +32,8 @@ let pdfJs: Promise<PdfJs> | null = null;
 
 /** pdf.js, loaded on first use, its worker served by the page itself. */
 export function loadPdfJs(): Promise<PdfJs> {
+  // pdf.js reads each page's text with `for await` over a ReadableStream.
+  installStreamIteration();
   pdfJs ??= import('pdfjs-dist/legacy/build/pdf.mjs').then((lib) => {
     lib.GlobalWorkerOptions.workerSrc = PDF_WORKER_URL;
     return lib;

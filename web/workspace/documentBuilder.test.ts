@@ -9,7 +9,7 @@ import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
 import { PDFDocument, StandardFonts, type PDFFont } from 'pdf-lib';
 import { read, utils } from '@e965/xlsx';
-import { BODY_TOO_LONG, EMPTY_BODY, buildDocument, isDocumentFormat } from './documentBuilder';
+import { BODY_TOO_LONG, EMPTY_BODY, buildDocument, buildDocumentFile, isDocumentFormat } from './documentBuilder';
 import { parseBlocks } from './documentMarkdown';
 import { COLUMN_WIDTH, MARGIN, TOP, layoutPdf, type PdfFontName, type PlacedLine } from './documentPdf';
 import { UNREADABLE_WRITER_RESULT, workbookBytes } from './documentXlsx';
@@ -24,6 +24,14 @@ function saved(bytes: Uint8Array, name: string): string {
 }
 
 const pdfText = (bytes: Uint8Array) => execFileSync('pdftotext', ['-layout', saved(bytes, 'doc.pdf'), '-'], { encoding: 'utf8' });
+/** Base names of the fonts a PDF uses, without a subset tag, sorted. */
+const pdfFonts = (bytes: Uint8Array) =>
+  execFileSync('pdffonts', [saved(bytes, 'fonts.pdf')], { encoding: 'utf8' })
+    .split('\n')
+    .slice(2)
+    .filter((line) => line.trim() !== '')
+    .map((line) => line.split(/\s+/)[0].replace(/^[A-Z]{6}\+/, ''))
+    .sort();
 const docxXml = (bytes: Uint8Array) => execFileSync('unzip', ['-p', saved(bytes, 'doc.docx'), 'word/document.xml'], { encoding: 'utf8' });
 
 async function realWidths(): Promise<(font: PdfFontName, text: string, size: number) => number> {
@@ -86,6 +94,50 @@ describe('PDF', () => {
     expect(doc.getTitle()).toBe('Mira Okonjo \u2014 Resume');
     expect(doc.getProducer()).toBe('Orvane Bot document_export');
     expect(doc.getPage(0).getSize()).toEqual({ width: 595, height: 842 });
+  });
+
+  it('draws Cyrillic, Greek and accented Latin in every style through embedded fonts, and counts what no font has', async () => {
+    const markdown = [
+      '## Опыт работы',
+      'Разработчик в **Москве**; ελληνικά κείμενα; Łódź, Dvořák, Őrség.',
+      '**Ключевые навыки**',
+      '- Γλώσσες: русский',
+      '| Язык | Уровень |',
+      '|---|---|',
+      '| Ελληνικά | родной |',
+      '```',
+      'печать("привет") \u{1F680}',
+      '```',
+      'Ничего \u4E2D\u6587 \u{1F680}',
+    ].join('\n');
+    const built = await buildDocumentFile('pdf', 'Резюме — Ωμέγα', markdown);
+    const text = pdfText(built.bytes);
+    for (const part of [
+      'Резюме — Ωμέγα',
+      'Опыт работы',
+      'Разработчик в Москве; ελληνικά κείμενα; Łódź, Dvořák, Őrség.',
+      'Ключевые навыки',
+      '\u2022 Γλώσσες: русский',
+      'печать("привет") ?',
+      'Ничего ?? ?',
+    ]) {
+      expect(text).toContain(part);
+    }
+    expect(text).toMatch(/Язык\s+\|\s+Уровень/);
+    expect(text).toMatch(/Ελληνικά\s+\|\s+родной/);
+    expect(built.undrawable).toEqual(['\u{1F680}', '\u4E2D', '\u6587', '\u{1F680}']);
+    expect((await PDFDocument.load(built.bytes, { updateMetadata: false })).getTitle()).toBe('Резюме — Ωμέγα');
+    // Only the font files that hold a needed character are embedded, subset.
+    const fonts = pdfFonts(built.bytes);
+    expect(fonts.filter((f) => f.startsWith('Inter')).length).toBeGreaterThan(1);
+    expect(fonts.filter((f) => f.startsWith('Inter')).length).toBeLessThan(10);
+  }, 60_000);
+
+  it('embeds no font for a document the standard fonts can draw', async () => {
+    const built = await buildDocumentFile('pdf', 'Café résumé', 'Zürich — naïve façade\n\n`crème`');
+    expect(built.undrawable).toEqual([]);
+    expect(pdfFonts(built.bytes)).toEqual(['Courier', 'Helvetica', 'Helvetica-Bold']);
+    expect(pdfText(built.bytes)).toMatch(/Zürich — naïve façade\s+crème/);
   });
 
   it('picks the font from the runs and the size from the block', async () => {
@@ -167,8 +219,27 @@ describe('XLSX', () => {
     const bytes = await buildDocument('xlsx', 'T', ['# Intro', '| a | b |', '|-|-|', '| 1 | 2 | 3 |', 'text', 'x | y', '---|---', 'p | q'].join('\n'));
     const book = read(bytes, { type: 'array' });
     expect(book.SheetNames).toEqual(['Sheet1', 'Sheet2']);
-    expect(utils.sheet_to_json(book.Sheets.Sheet1, { header: 1 })).toEqual([['a', 'b'], ['1', '2', '3']]);
+    expect(utils.sheet_to_json(book.Sheets.Sheet1, { header: 1 })).toEqual([['a', 'b'], [1, 2, 3]]);
     expect(utils.sheet_to_json(book.Sheets.Sheet2, { header: 1 })).toEqual([['x', 'y'], ['p', 'q']]);
+  });
+
+  it('stores plain decimals in table rows as numbers and keeps text that only looks numeric', async () => {
+    const table = [
+      '| Item | 2024 | Price | Code | Phone | Note |',
+      '|---|---|---|---|---|---|',
+      '| Tea | 12 | 1.50 | 007 | +44 20 | -3.25 |',
+      '| Pie | 0 | 0.5 | 1,234 | 1234567890123456 | 1e5 |',
+    ].join('\n');
+    const book = read(await buildDocument('xlsx', 'T', table), { type: 'array', cellNF: true });
+    const sheet = book.Sheets.Sheet1;
+    expect(utils.sheet_to_json(sheet, { header: 1, raw: true })).toEqual([
+      ['Item', '2024', 'Price', 'Code', 'Phone', 'Note'],
+      ['Tea', 12, 1.5, '007', '+44 20', -3.25],
+      ['Pie', 0, 0.5, '1,234', '1234567890123456', '1e5'],
+    ]);
+    expect(sheet.B2.t).toBe('n');
+    expect(sheet.C2.z).toBe('0.00');
+    expect(utils.sheet_to_json(sheet, { header: 1, raw: false })[1]).toEqual(['Tea', '12', '1.50', '007', '+44 20', '-3.25']);
   });
 
   it('without tables writes the Content sheet: title, an empty row, one row per block', async () => {

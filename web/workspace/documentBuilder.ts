@@ -23,8 +23,19 @@ export function isDocumentFormat(format: unknown): format is DocumentFormat {
   return format === 'pdf' || format === 'docx' || format === 'xlsx';
 }
 
+/** A built file and the characters it could not show (each occurrence; only PDF has any). */
+export interface BuiltDocument {
+  bytes: Uint8Array;
+  undrawable: string[];
+}
+
 /** The file's bytes; throws a sentence for the model when the input cannot make one. */
 export async function buildDocument(format: string, title: string, markdown: string): Promise<Uint8Array> {
+  return (await buildDocumentFile(format, title, markdown)).bytes;
+}
+
+/** `buildDocument` that also answers what could not be drawn. */
+export async function buildDocumentFile(format: string, title: string, markdown: string): Promise<BuiltDocument> {
   const body = trimWhiteSpace(markdown);
   if (body === '') throw new Error(EMPTY_BODY);
   // Characters, not UTF-16 units: a body of emoji has the same limit as one of letters.
@@ -35,9 +46,9 @@ export async function buildDocument(format: string, title: string, markdown: str
     case 'pdf':
       return writePdf(name, blocks);
     case 'docx':
-      return writeDocx(name, blocks);
+      return { bytes: await writeDocx(name, blocks), undrawable: [] };
     case 'xlsx':
-      return writeXlsx(name, blocks);
+      return { bytes: await writeXlsx(name, blocks), undrawable: [] };
     default:
       throw new Error(`Unknown document format "${format}" — use pdf, docx, or xlsx.`);
   }

@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ToolArgs } from '@/agent/types';
 import { installFakeBridge, uninstallFakeBridge, type FakeBridge } from '@/test/fakeBridge';
 import * as builder from './documentBuilder';
-import { DOWNLOAD_LIMIT, UNKNOWN_FORMAT, documentExportExecutor, downloadName } from './documentExport';
+import { DOWNLOAD_LIMIT, UNKNOWN_FORMAT, documentExportExecutor, downloadName, undrawableNote } from './documentExport';
 import { workspaceExportExecutor } from './workspaceExport';
 
 let bridge: FakeBridge;
@@ -46,6 +46,17 @@ describe('document_export', () => {
     });
   });
 
+  it('says how many characters the PDF could not draw, naming a few', async () => {
+    const result = await exportDoc({ format: 'pdf', title: 'Резюме', markdown: 'Опыт \u{1F680}\u{1F680} \u4E2D', destination: '~/r.pdf' });
+    const size = decoded(bridge.calls[0].args?.base64 as string).length;
+    expect(result.ok).toBe(true);
+    expect(result.output).toBe(
+      `Saved Резюме (pdf, ${size} bytes) to ~/r.pdf. 3 characters could not be drawn (no embedded font has \u{1F680} \u4E2D) ` +
+        'and show as "?" in the file',
+    );
+    expect(undrawableNote(['\u{1F600}'])).toBe('. 1 character could not be drawn (no embedded font has \u{1F600}) and shows as "?" in the file');
+  });
+
   it.each([
     [{ format: 'odt', destination: '~/a.odt', markdown: 'x' }, UNKNOWN_FORMAT],
     [{ format: '', destination: '~/a.pdf', markdown: 'x' }, 'Tool argument "format" must be a non-empty string.'],
@@ -73,12 +84,12 @@ describe('document_export', () => {
   });
 
   it('attaches a download up to the limit and says so above it', async () => {
-    const build = vi.spyOn(builder, 'buildDocument');
-    build.mockResolvedValueOnce(new Uint8Array(DOWNLOAD_LIMIT));
+    const build = vi.spyOn(builder, 'buildDocumentFile');
+    build.mockResolvedValueOnce({ bytes: new Uint8Array(DOWNLOAD_LIMIT), undrawable: [] });
     const atLimit = await exportDoc({ format: 'pdf', markdown: 'x', destination: '~/a.pdf' });
     expect(atLimit.download?.dataUrl.length).toBe('data:application/pdf;base64,'.length + 4 * Math.ceil(DOWNLOAD_LIMIT / 3));
 
-    build.mockResolvedValueOnce(new Uint8Array(DOWNLOAD_LIMIT + 1));
+    build.mockResolvedValueOnce({ bytes: new Uint8Array(DOWNLOAD_LIMIT + 1), undrawable: [] });
     const big = await exportDoc({ format: 'pdf', markdown: 'x', destination: '~/a.pdf' });
     expect(big.ok).toBe(true);
     expect(big.download).toBeUndefined();

@@ -19,6 +19,17 @@ export function downloadName(destination: string, extension: string): string {
   return last === '' ? `document${extension}` : last;
 }
 
+const SAMPLE_CHARACTERS = 5;
+
+/** Says how many characters the file shows as "?" because no font had them, with a few of them. */
+export function undrawableNote(undrawable: string[]): string {
+  if (undrawable.length === 0) return '';
+  const sample = [...new Set(undrawable)].slice(0, SAMPLE_CHARACTERS).join(' ');
+  const count = undrawable.length === 1 ? '1 character' : `${undrawable.length} characters`;
+  const verb = undrawable.length === 1 ? 'shows' : 'show';
+  return `. ${count} could not be drawn (no embedded font has ${sample}) and ${verb} as "?" in the file`;
+}
+
 export const documentExportExecutor: ToolExecutor = async (args, context) => {
   const start = Date.now();
   const builder = await import('./documentBuilder');
@@ -32,11 +43,11 @@ export const documentExportExecutor: ToolExecutor = async (args, context) => {
     throw new Error(`The destination must end in ${extension} for ${format} output.`);
   }
 
-  const bytes = await builder.buildDocument(format, title, markdown);
+  const { bytes, undrawable } = await builder.buildDocumentFile(format, title, markdown);
   const base64 = bytesToBase64(bytes);
   await invoke('write_user_file_bytes', { path: destination, base64, consentToken: context.consentToken ?? '' });
 
-  const saved = `Saved ${title} (${format}, ${bytes.length} bytes) to ${destination}`;
+  const saved = `Saved ${title} (${format}, ${bytes.length} bytes) to ${destination}${undrawableNote(undrawable)}`;
   const result: ToolResult = { ok: true, output: saved, durationMs: Date.now() - start };
   if (bytes.length <= DOWNLOAD_LIMIT) {
     const mimeType = builder.DOCUMENT_MIME[format];

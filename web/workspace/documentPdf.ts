@@ -1,10 +1,13 @@
 // The PDF writer: A4 pages, the standard Helvetica, Helvetica-Bold and Courier
 // fonts. Layout is worked out first as a list of placed lines (tested on its
 // own), then drawn. The standard fonts only encode their own character set
-// (WinAnsi); any other character is drawn as "?" so one emoji cannot fail a
-// whole export. Lines wrap at single blanks, so code keeps its indentation.
+// (WinAnsi): a character outside it is drawn in an embedded Unicode font
+// (subset to the glyphs used); one that no font has is drawn as "?" and
+// counted, so the caller can say so. Lines wrap at single blanks, so code
+// keeps its indentation.
 import { PDFDocument, StandardFonts, type PDFFont } from 'pdf-lib';
 import type { Block, Run } from './documentMarkdown';
+import { fontStacks, Typesetter, type FontStacks } from './pdfTypesetter';
 
 export const PAGE_WIDTH = 595;
 export const PAGE_HEIGHT = 842;
@@ -12,8 +15,6 @@ export const MARGIN = 56;
 export const TOP = PAGE_HEIGHT - MARGIN;
 export const COLUMN_WIDTH = 483;
 export const PRODUCER = 'Orvane Bot document_export';
-/** What a character outside the fonts' range is drawn as. */
-export const REPLACEMENT = '?';
 const TAB_WIDTH = 4;
 
 export type PdfFontName = 'Helvetica' | 'Helvetica-Bold' | 'Courier';
@@ -87,7 +88,7 @@ function runsText(runs: Run[]): string {
 
 const HEADING_SIZE = { 1: 15, 2: 12.5, 3: 11 } as const;
 
-/** Where every line of the document goes. `title` and blocks hold drawable characters only. */
+/** Where every line of the document goes. */
 export function layoutPdf(title: string, blocks: Block[], widthOf: WidthOf): PlacedLine[] {
   const cursor = new Cursor(widthOf);
   const runsAt = (runs: Run[], size: number, prefix = '') =>
@@ -121,49 +122,57 @@ export function layoutPdf(title: string, blocks: Block[], widthOf: WidthOf): Pla
   return cursor.lines;
 }
 
-/** `text` with tabs as spaces and every character the fonts cannot draw replaced. */
-export function drawable(text: string, characters: ReadonlySet<number>): string {
-  let out = '';
-  for (const character of text.replace(/\t/g, ' '.repeat(TAB_WIDTH))) {
-    out += characters.has(character.codePointAt(0) ?? 0) ? character : REPLACEMENT;
-  }
-  return out;
+function expandTabs(text: string): string {
+  return text.replace(/\t/g, ' '.repeat(TAB_WIDTH));
 }
 
-function drawableBlocks(blocks: Block[], fix: (text: string) => string): Block[] {
-  const runs = (list: Run[]) => list.map((run) => ({ ...run, text: fix(run.text) }));
+function withoutTabs(blocks: Block[]): Block[] {
+  const runs = (list: Run[]) => list.map((run) => ({ ...run, text: expandTabs(run.text) }));
   return blocks.map((block) => {
     switch (block.kind) {
       case 'table':
-        return { ...block, header: block.header.map(fix), rows: block.rows.map((row) => row.map(fix)) };
+        return { ...block, header: block.header.map(expandTabs), rows: block.rows.map((row) => row.map(expandTabs)) };
       case 'code':
-        return { ...block, text: block.text.split('\n').map(fix).join('\n') };
+        return { ...block, text: expandTabs(block.text) };
       default:
         return { ...block, runs: runs(block.runs) };
     }
   });
 }
 
+/** A written PDF and the characters in it that no font could draw (each occurrence). */
+export interface PdfFile {
+  bytes: Uint8Array;
+  undrawable: string[];
+}
+
 /** The PDF file of a parsed document. */
-export async function writePdf(title: string, blocks: Block[]): Promise<Uint8Array> {
+export async function writePdf(title: string, blocks: Block[]): Promise<PdfFile> {
   const doc = await PDFDocument.create();
-  const fonts: Record<PdfFontName, PDFFont> = {
+  const standard: Record<PdfFontName, PDFFont> = {
     Helvetica: await doc.embedFont(StandardFonts.Helvetica),
     'Helvetica-Bold': await doc.embedFont(StandardFonts.HelveticaBold),
     Courier: await doc.embedFont(StandardFonts.Courier),
   };
-  // The three share one encoding, so one set of characters serves them all.
-  const characters = new Set(fonts.Helvetica.getCharacterSet());
-  const fix = (text: string) => drawable(text, characters);
-  const lines = layoutPdf(fix(title), drawableBlocks(blocks, fix), (font, text, size) =>
-    fonts[font].widthOfTextAtSize(text, size),
-  );
+  const plain = withoutTabs(blocks);
+  // Wrapping only splits at blanks, so a layout without widths already tells
+  // which characters each font has to draw.
+  const draft = layoutPdf(title, plain, () => 0);
+  const stacks: FontStacks = await fontStacks(doc, standard, draft);
+  const setter = new Typesetter(stacks);
+  const lines = layoutPdf(title, plain, (font, text, size) => setter.width(font, text, size));
+  const undrawable: string[] = [];
   const pages = [doc.addPage([PAGE_WIDTH, PAGE_HEIGHT])];
   for (const line of lines) {
     while (pages.length <= line.page) pages.push(doc.addPage([PAGE_WIDTH, PAGE_HEIGHT]));
-    pages[line.page].drawText(line.text, { x: line.x, y: line.y, size: line.size, font: fonts[line.font] });
+    let x = line.x;
+    for (const piece of setter.pieces(line.font, line.text)) {
+      pages[line.page].drawText(piece.text, { x, y: line.y, size: line.size, font: piece.font });
+      x += piece.font.widthOfTextAtSize(piece.text, line.size);
+      for (const character of piece.undrawable) undrawable.push(character);
+    }
   }
   doc.setTitle(title);
   doc.setProducer(PRODUCER);
-  return doc.save();
+  return { bytes: await doc.save(), undrawable };
 }

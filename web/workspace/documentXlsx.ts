@@ -1,7 +1,7 @@
 // The Excel writer: one sheet per table ("Sheet1", "Sheet2", …) when the
 // document has tables, else one "Content" sheet with the title, an empty row
-// and one row per block.
-import { utils, write } from '@e965/xlsx';
+// and one row per block. Table cells that are plain decimals become numbers.
+import { utils, write, type CellObject } from '@e965/xlsx';
 import type { Block } from './documentMarkdown';
 
 export const UNREADABLE_WRITER_RESULT = 'The spreadsheet writer returned an unreadable result.';
@@ -19,6 +19,20 @@ function blockText(block: Block): string {
   }
 }
 
+/** A plain decimal: optional minus, no leading zero (so codes like 007 stay text), no grouping. */
+const PLAIN_DECIMAL = /^-?(0|[1-9]\d*)(\.\d+)?$/;
+/** Digits a spreadsheet number keeps; a longer one (an account number) stays text. */
+const MAX_DIGITS = 15;
+
+/** A table cell: a number when the text is one, shown with its own decimals; otherwise the text. */
+export function cellOf(text: string): string | CellObject {
+  if (!PLAIN_DECIMAL.test(text) || text.replace(/[-.]/g, '').length > MAX_DIGITS) return text;
+  const decimals = text.includes('.') ? text.length - text.indexOf('.') - 1 : 0;
+  const cell: CellObject = { t: 'n', v: Number(text) };
+  if (decimals > 0) cell.z = `0.${'0'.repeat(decimals)}`;
+  return cell;
+}
+
 /** The writer's answer as bytes; anything else is refused. */
 export function workbookBytes(result: unknown): Uint8Array {
   if (result instanceof ArrayBuffer) return new Uint8Array(result);
@@ -33,7 +47,9 @@ export function writeXlsx(title: string, blocks: Block[]): Uint8Array {
   const tables = blocks.filter((block) => block.kind === 'table');
   if (tables.length > 0) {
     tables.forEach((table, index) => {
-      utils.book_append_sheet(book, utils.aoa_to_sheet([table.header, ...table.rows]), `Sheet${index + 1}`);
+      // Header cells are labels even when they look like numbers (a year).
+      const rows = table.rows.map((row) => row.map(cellOf));
+      utils.book_append_sheet(book, utils.aoa_to_sheet([table.header, ...rows]), `Sheet${index + 1}`);
     });
   } else {
     const rows = [[title], [], ...blocks.map((block) => [blockText(block)])];

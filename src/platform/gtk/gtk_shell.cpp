@@ -49,6 +49,14 @@ bool is_app_uri(const char* uri, const std::string& origin) {
   return text == origin || text.starts_with(origin + "/");
 }
 
+// What the page saves: its own blobs, and data addresses that the user
+// clicked (a data address never replaces the app, and without a click the
+// page cannot save files on its own).
+bool is_page_download(const char* uri, const std::string& origin, bool user_gesture) {
+  std::string_view text(uri);
+  return text.starts_with("blob:" + origin + "/") || (user_gesture && text.starts_with("data:"));
+}
+
 GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize n_fields, gpointer) {
   std::string domain = "glib", message;
   for (gsize i = 0; i < n_fields; ++i) {
@@ -270,9 +278,10 @@ class GtkShell final : public Shell {
       WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       auto* self = static_cast<GtkShell*>(data);
-      // A file the page saves (a link to one of its own blobs) is always a
-      // download, never a page shown in place of the app.
-      if (uri != nullptr && std::string_view(uri).starts_with("blob:" + self->spec_.origin + "/")) {
+      // A file the page saves (a link to one of its own blobs, or a data
+      // address the user clicked) is always a download, never a page shown
+      // in place of the app.
+      if (uri != nullptr && is_page_download(uri, self->spec_.origin, webkit_navigation_action_is_user_gesture(action))) {
         webkit_policy_decision_download(decision);
         return TRUE;
       }

@@ -4,7 +4,7 @@
 // among options. Each counts down; an unanswered approval is rejected and an
 // unanswered choice takes its default, if it has one. A pending choice shows
 // first; an approval waits behind it and keeps counting.
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useStore } from 'zustand';
 import {
   choiceAnswer,
@@ -19,6 +19,7 @@ import { backendPlane, type BackendPlane } from '@/backend/plane';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
 import type { SocketCaller } from '@/backend/socket';
 import { localStore } from '@/core/storage';
+import { FileIcon, QuestionIcon } from '../common/icons';
 
 const SESSION_KEY = 'orvane_session_id';
 
@@ -42,7 +43,7 @@ function storedSession(storage: () => Storage | undefined): string {
   }
 }
 
-const ICONS: Record<string, string> = { file_select: '📄', chrome_missing: '⬇' };
+const ICONS: Record<string, ReactNode> = { file_select: <FileIcon />, chrome_missing: '⬇' };
 
 export function BackendConfirmationDialog({ plane: given, storage = localStore, runMode = runModeStore }: BackendConfirmationDialogProps) {
   const plane = useMemo(() => given ?? backendPlane(), [given]);
@@ -114,7 +115,7 @@ export function BackendConfirmationDialog({ plane: given, storage = localStore, 
       <div className="fixed inset-0 z-50 flex items-center justify-center bg-black/40 p-4">
         <div role="dialog" aria-modal="true" aria-label={request.title} className="w-full max-w-md rounded-xl border border-line2 bg-canvas p-5 text-ink1 shadow-2xl">
           <div className="mb-2 flex items-center gap-2">
-            <span aria-hidden="true">{ICONS[request.kind] ?? '❓'}</span>
+            <span aria-hidden="true">{ICONS[request.kind] ?? <QuestionIcon />}</span>
             <h2 className="font-semibold">{request.title}</h2>
           </div>
           {request.kind && <p className="text-xs uppercase tracking-wide text-ink3">{request.kind.replace('_', ' ')}</p>}
@@ -127,7 +128,7 @@ export function BackendConfirmationDialog({ plane: given, storage = localStore, 
                 onClick={() => answerChoice(request, option.id)}
                 className="rounded-md border border-line px-3 py-2 text-left text-sm hover:bg-sec"
               >
-                {fileSelect && <span aria-hidden="true">📄 </span>}
+                {fileSelect && <span aria-hidden="true"><FileIcon />{' '}</span>}
                 {option.label}
               </button>
             ))}

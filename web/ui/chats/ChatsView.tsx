@@ -15,6 +15,7 @@ import {
 import { conversationResumeStore } from '@/memory/resume';
 import type { Conversation, StoredMessage } from '@/memory/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
+import { TrashIcon } from '../common/icons';
 
 export const PAGE_SIZE = 30;
 export const NO_DATABASE = 'On-device history needs the desktop app — it is unavailable in the browser preview.';
@@ -202,7 +203,7 @@ export function ChatsView({ onContinue, store = HOST_STORE }: ChatsViewProps) {
                       onClick={() => void remove(conversation)}
                       className="invisible text-xs text-danger group-hover:visible group-focus-within:visible"
                     >
-                      🗑
+                      <TrashIcon />
                     </button>
                   </li>
                 ),

@@ -312,6 +312,15 @@ describe('Command Center: a research run', () => {
     expect(within(files).getByText('Files ready · 1 download')).toBeTruthy();
     expect(within(files).getByRole('link', { name: 'findings.zip' }).getAttribute('download')).toBe('findings.zip');
     expect(within(files).getByText('3.0 KB')).toBeTruthy();
+    // The link saves through a blob of the file's bytes: the window shell saves
+    // the page's own blobs, and a data address would only navigate.
+    const offered: Blob[] = [];
+    URL.createObjectURL = vi.fn((blob: Blob) => (offered.push(blob), 'blob:app://localhost/f'));
+    URL.revokeObjectURL = vi.fn();
+    const click = vi.spyOn(HTMLAnchorElement.prototype, 'click').mockImplementation(() => undefined);
+    expect(fireEvent.click(within(files).getByRole('link', { name: 'findings.zip' }))).toBe(false);
+    expect(offered.map((blob) => [blob.type, blob.size])).toEqual([['application/zip', 3072]]);
+    click.mockRestore();
     expect(screen.getByAltText('Step 4 screenshot').getAttribute('src')).toBe(`data:image/png;base64,${PNG}`);
 
     // A source link is read into the reader drawer; a click outside closes it.

@@ -17,6 +17,7 @@ import {
   stepMark,
   webSourceLinks,
 } from './views';
+import { offerDataUrl } from '../common/download';
 import type { ResearchDocument } from '@/research/reader';
 import { displayHost } from '@/research/reader';
 
@@ -196,7 +197,15 @@ export function FilesCard({ store }: StoreProp) {
       <ul className="mt-2 space-y-1">
         {downloads.map((file, i) => (
           <li key={`${file.filename}-${i}`} className="flex items-center gap-2 text-sm">
-            <a href={file.dataUrl} download={file.filename} className="text-indigo-300 underline hover:text-indigo-200">
+            <a
+              href={file.dataUrl}
+              download={file.filename}
+              onClick={(event) => {
+                event.preventDefault();
+                offerDataUrl(file.filename, file.dataUrl);
+              }}
+              className="text-indigo-300 underline hover:text-indigo-200"
+            >
               {file.filename}
             </a>
             <span className="text-xs text-slate-400">{downloadSizeText(file.dataUrl)}</span>

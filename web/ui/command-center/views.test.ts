@@ -3,6 +3,7 @@ import {
   STEP_OUTPUT_CHARS,
   keptOutput,
   outputPreview,
+  ATTACH_ACCEPT,
   browserCommandAddress,
   downloadSizeText,
   researchSourcesOf,
@@ -13,6 +14,7 @@ import {
   type StepView,
 } from './views';
 import type { Plan, PlanStep } from '@/agent/types';
+import { documentKind } from '@/research/reader';
 
 const HOME = 'https://home.example/';
 
@@ -177,5 +179,15 @@ describe('researchSourcesOf', () => {
 
   it('has nothing for no plan', () => {
     expect(researchSourcesOf(null)).toEqual({ sources: [], unreadable: [] });
+  });
+});
+
+describe('ATTACH_ACCEPT', () => {
+  it('offers exactly the document types the reader reads, besides images', () => {
+    const offered = ATTACH_ACCEPT.split(',').filter((entry) => entry.startsWith('.'));
+    const candidates = ['pdf', 'docx', 'doc', 'xlsx', 'xls', 'csv', 'pptx', 'ppt', 'txt', 'odt', 'md', 'zip'];
+    const read = candidates.filter((extension) => documentKind(`file.${extension}`) !== null);
+    expect(offered.sort()).toEqual(read.map((extension) => `.${extension}`).sort());
+    expect(ATTACH_ACCEPT.split(',')).toContain('image/*');
   });
 });

@@ -24,7 +24,7 @@ export const STEP_OUTPUT_CHARS = 20_000;
 export const OUTPUT_PREVIEW_LINES = 3;
 export const OUTPUT_PREVIEW_LINE_CHARS = 160;
 export const SESSION_STORAGE_KEY = 'orvane_session_id';
-export const ATTACH_ACCEPT = 'image/*,.pdf,.docx,.doc,.xlsx,.xls,.pptx';
+export const ATTACH_ACCEPT = 'image/*,.pdf,.docx,.doc,.xlsx,.xls,.csv,.pptx';
 
 export const TEXTS = {
   title: 'Command Center',

@@ -118,7 +118,7 @@ function OAuthBody({ env, plugin, renewing, onConnected }: { env: IntegrationsEn
     <div className="space-y-3">
       {!plugin.configured && (
         <div className="space-y-1 rounded-md border border-gate bg-gate-soft p-2 text-xs text-gate">
-          <p className="font-medium">⚠️ Setup required</p>
+          <p className="font-medium">⚠ Setup required</p>
           <p>{`The server administrator needs to configure ${provider} OAuth credentials in the backend .env file before this plugin can connect.`}</p>
           <pre className="font-mono">{'GOOGLE_CLIENT_ID=...\\nGOOGLE_CLIENT_SECRET=...'}</pre>
         </div>

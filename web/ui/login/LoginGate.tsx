@@ -6,6 +6,7 @@ import { useState, type FormEvent } from 'react';
 import { backendClient } from '@/backend/client';
 import { authFailureText, signupUsername, type AuthMode } from '@/backend/session';
 import { notify as pageNotify } from '@/ui/shell/notifications';
+import { EyeIcon, EyeOffIcon } from '../common/icons';
 
 export const LOCAL_MODE_LABEL = 'Continue in Local Mode (Offline / Direct API Keys)';
 
@@ -114,7 +115,7 @@ export function LoginGate({ onAuthenticated, client = backendClient(), notify = 
                 title={showPassword ? 'Hide password' : 'Show password'}
                 className="shrink-0 rounded-md border border-line px-2 text-ink2 hover:bg-sec"
               >
-                {showPassword ? '🙈' : '👁'}
+                {showPassword ? <EyeOffIcon /> : <EyeIcon />}
               </button>
             </span>
           </label>

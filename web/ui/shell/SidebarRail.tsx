@@ -3,8 +3,10 @@
 // The collapsed sidebar: one icon button per tab in a 64 px column.
 import { SHELL_TABS, type ShellTab } from './tabs';
 import { UpdateSlot } from './updateSlot';
+import type { ReactNode } from 'react';
+import { PluginsIcon } from '../common/icons';
 
-const ICONS: Record<ShellTab, string> = { home: '⌂', plugins: '⧉', 'chat-history': '☰', history: '◷', settings: '⚙' };
+const ICONS: Record<ShellTab, ReactNode> = { home: '⌂', plugins: <PluginsIcon />, 'chat-history': '☰', history: '◷', settings: '⚙' };
 
 export interface SidebarRailProps {
   activeTab: ShellTab;
