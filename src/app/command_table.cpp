@@ -81,7 +81,7 @@ std::vector<CommandSpec> command_table() {
       command<&browser::browser_status>("browser_status", Mode::Async),
       command<&browser::browser_profile_size>("browser_profile_size", Mode::Sync),
       command<&browser::browser_prune_cache>("browser_prune_cache", Mode::Sync),
-      command<&safety::check_upload_path_command>("check_upload_path", Mode::Sync, "path"),
+      command<&safety::check_upload_path_command>("check_upload_path", Mode::Async, "path"),
       command<&desktop_control::get_screen_size>("get_screen_size", Mode::Sync),
       command<&desktop_control::list_displays>("list_displays", Mode::Sync),
       command<&desktop_control::get_mouse_position>("get_mouse_position", Mode::Sync),
