@@ -79,6 +79,7 @@ std::vector<CommandSpec> command_table() {
       command<&browser::browser_launch_profile>("browser_launch_profile", Mode::Sync, "profileDirectory"),
       command<&browser::list_chrome_profiles>("list_chrome_profiles", Mode::Sync),
       command<&browser::browser_status>("browser_status", Mode::Async),
+      command<&browser::browser_check_endpoint>("browser_check_endpoint", Mode::Async, "port"),
       command<&browser::browser_profile_size>("browser_profile_size", Mode::Sync),
       command<&browser::browser_prune_cache>("browser_prune_cache", Mode::Sync),
       command<&safety::check_upload_path_command>("check_upload_path", Mode::Async, "path"),
