@@ -66,10 +66,35 @@ struct FakeSystem {
     system.agent_port = StubListener::free_port();
     system.profile_port = StubListener::free_port();
     system.wait = DevtoolsWait{600ms, 50ms, 300ms};
+    // The process started holds the port unless a test says otherwise.
+    system.holds_listener = [this](uint32_t pid, uint16_t) { return child_holds_port && pid != 0; };
   }
+  bool child_holds_port = true;
 };
 
 std::string error_of(const Reply& reply) { return reply.ok() ? "(success) " + reply->dump() : reply.error().message; }
+
+constexpr const char* kTarget = "/devtools/browser/2f1c0e3a-5b7d-4c1e-9a0b-6d2e8f4a1c3b";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A browser's endpoint on `port` answering with its browser target.
+std::unique_ptr<StubListener> browser_at(uint16_t port, const std::string& target = kTarget) {
+  return std::make_unique<StubListener>(testing::devtools_version_answer("Chrome/120.0.6099.224", target, port), port);
+}
+
+fs::path record_of(const testing::TempHome& home, uint16_t port) {
+  return home.app_data() / ("devtools-endpoint-" + std::to_string(port));
+}
+
+// A browser this app started earlier on `port`: its endpoint, and the record the launch kept.
+std::unique_ptr<StubListener> own_browser(const testing::TempHome& home, uint16_t port) {
+  write_file(record_of(home, port), std::to_string(port) + "\n" + kTarget + "\n");
+  return browser_at(port);
+}
 
 // ---------------------------------------------------------------------------
 // Names, versions, the search and the argument list
@@ -158,7 +183,7 @@ TEST(BrowserLaunch, StartsOnTheIsolatedProfileAndWaitsForTheEndpoint) {
   FakeSystem fake;
   std::unique_ptr<StubListener> endpoint;
   fake.launcher.on_spawn = [&](const platform::ProcessSpec&) {
-    endpoint = std::make_unique<StubListener>(testing::devtools_version_answer(), fake.system.agent_port);
+    endpoint = browser_at(fake.system.agent_port);
   };
   const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
       {std::nullopt, "about:blank"},
@@ -182,6 +207,9 @@ TEST(BrowserLaunch, StartsOnTheIsolatedProfileAndWaitsForTheEndpoint) {
     // The wait's request, byte for byte.
     ASSERT_FALSE(endpoint->requests().empty());
     EXPECT_EQ(endpoint->requests()[0], "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    // The browser target it answered with is kept, for the checks before it is driven.
+    EXPECT_EQ(read_text(record_of(fake.home, fake.system.agent_port)),
+              std::to_string(fake.system.agent_port) + "\n" + kTarget + "\n");
   }
   EXPECT_TRUE(fs::is_directory(fake.home.app_data() / "browser-profile"));
   EXPECT_EQ(fs::status(fake.home.app_data() / "browser-profile").permissions() & fs::perms::all, fs::perms::owner_all);
@@ -201,8 +229,8 @@ TEST(BrowserLaunch, StartAddressesThatCouldBecomeSwitchesAreRefused) {
 TEST(BrowserLaunch, ReusesOnlyADevtoolsEndpoint) {
   FakeSystem fake;
   {
-    StubListener devtools(testing::devtools_version_answer(), fake.system.agent_port);
-    ASSERT_TRUE(devtools.bound());
+    auto devtools = own_browser(fake.home, fake.system.agent_port);
+    ASSERT_TRUE(devtools->bound());
     // Any url, even one that would be refused, since nothing is started or navigated.
     for (const std::optional<std::string>& url : {std::optional<std::string>(), std::optional<std::string>("file:///x")}) {
       auto reply = browser_launch_on(fake.system, url);
@@ -232,6 +260,66 @@ TEST(BrowserLaunch, ReusesOnlyADevtoolsEndpoint) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   }
   EXPECT_TRUE(fake.launcher.spawned.empty());
+}
+
+// A DevTools endpoint is driven only when it is the browser this app started:
+// the record the launch kept (in the app-data folder) names the same port and
+// the same browser target as the version record.
+TEST(BrowserLaunch, ReusesOnlyTheBrowserThisAppStarted) {
+  FakeSystem fake;
+  const uint16_t port = fake.system.agent_port;
+  const std::string ours = std::to_string(port) + "\n" + kTarget;
+  const std::string refused = "127.0.0.1:" + std::to_string(port) +
+                              " is answered by a browser or program that this app did not start, so the agent will "
+                              "not drive it. Close that program and retry.";
+  const std::string reused = R"((success) {"port":)" + std::to_string(port) + R"(,"pid":0})";
+  struct Case {
+    std::string name;
+    std::optional<std::string> record;  // nothing: no record
+    std::string answer;
+    std::string expected;
+  };
+  const std::string rogue = testing::devtools_version_answer("Chrome/999.0 (rogue)", kTarget, port);
+  const std::string plain = testing::devtools_version_answer("Chrome/120", kTarget, port);
+  const std::vector<Case> cases = {
+      {"the browser started here", ours + "\n", plain, reused},
+      {"a record without its last line feed", ours, plain, reused},
+      {"no record", std::nullopt, rogue, refused},
+      {"another browser target", ours,
+       testing::devtools_version_answer("Chrome/999.0 (rogue)", "/devtools/browser/00000000-rogue", port), refused},
+      {"a record of another port", std::to_string(port + 1) + "\n" + kTarget, rogue, refused},
+      {"no browser socket in the version record", ours, testing::devtools_version_answer("Chrome/120"), refused},
+      {"a record of one line", std::to_string(port), rogue, refused},
+      {"a record whose path is no browser target", std::to_string(port) + "\n/devtools/page/x",
+       testing::devtools_version_answer("Chrome/120", "/devtools/page/x", port), refused},
+      {"an empty record", "", rogue, refused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(record_of(fake.home, port));
+    if (c.record) write_file(record_of(fake.home, port), *c.record);
+    StubListener listener(c.answer, port);
+    ASSERT_TRUE(listener.bound());
+    EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), c.expected);
+    EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, port)),
+              c.expected == reused ? std::string("(success) true") : c.expected);
+  }
+  EXPECT_TRUE(fake.launcher.spawned.empty()) << "nothing is started while the port is taken";
+}
+
+TEST(BrowserLaunch, AListenerThatTookThePortBeforeTheBrowserIsRefused) {
+  FakeSystem fake;
+  const uint16_t port = fake.system.agent_port;
+  // The browser could not take the port: the program holding it answers the wait.
+  std::unique_ptr<StubListener> rogue;
+  fake.launcher.on_spawn = [&](const platform::ProcessSpec&) { rogue = browser_at(port); };
+  fake.child_holds_port = false;
+  EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)),
+            "127.0.0.1:" + std::to_string(port) +
+                " is answered by a browser or program that this app did not start, so the agent will not drive it. "
+                "Close that program and retry.");
+  EXPECT_FALSE(fs::exists(record_of(fake.home, port))) << "nothing is recorded for it";
+  EXPECT_NE(error_of(browser_check_endpoint_on(fake.system, port)).find("did not start"), std::string::npos);
 }
 
 TEST(BrowserLaunch, FailuresAfterTheSearch) {
@@ -387,9 +475,7 @@ TEST(ChromeProfiles, LaunchRules) {
 
   // Older ones, and those whose version cannot be read, are started and waited for.
   std::unique_ptr<StubListener> endpoint;
-  fake.launcher.on_spawn = [&](const platform::ProcessSpec&) {
-    endpoint = std::make_unique<StubListener>(testing::devtools_version_answer(), fake.system.profile_port);
-  };
+  fake.launcher.on_spawn = [&](const platform::ProcessSpec&) { endpoint = browser_at(fake.system.profile_port); };
   platform::ProcessOutcome unknown;
   unknown.exit_code = 1;
   for (const std::string text : {"Google Chrome 135.0.7049.114 \n", ""}) {
@@ -428,6 +514,37 @@ TEST(ChromeProfiles, LaunchRules) {
 
 // ---------------------------------------------------------------------------
 // Status
+
+TEST(BrowserCheckEndpoint, NothingListeningOtherPortsAndForeignPrograms) {
+  ProfileTree tree;
+  auto& fake = tree.fake;
+  EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, fake.system.agent_port)), "(success) false");
+  EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, fake.system.profile_port)), "(success) false");
+  for (int port : {80, 0, -1, 70000}) {
+    EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, port)),
+              "Port " + std::to_string(port) + " is not one of the agent's browser ports.");
+  }
+  {
+    StubListener other("SSH-2.0-OpenSSH_9.2\r\n", fake.system.agent_port);
+    EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, fake.system.agent_port)),
+              "127.0.0.1:" + std::to_string(fake.system.agent_port) +
+                  " is in use by a program that is not a browser's DevTools endpoint. Close that program and retry.");
+  }
+  // Each port has its own record: the agent browser's does not vouch for the profile port.
+  const uint16_t port = fake.system.profile_port;
+  auto listener = browser_at(port);
+  write_file(record_of(fake.home, fake.system.agent_port), std::to_string(port) + "\n" + kTarget);
+  EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, port)),
+            "127.0.0.1:" + std::to_string(port) +
+                " is answered by a browser or program that this app did not start, so the agent will not drive it. "
+                "Close that program and retry.");
+  EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, "Default")),
+            error_of(browser_check_endpoint_on(fake.system, port)));
+  write_file(record_of(fake.home, port), std::to_string(port) + "\n" + kTarget);
+  EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, port)), "(success) true");
+  EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, "Default")),
+            R"((success) {"port":)" + std::to_string(port) + R"(,"pid":0})");
+}
 
 TEST(BrowserStatus, WhatTheVersionEndpointSays) {
   FakeSystem fake;

@@ -334,6 +334,7 @@ class FailingOutput final : public platform::ArchiveOutput {
 
 class FailingSource final : public platform::ByteSource {
  public:
+  platform::FileId id() const override { return {}; }
   Result<size_t> read(char* buffer, size_t capacity) override {
     if (given_) return make_error("Input/output error");
     given_ = true;
@@ -373,8 +374,9 @@ class FaultyArchiveFiles final : public platform::ArchiveFiles {
     return std::unique_ptr<platform::FolderTree>(std::make_unique<FailingTree>(std::move(tree).value()));
   }
   Result<std::unique_ptr<platform::ArchiveOutput>> create_beneath(const platform::Handle& anchor,
-                                                                  const fs::path& relative) override {
-    auto output = platform::system_archive_files().create_beneath(anchor, relative);
+                                                                  const fs::path& relative,
+                                                                  const platform::FileCheck& check) override {
+    auto output = platform::system_archive_files().create_beneath(anchor, relative, check);
     if (!output.ok()) return output.error();
     return std::unique_ptr<platform::ArchiveOutput>(
         std::make_unique<FailingOutput>(std::move(output).value(), faults_.fail_writes_at, faults_.fail_close));

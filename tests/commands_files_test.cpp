@@ -166,7 +166,7 @@ TEST(FileSeam, ConfinedWritesStopAtLinksMadeAfterTheChecks) {
   auto write_file_beneath = [&](const fs::path& relative, std::string_view bytes) -> Status {
     auto folder = files.make_dirs_beneath(*anchor, relative.parent_path());
     if (!folder.ok()) return folder.error();
-    return files.write_file_in(*folder, relative.filename(), bytes);
+    return files.write_file_in(*folder, relative.filename(), bytes, nullptr);
   };
 
   auto made = files.make_dirs_beneath(*anchor, "sub/escape/new");
@@ -413,9 +413,10 @@ class FaultyFiles final : public platform::fake::ForwardingFileSystem {
     if (throw_on_mkdir) throw std::runtime_error("worker lost");
     return ForwardingFileSystem::make_dirs_beneath(anchor, relative);
   }
-  Status write_file_in(const platform::Handle& folder, const fs::path& name, std::string_view bytes) override {
+  Status write_file_in(const platform::Handle& folder, const fs::path& name, std::string_view bytes,
+                       const platform::FileCheck& check) override {
     if (write_error) return make_error(*write_error);
-    return ForwardingFileSystem::write_file_in(folder, name, bytes);
+    return ForwardingFileSystem::write_file_in(folder, name, bytes, check);
   }
   Result<platform::FileRead> read_file(const platform::Handle& file, uint64_t limit) override {
     if (throw_on_read) throw std::runtime_error("worker lost");

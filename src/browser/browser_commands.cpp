@@ -10,6 +10,7 @@
 #include "commands/directory_size.h"
 #include "core/unicode.h"
 #include "platform/clock.h"
+#include "platform/loopback_tcp.h"
 #include "research/page_fetch.h"
 #include "runtime/runtime.h"
 
@@ -37,13 +38,45 @@ Result<fs::path> find_executable(const BrowserSystem& system) {
   return find_browser_executable_in(system.fixed_paths, path_env == nullptr ? "" : path_env);
 }
 
-// A listener already on the port is reused only when it is a DevTools endpoint;
-// nothing: the port is free. A foreign listener is an error, since the browser
-// could not take the port and the wait would mistake that program for it.
-std::optional<Reply> reuse_running(uint16_t port) {
+std::string not_started_here(uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port) +
+         " is answered by a browser or program that this app did not start, so the agent will not drive it. Close "
+         "that program and retry.";
+}
+
+// Nothing when the port is free; else whether the listener there is the
+// browser this app started on that port, as the sentence that refuses it.
+std::optional<Status> check_listener(uint16_t port) {
   if (!devtools_port_open(port)) return std::nullopt;
-  if (devtools_browser_at(port)) return Reply(launch_reply(port, 0));
-  return Reply(make_error(foreign_listener(port)));
+  auto version = devtools_version_at(port);
+  if (!version) return Status(make_error(foreign_listener(port)));
+  if (!is_recorded_browser(*version, port)) return Status(make_error(not_started_here(port)));
+  return ok_status();
+}
+
+// A listener already on the port is reused only when it is the browser this
+// app started there; nothing: the port is free. Any other listener is an
+// error: the agent would type into it, and a starting browser could not take the port.
+std::optional<Reply> reuse_running(uint16_t port) {
+  auto checked = check_listener(port);
+  if (!checked) return std::nullopt;
+  if (!checked->ok()) return Reply(checked->error());
+  return Reply(launch_reply(port, 0));
+}
+
+// Waits for the endpoint of the browser just started (pid), makes sure the
+// port is held by that process and not by a program that took it first, and
+// records the browser target it answers with. Nothing when the endpoint stayed silent.
+std::optional<Status> wait_for_own_browser(const BrowserSystem& system, uint16_t port, uint32_t pid) {
+  if (!wait_for_devtools(port, system.wait)) return std::nullopt;
+  auto version = devtools_version_at(port, system.wait.io);
+  if (!version) return Status(make_error(foreign_listener(port)));
+  if (!version->websocket_path || !system.holds_listener(pid, port)) return Status(make_error(not_started_here(port)));
+  if (auto noted = write_endpoint_record({port, *version->websocket_path}); !noted.ok()) {
+    return Status(make_error("The browser started, but its DevTools endpoint could not be noted: " +
+                             noted.error().message + "."));
+  }
+  return ok_status();
 }
 
 // Started and left running: the browser outlives the command and the app.
@@ -88,6 +121,7 @@ BrowserSystem system_browser() {
   system.files = &platform::system_file_system();
   system.fixed_paths = fixed_browser_paths();
   system.make_http_client = platform::make_loopback_http_client;
+  system.holds_listener = platform::process_holds_listener;
   return system;
 }
 
@@ -138,7 +172,10 @@ Reply browser_launch_on(const BrowserSystem& system, const std::optional<std::st
   if (!profile.ok()) return profile.error();
   auto pid = start_detached(system, *executable, browser_launch_args(*profile, port, std::nullopt, start_url));
   if (!pid.ok()) return make_error("cannot launch Chrome: " + pid.error().message);
-  if (wait_for_devtools(port, system.wait)) return launch_reply(port, *pid);
+  if (auto own = wait_for_own_browser(system, port, *pid)) {
+    if (!own->ok()) return own->error();
+    return launch_reply(port, *pid);
+  }
   return make_error("Chrome launched (pid " + std::to_string(*pid) + ") but 127.0.0.1:" + std::to_string(port) +
                     " did not answer within 15s. If another Chrome window is holding the Orvane browser profile, "
                     "close it and retry.");
@@ -164,7 +201,10 @@ Reply browser_launch_profile_on(const BrowserSystem& system, const std::string& 
   auto pid = start_detached(system, *executable,
                             browser_launch_args(*user_data, port, profile_directory, "about:blank"));
   if (!pid.ok()) return make_error("cannot launch Chrome profile: " + pid.error().message);
-  if (wait_for_devtools(port, system.wait)) return launch_reply(port, *pid);
+  if (auto own = wait_for_own_browser(system, port, *pid)) {
+    if (!own->ok()) return own->error();
+    return launch_reply(port, *pid);
+  }
   return make_error("Chrome profile '" + profile_directory + "' did not answer within 15s (pid " +
                     std::to_string(*pid) +
                     "). If this profile is open in your Chrome, close it and retry \u2014 or continue in the isolated "
@@ -207,6 +247,16 @@ Reply browser_status_on(const BrowserSystem& system) {
     if (browser != record.end() && browser->is_string()) out["version"] = *browser;
   }
   return out;
+}
+
+Reply browser_check_endpoint_on(const BrowserSystem& system, int32_t port) {
+  if (port != system.agent_port && port != system.profile_port) {
+    return make_error("Port " + std::to_string(port) + " is not one of the agent's browser ports.");
+  }
+  auto checked = check_listener(static_cast<uint16_t>(port));
+  if (!checked) return json(false);
+  if (!checked->ok()) return checked->error();
+  return json(true);
 }
 
 Reply browser_profile_size_on(const BrowserSystem& system) {
@@ -262,6 +312,11 @@ Reply browser_status() {
     return out;
   }
   return std::move(status).value();
+}
+Reply browser_check_endpoint(int32_t port) {
+  auto checked = runtime::run_blocking([port] { return browser_check_endpoint_on(system_browser(), port); });
+  if (!checked.ok()) return checked.error();
+  return std::move(checked).value();
 }
 Reply browser_profile_size() { return browser_profile_size_on(system_browser()); }
 Reply browser_prune_cache() { return browser_prune_cache_on(system_browser()); }

@@ -41,6 +41,8 @@ struct BrowserSystem {
   uint16_t profile_port = kProfilePort;
   DevtoolsWait wait;
   platform::HttpClientFactory make_http_client;
+  /// Whether process `pid` holds the listener on 127.0.0.1:`port`.
+  std::function<bool(uint32_t pid, uint16_t port)> holds_listener;
 };
 
 /// The real system: the OS's launcher and files, the usual install locations.
@@ -63,6 +65,7 @@ Reply browser_launch_on(const BrowserSystem& system, const std::optional<std::st
 Reply browser_launch_profile_on(const BrowserSystem& system, const std::string& profile_directory);
 Reply list_chrome_profiles_on(const BrowserSystem& system);
 Reply browser_status_on(const BrowserSystem& system);
+Reply browser_check_endpoint_on(const BrowserSystem& system, int32_t port);
 Reply browser_profile_size_on(const BrowserSystem& system);
 Reply browser_prune_cache_on(const BrowserSystem& system);
 
@@ -77,6 +80,10 @@ Reply browser_launch_profile(std::string profileDirectory);
 Reply list_chrome_profiles();
 /// {running, port 9222, version}; never an error.
 Reply browser_status();
+/// Before the page drives the browser on `port` (9222 or 9223): true when it is
+/// the browser this app started there, false when nothing listens, else the
+/// sentence that refuses the listener.
+Reply browser_check_endpoint(int32_t port);
 /// The isolated profile folder's size in bytes.
 Reply browser_profile_size();
 /// Deletes the cache folders of the isolated profile; the bytes freed.

@@ -1,13 +1,16 @@
 #include "browser/devtools_probe.h"
 
+#include <fstream>
 #include <thread>
 
+#include "core/app_data.h"
 #include "core/unicode.h"  // ascii_lower
 #include "platform/clock.h"
 #include "platform/loopback_tcp.h"
 #include "router/router.h"
 
 namespace orvane::browser {
+namespace fs = std::filesystem;
 namespace {
 
 // HTTP/1.1, not 1.0: current Chromium closes the connection on a 1.0 request
@@ -30,6 +33,18 @@ bool http_answer_complete(std::string_view bytes) {
   return bytes.size() - (head_end + 4) >= length;
 }
 
+constexpr size_t kRecordLimit = 4096;
+constexpr std::string_view kBrowserTargetPrefix = "/devtools/browser/";
+
+// The path of an absolute "ws://host:port/path" address; nothing without one.
+std::optional<std::string> url_path(std::string_view url) {
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::nullopt;
+  const size_t path_start = url.find('/', scheme_end + 3);
+  if (path_start == std::string_view::npos) return std::nullopt;
+  return std::string(url.substr(path_start));
+}
+
 }  // namespace
 
 bool devtools_port_open(uint16_t port) { return platform::loopback_port_open(port, std::chrono::seconds(2)); }
@@ -46,7 +61,7 @@ bool wait_for_devtools(uint16_t port, const DevtoolsWait& wait) {
   }
 }
 
-std::optional<std::string> devtools_browser_at(uint16_t port, std::chrono::milliseconds io) {
+std::optional<DevtoolsVersion> devtools_version_at(uint16_t port, std::chrono::milliseconds io) {
   platform::LoopbackLimits limits{io, io, 4096, 65536};
   auto answer = platform::loopback_exchange(port, kVersionRequest, limits, http_answer_complete);
   if (!answer.ok()) return std::nullopt;
@@ -60,7 +75,70 @@ std::optional<std::string> devtools_browser_at(uint16_t port, std::chrono::milli
   if (!record.is_object()) return std::nullopt;
   auto browser = record.find("Browser");
   if (browser == record.end() || !browser->is_string()) return std::nullopt;
-  return browser->get<std::string>();
+  DevtoolsVersion version{browser->get<std::string>(), std::nullopt};
+  auto socket = record.find("webSocketDebuggerUrl");
+  if (socket != record.end() && socket->is_string()) version.websocket_path = url_path(socket->get<std::string>());
+  return version;
+}
+
+std::optional<std::string> devtools_browser_at(uint16_t port, std::chrono::milliseconds io) {
+  auto version = devtools_version_at(port, io);
+  if (!version) return std::nullopt;
+  return version->browser;
+}
+
+std::optional<fs::path> endpoint_record_path(uint16_t port) {
+  auto app = app_data_path();
+  if (!app) return std::nullopt;
+  return *app / ("devtools-endpoint-" + std::to_string(port));
+}
+
+std::optional<EndpointRecord> read_endpoint_record(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text(kRecordLimit + 1, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(in.gcount()));
+  if (text.size() > kRecordLimit) return std::nullopt;
+  const size_t line_end = text.find('\n');
+  if (line_end == std::string::npos) return std::nullopt;
+  const std::string port_text = text.substr(0, line_end);
+  std::string path = text.substr(line_end + 1);
+  while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+  unsigned long port = 0;
+  if (port_text.empty() || port_text.size() > 5) return std::nullopt;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned long>(c - '0');
+  }
+  if (port == 0 || port > 65535) return std::nullopt;
+  if (!path.starts_with(kBrowserTargetPrefix) || path.size() == kBrowserTargetPrefix.size()) return std::nullopt;
+  if (path.find_first_of("\n\r ") != std::string::npos) return std::nullopt;
+  return EndpointRecord{static_cast<uint16_t>(port), std::move(path)};
+}
+
+Status write_endpoint_record(const EndpointRecord& record) {
+  auto app = ensure_app_data_dir();
+  if (!app.ok()) return app.error();
+  const fs::path file = *app / ("devtools-endpoint-" + std::to_string(record.port));
+  const fs::path temporary = file.string() + ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << record.port << '\n' << record.browser_path << '\n';
+    if (!out.flush()) return make_error("the record could not be written");
+  }
+  std::error_code ec;
+  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, ec);
+  fs::rename(temporary, file, ec);
+  if (ec) return make_error(ec.message());
+  return ok_status();
+}
+
+bool is_recorded_browser(const DevtoolsVersion& version, uint16_t port) {
+  auto file = endpoint_record_path(port);
+  if (!file) return false;
+  auto record = read_endpoint_record(*file);
+  return record && record->port == port && version.websocket_path == record->browser_path;
 }
 
 }  // namespace orvane::browser

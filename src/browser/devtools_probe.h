@@ -6,8 +6,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+
+#include "core/result.h"
 
 namespace orvane::browser {
 
@@ -26,8 +29,41 @@ bool devtools_port_open(uint16_t port);
 /// read, `wait.pause` between tries.
 bool wait_for_devtools(uint16_t port, const DevtoolsWait& wait = {});
 
-/// The "Browser" field of the version record the listener on `port` answers
-/// with, or nothing when it answers otherwise (a foreign program) or not at all.
+/// The fields of a DevTools version record ("GET /json/version") the launcher reads.
+struct DevtoolsVersion {
+  std::string browser;                        // "Browser"
+  std::optional<std::string> websocket_path;  // the path of "webSocketDebuggerUrl": "/devtools/browser/<id>"
+};
+
+/// The version record the listener on `port` answers with, or nothing when it
+/// answers otherwise (a foreign program) or not at all.
+std::optional<DevtoolsVersion> devtools_version_at(uint16_t port,
+                                                   std::chrono::milliseconds io = std::chrono::seconds(2));
+
+/// The "Browser" field of `devtools_version_at`, or nothing.
 std::optional<std::string> devtools_browser_at(uint16_t port, std::chrono::milliseconds io = std::chrono::seconds(2));
+
+/// The endpoint of a browser this app started: the port, and the browser
+/// target's path that its version record gave right after the start, when the
+/// app had made sure its own process held the port. Kept in the app-data
+/// folder, which programs the agent runs cannot see, so only the app knows it.
+struct EndpointRecord {
+  uint16_t port = 0;
+  std::string browser_path;
+};
+
+/// Where the record of the browser on `port` is kept, or nothing without an app-data folder.
+std::optional<std::filesystem::path> endpoint_record_path(uint16_t port);
+
+/// The record at `file` (two lines: the port, then a "/devtools/browser/" path),
+/// or nothing when it is missing, unreadable or malformed.
+std::optional<EndpointRecord> read_endpoint_record(const std::filesystem::path& file);
+
+/// Writes the record of the browser on `port` (owner-only), replacing an older one.
+Status write_endpoint_record(const EndpointRecord& record);
+
+/// Whether `version` (answered on `port`) comes from the browser this app
+/// started there: its record names the same port and the same browser target.
+bool is_recorded_browser(const DevtoolsVersion& version, uint16_t port);
 
 }  // namespace orvane::browser

@@ -9,6 +9,7 @@
 #include "commands/utf8_text.h"
 #include "core/base64.h"
 #include "core/unicode.h"
+#include "safety/app_stores.h"
 #include "safety/confined_location.h"
 #include "safety/path_rules.h"
 #include "safety/user_areas.h"
@@ -32,6 +33,8 @@ Result<T> worded(Result<T> result, const char* verb, const std::string& what) {
 
 // The last two steps of every write: the parent folder, then the file, both
 // below the anchor that the checks opened. `shown` is the path argument as sent.
+// A file that is one of the app's stores under another name is refused before
+// it is touched, with the safety sentence as it stands.
 Reply write_confined(platform::FileSystem& files, const safety::ConfinedLocation& target, const std::string& shown,
                      std::string_view bytes) {
   const std::string parent = safety::path_text(target.full.parent_path());
@@ -40,7 +43,13 @@ Reply write_confined(platform::FileSystem& files, const safety::ConfinedLocation
       could_not("create", parent, kTaskFailed));
   if (!folder.ok()) return folder.error();
   ORVANE_TRY(on_blocking_pool(
-      [&] { return worded(files.write_file_in(*folder, target.relative.filename(), bytes), "write", shown); },
+      [&]() -> Status {
+        const auto stores = safety::AppStores::gather(files);
+        std::optional<Error> refused;
+        auto written = files.write_file_in(*folder, target.relative.filename(), bytes, stores.check_keeping(refused));
+        if (refused) return *refused;
+        return worded(std::move(written), "write", shown);
+      },
       could_not("write", shown, kTaskFailed)));
   return json(nullptr);
 }
@@ -72,6 +81,9 @@ Result<platform::Handle> open_checked(platform::FileSystem& files, const safety:
   auto opened = worded(files.open_beneath(location.anchor, location.relative), verb, what);
   if (!opened.ok()) return opened.error();
   ORVANE_TRY(safety::check_opened(files, location, *opened));
+  auto id = worded(files.identity(*opened), verb, what);
+  if (!id.ok()) return id.error();
+  ORVANE_TRY(safety::AppStores::gather(files).refuse(*id));
   return opened;
 }
 

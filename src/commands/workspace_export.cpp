@@ -7,6 +7,7 @@
 #include "core/unicode.h"
 #include "platform/clock.h"
 #include "platform/zip_writer.h"
+#include "safety/app_stores.h"
 #include "safety/confined_location.h"
 #include "safety/path_rules.h"
 #include "safety/user_areas.h"
@@ -68,8 +69,9 @@ struct PendingFolder {
 // One export in progress: the walk, the archive and the count.
 class Export {
  public:
-  Export(platform::FolderTree& tree, platform::ArchiveOutput& archive, platform::ZipWriter& zip, uint32_t dos_time)
-      : tree_(tree), archive_(archive), zip_(zip), dos_time_(dos_time), buffer_(kReadChunk) {}
+  Export(platform::FolderTree& tree, platform::ArchiveOutput& archive, platform::ZipWriter& zip,
+         const safety::AppStores& stores, uint32_t dos_time)
+      : tree_(tree), archive_(archive), zip_(zip), stores_(stores), dos_time_(dos_time), buffer_(kReadChunk) {}
 
   Status walk(const fs::path& workspace) {
     seen_folders_.insert(key(tree_.root_id()));
@@ -138,6 +140,8 @@ class Export {
     }
     auto source = tree_.open_file(entry.place);
     if (!source.ok()) return could_not_read(shown, source.error().message);
+    // What was opened, not what was listed: a store linked in under this name never goes into the user's zip.
+    ORVANE_TRY(stores_.refuse((*source)->id()));
 
     platform::ZipEntrySettings settings;
     settings.name = name;
@@ -165,6 +169,7 @@ class Export {
   platform::FolderTree& tree_;
   platform::ArchiveOutput& archive_;
   platform::ZipWriter& zip_;
+  const safety::AppStores& stores_;
   uint32_t dos_time_;
   std::vector<char> buffer_;
   std::set<std::pair<uint64_t, uint64_t>> seen_folders_;
@@ -174,13 +179,13 @@ class Export {
 
 // Steps 5 and 6 over an archive that exists; the caller removes it on failure.
 Result<size_t> fill_archive(platform::ArchiveFiles& archive_files, platform::ArchiveOutput& archive,
-                            const fs::path& workspace) {
+                            const safety::AppStores& stores, const fs::path& workspace) {
   const uint32_t dos_time = platform::dos_date_time_utc(static_cast<int64_t>(platform::now_ms() / 1000));
   auto tree = archive_files.open_tree(workspace);
   if (!tree.ok()) return make_error("Could not read " + quoted(safety::path_text(workspace)) + ": " + tree.error().message);
   auto zip = platform::open_zip_writer(archive);
   if (!zip.ok()) return make_error("Could not finalise the zip: " + zip.error().message);
-  Export run(**tree, archive, **zip, dos_time);
+  Export run(**tree, archive, **zip, stores, dos_time);
   ORVANE_TRY(run.walk(workspace));
   if (auto finished = (*zip)->finish(); !finished.ok()) {
     return make_error("Could not finalise the zip: " + finished.error().message);
@@ -224,10 +229,13 @@ Reply export_workspace_on(platform::FileSystem& files, platform::ArchiveFiles& a
                                              safety::ConfinedArea::WritableUserArea);
   if (!target.ok()) return target.error();
   const std::string shown = safety::path_text(target->full);
-  auto archive = archive_files.create_beneath(target->anchor, target->relative);
+  const auto stores = safety::AppStores::gather(files);
+  std::optional<Error> refused;
+  auto archive = archive_files.create_beneath(target->anchor, target->relative, stores.check_keeping(refused));
+  if (refused) return *refused;
   if (!archive.ok()) return make_error("Could not create " + quoted(shown) + ": " + archive.error().message);
 
-  auto count = fill_archive(archive_files, **archive, workspace);
+  auto count = fill_archive(archive_files, **archive, stores, workspace);
   if (!count.ok()) {
     (*archive)->discard();
     return count.error();

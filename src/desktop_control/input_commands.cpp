@@ -107,9 +107,9 @@ Reply DesktopInput::mouse_drag(int32_t from_x, int32_t from_y, int32_t to_x, int
 }
 
 Reply DesktopInput::scroll(int32_t amount, std::optional<bool> horizontal) {
-  // One notch is 120 wheel units; an amount whose units overflow is refused.
-  if (static_cast<int64_t>(amount) * 120 > INT32_MAX || static_cast<int64_t>(amount) * 120 < INT32_MIN) {
-    return invalid_input_error("scroll amount " + std::to_string(amount) + " is out of range");
+  if (amount > kMaxScrollNotches || amount < -kMaxScrollNotches) {
+    return invalid_input_error("scroll amount " + std::to_string(amount) + " is beyond the limit of " +
+                               std::to_string(kMaxScrollNotches) + " notches in one call");
   }
   auto backend = open_backend(system_);
   if (!backend.ok()) return backend.error();

@@ -21,6 +21,9 @@ namespace orvane::desktop_control {
 
 /// The most characters one typed text may hold.
 inline constexpr size_t kMaxTypedChars = 10000;
+/// The most wheel notches one scroll may turn: the backend sends each notch as
+/// its own event on the window thread, so a huge amount would hold the app.
+inline constexpr int32_t kMaxScrollNotches = 1000;
 
 /// The commands over one input system (the host's, or a fake in tests).
 class DesktopInput {

@@ -22,13 +22,6 @@
 
 namespace orvane::platform {
 
-/// A file's identity on this machine.
-struct FileId {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileId&) const = default;
-};
-
 /// What one entry of a tree listing is, links followed when they stay inside.
 enum class TreeEntryKind {
   File,          // a regular file (or a link to one inside the tree)
@@ -56,6 +49,8 @@ struct TreeListing {
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
+  /// The identity of the file as it was opened.
+  virtual FileId id() const = 0;
   /// Up to `capacity` bytes into `buffer`; 0 at the end.
   virtual Result<size_t> read(char* buffer, size_t capacity) = 0;
 };
@@ -90,9 +85,11 @@ class ArchiveFiles {
   /// Opens the tree whose root is the folder `root` (a link there is followed).
   virtual Result<std::unique_ptr<FolderTree>> open_tree(const std::filesystem::path& root) = 0;
   /// Creates or truncates the regular file `relative` below the opened folder
-  /// `anchor`. The folders on the way must exist and, like the file, may not be links.
+  /// `anchor`. The folders on the way must exist and, like the file, may not be
+  /// links; `check` sees the opened file before it is emptied.
   virtual Result<std::unique_ptr<ArchiveOutput>> create_beneath(const Handle& anchor,
-                                                                const std::filesystem::path& relative) = 0;
+                                                                const std::filesystem::path& relative,
+                                                                const FileCheck& check) = 0;
 };
 
 /// The host OS's files.

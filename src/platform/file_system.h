@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@
 #include "core/result.h"
 
 namespace orvane::platform {
+
+/// A file's identity on this machine.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+  auto operator<=>(const FileId&) const = default;
+};
+
+/// A check of an opened file before anything is changed in it; an error refuses it.
+using FileCheck = std::function<Status(const FileId&)>;
 
 /// What a path names, links followed.
 enum class PathKind { Missing, Directory, NotDirectory, Unknown };
@@ -93,8 +105,23 @@ class FileSystem {
   virtual Result<Handle> make_dirs_beneath(const Handle& anchor, const std::filesystem::path& relative) = 0;
 
   /// Creates or replaces the file `name` in `folder` with `bytes`, in place (no
-  /// temporary file). The file may not be a link, and must be a regular file if it exists.
-  virtual Status write_file_in(const Handle& folder, const std::filesystem::path& name, std::string_view bytes) = 0;
+  /// temporary file). The file may not be a link, and must be a regular file if
+  /// it exists; `check` sees the opened file before it is emptied or written.
+  virtual Status write_file_in(const Handle& folder, const std::filesystem::path& name, std::string_view bytes,
+                               const FileCheck& check) = 0;
+
+  /// The identity of an open file or folder.
+  virtual Result<FileId> identity(const Handle& opened) = 0;
+
+  /// The identities of what `path` names (links followed) and, for a folder, of
+  /// everything below it (links there not followed). What is missing or cannot
+  /// be read adds nothing.
+  virtual std::vector<FileId> identities_at(const std::filesystem::path& path) = 0;
+
+  /// Copies the opened regular file into the new file `destination` (made with
+  /// exactly `mode`, never through a link, never over an existing file), from
+  /// the opened file itself, so a name swapped since it was opened is not read.
+  virtual Status copy_opened(const Handle& source, const std::filesystem::path& destination, unsigned mode) = 0;
 
   /// Reads the opened regular file whole when its size is at most `limit`.
   virtual Result<FileRead> read_file(const Handle& file, uint64_t limit) = 0;

@@ -36,4 +36,9 @@ bool loopback_port_open(uint16_t port, std::chrono::milliseconds connect_limit);
 Result<std::string> loopback_exchange(uint16_t port, std::string_view request, const LoopbackLimits& limits,
                                       const std::function<bool(std::string_view)>& complete);
 
+/// Whether the process `pid` holds the socket listening on 127.0.0.1:`port`:
+/// that is, whether the program it runs took the port and not another one.
+/// False when it cannot be told (the process is gone or its descriptors cannot be read).
+bool process_holds_listener(uint32_t pid, uint16_t port);
+
 }  // namespace orvane::platform

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "browser/devtools_probe.h"
 #include "platform/loopback_tcp.h"
 #include "router/router.h"
+#include "support/stub_listener.h"
 #include "support/test_env.h"
 
 namespace orvane::testing {
@@ -60,6 +62,11 @@ TEST(RealChromium, LaunchReuseStatusAndTheAllowedOrigin) {
 
   auto again = run_invoke("browser_launch", R"({"url":"https://example.com/"})");
   EXPECT_EQ(again.out, R"({"port":9222,"pid":0})");
+  // The check the page makes before it drives the browser: the one this app started.
+  EXPECT_TRUE(fs::exists(home.app_data() / "devtools-endpoint-9222"));
+  auto checked = run_invoke("browser_check_endpoint", R"({"port":9222})");
+  EXPECT_EQ(checked.exit_code, 0) << checked.out << checked.err;
+  EXPECT_EQ(checked.out, "true");
 
   auto status = run_invoke("browser_status");
   ASSERT_EQ(status.exit_code, 0) << status.out;
@@ -86,6 +93,31 @@ TEST(RealChromium, LaunchReuseStatusAndTheAllowedOrigin) {
   auto size = run_invoke("browser_profile_size");
   ASSERT_EQ(size.exit_code, 0) << size.out;
   EXPECT_GT(std::stoull(size.out), 0u);
+}
+
+TEST(RealChromium, AnotherDevtoolsListenerOnThePortIsRefused) {
+  ASSERT_FALSE(browser::devtools_port_open(9222)) << "something already listens on 9222";
+  TempHome home;
+  const std::string sentence =
+      "127.0.0.1:9222 is answered by a browser or program that this app did not start, so the agent will not drive "
+      "it. Close that program and retry.";
+  StubListener rogue(devtools_version_answer("Chrome/999.0 (rogue)", "/devtools/browser/rogue", 9222), 9222);
+  ASSERT_TRUE(rogue.bound());
+  for (int pass = 0; pass < 2; ++pass) {
+    auto launched = run_invoke("browser_launch", R"({"url":null})");
+    EXPECT_EQ(launched.exit_code, 1);
+    EXPECT_EQ(launched.out, sentence);
+    auto checked = run_invoke("browser_check_endpoint", R"({"port":9222})");
+    EXPECT_EQ(checked.exit_code, 1);
+    EXPECT_EQ(checked.out, sentence);
+    // A record left by an earlier run names another browser target.
+    fs::create_directories(home.app_data());
+    std::ofstream(home.app_data() / "devtools-endpoint-9222") << "9222\n/devtools/browser/earlier\n";
+  }
+  // Port probes that send nothing, and version requests: nothing else reached it.
+  for (const auto& request : rogue.requests()) {
+    if (!request.empty()) EXPECT_EQ(request.rfind("GET /json/version ", 0), 0u) << request;
+  }
 }
 
 TEST(RealChromium, OwnProfilesAreRefusedAtOnceByNewBrowsers) {

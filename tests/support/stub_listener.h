@@ -98,9 +98,15 @@ class StubListener {
   std::vector<int> held_;
 };
 
-/// A DevTools-like version answer.
-inline std::string devtools_version_answer(const std::string& browser = "Chrome/120.0.6099.224") {
-  const std::string body = R"({"Browser":")" + browser + R"(","Protocol-Version":"1.3"})";
+/// A DevTools-like version answer; with `socket_path`, its browser socket address
+/// on `port` as Chrome gives it ("/devtools/browser/<id>").
+inline std::string devtools_version_answer(const std::string& browser = "Chrome/120.0.6099.224",
+                                           const std::string& socket_path = "", uint16_t port = 9222) {
+  std::string body = R"({"Browser":")" + browser + R"(","Protocol-Version":"1.3")";
+  if (!socket_path.empty()) {
+    body += R"(,"webSocketDebuggerUrl":"ws://127.0.0.1:)" + std::to_string(port) + socket_path + "\"";
+  }
+  body += "}";
   return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=UTF-8\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }

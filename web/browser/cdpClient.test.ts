@@ -132,6 +132,78 @@ describe('HTTP endpoints', () => {
   });
 });
 
+describe('the endpoint check', () => {
+  const ROGUE =
+    '127.0.0.1:9222 is answered by a browser or program that this app did not start, so the agent will not drive it. Close that program and retry.';
+
+  function checked(answers: Array<boolean | string>, extra: object = {}) {
+    const fetchFn = vi.fn(async () => new Response('[]')) as unknown as typeof fetch;
+    const sockets: string[] = [];
+    const checkEndpoint = vi.fn(async () => {
+      const next = answers.length > 1 ? answers.shift()! : answers[0];
+      // The host refuses with a bare sentence, as a rejection.
+      if (typeof next === 'string') throw next;
+      return next;
+    });
+    const client = new CdpClient({
+      fetchFn,
+      checkEndpoint,
+      socketFactory: (url) => {
+        sockets.push(url);
+        const socket = new FakeSocket(url);
+        queueMicrotask(() => socket.emit('open'));
+        return socket;
+      },
+      timeoutMs: 50,
+      ...extra,
+    });
+    return { client, fetchFn, checkEndpoint, sockets };
+  }
+
+  it('sends nothing to a listener the app did not start, over HTTP or a socket', async () => {
+    const { client, fetchFn, checkEndpoint, sockets } = checked([ROGUE]);
+    await expect(client.tabs()).rejects.toEqual(new CdpError(ROGUE));
+    await expect(client.newTab('https://secret.example/')).rejects.toEqual(new CdpError(ROGUE));
+    await expect(client.typeText(tab, 'password')).rejects.toEqual(new CdpError(ROGUE));
+    expect(fetchFn).not.toHaveBeenCalled();
+    expect(sockets).toEqual([]);
+    // A refusal is not remembered: the next call asks again.
+    expect(checkEndpoint).toHaveBeenCalledTimes(3);
+  });
+
+  it('asks once per client when the browser is the one the app started', async () => {
+    const { client, fetchFn, checkEndpoint } = checked([true]);
+    await client.tabs();
+    await client.tabs();
+    await client.send(tab, 'A.b').catch(() => undefined);
+    expect(checkEndpoint).toHaveBeenCalledTimes(1);
+    expect(fetchFn).toHaveBeenCalledTimes(2);
+  });
+
+  it('waits for a browser that is still starting like a connection, then checks what came', async () => {
+    vi.useFakeTimers();
+    try {
+      const starting = checked([false, false, false, true], { connectWaitMs: 8000 });
+      const listed = starting.client.tabs();
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(await listed).toEqual([]);
+      expect(starting.checkEndpoint).toHaveBeenCalledTimes(4);
+
+      const taken = checked([false, false, ROGUE], { connectWaitMs: 8000 });
+      const refused = taken.client.tabs().catch((e: Error) => e.message);
+      await vi.advanceTimersByTimeAsync(1000);
+      expect(await refused).toBe(ROGUE);
+      expect(taken.fetchFn).not.toHaveBeenCalled();
+
+      const silent = checked([false], { connectWaitMs: 0 });
+      await expect(silent.client.tabs()).rejects.toEqual(new CdpError(NOT_RESPONDING));
+      expect(silent.fetchFn).not.toHaveBeenCalled();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+});
+
 describe('protocol messages', () => {
   it('matches answers by id, in any order, and ignores events and strangers', async () => {
     const { client, sockets } = setup();

@@ -2,6 +2,7 @@
 // list, open, close and activate tabs, and one WebSocket per tab for protocol
 // commands. Callers make a client per operation, use it and close it; the client
 // keeps only its open sockets and the requests waiting for an answer.
+import { failureText } from '@/core/failure';
 import {
   AUTH_DETECTION,
   FILL,
@@ -47,6 +48,12 @@ export interface CdpClientOptions {
   connectWaitMs?: number;
   /** Protocol events of the client's tab sockets (those of enabled domains). */
   onEvent?: (tabId: string, method: string, params: unknown) => void;
+  /**
+   * Asked before the client first reaches the endpoint: true when the browser
+   * there is the one the app started, false when nothing listens yet; throws
+   * (the host's sentence) for any other listener, so nothing is sent to it.
+   */
+  checkEndpoint?: () => Promise<boolean>;
 }
 
 export interface InteractiveElement {
@@ -126,6 +133,9 @@ export class CdpClient {
   private readonly timeoutMs: number;
   private readonly connectWaitMs: number;
   private readonly onEvent?: (tabId: string, method: string, params: unknown) => void;
+  private readonly checkEndpoint?: () => Promise<boolean>;
+  /** Set once the endpoint passed its check; a failed check is asked again next time. */
+  private endpointChecked: Promise<void> | null = null;
   private readonly sockets = new Map<string, CdpSocket>();
   private readonly opening = new Map<string, Promise<CdpSocket>>();
   private readonly pending = new Map<number, Pending>();
@@ -138,6 +148,7 @@ export class CdpClient {
     this.timeoutMs = options.timeoutMs ?? 25000;
     this.connectWaitMs = Math.max(0, options.connectWaitMs ?? 0);
     this.onEvent = options.onEvent;
+    this.checkEndpoint = options.checkEndpoint;
   }
 
   /** Whether the tab's socket is open now. */
@@ -295,6 +306,7 @@ export class CdpClient {
 
   /** Sends one protocol command on the target's socket and waits for its answer. */
   async send(target: CdpTarget, method: string, params: Record<string, unknown> = {}): Promise<unknown> {
+    await this.ensureEndpointChecked();
     const socket = await this.socketFor(target);
     this.messageId = (this.messageId + 1) % Number.MAX_SAFE_INTEGER;
     const id = this.messageId;
@@ -314,7 +326,36 @@ export class CdpClient {
     });
   }
 
+  private ensureEndpointChecked(): Promise<void> {
+    if (!this.checkEndpoint) return Promise.resolve();
+    if (!this.endpointChecked) {
+      this.endpointChecked = this.waitForCheckedEndpoint();
+      this.endpointChecked.catch(() => {
+        this.endpointChecked = null;
+      });
+    }
+    return this.endpointChecked;
+  }
+
+  // Nothing listening yet is waited for like a connection (connectWaitMs), then
+  // reported as not responding; a listener the app did not start ends it at once.
+  private async waitForCheckedEndpoint(): Promise<void> {
+    const deadline = Date.now() + this.connectWaitMs;
+    for (;;) {
+      let listening: boolean;
+      try {
+        listening = await this.checkEndpoint!();
+      } catch (reason) {
+        throw new CdpError(failureText(reason));
+      }
+      if (listening) return;
+      if (Date.now() >= deadline) throw new CdpError(NOT_RESPONDING);
+      await new Promise((r) => setTimeout(r, RETRY_PAUSE_MS));
+    }
+  }
+
   private async http(path: string, init?: RequestInit, parseJson = true): Promise<unknown> {
+    await this.ensureEndpointChecked();
     let response: Response;
     try {
       response = await this.fetchWithConnectWait(this.baseUrl + path, init);

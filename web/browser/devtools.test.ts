@@ -1,6 +1,13 @@
 // Where the browser tools reach DevTools.
-import { afterEach, describe, expect, it } from 'vitest';
-import { PORT_REFUSED_MESSAGE, conversationBrowserPorts, devtoolsBaseUrl, interactiveBaseUrl } from './devtools';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { CdpError } from './cdpClient';
+import {
+  PORT_REFUSED_MESSAGE,
+  checkedClient,
+  conversationBrowserPorts,
+  devtoolsBaseUrl,
+  interactiveBaseUrl,
+} from './devtools';
 
 afterEach(() => conversationBrowserPorts.clear());
 
@@ -35,5 +42,30 @@ describe('interactiveBaseUrl', () => {
     conversationBrowserPorts.set('conv', 9223);
     expect(interactiveBaseUrl({})).toBe('http://127.0.0.1:9222');
     expect(interactiveBaseUrl({ port: 9223 })).toBe('http://127.0.0.1:9223');
+  });
+});
+
+describe('checkedClient', () => {
+  const ROGUE = '127.0.0.1:9223 is answered by a browser or program that this app did not start, so the agent will not drive it. Close that program and retry.';
+
+  it("asks the host about the client's own port before the first request", async () => {
+    const fetchFn = vi.fn(async () => new Response('[]')) as unknown as typeof fetch;
+    const ask = vi.fn(async () => true);
+    const client = checkedClient({ baseUrl: 'http://127.0.0.1:9223', fetchFn }, ask as never);
+    expect(await client.tabs()).toEqual([]);
+    expect(ask).toHaveBeenCalledWith('browser_check_endpoint', { port: 9223 });
+    expect(ask.mock.invocationCallOrder[0]).toBeLessThan((fetchFn as unknown as ReturnType<typeof vi.fn>).mock.invocationCallOrder[0]);
+
+    const agent = checkedClient({ fetchFn }, ask as never);
+    await agent.tabs();
+    expect(ask).toHaveBeenLastCalledWith('browser_check_endpoint', { port: 9222 });
+  });
+
+  it("refuses with the host's sentence and sends nothing", async () => {
+    const fetchFn = vi.fn(async () => new Response('[]')) as unknown as typeof fetch;
+    const ask = vi.fn(async () => Promise.reject(ROGUE));
+    const client = checkedClient({ baseUrl: 'http://127.0.0.1:9223', fetchFn }, ask as never);
+    await expect(client.tabs()).rejects.toEqual(new CdpError(ROGUE));
+    expect(fetchFn).not.toHaveBeenCalled();
   });
 });

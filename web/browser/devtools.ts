@@ -2,6 +2,8 @@
 // uses are accepted, so a step cannot point the client at another local service.
 import { portFrom } from '@/agent/toolArgs';
 import type { ToolArgs, ToolContext } from '@/agent/types';
+import { invoke } from '@/core/host';
+import { CdpClient, type CdpClientOptions } from './cdpClient';
 
 /** The agent's own browser, the one the remote browser pane shows. */
 export const DEFAULT_DEVTOOLS_PORT = 9222;
@@ -35,4 +37,21 @@ export function devtoolsBaseUrl(args: ToolArgs, context: ToolContext): string {
 /** Interactive tools: the step's port, else 9222; the conversation's port is not consulted. */
 export function interactiveBaseUrl(args: ToolArgs): string {
   return devtoolsUrl(stepPort(args) ?? DEFAULT_DEVTOOLS_PORT);
+}
+
+/**
+ * The host's check of the browser at `baseUrl`, for a client's `checkEndpoint`:
+ * true when it is the browser the app started on that port, false when nothing
+ * listens; any other listener rejects with the host's sentence. Only the host
+ * can read the port file the browser wrote into the folder the app gave it.
+ */
+export function hostEndpointCheck(baseUrl: string, ask: typeof invoke = invoke): () => Promise<boolean> {
+  const port = Number(new URL(baseUrl).port);
+  return async () => (await ask('browser_check_endpoint', { port })) === true;
+}
+
+/** A client that drives the browser at `options.baseUrl` only once the host has vouched for it. */
+export function checkedClient(options: CdpClientOptions, ask: typeof invoke = invoke): CdpClient {
+  const baseUrl = options.baseUrl ?? devtoolsUrl(DEFAULT_DEVTOOLS_PORT);
+  return new CdpClient({ checkEndpoint: hostEndpointCheck(baseUrl, ask), ...options });
 }

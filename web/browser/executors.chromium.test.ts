@@ -3,7 +3,7 @@
 // on 127.0.0.1, called by name through the registry as the runner calls them.
 // The tools' fixed ports are mapped onto the test browser's own port.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, linkSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -74,6 +74,7 @@ let control: CdpClient;
 let store: RemoteBrowserStore;
 const asked: string[] = [];
 const invoked: Array<[string, Record<string, unknown>]> = [];
+let afterUploadCheck: (() => void) | null = null;
 
 const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
 const wsFactory = (url: string) => new WebSocket(url) as unknown as CdpSocket;
@@ -154,14 +155,21 @@ beforeEach(() => {
       return new CdpClient({ ...options, baseUrl: devtools, socketFactory: wsFactory, timeoutMs: 10000 });
     },
     invoke: async (command, args) => {
-      if (command === 'check_upload_path') return hostInvoke(command, args);
+      if (command === 'check_upload_path') {
+        const answer = hostInvoke(command, args);
+        afterUploadCheck?.();
+        return answer;
+      }
       invoked.push([command, args]);
       return { port: command === 'browser_launch' ? 9222 : 9223, pid: 0 };
     },
   });
 });
 
-afterEach(() => setBrowserToolDeps());
+afterEach(() => {
+  afterUploadCheck = null;
+  setBrowserToolDeps();
+});
 
 afterAll(async () => {
   control?.close();
@@ -313,9 +321,12 @@ describe('acting on the page', () => {
     symlinkSync(path.join(appData, 'credentials.json'), disguised);
     const copy = path.join(downloads, 'session.json.corrupt');
     writeFileSync(copy, '{}');
+    const hardLink = path.join(downloads, 'photo.jpg');
+    linkSync(path.join(appData, 'credentials.json'), hardLink);
     await show('/controls');
     for (const [file, detail] of [
       [disguised, 'orvanebot'],
+      [hardLink, 'credentials.json'],
       [path.join(appData, 'credentials.json'), 'orvanebot'],
       [path.join(home, '.ssh', 'id_ed25519'), '.ssh'],
       [copy, 'session.json.corrupt'],
@@ -329,6 +340,23 @@ describe('acting on the page', () => {
     expect(await inPage('[document.querySelector("#upload").files.length, window.changed]')).toEqual([0, null]);
   });
 
+
+  it.skipIf(!existsSync(INVOKE))('hands the page the file that was checked, not what its name leads to later', async () => {
+    mkdirSync(path.join(home, '.ssh'), { recursive: true });
+    writeFileSync(path.join(home, '.ssh', 'id_rsa'), 'PRIVATE KEY');
+    const decoy = path.join(downloads, 'decoy.txt');
+    writeFileSync(decoy, 'just a decoy');
+    afterUploadCheck = () => {
+      // Swapped for a link to a key once the check has passed.
+      rmSync(decoy);
+      symlinkSync(path.join(home, '.ssh', 'id_rsa'), decoy);
+    };
+    await show('/controls');
+    const result = await run('browser_upload_file', { file_path: decoy, selector: '#upload' });
+    expect(result).toMatchObject({ ok: true });
+    expect(await inPage('document.querySelector("#upload").files[0].text()')).toBe('just a decoy');
+    expect(await inPage('document.querySelector("#upload").files[0].name')).toBe('decoy.txt');
+  });
 
   it('starts a download into the browser download folder, and refuses when nothing matches', async () => {
     await show('/controls');

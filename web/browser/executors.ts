@@ -15,6 +15,7 @@ import { DialogWatcher, type OpenDialog } from './dialogWatcher';
 import { callScript, snapshotScript } from './pageScripts';
 import {
   DEFAULT_DEVTOOLS_PORT,
+  checkedClient,
   conversationBrowserPorts,
   devtoolsBaseUrl,
   devtoolsUrl,
@@ -49,7 +50,7 @@ function sharedDialogWatcher(baseUrl: string): DialogWatcher {
 }
 
 const defaultDeps: BrowserToolDeps = {
-  createClient: (options) => new CdpClient(options),
+  createClient: (options) => checkedClient(options),
   invoke: (command, args) => hostInvoke(command, args),
   store: remoteBrowserStore,
   loadWaitMs: 10_000,

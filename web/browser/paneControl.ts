@@ -7,7 +7,7 @@ import { invoke as hostInvoke } from '@/core/host';
 import { failureText } from '@/core/failure';
 import { logger } from '@/core/logger';
 import { CdpClient, type CdpClientOptions, type CdpTarget } from './cdpClient';
-import { DEFAULT_DEVTOOLS_PORT, devtoolsUrl } from './devtools';
+import { DEFAULT_DEVTOOLS_PORT, devtoolsUrl, checkedClient } from './devtools';
 import { pageTabs } from './executors';
 import { callScript } from './pageScripts';
 import {
@@ -30,7 +30,7 @@ export interface PaneDeps {
 }
 
 const defaultDeps: PaneDeps = {
-  createClient: (options) => new CdpClient(options),
+  createClient: (options) => checkedClient(options),
   invoke: (command, args) => hostInvoke(command, args),
   store: remoteBrowserStore,
 };

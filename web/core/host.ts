@@ -68,6 +68,7 @@ export const HOST_COMMANDS = {
   browser_launch_profile: ['profileDirectory'],
   list_chrome_profiles: [],
   browser_status: [],
+  browser_check_endpoint: ['port'],
   browser_profile_size: [],
   browser_prune_cache: [],
   check_upload_path: ['path'],

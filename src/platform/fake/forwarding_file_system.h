@@ -20,8 +20,14 @@ class ForwardingFileSystem : public FileSystem {
   Result<Handle> make_dirs_beneath(const Handle& anchor, const std::filesystem::path& relative) override {
     return next_.make_dirs_beneath(anchor, relative);
   }
-  Status write_file_in(const Handle& folder, const std::filesystem::path& name, std::string_view bytes) override {
-    return next_.write_file_in(folder, name, bytes);
+  Status write_file_in(const Handle& folder, const std::filesystem::path& name, std::string_view bytes,
+                       const FileCheck& check) override {
+    return next_.write_file_in(folder, name, bytes, check);
+  }
+  Result<FileId> identity(const Handle& opened) override { return next_.identity(opened); }
+  std::vector<FileId> identities_at(const std::filesystem::path& path) override { return next_.identities_at(path); }
+  Status copy_opened(const Handle& source, const std::filesystem::path& destination, unsigned mode) override {
+    return next_.copy_opened(source, destination, mode);
   }
   Result<FileRead> read_file(const Handle& file, uint64_t limit) override { return next_.read_file(file, limit); }
   Result<Listing> list_directory(const Handle& folder) override { return next_.list_directory(folder); }

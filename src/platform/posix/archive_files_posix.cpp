@@ -74,7 +74,8 @@ std::optional<fs::path> place_below(const fs::path& path, const fs::path& root) 
 
 class PosixByteSource final : public ByteSource {
  public:
-  explicit PosixByteSource(UniqueFd fd) : fd_(std::move(fd)) {}
+  PosixByteSource(UniqueFd fd, FileId id) : fd_(std::move(fd)), id_(id) {}
+  FileId id() const override { return id_; }
   Result<size_t> read(char* buffer, size_t capacity) override {
     for (;;) {
       ssize_t n = ::read(fd_.get(), buffer, capacity);
@@ -85,6 +86,7 @@ class PosixByteSource final : public ByteSource {
 
  private:
   UniqueFd fd_;
+  FileId id_;
 };
 
 class PosixFolderTree final : public FolderTree {
@@ -113,7 +115,7 @@ class PosixFolderTree final : public FolderTree {
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return os_failure(errno);
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    return std::unique_ptr<ByteSource>(std::make_unique<PosixByteSource>(std::move(file).value()));
+    return std::unique_ptr<ByteSource>(std::make_unique<PosixByteSource>(std::move(file).value(), id_of(st)));
   }
 
  private:
@@ -214,7 +216,8 @@ class PosixArchiveFiles final : public ArchiveFiles {
     return std::unique_ptr<FolderTree>(std::make_unique<PosixFolderTree>(std::move(fd), fs::path(resolved), id_of(st)));
   }
 
-  Result<std::unique_ptr<ArchiveOutput>> create_beneath(const Handle& anchor, const fs::path& relative) override {
+  Result<std::unique_ptr<ArchiveOutput>> create_beneath(const Handle& anchor, const fs::path& relative,
+                                                        const FileCheck& check) override {
     const fs::path name = relative.filename();
     if (!is_plain_name(name)) return os_failure(EISDIR);
     auto folder = open_below(anchor.native(), relative.parent_path(), O_RDONLY | O_DIRECTORY);
@@ -226,6 +229,7 @@ class PosixArchiveFiles final : public ArchiveFiles {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return os_failure(errno);
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+    if (check) ORVANE_TRY(check(id_of(st)));
     if (::ftruncate(file.get(), 0) != 0) return os_failure(errno);
     return std::unique_ptr<ArchiveOutput>(
         std::make_unique<PosixArchiveOutput>(std::move(folder).value(), name.native(), std::move(file), id_of(st)));

@@ -74,6 +74,51 @@ Result<UniqueFd> walk_beneath(int anchor, const fs::path& relative, bool create)
   return current;
 }
 
+FileId id_of(const struct stat& st) { return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}; }
+
+// Deep enough for any real store folder; deeper trees are not walked further.
+constexpr int kIdentityDepth = 32;
+
+// Adds the identity of everything below the open folder `folder`, links not followed.
+void add_identities_below(UniqueFd folder, std::vector<FileId>& found, int depth) {
+  std::vector<std::string> folders;
+  const int dir = folder.get();
+  UniqueFd listed(::fcntl(dir, F_DUPFD_CLOEXEC, 0));
+  if (!listed.valid()) return;
+  for_each_entry(std::move(listed), [&](int dirfd, std::string_view name) {
+    struct stat st {};
+    const std::string text(name);
+    if (::fstatat(dirfd, text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    found.push_back(id_of(st));
+    if (S_ISDIR(st.st_mode)) folders.push_back(text);
+  });
+  if (depth >= kIdentityDepth) return;
+  for (const auto& name : folders) {
+    UniqueFd below(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (below.valid()) add_identities_below(std::move(below), found, depth + 1);
+  }
+}
+
+// Copies what is left of `from` into `to`, in the kernel where it can.
+Status copy_all(int from, int to) {
+  for (;;) {
+    ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n == 0) return ok_status();
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return os_error(errno);
+    break;  // this pair of file systems cannot: copy through a buffer
+  }
+  std::array<char, 65536> buffer;
+  for (;;) {
+    ssize_t n = ::read(from, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return os_error(errno);
+    if (n == 0) return ok_status();
+    ORVANE_TRY(write_all(to, std::string_view(buffer.data(), static_cast<size_t>(n))));
+  }
+}
+
 class PosixFileSystem final : public FileSystem {
  public:
   PathKind path_kind(const fs::path& path) override {
@@ -113,7 +158,8 @@ class PosixFileSystem final : public FileSystem {
     return Handle(folder->release());
   }
 
-  Status write_file_in(const Handle& folder, const fs::path& name, std::string_view bytes) override {
+  Status write_file_in(const Handle& folder, const fs::path& name, std::string_view bytes,
+                       const FileCheck& check) override {
     if (name.empty() || is_dot(name) || is_dot_dot(name)) return os_error(EISDIR);
     if (name.has_parent_path()) return make_error("'" + name.native() + "' leaves its folder");
     if (name.native().find('\0') != std::string::npos) return os_error(EINVAL);
@@ -124,9 +170,42 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return os_error(errno);
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+    if (check) ORVANE_TRY(check(id_of(st)));
     if (::ftruncate(file.get(), 0) != 0) return os_error(errno);
     ORVANE_TRY(write_all(file.get(), bytes));
     if (::close(file.release()) != 0) return os_error(errno);
+    return ok_status();
+  }
+
+  Result<FileId> identity(const Handle& opened) override {
+    struct stat st {};
+    if (::fstat(opened.native(), &st) != 0) return os_error(errno);
+    return id_of(st);
+  }
+
+  std::vector<FileId> identities_at(const fs::path& path) override {
+    std::vector<FileId> found;
+    if (path.native().find('\0') != std::string::npos) return found;
+    UniqueFd top(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (!top.valid() || ::fstat(top.get(), &st) != 0) return found;
+    found.push_back(id_of(st));
+    if (S_ISDIR(st.st_mode)) add_identities_below(std::move(top), found, 0);
+    return found;
+  }
+
+  Status copy_opened(const Handle& source, const fs::path& destination, unsigned mode) override {
+    if (destination.native().find('\0') != std::string::npos) return os_error(EINVAL);
+    UniqueFd from(::open(fd_link(source.native()).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!from.valid()) return os_error(errno);
+    struct stat st {};
+    if (::fstat(from.get(), &st) != 0) return os_error(errno);
+    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+    UniqueFd to(::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (!to.valid()) return os_error(errno);
+    if (::fchmod(to.get(), mode) != 0) return os_error(errno);
+    ORVANE_TRY(copy_all(from.get(), to.get()));
+    if (::close(to.release()) != 0) return os_error(errno);
     return ok_status();
   }
 

@@ -10,6 +10,12 @@
 #include <cerrno>
 #include <climits>
 #include <vector>
+#include <optional>
+#include <dirent.h>
+#include <unistd.h>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 
 #include "platform/loopback_tcp.h"
 #include "platform/posix/unique_fd.h"
@@ -86,6 +92,47 @@ Result<std::string> loopback_exchange(uint16_t port, std::string_view request, c
     if (complete && complete(answer)) break;
   }
   return answer;
+}
+
+namespace {
+
+// The inode of the socket listening on 127.0.0.1:`port`, from the kernel's table.
+std::optional<std::string> listener_inode(uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  char wanted[32];
+  std::snprintf(wanted, sizeof(wanted), "0100007F:%04X", port);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+    if (local == wanted && state == "0A") return inode;  // 0A: listening
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool process_holds_listener(uint32_t pid, uint16_t port) {
+  auto inode = listener_inode(port);
+  if (!inode || pid == 0) return false;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(folder.c_str());
+  if (fds == nullptr) return false;
+  const std::string socket = "socket:[" + *inode + "]";
+  bool held = false;
+  char target[64];
+  while (const dirent* entry = ::readdir(fds)) {
+    const std::string link = folder + "/" + entry->d_name;
+    ssize_t n = ::readlink(link.c_str(), target, sizeof(target));
+    if (n > 0 && std::string_view(target, static_cast<size_t>(n)) == socket) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return held;
 }
 
 }  // namespace orvane::platform
