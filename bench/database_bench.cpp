@@ -4,9 +4,11 @@
 // all arms see the same machine load. Prints min and median per arm and their
 // ratios to the floor.
 // - db_memory_search over 50k chunks of 1,536 values (and 10k of 768): warm
-//   (the process-wide copy is current) and cold (the copy dropped first, so
-//   the vectors are read from the file), against a vectorised one-thread
-//   streaming read of the same floats; also the memory the copy holds.
+//   (the process-wide copy is current), after this process's and another
+//   connection's commits, and the first search after the copy was released
+//   for want of use (the vectors read from the file into fresh memory),
+//   against a vectorised one-thread streaming read of the same floats; also
+//   the memory the copy holds.
 // - db_search_messages_fts for a rare word, a common word and a two-word
 //   phrase at 100k and 1M messages, against the raw work the reply needs: a
 //   plain open of the same file, the FTS5 query for the top entries by rank,
@@ -33,6 +35,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -44,6 +47,7 @@
 #include "database/memory_chunks.h"
 #if __has_include("database/vector_cache.h")
 #include "database/vector_cache.h"
+#include "platform/fake/fake_clock.h"
 #define ORVANE_HAVE_VECTOR_CACHE 1
 #endif
 
@@ -257,6 +261,17 @@ void memory_search(int64_t count, int64_t dims, int rounds, int page_size = 0) {
                     Raw raw(home.db());
                     raw.exec("UPDATE conversations SET updated_at = updated_at + 1 WHERE id = 'conversation'");
                   }});
+  // The copy let go after minutes without a search: the next one reads the
+  // file into fresh memory. The release runs on its own thread, untimed.
+  orvane::platform::fake::FakeClock idle_clock(std::chrono::system_clock::now());
+  orvane::platform::ScopedClock idle_clock_in_use(idle_clock);
+  orvane::database::set_chunk_vector_release({std::chrono::minutes(3), std::chrono::milliseconds(1)});
+  arms.push_back({"  same, first after the copy's release", search, {}, [&] {
+                    idle_clock.advance(std::chrono::minutes(4));
+                    while (orvane::database::chunk_vector_cache_bytes() != 0) {
+                      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    }
+                  }});
 #else
   arms.push_back({"db_memory_search", search, {}});
 #endif
@@ -270,6 +285,7 @@ void memory_search(int64_t count, int64_t dims, int rounds, int page_size = 0) {
   std::printf("  copy of the vectors: %.1f MB held (%zu bytes); resident %+.1f MB over the run\n",
               static_cast<double>(orvane::database::chunk_vector_cache_bytes()) / 1e6,
               orvane::database::chunk_vector_cache_bytes(), static_cast<double>(resident_kib() - before) / 1024);
+  orvane::database::set_chunk_vector_release({});
   orvane::database::drop_chunk_vector_cache();
 #else
   std::printf("  resident %+.1f MB over the run\n", static_cast<double>(resident_kib() - before) / 1024);

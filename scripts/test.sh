@@ -35,11 +35,14 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 if [ "$(id -u)" -eq 0 ]; then
   export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
-  # Chromium will not start as root with its sandbox. Debian's /usr/bin/chromium
-  # reads extra switches from /etc/chromium.d/; the product never passes them.
-  if [ -d /etc/chromium.d ]; then
-    echo 'export CHROMIUM_FLAGS="$CHROMIUM_FLAGS --no-sandbox --headless=new"' > /etc/chromium.d/orvane-test
-  fi
+  # Chromium will not start as root with its sandbox. The switches reach it
+  # through the environment of the test processes only; nothing under /etc is
+  # changed, and the product never passes them. Debian's /usr/bin/chromium
+  # starts CHROMIUM_FLAGS empty before it reads /etc/chromium.d/, so the
+  # variable the browser itself reads, CHROME_EXTRA_FLAGS, carries them too.
+  chromium_test_flags="--no-sandbox --headless=new"
+  export CHROMIUM_FLAGS="${CHROMIUM_FLAGS:+$CHROMIUM_FLAGS }$chromium_test_flags"
+  export CHROME_EXTRA_FLAGS="${CHROME_EXTRA_FLAGS:+$CHROME_EXTRA_FLAGS }$chromium_test_flags"
 fi
 export NEXT_TELEMETRY_DISABLED=1
 

@@ -1,8 +1,9 @@
 // export_workspace through the real router, archives checked by unzip and
 // zipinfo and by reading their central directory: the entry settings, the
 // top-level skip list, the file limit at its boundary, names that would escape
-// on unpacking or collide, links out of the workspace and link cycles, the
-// archive never packed into itself, files too large for the classic format.
+// on unpacking or collide, links out of the workspace or to nothing (passed
+// over and counted) and link cycles, the archive never packed into itself,
+// files too large for the classic format, a missing Desktop made.
 // Every failure after the archive exists removes it. Write and read failures
 // the real disk will not produce on demand come from a wrapped file seam.
 #include "commands/workspace_export.h"
@@ -123,11 +124,12 @@ TEST(ExportWorkspace, PacksTheTreeWithTheFixedEntrySettings) {
   ws.file("lib/node_modules/x.js", "deep\n");
   ws.file("docs/caf\u00e9.md", std::string(100000, 'a'));
   ws.file("src/main/.next", "kept below the top level");
+  ws.file(".orvane-workspace", "conversation: abc\n");  // the page's marker, not the project's
 
   const auto before = std::chrono::system_clock::now();
   json reply = reply_of(export_to("~/Desktop/site.ZIP"));
   const auto after = std::chrono::system_clock::now();
-  EXPECT_EQ(reply, json({{"path", ws.archive("site.ZIP").string()}, {"files", 5}}));
+  EXPECT_EQ(reply, json({{"path", ws.archive("site.ZIP").string()}, {"files", 5}, {"skipped_links", 0}}));
   EXPECT_EQ(reply.begin().key(), "path");  // keys in order
 
   const fs::path archive = ws.archive("site.ZIP");
@@ -192,6 +194,23 @@ TEST(ExportWorkspace, RefusalsAnswerTheirSentenceAndWriteNothing) {
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, fill(c.expected, {{"{home}", ws.home.home().string()}}));
     EXPECT_EQ(testing::disk_snapshot(ws.home.home()), desktop_before);
+  }
+}
+
+TEST(ExportWorkspace, AMissingUserAreaFolderIsMade) {
+  for (const std::string area : {"Desktop", "Documents", "Downloads"}) {
+    SCOPED_TRACE(area);
+    Workspace ws;
+    ws.file("a.txt");
+    fs::remove_all(ws.home.home() / area);
+    const std::string destination = "~/" + area + "/site.zip";
+    json reply = reply_of(export_to(destination));
+    EXPECT_EQ(reply["path"], (ws.home.home() / area / "site.zip").string());
+    EXPECT_EQ(names_in(ws.home.home() / area / "site.zip"), std::set<std::string>{"a.txt"});
+    // Only the area itself: a missing folder below it is still refused.
+    auto deeper = export_to("~/" + area + "/missing/site.zip");
+    EXPECT_EQ(deeper.out, "Could not create '" + (ws.home.home() / area / "missing/site.zip").string() +
+                              "': No such file or directory");
   }
 }
 
@@ -272,16 +291,22 @@ TEST(ExportWorkspace, LinksAreFollowedOnlyInsideAndCyclesEnd) {
   json reply = reply_of(export_to("~/Desktop/site.zip"));
   const auto names = names_in(ws.archive());
   EXPECT_EQ(reply["files"], 3);
+  EXPECT_EQ(reply["skipped_links"], 3);  // out-folder, out-file.txt, real/up
   EXPECT_TRUE(names.count("b.txt") && names.count("alias.txt"));
   EXPECT_EQ(names.count("real/a.txt") + names.count("again/a.txt"), 1u) << ::testing::PrintToString(names);
   for (const auto& name : names) EXPECT_EQ(name.find("secret"), std::string::npos) << name;
   EXPECT_EQ(unpacked(ws.archive(), "alias.txt"), "a");
   expect_sound(ws.archive());
 
+  // Links that lead nowhere are passed over and counted the same way.
   fs::create_symlink("nowhere.txt", ws.folder / "dangling.txt");
-  auto result = export_to("~/Desktop/site.zip");
-  EXPECT_EQ(result.out, "Could not read '" + (ws.folder / "dangling.txt").string() + "': No such file or directory");
-  EXPECT_FALSE(fs::exists(ws.archive()));
+  fs::create_directory_symlink("gone/deeper", ws.folder / "real" / "dangling-folder");
+  fs::create_symlink("self", ws.folder / "self");  // a link to itself never resolves
+  reply = reply_of(export_to("~/Desktop/site.zip"));
+  EXPECT_EQ(reply["files"], 3);
+  EXPECT_EQ(reply["skipped_links"], 6);
+  EXPECT_EQ(names_in(ws.archive()), names);
+  expect_sound(ws.archive());
 }
 
 TEST(ExportWorkspace, TheArchiveIsNeverPackedIntoItself) {

@@ -128,7 +128,7 @@ TEST(SessionTokenLoadAndClear, WorkWithoutAFile) {
   TempHome home;
   EXPECT_EQ(call("session_token_load").out, R"({"access_token":null,"refresh_token":null})");
   EXPECT_EQ(reply_of(call("session_token_clear")), nullptr);
-  EXPECT_FALSE(fs::exists(session_file(home)));
+  EXPECT_TRUE(fs::is_empty(home.app_data())) << "no file, not even a lock, for nothing stored";
 
   reply_of(call("session_token_save", tokens("acc", "ref")));
   EXPECT_EQ(reply_of(call("session_token_clear")), nullptr);

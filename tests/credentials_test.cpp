@@ -168,7 +168,8 @@ TEST(CredentialsSave, AcceptsTheLimitsThemselves) {
 TEST(CredentialsSave, FirstSaveCreatesTheStoreAndItsKeyBecomesActive) {
   TempHome home;
   EXPECT_EQ(list_keys(), ojson::array());
-  EXPECT_FALSE(fs::exists(store_path(home)));
+  // Reading creates no file at all, not even a lock beside the store.
+  EXPECT_TRUE(fs::is_empty(home.app_data()));
 
   uint64_t before = wall_ms();
   auto summary = save_key(key_input("openai", "Work"));

@@ -44,6 +44,7 @@ TEST(DatabaseSearch, PhraseBuilding) {
   EXPECT_EQ(database::fts_phrase("brave new"), "\"brave new\"");
   EXPECT_EQ(database::fts_phrase("say \"hi\""), "\"say \"\"hi\"\"\"");
   EXPECT_EQ(database::fts_phrase("\""), "\"\"\"\"");
+  EXPECT_EQ(database::fts_phrase(std::string("a\0b", 3)), "\"a b\"");
 }
 
 TEST(DatabaseSearch, BlankQueryAnswersEmptyWithoutADatabase) {
@@ -100,6 +101,10 @@ TEST(DatabaseSearch, HostileQueriesAreOnlyPhrases) {
       {"(", {}},
       {"'); DROP TABLE messages; --", {}},
       {"x' OR '1'='1", {}},
+      // A NUL parts words like a space; it never ends the expression early.
+      {std::string("hello\0world", 11), {"near", "plain"}},
+      {std::string("said \"hello\0", 12), {"quoted"}},
+      {std::string("\0", 1), {}},
   };
   for (const auto& c : cases) EXPECT_EQ(hit_ids(search(c.query)), c.ids) << c.query;
   RawDb db(db_file(home));

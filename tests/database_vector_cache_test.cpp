@@ -2,17 +2,21 @@
 // from the copy are the answers of a fresh read, byte for byte; a commit by
 // another connection or process, or a file replaced under the same path, makes
 // the next search read again, while this process's own commits are laid into
-// the copy.
+// the copy. A copy no search has used for three minutes is let go and read
+// again by the next search.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "database/database.h"
 #include "database/memory_chunks.h"
 #include "database/vector_cache.h"
 #include "database/vector_rank.h"
 #include "database_test_util.h"
+#include "platform/fake/fake_clock.h"
 
 namespace orvane {
 namespace {
@@ -283,6 +287,51 @@ TEST(DatabaseVectorCache, AFileReplacedUnderTheSamePathIsReadAnew) {
   json hits = json::parse(search_here(query, 3));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["id"], "only");
+}
+
+// A fake clock for the release, and a quick look every few milliseconds; the
+// build's timing is back, and the copy gone, before the clock is.
+struct FastRelease {
+  platform::fake::FakeClock clock;
+  platform::ScopedClock in_use{clock};
+  FastRelease() { database::set_chunk_vector_release({std::chrono::minutes(3), std::chrono::milliseconds(2)}); }
+  ~FastRelease() {
+    database::set_chunk_vector_release({});
+    database::drop_chunk_vector_cache();
+  }
+};
+
+bool copy_released_within(std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (database::chunk_vector_cache_bytes() != 0) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+TEST(DatabaseVectorCache, AnUnusedCopyIsReleasedAndReadAgainByTheNextSearch) {
+  TempHome home;
+  std::mt19937 rng(11);
+  fill(home, rng);
+  FastRelease release;
+  database::drop_chunk_vector_cache();
+  const std::vector<float> query = random_vector(rng, 16);
+  const std::string answer = search_here(query, 20);
+  ASSERT_GT(database::chunk_vector_cache_bytes(), 0u);
+
+  // Each search starts the wait again: four minutes in all, never three idle.
+  release.clock.advance(std::chrono::minutes(2));
+  EXPECT_EQ(search_here(query, 20), answer);
+  release.clock.advance(std::chrono::minutes(2));
+  EXPECT_FALSE(copy_released_within(std::chrono::milliseconds(50)));
+  const uint64_t reads = database::chunk_vector_reads();
+
+  release.clock.advance(std::chrono::minutes(1));
+  EXPECT_TRUE(copy_released_within(std::chrono::seconds(5)));
+  EXPECT_EQ(search_here(query, 20), answer);
+  EXPECT_EQ(database::chunk_vector_reads(), reads + 1);
+  EXPECT_GT(database::chunk_vector_cache_bytes(), 0u);
 }
 
 }  // namespace

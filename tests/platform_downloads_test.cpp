@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/unicode.h"
 #include "platform/downloads.h"
 #include "support/test_env.h"
 
@@ -31,17 +32,43 @@ TEST(Downloads, SuggestedNamesBecomeOnePlainComponent) {
       {"a\nb\tc\x7f.txt", "abc.txt"},
       {"back\\slash.txt", "back\\slash.txt"},
       {"Grüße.txt", "Grüße.txt"},
+      // Marks that turn the text around: "\u202Efdp.exe" shows as "exe.pdf".
+      {"\u202Efdp.exe", "fdp.exe"},
+      {"a\u200Eb\u200Fc\u061Cd\u202Ae\u202Bf\u202Cg\u202Dh\u2066i\u2067j\u2068k\u2069.txt", "abcdefghijk.txt"},
+      {"\u202E", "download"},
+      // Blank names get the fallback; white space around a name goes.
+      {"   ", "download"},
+      {"\u3000\u00A0\t", "download"},
+      {" . ", "download"},
+      {"  report.pdf\u00A0", "report.pdf"},
+      {" .hidden", "hidden"},
   };
   for (const auto& c : cases) EXPECT_EQ(safe_download_name(c.suggested), c.name) << c.suggested;
 }
 
-TEST(Downloads, LongNamesAreCutWithoutSplittingACharacter) {
-  std::string name;
-  for (int i = 0; i < 150; ++i) name += "é";  // 300 bytes
-  std::string safe = safe_download_name(name);
-  EXPECT_LE(safe.size(), 200u);
-  EXPECT_EQ(safe.size() % 2, 0u);
-  EXPECT_EQ(safe, name.substr(0, safe.size()));
+TEST(Downloads, LongNamesAreCutInTheStemWithoutSplittingACharacter) {
+  std::string stem;
+  for (int i = 0; i < 150; ++i) stem += "é";  // 300 bytes
+  struct Case {
+    std::string suggested;
+    std::string ending;  // what the cut name must end in
+  };
+  const std::vector<Case> cases = {
+      {stem, ""},
+      {std::string(300, 'a') + ".pdf", ".pdf"},
+      {stem + ".tar.gz", ".gz"},
+      {"a." + std::string(300, 'x'), ""},  // no extension worth keeping: cut as it comes
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.suggested.substr(0, 12) + "…" + c.ending);
+    std::string safe = safe_download_name(c.suggested);
+    EXPECT_LE(safe.size(), 200u);
+    EXPECT_GE(safe.size(), 190u);
+    EXPECT_TRUE(is_valid_utf8(safe)) << safe;
+    EXPECT_EQ(safe.substr(safe.size() - c.ending.size()), c.ending);
+    const std::string kept = safe.substr(0, safe.size() - c.ending.size());
+    EXPECT_EQ(kept, c.suggested.substr(0, kept.size()));
+  }
 }
 
 TEST(Downloads, ExistingFilesAndLinksAreNeverChosen) {

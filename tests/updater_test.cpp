@@ -428,7 +428,7 @@ TEST(DownloadAndInstall, OpensOnlyAnAllowedLinkAndReportsFailures) {
     std::string reply;  // "null" or the error sentence
     std::vector<std::string> opened;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {offering_link("/good", kDeb), std::nullopt, "null", {kDeb}},
       {offering_link("/elsewhere", "https://evil.example/a.deb"), std::nullopt,
        "failed to open: the installer link is not an https link on github.com", {}},
@@ -440,6 +440,18 @@ TEST(DownloadAndInstall, OpensOnlyAnAllowedLinkAndReportsFailures) {
        "failed to open: no application is registered for https links", {kDeb}},
       {fake.settings("/gone", FakeHttpServer::reply(404, "x", "")), std::nullopt, "GitHub API error: 404 Not Found", {}},
   };
+  // Only a newer numeric version installs; any other tag (none at all: "unknown")
+  // answers the up-to-date sentence and opens nothing.
+  const json assets = json::array({deb_asset("a.deb", kDeb)});
+  const std::vector<std::optional<std::string>> not_newer = {"1.0.0-rc1", "", std::string(100'000, 'v'), "v0.1.19",
+                                                             "0.1.2",     "nightly", std::nullopt};
+  for (const auto& tag : not_newer) {
+    json fields = {{"assets", assets}};
+    if (tag) fields["tag_name"] = *tag;
+    auto s = fake.offering("/not-newer/" + std::to_string(cases.size()), fields);
+    s.download_origin = "https://github.com";
+    cases.push_back({s, std::nullopt, "You are running the latest version", {}});
+  }
   for (const auto& c : cases) {
     RecordingOpener opener;
     opener.failure = c.opener_failure;

@@ -163,7 +163,8 @@ TEST(GroundingAtspi, MissingDisplayAndMissingLanguages) {
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "Nothing on screen matches \"Harbor\". " + kRetired);
   EXPECT_NE(result.err.find("WARN orvane_desktop::vision] OCR tier unavailable, continuing without it: no OCR "
-                            "language packs installed — add one in Windows language settings"),
+                            "language packs installed — install a Tesseract language pack such as "
+                            "tesseract-ocr-eng"),
             std::string::npos)
       << result.err;
 }

@@ -435,7 +435,7 @@ TEST(GroundingPipeline, TreeFailures) {
 }
 
 TEST(GroundingPipeline, TextRecognitionTier) {
-  // The spec's example: a word on a display at x = 1920.
+  // A word on the second display, which starts at x = 1920: the point lands in root coordinates.
   Desk desk({{1, "left", 0, 0, 1920, 1080, true, 1.0F}, {2, "right", 1920, 0, 2000, 2000, false, 1.0F}});
   desk.ocr.words = {{"Open", 100, 20, 160, 32}, {" save ", 10, 20, 41, 32}};
   std::string got = desk.ground({"Save", std::nullopt, "d"}, 2);

@@ -175,7 +175,7 @@ TEST(Ocr, RecognitionRefusalsHaveTheirSentences) {
   };
   const std::vector<Case> cases = {
       {"no language", [](auto& e) { e.installed.clear(); }, four, 2, 2,
-       "no OCR language packs installed — add one in Windows language settings", false},
+       "no OCR language packs installed — install a Tesseract language pack such as tesseract-ocr-eng", false},
       {"language list unreadable", [](auto& e) { e.languages_error = "cannot list OCR languages: gone"; }, four, 2, 2,
        "cannot list OCR languages: gone", false},
       {"zero width", [](auto&) {}, "", 0, 5, "OCR needs a non-empty screenshot", true},
@@ -249,7 +249,7 @@ TEST(Ocr, ReadScreenTextKeepsTheFirst2000WordsInOrder) {
   EXPECT_EQ(outcome(vision::read_screen_text(engine, base64_encode("GIF89a"))), "image is not a readable PNG");
   engine.installed.clear();
   EXPECT_EQ(outcome(vision::read_screen_text(engine, url)),
-            "no OCR language packs installed — add one in Windows language settings");
+            "no OCR language packs installed — install a Tesseract language pack such as tesseract-ocr-eng");
 }
 
 TEST(Ocr, ConcurrentRecognitionsAreBounded) {

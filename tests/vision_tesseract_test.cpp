@@ -102,7 +102,8 @@ TEST(TesseractOcr, LanguagesAndTheEmptyFolder) {
   auto result = testing::run_invoke("vision_read_text", json({{"imageBase64", base64_encode(png)}}).dump(),
                                     {{"TESSDATA_PREFIX", empty.string()}});
   EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "no OCR language packs installed — add one in Windows language settings");
+  EXPECT_EQ(result.out,
+            "no OCR language packs installed — install a Tesseract language pack such as tesseract-ocr-eng");
   auto missing = testing::run_invoke("vision_read_text", json({{"imageBase64", base64_encode(png)}}).dump(),
                                      {{"TESSDATA_PREFIX", (home.home() / "nowhere").string()}});
   EXPECT_EQ(missing.exit_code, 1);

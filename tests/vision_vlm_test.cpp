@@ -85,8 +85,9 @@ TEST_F(VisionStatus, RecordShapeTiersAndProcessorFloor) {
   EXPECT_EQ(status["cpu_threads"], 1);
   EXPECT_EQ(status["machine_note"], "unknown — GPU enumeration arrives with the VLM tier");
   json tiers = json::array();
-  tiers.push_back({{"id", "uia"}, {"available", true}, {"detail", "Windows UI Automation — exact control boxes"}});
-  tiers.push_back({{"id", "ocr"}, {"available", true}, {"detail", "Inbox text recognition (OS language packs)"}});
+  tiers.push_back({{"id", "uia"}, {"available", true}, {"detail", "Accessibility tree (AT-SPI) — exact control boxes"}});
+  tiers.push_back(
+      {{"id", "ocr"}, {"available", true}, {"detail", "Tesseract text recognition (installed language packs)"}});
   tiers.push_back({{"id", "vlm"}, {"available", false}, {"detail", kRetired}});
   EXPECT_EQ(status["tiers"].dump(), tiers.dump());
 
@@ -95,7 +96,8 @@ TEST_F(VisionStatus, RecordShapeTiersAndProcessorFloor) {
     machine.ocr.languages_error = fails ? std::optional<std::string>("cannot list OCR languages: x") : std::nullopt;
     status = vision::vision_status_with(machine.system());
     EXPECT_EQ(status["tiers"][1]["available"], false);
-    EXPECT_EQ(status["tiers"][1]["detail"], "No OCR language packs installed — add one in Windows language settings");
+    EXPECT_EQ(status["tiers"][1]["detail"],
+              "No OCR language packs installed — install a Tesseract language pack such as tesseract-ocr-eng");
   }
 }
 

@@ -18,7 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kSkippedTopLevel[] = {"node_modules", ".git", "dist", ".next", "target", "__pycache__"};
+// Also the page's own marker of a workspace folder, which is no part of the project.
+constexpr std::string_view kSkippedTopLevel[] = {"node_modules", ".git", "dist",       ".next",
+                                                 "target",       "__pycache__", ".orvane-workspace"};
 constexpr size_t kFolderNameLimit = 64;
 constexpr size_t kReadChunk = 256 * 1024;
 
@@ -87,8 +89,10 @@ class Export {
         const std::string name = folder.prefix + entry_text(entry.name);
         const fs::path shown = folder.shown / entry.name;
         switch (entry.kind) {
-          case platform::TreeEntryKind::LinkOutside:
-            continue;  // never followed out of the workspace
+          case platform::TreeEntryKind::LinkOutside:   // never followed out of the workspace
+          case platform::TreeEntryKind::LinkDangling:  // nothing to pack
+            ++skipped_links_;
+            continue;
           case platform::TreeEntryKind::Unreadable:
             return could_not_read(shown, entry.why);
           case platform::TreeEntryKind::Folder:
@@ -107,6 +111,7 @@ class Export {
   }
 
   size_t count() const { return count_; }
+  size_t skipped_links() const { return skipped_links_; }
 
  private:
   static std::pair<uint64_t, uint64_t> key(const platform::FileId& id) { return {id.device, id.inode}; }
@@ -175,10 +180,17 @@ class Export {
   std::set<std::pair<uint64_t, uint64_t>> seen_folders_;
   std::set<std::string> names_;
   size_t count_ = 0;
+  size_t skipped_links_ = 0;
+};
+
+// What went into the archive.
+struct Packed {
+  size_t files = 0;
+  size_t skipped_links = 0;
 };
 
 // Steps 5 and 6 over an archive that exists; the caller removes it on failure.
-Result<size_t> fill_archive(platform::ArchiveFiles& archive_files, platform::ArchiveOutput& archive,
+Result<Packed> fill_archive(platform::ArchiveFiles& archive_files, platform::ArchiveOutput& archive,
                             const safety::AppStores& stores, const fs::path& workspace) {
   const uint32_t dos_time = platform::dos_date_time_utc(static_cast<int64_t>(platform::now_ms() / 1000));
   auto tree = archive_files.open_tree(workspace);
@@ -191,7 +203,26 @@ Result<size_t> fill_archive(platform::ArchiveFiles& archive_files, platform::Arc
     return make_error("Could not finalise the zip: " + finished.error().message);
   }
   if (auto closed = archive.close(); !closed.ok()) return make_error("Could not finalise the zip: " + closed.error().message);
-  return run.count();
+  return Packed{run.count(), run.skipped_links()};
+}
+
+// The user area the destination lies in (Desktop, Documents, Downloads) is
+// made when it is missing, as every other user-area write does; folders below
+// it must already exist.
+Status make_missing_area(platform::FileSystem& files, const safety::ConfinedLocation& target) {
+  auto areas = safety::user_areas();
+  if (!areas) return ok_status();
+  const fs::path& profile = areas->back();
+  for (const auto& area : *areas) {
+    if (area == profile || !safety::lies_under(target.full, area)) continue;
+    if (files.path_kind(area) != platform::PathKind::Missing) return ok_status();
+    auto made = files.make_dirs_beneath(target.anchor, area.filename());
+    if (!made.ok()) {
+      return make_error("Could not create " + quoted(safety::path_text(area)) + ": " + made.error().message);
+    }
+    return ok_status();
+  }
+  return ok_status();
 }
 
 }  // namespace
@@ -228,6 +259,7 @@ Reply export_workspace_on(platform::FileSystem& files, platform::ArchiveFiles& a
   auto target = safety::confine_to_user_area(files, *approved, std::string(trim_unicode(destination)),
                                              safety::ConfinedArea::WritableUserArea);
   if (!target.ok()) return target.error();
+  ORVANE_TRY(make_missing_area(files, *target));
   const std::string shown = safety::path_text(target->full);
   const auto stores = safety::AppStores::gather(files);
   std::optional<Error> refused;
@@ -235,14 +267,15 @@ Reply export_workspace_on(platform::FileSystem& files, platform::ArchiveFiles& a
   if (refused) return *refused;
   if (!archive.ok()) return make_error("Could not create " + quoted(shown) + ": " + archive.error().message);
 
-  auto count = fill_archive(archive_files, **archive, stores, workspace);
-  if (!count.ok()) {
+  auto packed = fill_archive(archive_files, **archive, stores, workspace);
+  if (!packed.ok()) {
     (*archive)->discard();
-    return count.error();
+    return packed.error();
   }
   json reply = json::object();
   reply["path"] = shown;
-  reply["files"] = *count;
+  reply["files"] = packed->files;
+  reply["skipped_links"] = packed->skipped_links;
   return reply;
 }
 

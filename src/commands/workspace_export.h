@@ -1,9 +1,11 @@
 /// export_workspace: packs a conversation's project workspace into one ZIP
 /// archive at an approved place in the user's areas. The walk never leaves the
-/// workspace (a link leading out is passed over, a folder reached twice is walked
-/// once, so link cycles end), entry names that would escape on unpacking are
-/// refused, the archive itself is never packed, and files are streamed through
-/// the compressor in chunks. After the archive exists, every failure removes it.
+/// workspace (a link leading out or nowhere is passed over and counted, a
+/// folder reached twice is walked once, so link cycles end), entry names that
+/// would escape on unpacking are refused, the archive itself is never packed,
+/// and files are streamed through the compressor in chunks. A missing Desktop,
+/// Documents or Downloads folder is made. After the archive exists, every
+/// failure removes it.
 /// Runs on the runtime worker that started it, one file at a time.
 #pragma once
 
@@ -24,7 +26,7 @@ inline constexpr size_t kExportFileLimit = 20000;
 /// digits, "_" and "-", at most 64 of them; empty when none are left.
 std::string workspace_folder_name(std::string_view conversation_id);
 
-/// Command `export_workspace`: {path, files} of the archive written.
+/// Command `export_workspace`: {path, files, skipped_links} of the archive written.
 Reply export_workspace(std::string conversation_id, std::string destination, std::string consent_token);
 
 /// The same over given file seams.

@@ -61,6 +61,24 @@ Result<OpenKeyStore> open_key_store(platform::FileSystem& files) {
   return OpenKeyStore{&files, std::move(file).value(), std::move(store).value()};
 }
 
+// A read for a command that changes nothing. It takes no lock, so it creates
+// no lock file: every save replaces the store by rename, so a reader sees one
+// whole version. Setting a corrupt file aside is a change, so that is done
+// under the lock on a fresh read, never to a file another instance just saved.
+template <class Record>
+Result<Record> read_without_lock(platform::FileSystem& files, Result<fs::path> (*resolve)(platform::FileSystem&),
+                                 Result<StoreRead<Record>> (*read)(platform::FileSystem&, const fs::path&),
+                                 Result<Record> (*load)(platform::FileSystem&, const fs::path&)) {
+  auto path = resolve(files);
+  if (!path) return path.error();
+  auto quick = read(files, *path);
+  if (!quick) return quick.error();
+  if (!quick->corrupt) return std::move(quick->record);
+  auto file = lock_store(files, resolve);
+  if (!file) return file.error();
+  return load(files, file->path);
+}
+
 std::string decimal(unsigned __int128 value) {
   std::string digits;
   do {
@@ -93,9 +111,8 @@ Status check_token(std::string_view name, const std::string& token) {
 }  // namespace
 
 Reply credentials_list_on(platform::FileSystem& files) {
-  auto keys = open_key_store(files);
-  if (!keys) return keys.error();
-  CredentialStore* store = &keys->store;
+  auto store = read_without_lock<CredentialStore>(files, &credentials_path, &read_key_store, &load_key_store);
+  if (!store) return store.error();
   json out = json::array();
   for (const auto& credential : store->credentials) out.push_back(credential_summary(credential, store->active_id));
   return out;
@@ -209,14 +226,17 @@ Reply session_token_save_on(platform::FileSystem& files, std::string access_toke
 }
 
 Reply session_token_load_on(platform::FileSystem& files) {
-  auto file = lock_store(files, &session_path);
-  if (!file) return file.error();
-  auto tokens = load_session_tokens(files, file->path);
+  auto tokens = read_without_lock<SessionTokens>(files, &session_path, &read_session_tokens, &load_session_tokens);
   if (!tokens) return tokens.error();
   return encode_session_tokens(*tokens);
 }
 
 Reply session_token_clear_on(platform::FileSystem& files) {
+  // Nothing to clear: answered without the lock, so no lock file is made.
+  auto path = session_path(files);
+  if (!path) return path.error();
+  const auto kind = files.path_kind(*path);
+  if (kind == platform::PathKind::Missing) return json(nullptr);
   auto file = lock_store(files, &session_path);
   if (!file) return file.error();
   auto removed = remove_store_file(files, file->path);

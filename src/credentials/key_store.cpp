@@ -22,6 +22,17 @@ Result<Record> parse_record(const std::string& text, Result<Record> (*decode)(co
   return decode(*parsed);
 }
 
+template <class Record>
+Result<StoreRead<Record>> read_record(platform::FileSystem& files, const fs::path& path, const char* too_large,
+                                      Result<Record> (*decode)(const json&)) {
+  auto text = read_store_file(files, path, too_large);
+  if (!text) return store_error(text.error().message);
+  if (!*text) return StoreRead<Record>{};
+  auto record = parse_record<Record>(**text, decode);
+  if (!record) return StoreRead<Record>{Record{}, record.error().message};
+  return StoreRead<Record>{std::move(record).value(), std::nullopt};
+}
+
 Status save_text(platform::FileSystem& files, const fs::path& path, const json& encoded) {
   auto saved = replace_store_file(files, path, store_file_text(encoded));
   if (!saved) return store_error(saved.error().message);
@@ -51,13 +62,15 @@ Result<fs::path> session_path(platform::FileSystem& files) {
   return *dir / "session.json";
 }
 
+Result<StoreRead<CredentialStore>> read_key_store(platform::FileSystem& files, const fs::path& path) {
+  return read_record<CredentialStore>(files, path, kKeyStoreTooLarge, &decode_credential_store);
+}
+
 Result<CredentialStore> load_key_store(platform::FileSystem& files, const fs::path& path) {
-  auto text = read_store_file(files, path, kKeyStoreTooLarge);
-  if (!text) return store_error(text.error().message);
-  if (!*text) return CredentialStore{};
-  auto store = parse_record<CredentialStore>(**text, &decode_credential_store);
-  if (store) return store;
-  log::error(log::kCredentials, "Key store is corrupt, starting fresh: {}", store.error().message);
+  auto read = read_key_store(files, path);
+  if (!read) return read.error();
+  if (!read->corrupt) return std::move(read->record);
+  log::error(log::kCredentials, "Key store is corrupt, starting fresh: {}", *read->corrupt);
   set_aside_corrupt(files, path);
   return CredentialStore{};
 }
@@ -66,13 +79,15 @@ Status save_key_store(platform::FileSystem& files, const fs::path& path, const C
   return save_text(files, path, encode_credential_store(store));
 }
 
+Result<StoreRead<SessionTokens>> read_session_tokens(platform::FileSystem& files, const fs::path& path) {
+  return read_record<SessionTokens>(files, path, kSessionTooLarge, &decode_session_tokens);
+}
+
 Result<SessionTokens> load_session_tokens(platform::FileSystem& files, const fs::path& path) {
-  auto text = read_store_file(files, path, kSessionTooLarge);
-  if (!text) return store_error(text.error().message);
-  if (!*text) return SessionTokens{};
-  auto tokens = parse_record<SessionTokens>(**text, &decode_session_tokens);
-  if (tokens) return tokens;
-  log::error(log::kCredentials, "Session file is corrupt, starting fresh: {}", tokens.error().message);
+  auto read = read_session_tokens(files, path);
+  if (!read) return read.error();
+  if (!read->corrupt) return std::move(read->record);
+  log::error(log::kCredentials, "Session file is corrupt, starting fresh: {}", *read->corrupt);
   set_aside_corrupt(files, path);
   return SessionTokens{};
 }

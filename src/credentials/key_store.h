@@ -2,9 +2,9 @@
 /// the app-data folder: where they live, how they are read and written, and the
 /// page's view of one key.
 ///
-/// Nothing is cached: each call reads or rewrites the whole file. The load and
-/// save routines take no lock themselves; a read-modify-write holds the
-/// store's `StoreLock` across both (see commands.cpp).
+/// Nothing is cached: each call reads or rewrites the whole file. The read,
+/// load and save routines take no lock themselves; a read-modify-write holds
+/// the store's `StoreLock` across both (see commands.cpp).
 #pragma once
 
 #include <filesystem>
@@ -27,6 +27,18 @@ Result<std::filesystem::path> credentials_path(platform::FileSystem& files);
 /// `key_store_dir()` joined with "session.json".
 Result<std::filesystem::path> session_path(platform::FileSystem& files);
 
+/// A store file read without changing anything on disk: its record (empty when
+/// there is no file), or the parser's reason when the file cannot be parsed.
+template <class Record>
+struct StoreRead {
+  Record record;
+  std::optional<std::string> corrupt;
+};
+
+/// Reads the key store at `path` and changes nothing. Too large or unreadable:
+/// a Store error.
+Result<StoreRead<CredentialStore>> read_key_store(platform::FileSystem& files, const std::filesystem::path& path);
+
 /// Reads the key store at `path`. No file: an empty store. A file that cannot
 /// be parsed is logged, set aside as ".json.corrupt" and read as empty. Too
 /// large or unreadable: a Store error, the file left in place.
@@ -34,6 +46,9 @@ Result<CredentialStore> load_key_store(platform::FileSystem& files, const std::f
 
 /// Rewrites the key store at `path` atomically.
 Status save_key_store(platform::FileSystem& files, const std::filesystem::path& path, const CredentialStore& store);
+
+/// Reads the session file at `path` and changes nothing, as `read_key_store`.
+Result<StoreRead<SessionTokens>> read_session_tokens(platform::FileSystem& files, const std::filesystem::path& path);
 
 /// Reads the session file at `path` by the same rules as `load_key_store`.
 Result<SessionTokens> load_session_tokens(platform::FileSystem& files, const std::filesystem::path& path);

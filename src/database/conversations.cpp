@@ -213,12 +213,15 @@ Reply db_get_messages(std::string conversation_id, int64_t limit, int64_t offset
 std::string fts_phrase(std::string_view query) {
   // One FTS5 string: every double quote doubled, the whole wrapped in quotes.
   // Inside a string FTS5 treats operators, columns and "*" as plain text.
+  // FTS5 reads the expression as a C string, so a NUL would end it inside the
+  // quotes; the tokenizer splits words at a NUL as at a space, so a space
+  // stands in for it and the phrase means the same.
   std::string phrase;
   phrase.reserve(query.size() + 2);
   phrase.push_back('"');
   for (char c : query) {
     if (c == '"') phrase.push_back('"');
-    phrase.push_back(c);
+    phrase.push_back(c == '\0' ? ' ' : c);
   }
   phrase.push_back('"');
   return phrase;

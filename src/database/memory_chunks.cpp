@@ -129,7 +129,8 @@ Reply db_memory_search(std::vector<float> embedding, int64_t limit) {
   if (!begun.ok()) return with_prefix("chunk scan failed: ", begun.error());
   auto vectors = current_chunk_vectors(*conn);
   if (!vectors.ok()) return vectors.error();
-  const ChunkVectors& stored = **vectors;
+  const std::shared_ptr<const ChunkVectors> held = std::move(vectors).value();
+  const ChunkVectors& stored = *held;
 
   VectorRanker ranker(embedding, static_cast<size_t>(clamp_limit(limit, kMaxSearchHits)));
   const size_t n = embedding.size();

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <bit>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <thread>
 
 #include "database/memory_chunks.h"
+#include "platform/clock.h"
 
 namespace orvane::database {
 
@@ -20,16 +23,43 @@ constexpr size_t kMaxBlobBytes = kMaxEmbeddingDimensions * sizeof(float);
 
 struct Cache {
   std::mutex lock;
-  std::unique_ptr<ChunkVectors> vectors;
+  std::shared_ptr<ChunkVectors> vectors;
   int64_t version = 0;
   std::vector<int64_t> noted;  // rows the shared connection changed since the copy was taken
   bool followed = false;       // the shared connection reports the rows it changes
   uint64_t reads = 0;
+  std::chrono::steady_clock::time_point last_used;  // by `platform::clock()`
+  ChunkVectorRelease release;
+  std::condition_variable release_changed;
+  bool sweeper_started = false;
 };
 
+// Never destroyed: the sweeper thread may still wait on it while the process exits.
 Cache& cache() {
-  static Cache instance;
-  return instance;
+  static Cache* instance = new Cache();
+  return *instance;
+}
+
+// Releases the copy once it has gone unused for the idle time. Started with the
+// first copy kept; it sleeps in real time and judges idleness by the clock seam.
+void sweep_forever() {
+  Cache& c = cache();
+  std::unique_lock guard(c.lock);
+  for (;;) {
+    c.release_changed.wait_for(guard, c.release.check_every);
+    // The clock is read only while a copy exists, under the lock.
+    if (c.vectors && platform::steady_now() - c.last_used >= c.release.idle_after) {
+      c.vectors.reset();
+      c.noted.clear();
+    }
+  }
+}
+
+// Called with the lock held.
+void start_sweeper(Cache& c) {
+  if (c.sweeper_started) return;
+  c.sweeper_started = true;
+  std::thread(sweep_forever).detach();
 }
 
 // Every row the shared connection inserts, updates or deletes in the chunks,
@@ -224,9 +254,10 @@ void watch_chunk_writes(const Connection& conn) {
   c.followed = watching;
 }
 
-Result<const ChunkVectors*> current_chunk_vectors(const Connection& conn) {
+Result<std::shared_ptr<const ChunkVectors>> current_chunk_vectors(const Connection& conn) {
   Cache& c = cache();
   std::lock_guard guard(c.lock);
+  c.last_used = platform::steady_now();
   // The first read fixes the snapshot; the data version is then the one it saw.
   auto pinned = conn.exec("SELECT 1 FROM memory_chunks LIMIT 1");
   if (!pinned.ok()) return with_prefix("chunk scan failed: ", pinned.error());
@@ -238,18 +269,29 @@ Result<const ChunkVectors*> current_chunk_vectors(const Connection& conn) {
     if (!c.followed || !conn.exec(kNoteTriggers).ok()) version = -1;
   }
   if (c.vectors && c.followed && version >= 0 && version == c.version) {
-    if (c.noted.empty() || lay_in_noted(conn, *c.vectors, c.noted)) return c.vectors.get();
+    if (c.noted.empty() || lay_in_noted(conn, *c.vectors, c.noted)) {
+      return std::shared_ptr<const ChunkVectors>(c.vectors);
+    }
   }
 
+  // Searches run one at a time under the lease, so no one else holds the old copy.
   ChunkVectors old = c.vectors ? std::move(*c.vectors) : ChunkVectors{};
   c.vectors.reset();
   c.noted.clear();
   ++c.reads;
   auto fresh = read_chunk_vectors(conn, std::move(old));
   if (!fresh.ok()) return fresh.error();
-  c.vectors = std::make_unique<ChunkVectors>(std::move(fresh).value());
+  c.vectors = std::make_shared<ChunkVectors>(std::move(fresh).value());
   c.version = version;  // -1 (no version read) never matches: the next search reads again
-  return c.vectors.get();
+  start_sweeper(c);
+  return std::shared_ptr<const ChunkVectors>(c.vectors);
+}
+
+void set_chunk_vector_release(ChunkVectorRelease release) {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  c.release = release;
+  c.release_changed.notify_all();
 }
 
 size_t chunk_vector_cache_bytes() {

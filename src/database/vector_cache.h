@@ -1,5 +1,7 @@
 /// A process-wide copy of the stored chunk vectors, so a memory search reads
-/// memory instead of every embedding blob of the database file.
+/// memory instead of every embedding blob of the database file. The copy can
+/// run to hundreds of megabytes, so it is let go after a few minutes without a
+/// search and read again by the next one.
 /// The copy belongs to the process's shared connection (database.h) and one
 /// data version of it. That version moves only when another connection, of
 /// this process or another, commits; then the next search reads the vectors
@@ -8,11 +10,13 @@
 /// turn's own saves do not cost a full read. A new connection (another file at
 /// the path, a file deleted or replaced) starts without a copy.
 /// Threading: used under a lease of the shared connection; one lock guards the
-/// copy besides.
+/// copy besides, which the release thread takes too.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "core/result.h"
@@ -56,8 +60,20 @@ void forget_chunk_writes();
 /// the kept copy when no other connection has committed since it was read
 /// (with this connection's own changes laid in), else a fresh read, kept for
 /// the next call. `conn` must be inside a transaction that has not read yet;
-/// the answer stays valid while the lease is held.
-Result<const ChunkVectors*> current_chunk_vectors(const Connection& conn);
+/// the answer is read-only while the lease is held, and stays alive while the
+/// caller holds it even if the copy is released meanwhile.
+Result<std::shared_ptr<const ChunkVectors>> current_chunk_vectors(const Connection& conn);
+
+/// When the kept copy is let go: after `idle_after` without a search (by the
+/// clock seam), looked at every `check_every` of real time by a background
+/// thread. The next search reads the vectors again.
+struct ChunkVectorRelease {
+  std::chrono::steady_clock::duration idle_after = std::chrono::minutes(3);
+  std::chrono::milliseconds check_every = std::chrono::seconds(20);
+};
+
+/// Replaces the release timing (tests shorten the check).
+void set_chunk_vector_release(ChunkVectorRelease release);
 
 /// Bytes the kept copy holds (0 without one).
 size_t chunk_vector_cache_bytes();

@@ -27,6 +27,7 @@ enum class TreeEntryKind {
   File,          // a regular file (or a link to one inside the tree)
   Folder,        // a folder (or a link to one inside the tree)
   LinkOutside,   // a link whose target lies outside the tree
+  LinkDangling,  // a link that leads nowhere: its target is missing, or links loop
   Unreadable,    // cannot be read as a file: a dangling link, a device, a FIFO, no access
 };
 

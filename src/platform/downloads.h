@@ -16,7 +16,9 @@ namespace orvane::platform {
 Result<std::filesystem::path> ensure_downloads_dir();
 
 /// A file name safe to create in one folder: the last component of `suggested`
-/// without control characters, never "", "." or ".."; "download" when nothing is left.
+/// without control characters or bidirectional marks, without leading and
+/// trailing white space or leading dots, at most 200 bytes (a long name is cut
+/// in its stem, keeping the extension); "download" when nothing is left.
 std::string safe_download_name(std::string_view suggested);
 
 /// The first of "name.ext", "name (1).ext", "name (2).ext", … that does not

@@ -72,6 +72,8 @@ bool installer_link_allowed(std::string_view url, std::string_view download_orig
 Reply download_and_install_with(const UpdaterSettings& settings, platform::UrlOpener& opener) {
   auto release = fetch_latest_release(settings);
   if (!release.ok()) return release.error();
+  // The same rule as the check: only a newer numeric version is ever installed.
+  if (!is_newer_version(release->version, settings.current_version)) return make_error(kUpToDate);
   const std::string& link = release->download_url;
   if (!installer_link_allowed(link, settings.download_origin)) {
     std::string_view host = settings.download_origin;

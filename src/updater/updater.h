@@ -21,6 +21,9 @@ namespace orvane::updater {
 
 inline constexpr std::chrono::seconds kStartupDelay{5};
 
+/// The answer of `download_and_install_update` when the release is not newer.
+inline constexpr const char* kUpToDate = "You are running the latest version";
+
 /// Sends one event with its payload to the page.
 using EmitFn = std::function<void(const std::string& event, const json& payload)>;
 
@@ -45,7 +48,8 @@ void tray_update_check(UpdaterSettings settings, EmitFn emit);
 /// Whether `url` is an https link on the origin installer links must use.
 bool installer_link_allowed(std::string_view url, std::string_view download_origin);
 
-/// `download_and_install_update` with the given settings and opener.
+/// `download_and_install_update` with the given settings and opener: only a
+/// release newer than the current version has its link handed over.
 Reply download_and_install_with(const UpdaterSettings& settings, platform::UrlOpener& opener);
 
 // The commands.

@@ -109,7 +109,8 @@ Result<std::vector<OcrWord>> recognize_text(platform::OcrEngine& engine, std::st
   auto languages = list_ocr_languages(engine);
   if (!languages.ok()) return languages.error();
   if (languages->empty()) {
-    return make_error("no OCR language packs installed — add one in Windows language settings");
+    return make_error(
+        "no OCR language packs installed — install a Tesseract language pack such as tesseract-ocr-eng");
   }
   if (width == 0 || height == 0) return make_error("OCR needs a non-empty screenshot");
   const uint64_t expected = uint64_t{width} * height * 4;  // 32-bit sides cannot overflow 64 bits

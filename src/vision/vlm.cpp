@@ -137,10 +137,11 @@ json vision_status_with(const VlmSystem& system) {
 
   const bool ocr = system.ocr != nullptr && has_ocr_language(*system.ocr);
   json tiers = json::array();
-  tiers.push_back(tier("uia", true, "Windows UI Automation — exact control boxes"));
+  tiers.push_back(tier("uia", true, "Accessibility tree (AT-SPI) — exact control boxes"));
   tiers.push_back(tier("ocr", ocr,
-                       ocr ? "Inbox text recognition (OS language packs)"
-                           : "No OCR language packs installed — add one in Windows language settings"));
+                       ocr ? "Tesseract text recognition (installed language packs)"
+                           : "No OCR language packs installed — install a Tesseract language pack such as "
+                             "tesseract-ocr-eng"));
   tiers.push_back(tier("vlm", false, kRetiredModelSentence));
 
   json out = json::object();

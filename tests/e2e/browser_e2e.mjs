@@ -2,7 +2,8 @@
 // the agent's browser with browser_launch, then drive it with the page's own
 // DevTools client: list tabs over HTTP (the web view's CORS allow-list), open a
 // tab with PUT, and navigate over the WebSocket (the browser's allowed origin).
-// The browser is Debian's Chromium, headless in CI through /etc/chromium.d/.
+// The browser is Debian's Chromium, headless in CI through the switches
+// scripts/test.sh puts in the environment.
 import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import path from 'node:path';

@@ -1,10 +1,11 @@
 // End to end: the remote browser pane in the real app. The user asks the agent
 // to open a local page; a fake model on 127.0.0.1 plans one browser_open step,
 // the user approves, the host starts the agent's Chromium (headless in CI
-// through /etc/chromium.d/), the page is fetched and its live pictures appear
-// in the pane. The user then takes control and types into the page through the
-// picture, gives control back, and "/browser" opens another page without the
-// model. The page's text field is read over DevTools from here.
+// through the switches scripts/test.sh puts in the environment), the page is
+// fetched and its live pictures appear in the pane. The user then takes
+// control and types into the page through the picture, gives control back, and
+// "/browser" opens another page without the model. The page's text field is
+// read over DevTools from here.
 import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import { readdirSync, readFileSync } from 'node:fs';

@@ -211,7 +211,7 @@ describe('OCR provider', () => {
   });
 
   it.each<[string, unknown, { ok: boolean; detail: string }]>([
-    ['available', { tiers: [{ id: 'ocr', available: true, detail: 'Inbox text recognition (OS language packs)' }] }, { ok: true, detail: 'Inbox text recognition (OS language packs)' }],
+    ['available', { tiers: [{ id: 'ocr', available: true, detail: 'Tesseract text recognition (installed language packs)' }] }, { ok: true, detail: 'Tesseract text recognition (installed language packs)' }],
     ['missing', { tiers: [{ id: 'ocr', available: false, detail: '' }] }, { ok: false, detail: 'OCR is unavailable on this machine.' }],
   ])('health when %s', async (_name, status, expected) => {
     expect(await createOcrProvider(async () => status).healthy()).toEqual(expected);

@@ -111,13 +111,22 @@ describe('document_export', () => {
 
 describe('workspace_export', () => {
   it('asks the host to pack the conversation workspace and reports where it went', async () => {
-    bridge.handlers.export_workspace = () => ({ path: '/home/u/Desktop/site.zip', files: 3 });
+    bridge.handlers.export_workspace = () => ({ path: '/home/u/Desktop/site.zip', files: 3, skipped_links: 0 });
     const result = await workspaceExportExecutor({ destination: '~/Desktop/site.zip' }, { conversationId: 'conv-7', consentToken: '~/Desktop/site.zip' });
     expect(bridge.calls).toEqual([
       { cmd: 'export_workspace', args: { conversationId: 'conv-7', destination: '~/Desktop/site.zip', consentToken: '~/Desktop/site.zip' } },
     ]);
     expect(result.ok).toBe(true);
     expect(result.output).toBe('Exported the project to /home/u/Desktop/site.zip');
+  });
+
+  it.each([
+    [1, 'Exported the project to /home/u/Desktop/site.zip; 1 link that leads outside the project or to nothing was left out.'],
+    [4, 'Exported the project to /home/u/Desktop/site.zip; 4 links that lead outside the project or to nothing were left out.'],
+  ])('says how many links were left out (%i)', async (skipped, output) => {
+    bridge.handlers.export_workspace = () => ({ path: '/home/u/Desktop/site.zip', files: 3, skipped_links: skipped });
+    const result = await workspaceExportExecutor({ destination: '~/Desktop/site.zip' }, { conversationId: 'c', consentToken: '~/Desktop/site.zip' });
+    expect(result.output).toBe(output);
   });
 
   it('needs a destination and passes host sentences on', async () => {

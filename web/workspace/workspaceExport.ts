@@ -8,6 +8,17 @@ import type { ToolExecutor } from '@/agent/types';
 export interface WorkspaceExportResult {
   path: string;
   files: number;
+  /** Links passed over because they lead outside the workspace or to nothing. */
+  skipped_links: number;
+}
+
+/** What the model and the user read about a finished export. */
+export function exportSummary(reply: WorkspaceExportResult): string {
+  const done = `Exported the project to ${reply.path}`;
+  const skipped = reply.skipped_links;
+  if (skipped === 0) return done;
+  const links = skipped === 1 ? '1 link that leads' : `${skipped} links that lead`;
+  return `${done}; ${links} outside the project or to nothing ${skipped === 1 ? 'was' : 'were'} left out.`;
 }
 
 export const workspaceExportExecutor: ToolExecutor = async (args, context) => {
@@ -18,5 +29,5 @@ export const workspaceExportExecutor: ToolExecutor = async (args, context) => {
     destination,
     consentToken: context.consentToken ?? '',
   });
-  return { ok: true, output: `Exported the project to ${reply.path}`, durationMs: Date.now() - start };
+  return { ok: true, output: exportSummary(reply), durationMs: Date.now() - start };
 };

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/version.h"
 #include "core/app_data.h"
 #include "core/log.h"
 #include "core/startup_trace.h"
@@ -426,7 +427,7 @@ class GtkShell final : public Shell {
     auto* self = static_cast<GtkShell*>(data);
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, "orvane-bot");
-    webkit_application_info_set_version(info, 0, 1, 19);
+    webkit_application_info_set_version(info, ORVANE_VERSION_MAJOR, ORVANE_VERSION_MINOR, ORVANE_VERSION_PATCH);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer d) -> WebKitWebView* {

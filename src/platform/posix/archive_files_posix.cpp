@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -132,7 +133,9 @@ class PosixFolderTree final : public FolderTree {
       // link-free answer, so a later swap cannot steer them outside.
       char resolved[PATH_MAX];
       if (::realpath((canonical_ / where).c_str(), resolved) == nullptr) {
-        entry.why = os_error_message(errno);
+        const int code = errno;
+        if (code == ENOENT || code == ENOTDIR || code == ELOOP) entry.kind = TreeEntryKind::LinkDangling;
+        entry.why = os_error_message(code);
         return entry;
       }
       auto inside = place_below(resolved, canonical_);

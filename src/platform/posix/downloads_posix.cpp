@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/app_data.h"
+#include "core/unicode.h"
 
 namespace orvane::platform {
 namespace fs = std::filesystem;
@@ -16,8 +17,25 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxNameBytes = 200;
+// A longer tail after the last dot is no extension worth keeping whole.
+constexpr size_t kMaxExtensionBytes = 32;
 // An unreadable folder makes every name look taken; give up instead of looping.
 constexpr unsigned kMaxNumbered = 9999;
+
+// Marks that reorder the text around them, as UTF-8: a name holding them can
+// show "exe.pdf" for a file that really ends in ".exe". U+061C, U+200E,
+// U+200F, U+202A-U+202E, U+2066-U+2069.
+constexpr std::string_view kBidiControls[] = {
+    "\xD8\x9C",     "\xE2\x80\x8E", "\xE2\x80\x8F", "\xE2\x80\xAA", "\xE2\x80\xAB", "\xE2\x80\xAC",
+    "\xE2\x80\xAD", "\xE2\x80\xAE", "\xE2\x81\xA6", "\xE2\x81\xA7", "\xE2\x81\xA8", "\xE2\x81\xA9",
+};
+
+size_t bidi_control_at(std::string_view text, size_t at) {
+  for (auto mark : kBidiControls) {
+    if (text.substr(at, mark.size()) == mark) return mark.size();
+  }
+  return 0;
+}
 
 bool exists_no_follow(const fs::path& path) {
   struct stat info {};
@@ -31,6 +49,29 @@ std::string cut_utf8(std::string text, size_t limit) {
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   text.resize(end);
   return text;
+}
+
+// Cuts a long name in its stem, so the type the extension names survives.
+std::string cut_name(std::string name) {
+  if (name.size() <= kMaxNameBytes) return name;
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos || dot == 0 || name.size() - dot > kMaxExtensionBytes) {
+    return cut_utf8(std::move(name), kMaxNameBytes);
+  }
+  std::string extension = name.substr(dot);
+  name.resize(dot);
+  return cut_utf8(std::move(name), kMaxNameBytes - extension.size()) + extension;
+}
+
+// Leading and trailing white space, and leading dots, which would hide the file.
+std::string strip_ends(std::string name) {
+  for (;;) {
+    std::string trimmed(trim_unicode(name));
+    const size_t dots = trimmed.find_first_not_of('.');
+    trimmed.erase(0, dots == std::string::npos ? trimmed.size() : dots);
+    if (trimmed == name) return name;
+    name = std::move(trimmed);
+  }
 }
 
 }  // namespace
@@ -47,13 +88,17 @@ std::string safe_download_name(std::string_view suggested) {
   std::string_view last = suggested;
   if (auto slash = last.find_last_of('/'); slash != std::string_view::npos) last = last.substr(slash + 1);
   std::string name;
-  for (char c : last) {
+  for (size_t i = 0; i < last.size();) {
+    if (size_t mark = bidi_control_at(last, i); mark != 0) {
+      i += mark;
+      continue;
+    }
+    const char c = last[i++];
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) continue;
     name += c;
   }
-  name = cut_utf8(std::move(name), kMaxNameBytes);
-  // A leading dot would hide the file; "." and ".." are no names at all.
-  while (!name.empty() && name.front() == '.') name.erase(0, 1);
+  // "." and ".." are no names at all; a blank one is none either.
+  name = strip_ends(cut_name(strip_ends(std::move(name))));
   return name.empty() ? "download" : name;
 }
 

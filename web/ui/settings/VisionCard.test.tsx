@@ -11,8 +11,8 @@ import { VisionCard, type VisionStatus } from './VisionCard';
 
 const STATUS: VisionStatus = {
   tiers: [
-    { id: 'uia', available: true, detail: 'Windows UI Automation — exact control boxes' },
-    { id: 'ocr', available: true, detail: 'Inbox text recognition (OS language packs)' },
+    { id: 'uia', available: true, detail: 'Accessibility tree (AT-SPI) — exact control boxes' },
+    { id: 'ocr', available: true, detail: 'Tesseract text recognition (installed language packs)' },
     { id: 'vlm', available: false, detail: 'Local VLM retired — set a cloud vision provider in Settings → Vision' },
   ],
   total_ram_mb: 16384,
@@ -63,8 +63,8 @@ describe('VisionCard', () => {
     );
     const tiers = screen.getAllByRole('listitem').map((li) => li.textContent);
     expect(tiers).toEqual([
-      'UIA Windows UI Automation — exact control boxes✓',
-      'OCR Inbox text recognition (OS language packs)✓',
+      'UIA Accessibility tree (AT-SPI) — exact control boxes✓',
+      'OCR Tesseract text recognition (installed language packs)✓',
       'VLM Local VLM retired — set a cloud vision provider in Settings → Vision✕',
     ]);
 

@@ -99,7 +99,14 @@ describe('UpdateNotifier', () => {
   it.each([
     ['a newer release', NEWER, 'Update available!', true],
     ['the same version', SAME, 'You are running the latest version', false],
-    ['a failed lookup', FAILED, 'Failed to check for updates', false],
+    ['a failed lookup', FAILED, 'Failed to check for updates (GitHub API error: 403 Forbidden).', false],
+    [
+      'an offline lookup',
+      { ...FAILED, error: 'Failed to fetch release: Could not resolve host: api.github.com.' },
+      'Failed to check for updates (Failed to fetch release: Could not resolve host: api.github.com).',
+      false,
+    ],
+    ['a failure without a reason', { ...FAILED, error: ' ' }, 'Failed to check for updates', false],
   ])('answers the check button and the tray alike for %s', async (_name, status, text, showsCard) => {
     for (const via of ['button', 'tray'] as const) {
       const bridge = host({ check_for_updates: () => status });
@@ -115,8 +122,8 @@ describe('UpdateNotifier', () => {
   });
 
   it.each([
-    ['a bare sentence', 'command check_for_updates not found', 'Failed to check for updates'],
-    ['an error with a message', new Error('The desktop host went away.'), 'Failed to check for updates'],
+    ['a bare sentence', 'command check_for_updates not found', 'Failed to check for updates (command check_for_updates not found).'],
+    ['an error with a message', new Error('The desktop host went away.'), 'Failed to check for updates (The desktop host went away).'],
   ])('reports a rejected check carrying %s', async (_name, reason, text) => {
     host({
       check_for_updates: () => {

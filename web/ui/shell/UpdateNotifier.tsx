@@ -10,7 +10,7 @@ import toast from 'react-hot-toast';
 import { useStore } from 'zustand';
 import { invoke, listen } from '@/core/host';
 import {
-  CHECK_FAILED,
+  checkFailedText,
   DOWNLOAD_FAILED,
   DOWNLOAD_OPENED,
   noticeFor,
@@ -91,9 +91,9 @@ export function UpdateNotifier() {
       const { notice, showCard } = noticeFor(answer);
       if (showCard) setShown(true);
       notify(notice);
-    } catch {
-      // A rejection is a bare sentence from the host or the bridge; the notice stays general.
-      toast.error(CHECK_FAILED);
+    } catch (reason) {
+      // A rejection is a bare sentence from the host or the bridge, or an Error.
+      toast.error(checkFailedText(reason));
     }
   }
 

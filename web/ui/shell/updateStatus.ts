@@ -27,9 +27,16 @@ export const DOWNLOAD_FAILED = 'Failed to download update';
 
 export type Notice = { kind: 'success' | 'error'; text: string };
 
+/** The failed-check notice with the host's reason, when there is one, as one sentence. */
+export function checkFailedText(reason: unknown): string {
+  const text = typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : '';
+  const trimmed = text.trim().replace(/[.\s]+$/, '');
+  return trimmed === '' ? CHECK_FAILED : `${CHECK_FAILED} (${trimmed}).`;
+}
+
 /** What to tell the user about the answer of a check they asked for, and whether the card shows. */
 export function noticeFor(status: UpdateStatus): { notice: Notice; showCard: boolean } {
-  if (status.error) return { notice: { kind: 'error', text: CHECK_FAILED }, showCard: false };
+  if (status.error) return { notice: { kind: 'error', text: checkFailedText(status.error) }, showCard: false };
   if (status.available) return { notice: { kind: 'success', text: UPDATE_AVAILABLE }, showCard: true };
   return { notice: { kind: 'success', text: UP_TO_DATE }, showCard: false };
 }
