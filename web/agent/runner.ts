@@ -320,7 +320,11 @@ export class AgentRunner {
     // The authorized arguments, trimmed the host's way, are what the token names.
     const result = await this.runTool(
       { name: step.tool, args: authorization.args },
-      { conversationId: this.conversationId, consentToken: authorization.consentToken },
+      {
+        conversationId: this.conversationId,
+        consentToken: authorization.consentToken,
+        ...(this.signal ? { signal: this.signal } : {}),
+      },
     );
     step.status = result.ok ? 'succeeded' : 'failed';
     step.result = result;

@@ -35,6 +35,8 @@ export interface ToolContext {
   conversationId: string;
   /** The approval binding, handed on to the host commands that check it. */
   consentToken?: string;
+  /** Fires when the run is stopped: a running command is ended. */
+  signal?: AbortSignal;
 }
 
 export interface ToolDownload {

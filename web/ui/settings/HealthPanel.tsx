@@ -19,6 +19,7 @@ import {
   overallVerdict,
   probeBackend,
   probeBrowser,
+  probeSandbox,
   runHealthChecks,
   type HealthContext,
   type HealthResult,
@@ -45,6 +46,7 @@ export function healthContext(runMode: RunModeStore = runModeStore): HealthConte
       if ((await keywordMemory.db()) === null) throw new Error('Memory store unreadable');
     },
     checkBrowser: () => probeBrowser({ detect: () => invoke('browser_detect'), status: () => invoke('browser_status') }),
+    checkSandbox: () => probeSandbox(() => invoke('sandbox_status')),
     mcpServerCount: () => enabledServers().length,
   };
 }
