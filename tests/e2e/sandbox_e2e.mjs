@@ -1,7 +1,7 @@
 // End to end: programs the agent runs in the real app are sandboxed. A local
 // fake Ollama-compatible server plans a Python one-liner that prints the key
 // store; the user approves it in the dialog, the step runs, and its output (on
-// the page and in the saved conversation) holds Python's "not found" error and
+// the page and in the saved conversation) is Python's "not found" error and
 // no key or login token. A second task runs `sleep` and the user presses Stop:
 // the card says the run stopped and the program is gone.
 import { readFileSync, readdirSync } from 'node:fs';
@@ -22,7 +22,8 @@ const MODEL = 'qwen2.5:7b';
 const KEY = 'sk-E2E-SANDBOX-KEY-4c1d8e';
 const ACCESS = 'e2e-SANDBOX-ACCESS-93af';
 const STORE = path.join(env.XDG_DATA_HOME, 'OrvaneBot', 'credentials.json');
-// Written without quotes: there is no shell, so each word reaches Python as is.
+// Written without quotes: there is no shell, so the one word reaches Python as
+// is. Unconfined it prints the key; the page shows a failed step's output.
 const READ_STORE = "python3 -c print(open('../../credentials.json').read())";
 const SLEEP_SECONDS = '4321';
 
@@ -41,10 +42,24 @@ const SLEEP_PLAN = {
   ],
 };
 
-async function startModel(plans) {
-  const answer = ({ messages }) => (agentRoleAnswer(messages, () => plans.shift()) ?? ['chat', 'Noted.'])[1];
+const FINISH_PLAN = { summary: 'Stop here.', steps: [{ description: 'Done', tool: 'finish', args: { summary: 'Stopped here.' } }] };
+
+/** Each task's first plan is its own; any plan after a failed step only finishes. */
+async function startModel() {
+  const planned = new Set();
+  const planFor = (messages) => {
+    const text = JSON.stringify(messages);
+    const [task, plan] = text.includes('Wait for a long time') ? ['sleep', SLEEP_PLAN] : ['read', READ_PLAN];
+    if (planned.has(task)) return FINISH_PLAN;
+    planned.add(task);
+    return plan;
+  };
+  const answer = ({ messages }) => (agentRoleAnswer(messages, () => planFor(messages)) ?? ['chat', 'Noted.'])[1];
   return startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer });
 }
+
+const idle = (driver) =>
+  waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free', 60000);
 
 /** Approves the plan card, then the one step the dialog asks about, checking its command is shown. */
 async function approveStep(driver, command) {
@@ -72,7 +87,7 @@ function sleepers() {
 }
 
 async function main() {
-  const fake = await startModel([READ_PLAN, SLEEP_PLAN]);
+  const fake = await startModel();
   const { driver } = await run.openDriver(app);
   await waitForShell(driver, 'the page');
   try {
@@ -87,10 +102,10 @@ async function main() {
     await check('an approved command that prints the key store prints no key', async () => {
       await ask(driver, 'Show me what is in the key store');
       await approveStep(driver, READ_STORE);
-      await waitFor(async () => (await pageText(driver)).includes('Printed what was there.'), 'the run to finish', 60000);
+      // The step ran and failed, and its output is on the page: Python found no file where the key store is.
+      await waitFor(async () => (await pageText(driver)).includes('FileNotFoundError'), 'the step output on the page', 60000);
+      await idle(driver);
       const text = await pageText(driver);
-      // The step ran and its output is on the page: Python's own error, not the key.
-      await waitFor(async () => (await pageText(driver)).includes('FileNotFoundError'), 'the step output on the page');
       assert.ok(!text.includes(KEY) && !text.includes(ACCESS), 'a secret reached the page');
       const conversationId = await driver.exec("return localStorage.getItem('orvane_session_id');");
       const messages = JSON.stringify(await hostCall(driver, 'db_get_messages', { conversationId, limit: 100, offset: 0 }));
