@@ -54,11 +54,7 @@ async function main() {
         'return document.querySelector(\'[data-testid="health-panel"] li[data-check="sandbox"]\').innerText;',
       );
       assert.match(sandboxRow, /Command sandbox\s+On/);
-      const sandboxLine = await waitFor(
-        () => driver.exec('const p = document.querySelector(\'[data-testid="local-sandbox"]\'); return p && p.textContent;'),
-        'the Sandbox card line',
-      );
-      assert.match(sandboxLine, /^Sandbox on: /);
+      await waitFor(async () => (await pageText(driver)).includes('Sandbox on: programs the agent runs'), 'the Sandbox card line');
       const text = await pageText(driver);
       assert.match(text, /ORVANE Health/);
       assert.match(text, /Diagnostics never include API keys or tokens\./);
