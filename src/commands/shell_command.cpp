@@ -183,7 +183,7 @@ Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, 
   if (!sandboxed) return entered;
   // A user-area run always carries the approval of its exact text and folder.
   const bool consented = !in_workspace || consent_token == command;
-  auto sandbox = run_sandbox(files, *place, *root, consented);
+  auto sandbox = run_sandbox(files, *place, entered.opened, *root, consented);
   if (!sandbox.ok()) return sandbox.error();
   entered.sandbox = std::move(sandbox).value();
   return entered;

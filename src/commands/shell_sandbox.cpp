@@ -34,8 +34,14 @@ Error no_workspace_folder(const safety::ConfinedLocation& place) {
 
 // The conversation folder (the first name below the root) opened and bound back
 // at its real place; the program starts in its folder below it.
-Status bind_conversation(platform::FileSystem& files, const safety::ConfinedLocation& place, RunSandbox& run) {
+Status bind_conversation(platform::FileSystem& files, const safety::ConfinedLocation& place,
+                         const platform::Handle& opened_dir, RunSandbox& run) {
   const fs::path conversation = *place.relative.begin();
+  // Another conversation's folder does not exist for the program, also through a link.
+  auto real_dir = files.real_location(opened_dir);
+  if (!real_dir.ok() || !safety::lies_under(*real_dir, place.anchor_real / conversation)) {
+    return no_workspace_folder(place);
+  }
   auto opened = files.open_beneath(place.anchor, conversation);
   if (!opened.ok()) return no_workspace_folder(place);
   // Exactly that folder: a link to another conversation's folder is not followed into it.
@@ -69,7 +75,7 @@ std::vector<fs::path> credential_places() {
 }
 
 Result<RunSandbox> run_sandbox(platform::FileSystem& files, const safety::ConfinedLocation& place,
-                               const fs::path& workspace_root, bool consented) {
+                               const platform::Handle& opened, const fs::path& workspace_root, bool consented) {
   RunSandbox run;
   auto data = app_data_path();
   if (!data) return make_error(kNoLocalDataDir);
@@ -92,7 +98,7 @@ Result<RunSandbox> run_sandbox(platform::FileSystem& files, const safety::Confin
     run.policy.made.push_back(place.anchor_real);
     run.policy.working_directory = place.anchor_real;
   } else {
-    ORVANE_TRY(bind_conversation(files, place, run));
+    ORVANE_TRY(bind_conversation(files, place, opened, run));
   }
   return run;
 }

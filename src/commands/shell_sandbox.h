@@ -25,9 +25,12 @@ struct RunSandbox {
   std::vector<platform::Handle> kept;
 };
 
-/// The policy for a program that starts in `place` (already entered and checked).
-/// `consented`: the user approved this exact command text.
+/// The policy for a program that starts in `place` (already entered and checked
+/// as `opened`). `consented`: the user approved this exact command text. A
+/// folder that a link leads out of its conversation's folder is refused: the
+/// program could not see it.
 Result<RunSandbox> run_sandbox(platform::FileSystem& files, const safety::ConfinedLocation& place,
-                               const std::filesystem::path& workspace_root, bool consented);
+                               const platform::Handle& opened, const std::filesystem::path& workspace_root,
+                               bool consented);
 
 }  // namespace orvane::commands
