@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "commands_test_util.h"
+#include "platform/fake/fake_sandbox.h"
 #include "platform/process.h"
 
 namespace orvane {
@@ -70,6 +71,8 @@ std::string outcome(const InvokeResult& result) { return result.exit_code == 0 ?
 struct Places {
   TempHome home;
   fs::path root = home.app_data() / "workspaces";
+  // Programs see only the conversation folder they run in: files they read live there.
+  fs::path chat = root / "chat-1";
   Places() { fs::create_directories(root); }
   std::vector<std::pair<std::string, std::string>> values() const {
     return {{"{root}", root.string()}, {"{home}", home.home().string()}};
@@ -255,12 +258,12 @@ struct CaptureCase {
 TEST(RunShellCommand, OutputCapsAtTheByteBoundary) {
   Places at;
   const std::string cap(65536, 'a');
-  write_bytes(at.root / "exact.txt", cap);
-  write_bytes(at.root / "under.txt", cap.substr(1));
-  write_bytes(at.root / "over.txt", cap + "bcd");
-  write_bytes(at.root / "cut.txt", cap.substr(1) + "\u00e9");  // the cap falls inside "é"
-  write_bytes(at.root / "legacy.txt", "caf\xe9");
-  write_bytes(at.root / "err.sh", "head -c 70000 /dev/zero | tr '\\0' e >&2; printf out");
+  write_bytes(at.chat / "exact.txt", cap);
+  write_bytes(at.chat / "under.txt", cap.substr(1));
+  write_bytes(at.chat / "over.txt", cap + "bcd");
+  write_bytes(at.chat / "cut.txt", cap.substr(1) + "\u00e9");  // the cap falls inside "é"
+  write_bytes(at.chat / "legacy.txt", "caf\xe9");
+  write_bytes(at.chat / "err.sh", "head -c 70000 /dev/zero | tr '\\0' e >&2; printf out");
   const std::vector<CaptureCase> cases = {
       {"cat exact.txt", cap, "", true},
       {"cat under.txt", cap.substr(1), "", false},
@@ -271,7 +274,7 @@ TEST(RunShellCommand, OutputCapsAtTheByteBoundary) {
       {"sh err.sh", "out", std::string(65536, 'e'), true},
   };
   for (const auto& c : cases) {
-    json reply = reply_of(shell(c.command, c.command));
+    json reply = reply_of(shell(c.command, c.command, "chat-1"));
     EXPECT_EQ(reply["stdout"], c.stdout_text) << c.command;
     EXPECT_EQ(reply["stderr"], c.stderr_text) << c.command;
     EXPECT_EQ(reply["truncated"], c.truncated) << c.command;
@@ -281,25 +284,25 @@ TEST(RunShellCommand, OutputCapsAtTheByteBoundary) {
 
 TEST(RunShellCommand, ExitCodesAreAnswersAndStartFailuresAreErrors) {
   Places at;
-  write_bytes(at.root / "exit3.sh", "echo partial; exit 3");
-  write_bytes(at.root / "exit255.sh", "exit 255");
-  write_bytes(at.root / "killed.sh", "kill -9 $$");
-  write_bytes(at.root / "data.txt", "not a program");
+  write_bytes(at.chat / "exit3.sh", "echo partial; exit 3");
+  write_bytes(at.chat / "exit255.sh", "exit 255");
+  write_bytes(at.chat / "killed.sh", "kill -9 $$");
+  write_bytes(at.chat / "data.txt", "not a program");
   const std::vector<std::pair<std::string, int>> exits = {
       {"true", 0}, {"false", 1}, {"sh exit3.sh", 3}, {"sh exit255.sh", 255}, {"sh killed.sh", 128 + SIGKILL},
   };
   for (const auto& [command, code] : exits) {
-    json reply = reply_of(shell(command, command));
+    json reply = reply_of(shell(command, command, "chat-1"));
     EXPECT_EQ(reply["exit_code"], code) << command;
     EXPECT_EQ(reply["timed_out"], false) << command;
   }
-  EXPECT_EQ(reply_of(shell("sh exit3.sh", "sh exit3.sh"))["stdout"], "partial\n");
+  EXPECT_EQ(reply_of(shell("sh exit3.sh", "sh exit3.sh", "chat-1"))["stdout"], "partial\n");
 
   const std::vector<std::pair<std::string, std::string>> failures = {
       {"nope-xyz --flag", "Failed to start 'nope-xyz': No such file or directory"},
       {"./data.txt", "Failed to start './data.txt': Permission denied"},
   };
-  for (const auto& [command, expected] : failures) EXPECT_EQ(outcome(shell(command, command)), expected);
+  for (const auto& [command, expected] : failures) EXPECT_EQ(outcome(shell(command, command, "chat-1")), expected);
 }
 
 // ---------------------------------------------------------------------------
@@ -359,10 +362,12 @@ TEST(RunShellCommand, ReplyRules) {
       {read_failed, R"({"stdout":"","stderr":"","exit_code":0,"truncated":false,"timed_out":false})"},
       {timed_out, kTimeOut},
   };
+  platform::FakeSandbox passing(true);
   for (const auto& [given, expected] : cases) {
     FakeLauncher launcher;
     launcher.answer = given;
-    auto reply = commands::run_shell_command_on(launcher, platform::system_file_system(), "ls", "", std::nullopt);
+    auto reply =
+        commands::run_shell_command_on(launcher, platform::system_file_system(), passing, "ls", "", std::nullopt);
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     EXPECT_EQ(reply->dump(), expected);
   }
@@ -371,7 +376,8 @@ TEST(RunShellCommand, ReplyRules) {
 TEST(RunShellCommand, WhatTheLauncherIsAskedFor) {
   Places at;
   FakeLauncher launcher;
-  ASSERT_TRUE(commands::run_shell_command_on(launcher, platform::system_file_system(), " node  build.js\u3000--fast",
+  platform::FakeSandbox passing(true);
+  ASSERT_TRUE(commands::run_shell_command_on(launcher, platform::system_file_system(), passing, " node  build.js\u3000--fast",
                                              "", " chat-1 ")
                   .ok());
   EXPECT_EQ(launcher.spec.argv, (std::vector<std::string>{"node", "build.js", "--fast"}));
@@ -381,12 +387,12 @@ TEST(RunShellCommand, WhatTheLauncherIsAskedFor) {
   EXPECT_EQ(launcher.limits.deadline, 180s);
 
   launcher.answer = make_error("Exec format error");
-  EXPECT_EQ(commands::run_shell_command_on(launcher, platform::system_file_system(), "ls -la", "", std::nullopt)
+  EXPECT_EQ(commands::run_shell_command_on(launcher, platform::system_file_system(), passing, "ls -la", "", std::nullopt)
                 .error()
                 .message,
             "Failed to start 'ls': Exec format error");
   launcher.throw_instead = true;
-  EXPECT_EQ(commands::run_shell_command_on(launcher, platform::system_file_system(), "ls -la", "", std::nullopt)
+  EXPECT_EQ(commands::run_shell_command_on(launcher, platform::system_file_system(), passing, "ls -la", "", std::nullopt)
                 .error()
                 .message,
             "Failed to start 'ls': background task failed");
@@ -407,10 +413,10 @@ class ShortDeadline final : public platform::ProcessLauncher {
 
 TEST(RunShellCommand, TimeLimitReplyDropsEarlierOutput) {
   Places at;
-  write_bytes(at.root / "slow.sh", "echo early; echo warn >&2; sleep 30");
+  write_bytes(at.chat / "slow.sh", "echo early; echo warn >&2; sleep 30");
   ShortDeadline launcher;
-  auto reply = commands::run_shell_command_on(launcher, platform::system_file_system(), "sh slow.sh", "sh slow.sh",
-                                              std::nullopt);
+  auto reply = commands::run_shell_command_on(launcher, platform::system_file_system(), platform::system_sandbox(),
+                                              "sh slow.sh", "sh slow.sh", "chat-1");
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ(reply->dump(),
             R"({"stdout":"","stderr":"Command exceeded the 180s limit and was terminated.","exit_code":-1,)"

@@ -74,7 +74,9 @@ TEST(InvokeDriver, ListsTheCommandTable) {
   const std::vector<std::pair<std::string, nlohmann::json>> expected = {
       {"get_system_info", {{"name", "get_system_info"}, {"mode", "sync"}, {"args", nlohmann::json::array()}}},
       {"run_shell_command",
-       {{"name", "run_shell_command"}, {"mode", "async"}, {"args", {"command", "consentToken", "workingDirectory"}}}},
+       {{"name", "run_shell_command"},
+        {"mode", "async"},
+        {"args", {"command", "consentToken", "workingDirectory", "runId"}}}},
       {"db_set_setting", {{"name", "db_set_setting"}, {"mode", "sync"}, {"args", {"key", "value"}}}},
   };
   for (const auto& [name, row] : expected) {

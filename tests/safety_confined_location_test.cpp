@@ -116,9 +116,10 @@ TEST(Confinement, LinksThatStayInsideStillWork) {
     EXPECT_EQ(outcome(call("list_directory", {{"path", dir}})),
               R"(-> [{"name":"f.txt","is_directory":false,"size_bytes":6}])")
         << dir;
+    // A program sees only its own conversation's folder, so it is not started there.
     EXPECT_EQ(outcome(call("run_shell_command", {{"command", "cat f.txt"}, {"consentToken", ""},
                                                  {"workingDirectory", dir}})),
-              R"(-> {"stdout":"inside","stderr":"","exit_code":0,"truncated":false,"timed_out":false})")
+              refused("'" + dir + "' resolves outside the workspace via a link"))
         << dir;
   }
 }

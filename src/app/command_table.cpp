@@ -4,6 +4,7 @@
 #include "browser/browser_commands.h"
 #include "commands/file_commands.h"
 #include "commands/shell_command.h"
+#include "commands/shell_runs.h"
 #include "commands/workspace_export.h"
 #include "credentials/commands.h"
 #include "database/conversations.h"
@@ -73,7 +74,9 @@ std::vector<CommandSpec> command_table() {
       command<&commands::write_file_content>("write_file_content", Mode::Async, "path", "content"),
       command<&commands::read_file>("read_file", Mode::Async, "path"),
       command<&commands::run_shell_command>("run_shell_command", Mode::Async, "command", "consentToken",
-                                            "workingDirectory"),
+                                            "workingDirectory", "runId"),
+      command<&commands::cancel_shell_command>("cancel_shell_command", Mode::Sync, "runId"),
+      command<&commands::sandbox_status>("sandbox_status", Mode::Sync),
       command<&browser::browser_detect>("browser_detect", Mode::Sync),
       command<&browser::browser_launch>("browser_launch", Mode::Sync, "url"),
       command<&browser::browser_launch_profile>("browser_launch_profile", Mode::Sync, "profileDirectory"),

@@ -12,6 +12,7 @@
 #include "app/command_table.h"
 #include "app/config.h"
 #include "core/log.h"
+#include "platform/process.h"
 
 namespace orvane::app {
 namespace {
@@ -40,6 +41,11 @@ int usage() {
 }
 
 int run(int argc, char** argv) {
+  // The same router as the app, holding the same keys: kept out of reach the same way.
+  if (auto marked = platform::mark_not_dumpable(); !marked.ok()) {
+    std::cerr << "orvane-invoke: " << marked.error().message << "\n";
+    return 1;
+  }
   if (argc < 2 || argc > 3) return usage();
   const std::string first = argv[1];
   if (first == "--list" || first == "--version") {

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/startup_trace.h"
 #include "platform/app_shell.h"
+#include "platform/process.h"
 
 namespace orvane::app {
 namespace {
@@ -20,6 +21,10 @@ const Router& router() {
 int app_main(int argc, char** argv) {
   startup::mark(startup::Moment::Start);
   log::init_from_env();
+  // Keys and tokens live in this process: same-user programs may not read it.
+  if (auto marked = platform::mark_not_dumpable(); !marked.ok()) {
+    log::warn(log::kApp, "Could not keep other programs out of the app's memory: {}", marked.error().message);
+  }
   platform::ShellSpec spec{
       .window = {.label = "main", .title = std::string(kProductName), .width = 1200, .height = 800,
                  .min_width = 800, .min_height = 600},

@@ -1,6 +1,8 @@
 #include "commands/shell_command.h"
 
 #include "commands/blocking_task.h"
+#include "commands/shell_runs.h"
+#include "commands/shell_sandbox.h"
 #include "commands/utf8_text.h"
 #include "core/app_data.h"
 #include "core/unicode.h"
@@ -27,10 +29,12 @@ Error outside_runnable(std::string_view dir) {
                                                    "Downloads, ~)");
 }
 
-// The folder a program runs in: its path for messages, and the folder itself.
+// The folder a program runs in: its path for messages, the folder itself, and
+// what the sandbox lets the program see (nothing when there is no sandbox).
 struct WorkingDirectory {
   fs::path path;
   platform::Handle opened;
+  std::optional<RunSandbox> sandbox;
 };
 
 std::string prepare_failed(const std::string& why) { return "Could not prepare the working directory: " + why; }
@@ -141,22 +145,22 @@ Result<safety::ConfinedLocation> workspace_directory(platform::FileSystem& files
 // opened from the anchor and checked for where it really is (links that stay
 // in the area keep working); a missing one is made below the anchor without
 // following any link.
-Result<WorkingDirectory> enter(platform::FileSystem& files, safety::ConfinedLocation place) {
+Result<platform::Handle> enter(platform::FileSystem& files, const safety::ConfinedLocation& place) {
   if (files.path_kind(place.full) == platform::PathKind::Directory) {
     auto opened = files.open_beneath(place.anchor, place.relative);
     if (!opened.ok()) return make_error(prepare_failed(opened.error().message));
     ORVANE_TRY(safety::check_opened(files, place, *opened));
-    return WorkingDirectory{place.full, std::move(opened).value()};
+    return opened;
   }
   auto made = files.make_dirs_beneath(place.anchor, place.relative);
   if (!made.ok()) return make_error(prepare_failed(made.error().message));
-  return WorkingDirectory{place.full, std::move(made).value()};
+  return made;
 }
 
 // Settles, checks and makes the working directory. Everything that can refuse
 // runs before the folder is made.
-Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, const std::string& command,
-                                                   const std::string& consent_token,
+Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, bool sandboxed,
+                                                   const std::string& command, const std::string& consent_token,
                                                    const std::optional<std::string>& working_directory,
                                                    const safety::CommandAssessment& assessment) {
   auto root = safety::workspace_root();
@@ -169,10 +173,20 @@ Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, 
 
   // Whichever road led into the workspace, a command that needs consent needs
   // the token that names it exactly.
-  if (safety::lies_under(place->full, *root) && assessment.requires_consent && consent_token != command) {
+  const bool in_workspace = safety::lies_under(place->full, *root);
+  if (in_workspace && assessment.requires_consent && consent_token != command) {
     return make_error("Consent required: this command was not approved by the user. Reason: " + assessment.reason);
   }
-  return enter(files, std::move(place).value());
+  auto opened = enter(files, *place);
+  if (!opened.ok()) return opened.error();
+  WorkingDirectory entered{place->full, std::move(opened).value(), std::nullopt};
+  if (!sandboxed) return entered;
+  // A user-area run always carries the approval of its exact text and folder.
+  const bool consented = !in_workspace || consent_token == command;
+  auto sandbox = run_sandbox(files, *place, entered.opened, *root, consented);
+  if (!sandbox.ok()) return sandbox.error();
+  entered.sandbox = std::move(sandbox).value();
+  return entered;
 }
 
 std::string captured_text(const platform::StreamCapture& capture) {
@@ -181,12 +195,14 @@ std::string captured_text(const platform::StreamCapture& capture) {
 
 json shell_output(const platform::ProcessOutcome& outcome) {
   json out = json::object();
-  if (outcome.timed_out) {
+  if (outcome.timed_out || outcome.cancelled) {
     out["stdout"] = "";
-    out["stderr"] = "Command exceeded the " + std::to_string(kShellTimeLimitSeconds) + "s limit and was terminated.";
+    out["stderr"] = outcome.cancelled
+                        ? std::string(kShellStoppedText)
+                        : "Command exceeded the " + std::to_string(kShellTimeLimitSeconds) + "s limit and was terminated.";
     out["exit_code"] = -1;
     out["truncated"] = false;
-    out["timed_out"] = true;
+    out["timed_out"] = outcome.timed_out;
     return out;
   }
   std::string stdout_text = captured_text(outcome.out);
@@ -214,22 +230,34 @@ std::vector<std::string> split_command_words(std::string_view command) {
 }
 
 Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSystem& files,
-                           const std::string& command, const std::string& consent_token,
-                           const std::optional<std::string>& working_directory) {
+                           platform::Sandbox& sandbox, const std::string& command, const std::string& consent_token,
+                           const std::optional<std::string>& working_directory,
+                           const std::optional<std::string>& run_id) {
   auto assessment = safety::assess_shell_command(command);
   if (!assessment.ok()) return assessment.error();
+  // Without a sandbox nothing runs unconfined unless the user approved it.
+  const bool sandboxed = sandbox.available();
+  if (!sandboxed) assessment = safety::without_sandbox(*assessment);
+  const ShellRun run(run_id.value_or(""));
   auto dir = on_blocking_pool(
-      [&] { return prepare_working_directory(files, command, consent_token, working_directory, *assessment); },
+      [&] {
+        return prepare_working_directory(files, sandboxed, command, consent_token, working_directory, *assessment);
+      },
       prepare_failed(kTaskFailed));
   if (!dir.ok()) return dir.error();
 
   // The assessor refused an empty line, so there is a program word. The
   // program enters the folder that was checked, not a path looked up again.
-  platform::ProcessSpec spec{split_command_words(command), dir->path, dir->opened.native()};
+  platform::ProcessSpec spec{split_command_words(command), dir->path, dir->opened.native(), {}};
   const std::string program = spec.argv.front();
-  const platform::CaptureLimits limits{kShellOutputCap, std::chrono::seconds(kShellTimeLimitSeconds)};
+  const platform::CaptureLimits limits{kShellOutputCap, std::chrono::seconds(kShellTimeLimitSeconds), run.cancel()};
   auto outcome = on_blocking_pool(
       [&]() -> Result<platform::ProcessOutcome> {
+        if (dir->sandbox) {
+          auto confined = sandbox.confine(spec, dir->sandbox->policy);
+          if (!confined.ok()) return make_error(failed_to_start(program, confined.error().message));
+          spec = std::move(confined).value();
+        }
         auto ran = launcher.run(spec, limits);
         if (!ran.ok()) return make_error(failed_to_start(program, ran.error().message));
         return ran;
@@ -239,9 +267,18 @@ Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSy
   return shell_output(*outcome);
 }
 
-Reply run_shell_command(std::string command, std::string consent_token, std::optional<std::string> working_directory) {
-  return run_shell_command_on(platform::system_process_launcher(), platform::system_file_system(), command,
-                              consent_token, working_directory);
+Reply run_shell_command(std::string command, std::string consent_token, std::optional<std::string> working_directory,
+                        std::optional<std::string> run_id) {
+  return run_shell_command_on(platform::system_process_launcher(), platform::system_file_system(),
+                              platform::system_sandbox(), command, consent_token, working_directory, run_id);
+}
+
+Reply sandbox_status() {
+  const bool available = platform::system_sandbox().available();
+  json status = json::object();
+  status["available"] = available;
+  status["detail"] = available ? kSandboxOnText : kSandboxOffText;
+  return status;
 }
 
 }  // namespace orvane::commands

@@ -15,6 +15,7 @@
 
 #include "platform/file_system.h"
 #include "platform/process.h"
+#include "platform/sandbox.h"
 #include "router/router.h"
 
 namespace orvane::commands {
@@ -28,13 +29,29 @@ inline constexpr size_t kShellOutputCap = 65536;
 /// expansions: a quoted phrase stays separate words, quote characters included.
 std::vector<std::string> split_command_words(std::string_view command);
 
+/// The reply's stderr when the page stopped the run.
+inline constexpr const char* kShellStoppedText = "The command was stopped before it finished.";
+/// `sandbox_status` details.
+inline constexpr const char* kSandboxOnText =
+    "Programs the agent runs cannot see the app's data or, unless you approved the command, your credential folders.";
+inline constexpr const char* kSandboxOffText =
+    "The sandbox cannot start on this computer (bubblewrap is missing or user namespaces are off), so programs run "
+    "without it and every command needs your approval.";
+
 /// Command `run_shell_command`: the `ShellCommandOutput` object
 /// {stdout, stderr, exit_code, truncated, timed_out}, or a refusal sentence.
-Reply run_shell_command(std::string command, std::string consent_token, std::optional<std::string> working_directory);
+/// Every program runs in the sandbox; where it cannot start, every command
+/// needs the user's consent. `run_id` names the run for `cancel_shell_command`.
+Reply run_shell_command(std::string command, std::string consent_token, std::optional<std::string> working_directory,
+                        std::optional<std::string> run_id);
 
-/// The same over a given process launcher and file seam.
+/// The same over a given process launcher, file seam and sandbox.
 Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSystem& files,
-                           const std::string& command, const std::string& consent_token,
-                           const std::optional<std::string>& working_directory);
+                           platform::Sandbox& sandbox, const std::string& command, const std::string& consent_token,
+                           const std::optional<std::string>& working_directory,
+                           const std::optional<std::string>& run_id = std::nullopt);
+
+/// Command `sandbox_status`: {available, detail}, whether programs run confined.
+Reply sandbox_status();
 
 }  // namespace orvane::commands

@@ -30,12 +30,34 @@ struct ProcessSpec {
   // An open folder to enter instead of looking `working_directory` up by name
   // (a descriptor on POSIX); -1 enters the path.
   int working_directory_fd = -1;
+  // Open descriptors the program keeps, as 3, 4, ... in this order (a sandbox
+  // binds folders from them); every other descriptor of the host is closed.
+  std::vector<int> inherited_fds;
+};
+
+/// Ends a run early from another thread: `run` watches it and, once it fires,
+/// ends the program's whole group the way the deadline does.
+class RunCancel {
+ public:
+  RunCancel();
+  ~RunCancel();
+  RunCancel(const RunCancel&) = delete;
+  RunCancel& operator=(const RunCancel&) = delete;
+
+  void cancel();
+  bool cancelled() const;
+  /// Readable once cancelled (an eventfd on Linux), for the run's wait loop.
+  int wait_handle() const { return fd_; }
+
+ private:
+  int fd_ = -1;
 };
 
 /// How much to keep and for how long.
 struct CaptureLimits {
   size_t stream_cap = 0;                    // bytes kept of each stream; the rest is read and dropped
   std::chrono::milliseconds deadline{0};    // counted from the start
+  const RunCancel* cancel = nullptr;        // ends the run early when it fires
 };
 
 /// One output stream: at most the cap's bytes.
@@ -52,6 +74,7 @@ struct ProcessOutcome {
   // number, as shells do. Nothing when waiting failed or the deadline ended the run.
   std::optional<int> exit_code;
   bool timed_out = false;
+  bool cancelled = false;  // the cancel fired before the exit and the group was ended
 };
 
 /// A started program. Dropping the handle kills the program's group and reaps
@@ -97,5 +120,10 @@ class ProcessLauncher {
 
 /// The host OS's launcher.
 ProcessLauncher& system_process_launcher();
+
+/// Keeps other programs of the same user out of this process: no reading its
+/// memory or environment through /proc, no tracing, no core file. Called first
+/// thing by the host's entry points; the OS's error text on failure.
+Status mark_not_dumpable();
 
 }  // namespace orvane::platform

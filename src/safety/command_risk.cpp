@@ -162,10 +162,19 @@ Result<CommandAssessment> assess_shell_command(std::string_view command) {
   return graded(*grade);
 }
 
-Reply assess_command(std::string command) {
+CommandAssessment without_sandbox(CommandAssessment assessment) {
+  assessment.risk = RiskTier::Critical;
+  assessment.requires_consent = true;
+  assessment.reason = kNoSandboxReason;
+  return assessment;
+}
+
+Reply assess_command_on(platform::Sandbox& sandbox, const std::string& command) {
   auto assessment = assess_shell_command(command);
   if (!assessment.ok()) return assessment.error();
-  return to_json(*assessment);
+  return to_json(sandbox.available() ? *assessment : without_sandbox(*assessment));
 }
+
+Reply assess_command(std::string command) { return assess_command_on(platform::system_sandbox(), command); }
 
 }  // namespace orvane::safety

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "platform/sandbox.h"
 #include "router/router.h"
 
 namespace orvane::safety {
@@ -30,7 +31,18 @@ json to_json(const CommandAssessment& assessment);
 /// Grades `command`, or refuses it with a rendered SafetyError sentence.
 Result<CommandAssessment> assess_shell_command(std::string_view command);
 
+/// The reason every command gets where the sandbox cannot start.
+inline constexpr const char* kNoSandboxReason =
+    "Programs run without the sandbox on this computer, so every command needs your approval.";
+
+/// `assessment` for a machine where programs would run unconfined: consent
+/// always, graded critical so the page asks whatever the autonomy level.
+CommandAssessment without_sandbox(CommandAssessment assessment);
+
 /// Command `assess_command`: the grade as JSON, or the refusal sentence.
 Reply assess_command(std::string command);
+
+/// The same with a given sandbox.
+Reply assess_command_on(platform::Sandbox& sandbox, const std::string& command);
 
 }  // namespace orvane::safety

@@ -46,7 +46,13 @@ async function main() {
       const rows = await driver.exec(
         'return [...document.querySelectorAll(\'[data-testid="health-panel"] li[data-check]\')].map((li) => li.dataset.check);',
       );
-      assert.deepEqual(rows, ['application', 'backend', 'ollama', 'provider', 'memory', 'browser', 'mcp']);
+      assert.deepEqual(rows, ['application', 'backend', 'ollama', 'provider', 'memory', 'browser', 'sandbox', 'mcp']);
+      // bwrap works on this machine: the host confines programs, and both places say so.
+      const sandboxRow = await driver.exec(
+        'return document.querySelector(\'[data-testid="health-panel"] li[data-check="sandbox"]\').innerText;',
+      );
+      assert.match(sandboxRow, /Command sandbox\s+On/);
+      await waitFor(async () => (await pageText(driver)).includes('Sandbox on: programs the agent runs'), 'the Sandbox card line');
       const text = await pageText(driver);
       assert.match(text, /ORVANE Health/);
       assert.match(text, /Diagnostics never include API keys or tokens\./);
@@ -69,7 +75,7 @@ async function main() {
         }
       }, 'the diagnostics file to be complete');
       assert.deepEqual(Object.keys(report), ['generatedAt', 'appVersion', 'platform', 'checks', 'versions']);
-      assert.equal(report.checks.length, 7);
+      assert.equal(report.checks.length, 8);
       await waitFor(async () => (await pageText(driver)).includes(`Saved to ${saved}`), 'the notice naming the saved file');
     });
 

@@ -35,7 +35,7 @@ export interface ToolContext {
   conversationId: string;
   /** The approval binding, handed on to the host commands that check it. */
   consentToken?: string;
-  /** The run's abort signal: a tool that waits (for the user, say) stops waiting on it. */
+  /** The run's abort signal: a tool that waits (for the user, say) stops waiting on it, and a running command is ended. */
   signal?: AbortSignal;
 }
 

@@ -73,7 +73,7 @@ export const sandboxListFilesExecutor: ToolExecutor = async (_args, context) => 
 export const sandboxRunExecutor: ToolExecutor = async (args, context) => {
   const start = Date.now();
   const command = commandArg(args);
-  const output = await getWorkspace(context.conversationId).run(command, tokenOf(context));
+  const output = await getWorkspace(context.conversationId).run(command, tokenOf(context), '', undefined, context.signal);
   // A time-out has no meaningful exit code; the host's time-limit sentence says it all.
   if (output.timedOut) return result(false, commandText(output), start);
   return result(output.exitCode === 0, withExitLine(output), start);
@@ -86,7 +86,7 @@ export const desktopRunExecutor: ToolExecutor = async (args, context) => {
   const workspace = getWorkspace(context.conversationId);
   // A cwd goes to the host as written: "~/…" and absolute paths are user
   // folders, anything else resolves against the workspace root.
-  const output = await workspace.run(command, tokenOf(context), '', cwd === '' ? undefined : cwd);
+  const output = await workspace.run(command, tokenOf(context), '', cwd === '' ? undefined : cwd, context.signal);
   return result(!output.timedOut && output.exitCode === 0, withExitLine(output), start);
 };
 

@@ -233,6 +233,31 @@ describe('run', () => {
     expect(output).toEqual({ stdout: 'built\n', stderr: '', exitCode: 0, truncated: true, timedOut: false });
   });
 
+  it('on Stop asks the host to end the run it named, and lets go of the signal afterwards', async () => {
+    let finish: (value: unknown) => void = () => undefined;
+    bridge.handlers.run_shell_command = () => new Promise((resolve) => (finish = resolve));
+    bridge.handlers.cancel_shell_command = () => {
+      finish({ stdout: '', stderr: 'The command was stopped before it finished.', exit_code: -1, truncated: false, timed_out: false });
+      return null;
+    };
+    const controller = new AbortController();
+    const running = new ProjectWorkspace('abc').run('sleep 60', 'sleep 60', '', undefined, controller.signal);
+    await vi.waitFor(() => expect(sentCommands()).toEqual(['run_shell_command']));
+    controller.abort();
+    await expect(running).resolves.toMatchObject({ exitCode: -1, timedOut: false });
+    const [run, cancel] = bridge.calls;
+    expect(run.args).toMatchObject({ command: 'sleep 60', workingDirectory: 'chat-abc' });
+    expect(typeof (run.args as { runId?: unknown }).runId).toBe('string');
+    expect(cancel).toEqual({ cmd: 'cancel_shell_command', args: { runId: (run.args as { runId: string }).runId } });
+    // A second run on the same signal gets its own id; a signal already fired stops it at once.
+    bridge.handlers.run_shell_command = () => reply;
+    await new ProjectWorkspace('abc').run('ls', '', '', undefined, controller.signal);
+    const ids = bridge.calls.filter((c) => c.cmd !== 'list_directory').map((c) => (c.args as { runId: string }).runId);
+    expect(ids).toHaveLength(4);
+    expect(ids[2]).not.toBe(ids[0]);
+    expect(ids[3]).toBe(ids[2]);
+  });
+
   it('maps a time-out and a negative exit code', async () => {
     bridge.handlers.run_shell_command = () => ({
       stdout: '',

@@ -191,13 +191,33 @@ export class ProjectWorkspace {
   /**
    * Runs one command: in `absoluteDir` when given (a user folder or a path
    * the host resolves against the workspace root), else in the workspace
-   * folder or its `relativeDir`.
+   * folder or its `relativeDir`. When `signal` fires, the host ends the
+   * command and everything it started.
    */
-  async run(command: string, consentToken: string, relativeDir = '', absoluteDir?: string): Promise<CommandOutput> {
+  async run(
+    command: string,
+    consentToken: string,
+    relativeDir = '',
+    absoluteDir?: string,
+    signal?: AbortSignal,
+  ): Promise<CommandOutput> {
     const workingDirectory =
       absoluteDir !== undefined ? absoluteDir : relativeDir !== '' ? this.scoped(relativeDir) : this.prefix;
-    const reply = await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory });
-    return toCommandOutput(reply);
+    if (signal === undefined) {
+      return toCommandOutput(await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory }));
+    }
+    const runId = newRunId();
+    const stop = () => void invoke('cancel_shell_command', { runId }).catch(() => undefined);
+    // Stopped before it began: the host remembers the stop and ends the run at once.
+    if (signal.aborted) stop();
+    else signal.addEventListener('abort', stop, { once: true });
+    try {
+      return toCommandOutput(
+        await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory, runId }),
+      );
+    } finally {
+      signal.removeEventListener('abort', stop);
+    }
   }
 
   /** Writes the marker file, which creates the folder, and answers the folder's absolute path. */
@@ -206,6 +226,14 @@ export class ProjectWorkspace {
     await invoke('write_file_content', { path: `${this.prefix}/${MARKER_FILE}`, content: marker });
     return this.absoluteRoot();
   }
+}
+
+let runCount = 0;
+
+/** A run id unique in this page: the host ends the run it names on Stop. */
+function newRunId(): string {
+  runCount += 1;
+  return `run-${Date.now().toString(36)}-${runCount}`;
 }
 
 // Kept for the page's lifetime; two ids that sanitise alike still get their

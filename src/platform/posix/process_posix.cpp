@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,13 +93,23 @@ class SpawnSetup {
         ::posix_spawn_file_actions_addopen(&actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
         route_output(out_fd, STDOUT_FILENO),
         route_output(err_fd, STDERR_FILENO),
-        // Nothing else of the host (database, key files, sockets) leaks into the program.
-        ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1),
     };
     for (int rc : steps) {
       if (rc != 0) return rc;
     }
-    return 0;
+    // The kept descriptors go to 3, 4, ... from copies numbered above that
+    // range, so no copy is overwritten before it is moved.
+    const int first_free = STDERR_FILENO + 1 + static_cast<int>(spec.inherited_fds.size());
+    for (size_t i = 0; i < spec.inherited_fds.size(); ++i) {
+      int copy = ::fcntl(spec.inherited_fds[i], F_DUPFD_CLOEXEC, first_free);
+      if (copy < 0) return errno;
+      copies_.emplace_back(copy);
+      if (int rc = ::posix_spawn_file_actions_adddup2(&actions_, copy, STDERR_FILENO + 1 + static_cast<int>(i)); rc != 0) {
+        return rc;
+      }
+    }
+    // Nothing else of the host (database, key files, sockets) leaks into the program.
+    return ::posix_spawn_file_actions_addclosefrom_np(&actions_, first_free);
   }
 
   const posix_spawnattr_t* attr() const { return &attr_; }
@@ -111,6 +123,7 @@ class SpawnSetup {
 
   posix_spawnattr_t attr_;
   posix_spawn_file_actions_t actions_;
+  std::vector<UniqueFd> copies_;
 };
 
 std::optional<int> decode_status(int status) {
@@ -320,19 +333,21 @@ class PosixProcessLauncher final : public ProcessLauncher {
 
     while (!child.done()) {
       auto left = deadline - Clock::now();
-      if (left <= Clock::duration::zero()) {
+      const bool cancelled = limits.cancel != nullptr && limits.cancel->cancelled();
+      if (left <= Clock::duration::zero() || cancelled) {
         child.poll_exit();
         if (child.done()) break;
         child.kill_group_and_reap();
-        outcome.timed_out = true;
+        (cancelled ? outcome.cancelled : outcome.timed_out) = true;
         return outcome;
       }
-      std::array<pollfd, 3> fds{};
+      std::array<pollfd, 4> fds{};
       nfds_t count = 0;
       for (auto* reader : {&out, &err}) {
         if (reader->open()) fds[count++] = pollfd{reader->fd(), POLLIN, 0};
       }
       if (exit_fd.get() >= 0) fds[count++] = pollfd{exit_fd.get(), POLLIN, 0};
+      if (limits.cancel != nullptr) fds[count++] = pollfd{limits.cancel->wait_handle(), POLLIN, 0};
       int ready = ::poll(fds.data(), count, wait_budget_ms(left, exit_fd.get() >= 0));
       if (ready < 0 && errno != EINTR) {
         // Nothing sensible is left to read with; the run still ends in an answer,
@@ -354,6 +369,28 @@ class PosixProcessLauncher final : public ProcessLauncher {
 };
 
 }  // namespace
+
+RunCancel::RunCancel() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+RunCancel::~RunCancel() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void RunCancel::cancel() {
+  const uint64_t one = 1;
+  // A full counter still reads as fired; nothing else can go wrong here.
+  [[maybe_unused]] ssize_t written = ::write(fd_, &one, sizeof one);
+}
+
+bool RunCancel::cancelled() const {
+  pollfd fd{fd_, POLLIN, 0};
+  return ::poll(&fd, 1, 0) == 1 && (fd.revents & POLLIN) != 0;
+}
+
+Status mark_not_dumpable() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return make_error(os_error_message(errno));
+  return ok_status();
+}
 
 ProcessLauncher& system_process_launcher() {
   static PosixProcessLauncher launcher;

@@ -20,6 +20,7 @@ import {
   overallVerdict,
   probeBackend,
   probeBrowser,
+  probeSandbox,
   runHealthChecks,
   type HealthContext,
   type HealthResult,
@@ -49,6 +50,7 @@ export function healthContext(runMode: RunModeStore = runModeStore): HealthConte
       if (databaseAvailable()) await probeDatabaseWrite();
     },
     checkBrowser: () => probeBrowser({ detect: () => invoke('browser_detect'), status: () => invoke('browser_status') }),
+    checkSandbox: () => probeSandbox(() => invoke('sandbox_status')),
     mcpServerCount: () => enabledServers().length,
   };
 }

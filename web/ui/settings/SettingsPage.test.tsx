@@ -13,6 +13,7 @@ import { saveSession } from '@/vault/sessionVault';
 import { createThemeStore } from '../shell/themeStore';
 import type { HealthContext } from './health';
 import { NO_CLOUD_KEY_HINT } from './VisionCard';
+import { LOCAL_SANDBOX_OFF, LOCAL_SANDBOX_ON } from './LocalSandboxStatus';
 import { CARD_ORDER, SETTINGS_SECTIONS, SettingsPage, activeSection, type SettingsPageProps } from './SettingsPage';
 
 const SECRET = 'sk-ant-api03-SECRET-KEY-abcdefghijklmnop';
@@ -54,6 +55,7 @@ const probes = (overrides: Partial<HealthContext> = {}): HealthContext => ({
   hasProviderKey: () => true,
   checkMemory: async () => undefined,
   checkBrowser: async () => ({ status: 'fail', detail: 'Chrome found — not launched yet' }),
+  checkSandbox: async () => ({ status: 'pass', detail: 'On' }),
   mcpServerCount: () => 1,
   ...overrides,
 });
@@ -67,6 +69,7 @@ const HOST: Record<string, FakeHandler> = {
   browser_prune_cache: () => 0,
   db_memory_status: () => ({ total_messages: 0, indexed_messages: 0, chunks: 0 }),
   credentials_list: () => [],
+  sandbox_status: () => ({ available: true, detail: 'On.' }),
 };
 
 function renderPage(props: Partial<SettingsPageProps> = {}, host: Record<string, FakeHandler> = {}) {
@@ -115,6 +118,14 @@ describe('SettingsPage', () => {
     expect(within(nav).getByRole('button', { name: section })).toBeTruthy();
     const card = document.getElementById(`settings-${entry.id}`)!;
     expect(within(card).getByRole('heading', { name: block })).toBeTruthy();
+  });
+
+  it.each([
+    ['on', { available: true, detail: 'On.' }, LOCAL_SANDBOX_ON],
+    ['off', { available: false, detail: 'Off.' }, LOCAL_SANDBOX_OFF],
+  ] as const)('the Sandbox card says whether the host sandbox is %s', async (_name, reply, sentence) => {
+    renderPage({}, { sandbox_status: () => reply });
+    await waitFor(() => expect(screen.getByTestId('local-sandbox').textContent).toBe(sentence));
   });
 
   it('follows the scroll: the last card within 140 px of the top, else the first entry', () => {
@@ -216,7 +227,7 @@ describe('HealthPanel on the settings page', () => {
     expect(name).toMatch(/^orvane-diagnostics-\d{13}\.json$/);
     expect(type).toBe('application/json');
     const report = JSON.parse(text);
-    expect(report.checks.map((c: { id: string }) => c.id)).toEqual(['application', 'backend', 'ollama', 'provider', 'memory', 'browser', 'mcp']);
+    expect(report.checks.map((c: { id: string }) => c.id)).toEqual(['application', 'backend', 'ollama', 'provider', 'memory', 'browser', 'sandbox', 'mcp']);
     for (const secret of [SECRET, TOKEN, REFRESH, 'MCP-BEARER']) expect(text).not.toContain(secret);
   });
 

@@ -22,6 +22,7 @@ import { BackendKeysCard, MemoryCard, SandboxCard } from './BackendCards';
 import { BrowserCard } from './BrowserCard';
 import { ChatMemoryLine } from './ChatMemoryLine';
 import { HealthPanel, type HealthPanelProps } from './HealthPanel';
+import { LocalSandboxStatus } from './LocalSandboxStatus';
 import { LocalModeSection } from './LocalModeSection';
 import { createMaintenanceRunner, type MaintenanceKind } from './maintenance';
 import { McpServersSection } from './McpServersSection';
@@ -86,9 +87,12 @@ export interface SettingsPageProps {
   confirm?: (question: string) => boolean;
   /** Cards of other features, mounted when the build has them. */
   visionCard?: ReactNode;
+  /** The host's sandbox_status call. */
+  sandboxStatus?: () => Promise<unknown>;
 }
 
 const hostCall = (cmd: 'db_size' | 'db_vacuum') => invoke(cmd);
+const hostSandboxStatus = () => invoke('sandbox_status');
 const backendLogout = () => backendClient().logout();
 const windowConfirm = (question: string) => window.confirm(question);
 
@@ -106,6 +110,7 @@ export function SettingsPage({
   logout = backendLogout,
   confirm = windowConfirm,
   visionCard,
+  sandboxStatus = hostSandboxStatus,
 }: SettingsPageProps) {
   const area = useRef<HTMLDivElement>(null);
   const [active, setActive] = useState(SETTINGS_SECTIONS[0].id);
@@ -225,6 +230,7 @@ export function SettingsPage({
     ),
     sandbox: (
       <Card id="sandbox">
+        <LocalSandboxStatus status={sandboxStatus} />
         <SandboxCard api={account} />
       </Card>
     ),

@@ -9,7 +9,9 @@ import {
   overallVerdict,
   probeBackend,
   probeBrowser,
+  probeSandbox,
   runHealthChecks,
+  SANDBOX_OFF_DETAIL,
   type HealthContext,
   type HealthResult,
 } from './health';
@@ -22,6 +24,7 @@ function context(overrides: Partial<HealthContext> = {}): HealthContext {
     hasProviderKey: () => true,
     checkMemory: async () => undefined,
     checkBrowser: async () => ({ status: 'fail', detail: 'No Chrome/Edge install detected — install Chrome to enable browser automation' }),
+    checkSandbox: async () => ({ status: 'pass', detail: 'On' }),
     mcpServerCount: () => 0,
     ...overrides,
   };
@@ -30,9 +33,9 @@ function context(overrides: Partial<HealthContext> = {}): HealthContext {
 const byId = (results: HealthResult[]) => Object.fromEntries(results.map((r) => [r.id, r]));
 
 describe('runHealthChecks', () => {
-  it('runs the seven checks in table order with their words', async () => {
+  it('runs the eight checks in table order with their words', async () => {
     const results = await runHealthChecks(context());
-    expect(results.map((r) => r.id)).toEqual(['application', 'backend', 'ollama', 'provider', 'memory', 'browser', 'mcp']);
+    expect(results.map((r) => r.id)).toEqual(['application', 'backend', 'ollama', 'provider', 'memory', 'browser', 'sandbox', 'mcp']);
     expect(results.map((r) => [r.label, r.status, r.detail])).toEqual([
       ['Application', 'pass', 'v0.1.19'],
       ['Backend API', 'pass', 'Reachable'],
@@ -40,6 +43,7 @@ describe('runHealthChecks', () => {
       ['Provider API key', 'pass', 'Configured'],
       ['Local memory', 'pass', 'Available'],
       ['Browser automation', 'fail', 'No Chrome/Edge install detected — install Chrome to enable browser automation'],
+      ['Command sandbox', 'pass', 'On'],
       ['Local MCP servers', 'pass', 'None configured (optional)'],
     ]);
     // The backend probe's own latency is kept.
@@ -97,7 +101,8 @@ describe('overallVerdict', () => {
     ids.map((id) => ({ id, label: id, status, latencyMs: 0 }));
   it.each([
     ['every check passed', all('pass'), 'Healthy'],
-    ['only advisory checks failed', [...all('pass', ['application', 'backend', 'provider', 'memory']), ...all('fail', ['ollama', 'browser', 'mcp'])], 'Healthy'],
+    ['only advisory checks failed', [...all('pass', ['application', 'backend', 'provider', 'memory', 'sandbox']), ...all('fail', ['ollama', 'browser', 'mcp'])], 'Healthy'],
+    ['the sandbox is off', [...all('pass', ['application', 'backend', 'provider', 'memory']), ...all('fail', ['sandbox'])], 'Needs attention'],
     ['the backend failed', [...all('pass', ['application', 'provider']), ...all('fail', ['backend'])], 'Needs attention'],
     ['an advisory check is unknown', [...all('pass', ['application']), ...all('unknown', ['ollama'])], 'Needs attention'],
   ] as const)('%s', (_name, results, verdict) => {
@@ -137,6 +142,17 @@ describe('probeBackend against a local fake', () => {
     backend = await startFakeBackend();
     backend.routes.set('GET /health', () => new Promise(() => undefined));
     expect(await probeBackend(backend.baseUrl, undefined, 50)).toMatchObject({ ok: false, detail: 'Unreachable' });
+  });
+});
+
+describe('probeSandbox', () => {
+  it.each([
+    ['on', async () => ({ available: true, detail: 'x' }), 'pass', 'On'],
+    ['off', async () => ({ available: false, detail: 'x' }), 'fail', SANDBOX_OFF_DETAIL],
+    ['an answer of the wrong shape', async () => ({ available: 'yes' }), 'fail', 'Status unavailable'],
+    ['a failed call', () => Promise.reject('no host'), 'fail', 'Status unavailable'],
+  ] as const)('%s', async (_name, status, expected, detail) => {
+    expect(await probeSandbox(status)).toEqual({ status: expected, detail });
   });
 });
 

@@ -24,6 +24,8 @@ export interface HealthContext {
   /** Resolves once a write to the local database was read back; rejects with why it was not. */
   probeStoreWrite?: () => Promise<void>;
   checkBrowser: () => Promise<CheckOutcome>;
+  /** Whether programs the agent runs are confined on this computer. */
+  checkSandbox: () => Promise<CheckOutcome>;
   mcpServerCount: () => number;
 }
 
@@ -93,6 +95,7 @@ export const HEALTH_CHECKS: readonly HealthCheck[] = [
     },
   },
   { id: 'browser', label: 'Browser automation', advisory: true, run: (c) => c.checkBrowser() },
+  { id: 'sandbox', label: 'Command sandbox', advisory: false, run: (c) => c.checkSandbox() },
   {
     id: 'mcp',
     label: 'Local MCP servers',
@@ -199,6 +202,23 @@ export async function probeBrowser(host: BrowserProbe): Promise<CheckOutcome> {
   }
   const path = field(detection, 'path');
   return fail(typeof path === 'string' && path !== '' ? 'Chrome found — not launched yet' : 'Not launched yet — starts on first browser task');
+}
+
+export const SANDBOX_ON_DETAIL = 'On';
+export const SANDBOX_OFF_DETAIL = 'Off — programs run without the sandbox, so every command asks for approval';
+
+/** The host's `sandbox_status` reply as a check outcome. */
+export async function probeSandbox(status: () => Promise<unknown>): Promise<CheckOutcome> {
+  let reply: unknown;
+  try {
+    reply = await status();
+  } catch {
+    return fail('Status unavailable');
+  }
+  const available = field(reply, 'available');
+  if (available === true) return pass(SANDBOX_ON_DETAIL);
+  if (available === false) return fail(SANDBOX_OFF_DETAIL);
+  return fail('Status unavailable');
 }
 
 /** The diagnostics file's text: fixed facts and the check results, nothing else. */
