@@ -100,8 +100,12 @@ describe('authorize', () => {
     const gate = scriptedGate();
     const policy = new ApprovalPolicy(gate, true, 'trusting');
     const run = step('sandbox_run', 'elevated', { command: ' npm install ' });
-    await expect(policy.authorize(run)).resolves.toEqual({ consentToken: 'npm install', args: { command: 'npm install' } });
-    await expect(policy.authorize(step('sandbox_list_files', 'safe'))).resolves.toEqual({ consentToken: '', args: {} });
+    await expect(policy.authorize(run)).resolves.toEqual({
+      consentToken: 'npm install',
+      args: { command: 'npm install' },
+      asked: false,
+    });
+    await expect(policy.authorize(step('sandbox_list_files', 'safe'))).resolves.toEqual({ consentToken: '', args: {}, asked: false });
     expect(gate.asked).toEqual([]);
   });
 
@@ -112,6 +116,7 @@ describe('authorize', () => {
     await expect(policy.authorize(run)).resolves.toEqual({
       consentToken: 'npm run dev\n~/Desktop/site',
       args: { command: 'npm run dev', cwd: '~/Desktop/site' },
+      asked: true,
     });
     expect(gate.asked).toEqual([
       {

@@ -64,6 +64,8 @@ export interface Authorization {
   consentToken: string;
   /** The step's arguments as they must be sent, so the host sees what the token names. */
   args: ToolArgs;
+  /** The user was asked about this step and approved it. */
+  asked: boolean;
 }
 
 export const AGENT_MODE_DISABLED_MESSAGE = 'Agent mode is off. Turn it on to let ORVANE act on your machine.';
@@ -184,17 +186,17 @@ export class ApprovalPolicy {
     if (this.cancelled) throw new RunCancelledError();
     if (toolTouchesDesktop(step.tool) && !this.agentModeEnabled) throw new AgentModeDisabledError();
     const args = step.args ?? {};
-    const allowed: Authorization = { consentToken: consentToken(args), args: argsToSend(args) };
+    const allowed: Authorization = { consentToken: consentToken(args), args: argsToSend(args), asked: false };
     if (!this.needsApproval(step)) return allowed;
 
     const decision = await this.gate.request(approvalRequest(step));
     switch (decision.kind) {
       case 'approve':
-        return allowed;
+        return { ...allowed, asked: true };
       case 'approve_for_run': {
         const risk = stepRisk(step);
         if (risk !== 'critical') this.grantedTiers.add(risk);
-        return allowed;
+        return { ...allowed, asked: true };
       }
       case 'cancel':
         this.cancelled = true;

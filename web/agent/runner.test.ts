@@ -11,7 +11,7 @@ import { startFakeProvider, type FakeProvider, type FakeReply } from '@/test/fak
 import { createTestDisk, type TestDisk } from '@/workspace/__fixtures__/testDisk';
 import { getWorkspace } from '@/workspace/workspace';
 import { createAgentStore } from './agentStore';
-import { AGENT_MODE_DISABLED_MESSAGE, type ApprovalDecision, type ApprovalGate, type ApprovalRequest } from './approvalPolicy';
+import { AGENT_MODE_DISABLED_MESSAGE, type ApprovalDecision, type AutonomyLevel, type ApprovalGate, type ApprovalRequest } from './approvalPolicy';
 import type { MachineProbes } from './machineState';
 import { AgentRunner, NO_PLAN_MESSAGE, type AgentEvent, type AgentRunnerOptions, type RunResult } from './runner';
 import type { ToolCall, ToolContext, ToolResult } from './types';
@@ -143,7 +143,7 @@ describe('a run that completes', () => {
     expect(runner.currentPhase).toBe('completed');
     // The workspace exists before the first step; each step carries its binding.
     expect(disk.files.get('chat-conv-7/.orvane-workspace')).toMatch(/^conversation: conv-7\ncreated: /);
-    expect(toolCalls[0].context).toEqual({ conversationId: CONVERSATION, consentToken: 'index.html' });
+    expect(toolCalls[0].context).toEqual({ conversationId: CONVERSATION, consentToken: 'index.html', consented: false });
 
     await runner.distillation;
     expect(server.requests).toHaveLength(2);
@@ -350,6 +350,30 @@ describe('skipped steps', () => {
     expect(asked(1)).toContain(refusal);
   });
 
+  it('marks a step consented only when the user approved it or the host needs consent for it', async () => {
+    // As the host grades them: only a program off the safe list needs consent.
+    bridge.handlers.assess_command = (args) => {
+      const graded = grade(args as Record<string, unknown>) as { risk: string };
+      return { ...graded, requires_consent: graded.risk !== 'low' };
+    };
+    const script = step('sandbox_run', 'Run the script', { command: 'python3 rd.py' });
+    const push = step('sandbox_run', 'Push', { command: 'git push' });
+    const table: Array<[AutonomyLevel, string[], boolean[]]> = [
+      // Trusting asks for neither: the script needs no consent, so its program
+      // must not see the user's credentials; git push does, as the user allowed.
+      ['trusting', [], [false, true]],
+      ['balanced', ['python3 rd.py', 'git push'], [true, true]],
+    ];
+    for (const [autonomy, askedFor, consented] of table) {
+      toolCalls = [];
+      const gate = recordingGate(() => ({ kind: 'approve' }));
+      const { runner } = await harness([draft([script, push]), facts()], { gate, autonomy });
+      await runner.run();
+      expect(gate.asked.map((r) => r.commandPreview)).toEqual(askedFor);
+      expect(toolCalls.map((c) => c.context.consented)).toEqual(consented);
+    }
+  });
+
   it('runs an approved command with the trimmed arguments its token names', async () => {
     const gate = recordingGate(() => ({ kind: 'approve' }));
     const { runner } = await harness(
@@ -360,7 +384,7 @@ describe('skipped steps', () => {
     expect(toolCalls).toEqual([
       {
         call: { name: 'desktop_run', args: { command: 'npm run dev', cwd: '~/Desktop/site' } },
-        context: { conversationId: CONVERSATION, consentToken: 'npm run dev\n~/Desktop/site' },
+        context: { conversationId: CONVERSATION, consentToken: 'npm run dev\n~/Desktop/site', consented: true },
       },
     ]);
   });

@@ -334,6 +334,8 @@ export class AgentRunner {
       {
         conversationId: this.conversationId,
         consentToken: authorization.consentToken,
+        // Unasked, only a step the host itself needs consent for counts as consented.
+        consented: authorization.asked || step.consentReason !== undefined,
         ...(this.signal ? { signal: this.signal } : {}),
       },
     );

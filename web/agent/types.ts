@@ -35,6 +35,13 @@ export interface ToolContext {
   conversationId: string;
   /** The approval binding, handed on to the host commands that check it. */
   consentToken?: string;
+  /**
+   * Whether the user consented to this step: asked and approved it, or set an
+   * autonomy that lets a step the host needs consent for run unasked. A step
+   * that ran unasked and needed no consent has not, so its program runs
+   * without the user's credential folders.
+   */
+  consented?: boolean;
   /** The run's abort signal: a tool that waits (for the user, say) stops waiting on it, and a running command is ended. */
   signal?: AbortSignal;
 }

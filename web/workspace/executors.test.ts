@@ -162,6 +162,14 @@ describe('sandbox_run', () => {
     ]);
   });
 
+  it('sends no token for a command the user did not consent to, so it runs without the credential folders', async () => {
+    bridge.handlers.run_shell_command = shellReply('', '', 0);
+    const context = (consented: boolean) => ({ conversationId: CONVERSATION, consentToken: 'python3 rd.py', consented });
+    await executeTool({ name: 'sandbox_run', args: { command: 'python3 rd.py' } }, context(false));
+    await executeTool({ name: 'sandbox_run', args: { command: 'python3 rd.py' } }, context(true));
+    expect(shellCalls().map((c) => c?.consentToken)).toEqual(['', 'python3 rd.py']);
+  });
+
   it.each<[string, ToolArgs]>([
     ['a missing command', {}],
     ['a blank command', { command: ' \u2003 ' }],

@@ -24,6 +24,12 @@ function tokenOf(context: ToolContext): string {
   return context.consentToken ?? '';
 }
 
+// A workspace command the user never consented to goes without its token: the
+// host needs none for it and then runs it without the credential folders.
+function workspaceRunToken(context: ToolContext): string {
+  return context.consented === false ? '' : tokenOf(context);
+}
+
 /** File content as the model sent it; anything but non-empty text writes an empty file. */
 function contentArg(args: ToolArgs): string {
   return requireStringArg(args, 'content', false);
@@ -73,7 +79,13 @@ export const sandboxListFilesExecutor: ToolExecutor = async (_args, context) => 
 export const sandboxRunExecutor: ToolExecutor = async (args, context) => {
   const start = Date.now();
   const command = commandArg(args);
-  const output = await getWorkspace(context.conversationId).run(command, tokenOf(context), '', undefined, context.signal);
+  const output = await getWorkspace(context.conversationId).run(
+    command,
+    workspaceRunToken(context),
+    '',
+    undefined,
+    context.signal,
+  );
   // A time-out has no meaningful exit code; the host's time-limit sentence says it all.
   if (output.timedOut) return result(false, commandText(output), start);
   return result(output.exitCode === 0, withExitLine(output), start);
