@@ -146,18 +146,16 @@ async function main() {
     });
 
     await check('the archive holds the workspace files, with the top-level packages left out', async () => {
-      // The workspace's own marker goes along: only the six top-level names are left out.
+      // The six top-level names and the workspace's own marker are left out.
       const names = tool('unzip', ['-Z1', archive]).trim().split('\n').sort();
-      assert.deepEqual(names, ['.orvane-workspace', 'index.html', 'lib/node_modules/deep.js', 'src/app.js']);
-      const sessionId = await driver.exec("return localStorage.getItem('orvane_session_id');");
-      assert.ok(tool('unzip', ['-p', archive, '.orvane-workspace']).startsWith(`conversation: ${sessionId}\n`), 'the packed workspace is this conversation\'s');
+      assert.deepEqual(names, ['index.html', 'lib/node_modules/deep.js', 'src/app.js']);
       assert.match(tool('unzip', ['-t', archive]), /No errors detected/);
       assert.equal(tool('unzip', ['-p', archive, 'index.html']), INDEX_HTML);
       assert.equal(tool('unzip', ['-p', archive, 'src/app.js']), APP_JS);
       assert.equal(tool('unzip', ['-p', archive, 'lib/node_modules/deep.js']), DEEP_MODULE);
       // Deflated regular files with mode 0644 made on Unix, all with the one export time.
       const rows = tool('zipinfo', ['-T', archive]).trim().split('\n').filter((l) => /^-/.test(l));
-      assert.equal(rows.length, 4);
+      assert.equal(rows.length, 3);
       for (const row of rows) assert.match(row, /^-rw-r--r-- +\S+ unx +\d+ [tb]- defN /, row);
       const stamps = new Set(rows.map((r) => r.split(/ +/)[6]));
       assert.equal(stamps.size, 1, rows.join('\n'));

@@ -61,6 +61,13 @@ async function startModel() {
 const idle = (driver) =>
   waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free', 60000);
 
+// Opens the finished run's step list and every folded step output in it.
+const UNFOLD_STEPS = `
+  const list = document.querySelector('section[aria-label="Steps"] > button[aria-expanded="false"]');
+  if (list) list.click();
+  for (const b of document.querySelectorAll('[data-testid="step-output"] button[aria-expanded="false"]')) b.click();
+  return true;`;
+
 /** Approves the plan card, then the one step the dialog asks about, checking its command is shown. */
 async function approveStep(driver, command) {
   await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
@@ -102,9 +109,10 @@ async function main() {
     await check('an approved command that prints the key store prints no key', async () => {
       await ask(driver, 'Show me what is in the key store');
       await approveStep(driver, READ_STORE);
-      // The step ran and failed, and its output is on the page: Python found no file where the key store is.
-      await waitFor(async () => (await pageText(driver)).includes('FileNotFoundError'), 'the step output on the page', 60000);
       await idle(driver);
+      // The step ran and failed, and its output is on the page: Python found no file where the key store is.
+      await driver.exec(UNFOLD_STEPS);
+      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes('FileNotFoundError')), 'the step output on the page', 30000);
       const text = await pageText(driver);
       assert.ok(!text.includes(KEY) && !text.includes(ACCESS), 'a secret reached the page');
       const conversationId = await driver.exec("return localStorage.getItem('orvane_session_id');");
