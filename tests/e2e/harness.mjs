@@ -79,8 +79,23 @@ export async function ask(driver, text) {
   const input = await driver.find('css selector', AGENT_INPUT);
   await driver.click(input);
   await driver.type(input, text);
+  // A notice or a menu still closing can lie over the button for a moment.
+  const covered = await waitFor(async () => {
+    const over = await driver.exec(SEND_COVER);
+    return over === '' ? 'clear' : null;
+  }, 'the Send button to be clear', 15000).catch(async () => `covered by ${await driver.exec(SEND_COVER)}`);
+  if (covered !== 'clear') throw new Error(`the Send button is ${covered}`);
   await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
 }
+
+// What is drawn over the middle of the Send button: '' when nothing is.
+const SEND_COVER = `
+  const send = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Send');
+  if (!send) return 'missing';
+  const r = send.getBoundingClientRect();
+  const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+  if (hit && (hit === send || send.contains(hit))) return '';
+  return hit ? hit.outerHTML.slice(0, 200) : 'outside the window';`;
 
 // The header control named `name`, shown in its row or else through the overflow menu; clicked
 // where it is, after checking the user can see it whole.
