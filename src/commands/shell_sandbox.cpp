@@ -1,31 +1,17 @@
 #include "commands/shell_sandbox.h"
 
-#include <cstdlib>
 #include <string>
 
 #include "core/app_data.h"
 #include "core/unicode.h"
 #include "safety/path_rules.h"
+#include "safety/private_folders.h"
 #include "safety/safety_error.h"
 
 namespace orvane::commands {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Below the profile folder: browser profiles, keyrings and password stores.
-constexpr const char* kProfileCredentialPlaces[] = {
-    ".config/google-chrome", ".config/google-chrome-beta", ".config/google-chrome-unstable",
-    ".config/chromium",      ".mozilla",                   "snap/firefox",
-    "snap/chromium",         ".var/app/org.mozilla.firefox", ".var/app/org.chromium.Chromium",
-    ".var/app/com.google.Chrome", ".local/share/keyrings",  ".password-store",
-};
-
-std::optional<fs::path> absolute_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || value[0] != '/') return std::nullopt;
-  return fs::path(value);
-}
 
 Error no_workspace_folder(const safety::ConfinedLocation& place) {
   return safety::safety_error(safety::SafetyKind::OutsideArea,
@@ -64,13 +50,9 @@ std::vector<fs::path> credential_places() {
     const std::string name = it->path().filename().string();
     if (safety::is_credential_name(to_lower_unicode(name))) places.push_back(it->path());
   }
-  for (const char* place : kProfileCredentialPlaces) places.push_back(*home / place);
-  if (auto config = absolute_env("XDG_CONFIG_HOME")) {
-    for (const char* browser : {"google-chrome", "google-chrome-beta", "google-chrome-unstable", "chromium"}) {
-      places.push_back(*config / browser);
-    }
-  }
-  if (auto data = local_data_home()) places.push_back(*data / "keyrings");
+  // The same folders the upload check refuses: browser profiles, keyrings, the password store.
+  auto folders = safety::private_user_folders();
+  places.insert(places.end(), folders.begin(), folders.end());
   return places;
 }
 

@@ -15,8 +15,9 @@
 namespace orvane::commands {
 
 /// The credential places under the profile folder that exist: its top-level
-/// entries the safety rules name (".ssh", ".aws", ... in any letter case),
-/// browser profiles (Chrome, Chromium, Firefox), keyrings and the password store.
+/// entries the safety rules name (".ssh", ".aws", ... in any letter case), and
+/// the private folders the upload check refuses (browser profiles, keyrings,
+/// the password store).
 std::vector<std::filesystem::path> credential_places();
 
 /// A policy and the folders it binds, which stay open until the program starts.
