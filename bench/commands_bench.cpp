@@ -8,9 +8,7 @@
 // Everything runs in a throw-away HOME/XDG_DATA_HOME.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,8 +19,7 @@
 
 #include "app/command_table.h"
 #include "router/router.h"
-
-extern char** environ;
+#include "temp_home.h"
 
 namespace orvane {
 namespace {
@@ -31,26 +28,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadSize = 2 * 1024 * 1024;
 
-// A temporary HOME/XDG_DATA_HOME with the workspace root and one 2 MiB text file; removed at exit.
+// The throw-away home with one 2 MiB text file in a workspace.
 class BenchHome {
  public:
   BenchHome() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
     fs::create_directories(big_file().parent_path());
     std::ofstream(big_file(), std::ios::binary) << std::string(kReadSize, 'a');
   }
-  ~BenchHome() {
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-  fs::path big_file() const { return home_ / "data" / "OrvaneBot" / "workspaces" / "bench" / "big.txt"; }
+  fs::path big_file() const { return home_.workspace("bench") / "big.txt"; }
 
  private:
-  fs::path home_;
+  bench::TempHome home_;
 };
 
 BenchHome& bench_home() {
@@ -65,19 +53,7 @@ const Router& router() {
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-void bare_spawn_true() {
-  char program[] = "true";
-  char* argv[] = {program, nullptr};
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, program, &actions, nullptr, argv, environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("spawn failed");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-}
+void bare_spawn_true() { bench::spawn_and_wait({"true"}, false); }
 
 std::string bare_read(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -3,12 +3,6 @@
 // the conversation folder bound back, the same namespaces) and waited for. Beside them, a bare posix_spawnp of `true`, so
 // the sandbox's own cost over a plain start is printed too. Arms interleave.
 // Everything runs in a throw-away HOME/XDG_DATA_HOME.
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -20,54 +14,13 @@
 #include "core/app_data.h"
 #include "platform/sandbox.h"
 #include "router/router.h"
-
-extern char** environ;
+#include "temp_home.h"
 
 namespace orvane {
 namespace {
 namespace fs = std::filesystem;
 
 constexpr int kRounds = 300;
-
-class BenchHome {
- public:
-  BenchHome() {
-    std::string pattern = (fs::temp_directory_path() / "orvane-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    home_ = pattern;
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
-    fs::create_directories(workspace());
-  }
-  ~BenchHome() {
-    std::error_code ec;
-    fs::remove_all(home_, ec);
-  }
-  fs::path workspace() const { return home_ / "data" / "OrvaneBot" / "workspaces" / "chat-b"; }
-
- private:
-  fs::path home_;
-};
-
-// Spawns `argv` with no output and waits for it; its exit status.
-int spawn_and_wait(const std::vector<std::string>& words) {
-  std::vector<std::string> copy = words;
-  std::vector<char*> argv;
-  for (auto& word : copy) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  ::posix_spawn_file_actions_init(&actions);
-  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("spawn failed");
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The mounts the product asks for `true` in the conversation folder. `true` is
 // not on the known-safe list, so it runs approved: the credential places stay.
@@ -92,22 +45,24 @@ std::vector<std::string> direct_bwrap(const fs::path& workspace) {
 }
 
 int run() {
-  BenchHome home;
+  bench::TempHome home;
+  const fs::path workspace = home.workspace("chat-b");
+  fs::create_directories(workspace);
   if (!platform::system_sandbox().available()) {
     std::fprintf(stderr, "bwrap cannot start here; nothing to measure\n");
     return 1;
   }
   const Router router(app::command_table());
   const json args = {{"command", "true"}, {"consentToken", "true"}, {"workingDirectory", "chat-b"}};
-  const auto floor_argv = direct_bwrap(home.workspace());
+  const auto floor_argv = direct_bwrap(workspace);
   const std::vector<bench::Arm> arms = {
-      {"bwrap started directly, same mounts (floor)", [&] { spawn_and_wait(floor_argv); }},
+      {"bwrap started directly, same mounts (floor)", [&] { bench::spawn_and_wait(floor_argv); }},
       {"run_shell_command true (router, sandboxed)",
        [&] {
          Reply reply = router.invoke_inline("run_shell_command", args);
          if (!reply.ok() || (*reply)["exit_code"] != 0) throw std::runtime_error("run_shell_command failed");
        }},
-      {"bare posix_spawnp of true", [] { spawn_and_wait({"true"}); }},
+      {"bare posix_spawnp of true", [] { bench::spawn_and_wait({"true"}); }},
   };
   bench::compare("Sandboxed true, against bwrap started directly", kRounds, arms);
   std::printf("  goal: run_shell_command <= 1.2x the floor; the sandbox's own cost is the floor over the bare start\n");
