@@ -1,53 +1,32 @@
 // Linux backend of the shell: a GTK 3 window holding a WebKitGTK 4.1 web view,
-// the `app` scheme serving the embedded table, and the script-message bridge.
+// the `app` scheme serving the embedded table, and the script-message glue of
+// the page bridge (whose protocol is `platform/bridge`).
 #include <gtk/gtk.h>
-#include <sys/random.h>
 #include <webkit2/webkit2.h>
 
-#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include "app/version.h"
 #include "core/app_data.h"
 #include "core/log.h"
 #include "core/startup_trace.h"
 #include "platform/app_shell.h"
+#include "platform/bridge/page_bridge.h"
 #include "platform/downloads.h"
-#include "platform/gtk/bridge_script.h"
 #include "platform/gtk/gtk_parts.h"
 
 namespace orvane::platform {
 namespace gtk {
 namespace {
 
-constexpr const char* kChannel = "orvane";
 constexpr size_t kMaxDroppedReplies = 256;
 
-std::string random_key() {
-  unsigned char bytes[32];
-  size_t filled = 0;
-  while (filled < sizeof bytes) {
-    ssize_t n = getrandom(bytes + filled, sizeof bytes - filled, 0);
-    if (n > 0) filled += static_cast<size_t>(n);
-  }
-  static const char* hex = "0123456789abcdef";
-  std::string key;
-  for (unsigned char b : bytes) {
-    key += hex[b >> 4];
-    key += hex[b & 15];
-  }
-  return key;
-}
-
 bool is_app_uri(const char* uri, const std::string& origin) {
-  if (uri == nullptr) return false;
-  std::string_view text(uri);
-  return text == origin || text.starts_with(origin + "/");
+  return uri != nullptr && bridge::is_app_uri(uri, origin);
 }
 
 // What the page saves: its own blobs, and data addresses that the user
@@ -80,7 +59,13 @@ GLogWriterOutput log_writer(GLogLevelFlags level, const GLogField* fields, gsize
 
 class GtkShell final : public Shell {
  public:
-  explicit GtkShell(ShellSpec spec) : spec_(std::move(spec)), key_(random_key()) {}
+  explicit GtkShell(ShellSpec spec)
+      : spec_(std::move(spec)),
+        bridge_(bridge::new_key(), spec_.origin,
+                {.invoke = spec_.invoke,
+                 .open_url = [this](const std::string& url) { return open_with_system(url, spec_.may_open_url); },
+                 .dispatch = [this](const std::string& event, const std::string& payload) { dispatch_event(event, payload); },
+                 .post = post_to_window_thread}) {}
 
   int run(int argc, char** argv) {
     automation_ = argc > 1 && std::string_view(argv[argc - 1]) == "--automation";
@@ -99,25 +84,7 @@ class GtkShell final : public Shell {
   void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
   void focus() override { gtk_window_present(window_); }
 
-  void emit(const std::string& event, const json& payload) override {
-    std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-    post_to_window_thread([this, event, text = std::move(text)] {
-      if (page_loaded_) {
-        dispatch_event(event, text);
-        return;
-      }
-      // Before the page's document (and with it the bridge) exists, a call
-      // would run in the old or empty document and be lost: keep the latest
-      // of each event until the load finishes.
-      for (auto& waiting : waiting_events_) {
-        if (waiting.first == event) {
-          waiting.second = text;
-          return;
-        }
-      }
-      waiting_events_.emplace_back(event, text);
-    });
-  }
+  void emit(const std::string& event, const json& payload) override { bridge_.emit(event, payload); }
 
   Status register_shortcut(const std::string& accelerator, std::function<void()> handler) override {
     return register_global_shortcut(accelerator, std::move(handler));
@@ -127,12 +94,9 @@ class GtkShell final : public Shell {
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     if (load_event == WEBKIT_LOAD_STARTED) {
-      self->page_loaded_ = false;
+      self->bridge_.page_started();
     } else if (load_event == WEBKIT_LOAD_FINISHED) {
-      self->page_loaded_ = true;
-      auto waiting = std::move(self->waiting_events_);
-      self->waiting_events_.clear();
-      for (const auto& [event, payload] : waiting) self->dispatch_event(event, payload);
+      self->bridge_.page_loaded();
     }
   }
 
@@ -141,7 +105,7 @@ class GtkShell final : public Shell {
     g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
     g_variant_builder_add(&builder, "{sv}", "event", g_variant_new_string(event.c_str()));
     g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(payload.c_str()));
-    webkit_web_view_call_async_javascript_function(view_, "window.__orvaneDispatch(event, payload);", -1,
+    webkit_web_view_call_async_javascript_function(view_, bridge::kDispatchCall, -1,
                                                    g_variant_builder_end(&builder), nullptr, nullptr, nullptr,
                                                    nullptr, nullptr);
   }
@@ -192,14 +156,13 @@ class GtkShell final : public Shell {
                      nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    std::string script = kBridgeScriptTemplate;
-    script.replace(script.find("@KEY@"), 5, key_);
+    std::string script = bridge::page_script(bridge_.key());
     WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, bridge);
     webkit_user_script_unref(bridge);
-    webkit_user_content_manager_register_script_message_handler_with_reply(content, kChannel, nullptr);
-    g_signal_connect(content, (std::string("script-message-with-reply-received::") + kChannel).c_str(),
+    webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge::kChannel, nullptr);
+    g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge::kChannel).c_str(),
                      G_CALLBACK(&GtkShell::on_script_message), this);
 
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
@@ -363,46 +326,26 @@ class GtkShell final : public Shell {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
-    json message = json::object();
+    std::string text;
     if (jsc_value_is_string(value)) {
-      char* text = jsc_value_to_string(value);
-      message = json::parse(text, nullptr, false);
-      g_free(text);
+      char* chars = jsc_value_to_string(value);
+      text = chars;
+      g_free(chars);
     }
-    bool from_app = is_app_uri(webkit_web_view_get_uri(self->view_), self->spec_.origin);
-    if (!from_app || !message.is_object() || !message.contains("key") || !message["key"].is_string() ||
-        message["key"].get<std::string>() != self->key_) {
+    const char* page_uri = webkit_web_view_get_uri(self->view_);
+    auto request = self->bridge_.accept(page_uri != nullptr ? page_uri : "", text);
+    if (!request) {
       self->drop(reply);
       return TRUE;
     }
     webkit_script_message_reply_ref(reply);
     JSCContext* context = self->reply_context();
-    auto answer = [reply, context](const Reply& result) {
-      json envelope = result.ok() ? json{{"ok", true}, {"value", result.value()}}
-                                  : json{{"ok", false}, {"error", result.error().message}};
-      std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-      JSCValue* reply_value = jsc_value_new_string(context, text.c_str());
+    self->bridge_.serve(std::move(*request), [reply, context](const std::string& envelope) {
+      JSCValue* reply_value = jsc_value_new_string(context, envelope.c_str());
       webkit_script_message_reply_return_value(reply, reply_value);
       g_object_unref(reply_value);
       webkit_script_message_reply_unref(reply);
-    };
-    std::string kind = message.value("kind", "");
-    if (kind == "invoke" && message.contains("cmd") && message["cmd"].is_string()) {
-      json args = message.contains("args") ? message["args"] : json::object();
-      self->spec_.invoke(message["cmd"].get<std::string>(), std::move(args), [answer](Reply result) {
-        auto shared = std::make_shared<Reply>(std::move(result));
-        post_to_window_thread([answer, shared] {
-          answer(*shared);
-          startup::mark(startup::Moment::FirstReply);
-        });
-      });
-    } else if (kind == "open" && message.contains("url") && message["url"].is_string()) {
-      answer(open_with_system(message["url"].get<std::string>(), self->spec_.may_open_url));
-    } else if (kind == "os") {
-      answer(make_error("the operating-system query is not enabled"));
-    } else {
-      answer(make_error("unknown bridge request"));
-    }
+    });
     return TRUE;
   }
 
@@ -437,10 +380,8 @@ class GtkShell final : public Shell {
   }
 
   ShellSpec spec_;
-  std::string key_;
+  bridge::PageBridge bridge_;
   bool automation_ = false;
-  bool page_loaded_ = false;
-  std::vector<std::pair<std::string, std::string>> waiting_events_;
   WebKitWebContext* context_ = nullptr;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

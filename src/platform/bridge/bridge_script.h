@@ -4,9 +4,11 @@
 // script source. An event that arrives before anything listens for it is held
 // (the latest one per name) for the first listener: on a slow start the host's
 // start-up update check can finish before the page has mounted its notifier.
+// `page_script` writes the key in; the channel name is `kChannel` and the
+// dispatch function the one `kDispatchCall` runs.
 #pragma once
 
-namespace orvane::platform::gtk {
+namespace orvane::platform::bridge {
 
 inline constexpr const char* kBridgeScriptTemplate = R"JS((function () {
   'use strict';
@@ -69,4 +71,4 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS((function () {
   });
 })();)JS";
 
-}  // namespace orvane::platform::gtk
+}  // namespace orvane::platform::bridge
