@@ -64,7 +64,9 @@ class GtkShell final : public Shell {
         bridge_(bridge::new_key(), spec_.origin,
                 {.invoke = spec_.invoke,
                  .open_url = [this](const std::string& url) { return open_with_system(url, spec_.may_open_url); },
-                 .dispatch = [this](const std::string& event, const std::string& payload) { dispatch_event(event, payload); },
+                 .dispatch = [this](const std::string& event, const std::string& payload) {
+                   dispatch_event(event, payload);
+                 },
                  .post = post_to_window_thread}) {}
 
   int run(int argc, char** argv) {
@@ -157,10 +159,11 @@ class GtkShell final : public Shell {
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     std::string script = bridge::page_script(bridge_.key());
-    WebKitUserScript* bridge = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(content, bridge);
-    webkit_user_script_unref(bridge);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
     webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge::kChannel, nullptr);
     g_signal_connect(content, (std::string("script-message-with-reply-received::") + bridge::kChannel).c_str(),
                      G_CALLBACK(&GtkShell::on_script_message), this);
