@@ -1,8 +1,9 @@
 // The Command Center's state and actions, outside React: one store per panel.
 // A send reads the message's links and documents while the router decides,
-// then either streams a chat reply or carries a task through the agent
-// runner — questions card, plan approval, steps, results and a compiled
-// research answer. Stop aborts whatever runs and answers every open card.
+// then either streams a chat reply or hands a task to the agent runner —
+// questions card, plan approval, steps, results and a compiled research
+// answer — which asks the user through the turn's port. Stop aborts whatever
+// runs and answers every open question as declined.
 // Each send is a turn; events of a turn the user has moved on from change
 // nothing, so a late run never writes over a newer one. Turn control lives
 // here; the cards, sources, attachments and the chat and task branches are
