@@ -33,7 +33,7 @@ import {
   type ResearchReader,
 } from '@/research/reader';
 import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
-import type { CommandCenterDeps, PanelRunner } from '@/ui/command-center/state';
+import type { CommandCenterDeps, PanelRunner } from '@/conversation/state';
 import type { ShellDeps } from '@/ui/shell/AppShell';
 import { EXPLICIT_LOGOUT_KEY, readItem } from '@/ui/shell/layoutStorage';
 import { LoginGate } from '@/ui/login/LoginGate';
@@ -115,9 +115,7 @@ export function runnerOnDemand(
       if (made) made.setAgentMode(enabled);
       else agentMode = enabled;
     },
-    clarify: async () => (await ready).clarify(),
-    propose: async (answers) => (await ready).propose(answers),
-    execute: async () => (await ready).execute(),
+    run: async () => (await ready).run(),
   };
 }
 

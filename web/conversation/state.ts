@@ -47,7 +47,7 @@ export interface QuestionItem {
 }
 
 /** The runner as the panel drives it; an AgentRunner in the page. */
-export type PanelRunner = Pick<AgentRunner, 'clarify' | 'propose' | 'execute' | 'setAgentMode'>;
+export type PanelRunner = Pick<AgentRunner, 'run' | 'setAgentMode'>;
 
 // --- State ------------------------------------------------------------------
 
@@ -114,6 +114,7 @@ export type CommandCenterStore = StoreApi<CommandCenterState>;
 export interface CommandCenterDeps {
   runMode: RunModeStore;
   agent: AgentStore;
+  /** Where the port's step approvals wait: the page's approval queue. */
   gate: ApprovalGate;
   createRunner: (options: RunRequest) => PanelRunner;
   route: (config: LLMConfig, text: string, history: ChatMessage[], options: RouteOptions) => Promise<Route>;

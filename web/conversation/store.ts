@@ -1,8 +1,9 @@
 // The Command Center's state and actions, outside React: one store per panel.
 // A send reads the message's links and documents while the router decides,
-// then either streams a chat reply or carries a task through the agent
-// runner — questions card, plan approval, steps, results and a compiled
-// research answer. Stop aborts whatever runs and answers every open card.
+// then either streams a chat reply or hands a task to the agent runner —
+// questions card, plan approval, steps, results and a compiled research
+// answer — which asks the user through the turn's port. Stop aborts whatever
+// runs and answers every open question as declined.
 // Each send is a turn; events of a turn the user has moved on from change
 // nothing, so a late run never writes over a newer one. Turn control lives
 // here; the cards, sources, attachments and the chat and task branches are
@@ -58,7 +59,7 @@ const EMPTY_RUN = {
 };
 
 export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenterStore {
-  const { runMode, agent } = deps;
+  const { runMode } = deps;
 
   return createStore<CommandCenterState>()((set, get, api) => {
     // The current turn: its number and its abort controller.
@@ -73,7 +74,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
     const cards = createCardsSlice(context);
     const sources = createSourcesSlice(context);
     const attachments = createAttachmentsSlice(context);
-    const chat = createChatSlice(context, cards);
+    const chat = createChatSlice(context);
     const task = createTaskSlice(context, cards);
     const backend = createBackendSlice(context);
     const { append, appendAssistant, messageId } = messages;
@@ -106,8 +107,6 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       if (controller && streaming !== null) messages.markCutOff(streaming, TEXTS.stoppedReply);
       controller?.abort();
       cards.declineCards();
-      // Every request that waits for approval is cancelled, so its step never runs.
-      if (agent.getState().pending) agent.getState().decide({ kind: 'cancel' });
       set({ busy: false, thinking: false, runningId: null, streamingId: null });
     }
 
@@ -202,6 +201,8 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
 
       controller = new AbortController();
       const { signal } = controller;
+      // Every question of this turn goes through its open cards.
+      const port = cards.portFor(signal, isCurrent);
       set({ thinking: true });
       try {
         const reader = deps.reader();
@@ -218,7 +219,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         const sourceLines = withChunks.map((d) => reader.sourceLine(d));
 
         if (route.intent === 'chat') {
-          if (route.vision === 'screen' && !(await chat.screenForChat(userMessage.id, images, isCurrent, config))) return;
+          if (route.vision === 'screen' && !(await chat.screenForChat(userMessage.id, images, port, isCurrent, config))) return;
           if (signal.aborted || !isCurrent()) return;
           const turnMessages: ChatMessage[] = [
             ...history,
@@ -226,7 +227,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
           ];
           await chat.streamChat(config, turnMessages, sourceLines, signal, isCurrent);
         } else {
-          await task.runTask(config, (route.goal ?? text) + context, history, signal, isCurrent);
+          await task.runTask(config, (route.goal ?? text) + context, history, port, signal, isCurrent);
         }
       } catch (error) {
         // Nothing above should throw; a fault still ends the turn with its sentence.
