@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "browser/browser_locate.h"
 #include "browser/chrome_profiles.h"
 #include "commands/directory_size.h"
@@ -139,7 +139,7 @@ std::vector<std::string> browser_launch_args(const fs::path& user_data_dir, uint
   };
   if (profile_directory) args.push_back("--profile-directory=" + *profile_directory);
   // The page drives the browser over WebSockets from its own origin; no other origin may.
-  args.push_back("--remote-allow-origins=" + std::string(app::kAppOrigin));
+  args.push_back("--remote-allow-origins=" + std::string(config::kAppOrigin));
   args.push_back("--");
   args.push_back(start_url);
   return args;

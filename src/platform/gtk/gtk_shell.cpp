@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/version.h"
+#include "config/version.h"
 #include "core/app_data.h"
 #include "core/log.h"
 #include "core/startup_trace.h"
