@@ -5,8 +5,8 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
-#include "app/config.h"
 #include "assets/inline_scripts.h"
+#include "config/config.h"
 
 namespace orvane::assets {
 namespace {
@@ -71,7 +71,7 @@ TEST(AssetTable, MimeTypesAndPolicyOnlyOnHtml) {
 }
 
 TEST(AssetTable, PolicyHasTheTenDirectivesInOrder) {
-  std::string policy = app::content_security_policy({"'sha256-x'"});
+  std::string policy = config::content_security_policy({"'sha256-x'"});
   std::vector<std::string> names;
   size_t start = 0;
   while (start < policy.size()) {
@@ -82,7 +82,7 @@ TEST(AssetTable, PolicyHasTheTenDirectivesInOrder) {
   }
   EXPECT_EQ(names, (std::vector<std::string>{"default-src", "script-src", "style-src", "img-src", "connect-src", "font-src",
                                              "object-src", "base-uri", "form-action", "frame-ancestors"}));
-  EXPECT_NE(policy.find("connect-src 'self' " + std::string(app::backend_origin()) + " wss://"), std::string::npos);
+  EXPECT_NE(policy.find("connect-src 'self' " + std::string(config::backend_origin()) + " wss://"), std::string::npos);
   EXPECT_NE(policy.find(" http://localhost:* http://127.0.0.1:* https://*.openai.com https://*.anthropic.com "),
             std::string::npos);
   EXPECT_NE(policy.find(" wss://localhost:* ws://localhost:* ws://127.0.0.1:*; font-src"), std::string::npos);

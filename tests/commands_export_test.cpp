@@ -258,6 +258,9 @@ TEST(ExportWorkspace, NamesThatWouldEscapeOrCollideAreRefused) {
       {{"a/b", "a\\b"}, "Could not pack 'a/b' into the zip: an entry of that name is already in the archive"},
       {{"\xff.txt", "\xfe.txt"},
        "Could not pack '\xef\xbf\xbd.txt' into the zip: an entry of that name is already in the archive"},
+      // A cut-off character is one invalid sequence: one replacement, as a lone bad byte gets.
+      {{"\xe2\x82.txt", "\xff.txt"},
+       "Could not pack '\xef\xbf\xbd.txt' into the zip: an entry of that name is already in the archive"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);

@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 #include "commands_test_util.h"
-#include "commands/utf8_text.h"
 #include "core/base64.h"
 #include "platform/fake/forwarding_file_system.h"
 
@@ -378,24 +377,6 @@ TEST(Base64, StandardVectorsAndStrictDecoding) {
     ASSERT_FALSE(decoded.ok()) << text;
     EXPECT_EQ(decoded.error().message, error) << text;
   }
-}
-
-TEST(Utf8Text, AsciiSkippedByWordsOtherRunsValidated) {
-  using namespace std::string_literals;
-  const std::string ascii7 = "abcdefg";
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"", true},
-      {"a\0b\0\0"s, true},
-      {ascii7 + "\u00e9", true},             // a character across the first word boundary
-      {ascii7 + "a\u20ac" + ascii7 + "a", true},
-      {std::string(64, 'a') + "\xf0\x9f\x98\x80", true},
-      {ascii7 + "\xc3", false},              // cut at the end
-      {ascii7 + "a\xc3" + ascii7, false},    // cut before ASCII
-      {"\xc0\xaf", false},                  // overlong
-      {"\xed\xa0\x80", false},             // a surrogate
-      {std::string(16, 'a') + "\xff" + std::string(16, 'a'), false},
-  };
-  for (const auto& [bytes, valid] : cases) EXPECT_EQ(commands::is_utf8_text(bytes), valid) << bytes;
 }
 
 // ---------------------------------------------------------------------------

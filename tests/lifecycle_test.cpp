@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "core/log.h"
 #include "support/fake_http_server.h"
 
@@ -198,7 +198,7 @@ TEST(OpenPattern, OnlyMailTelephoneAndWebLinksPass) {
       {"javascript:alert(1)", false},     {"https://", false},           {"https://-bad", false},
       {" https://example.com", false},    {"HTTPS://example.com", false}, {"ftp://example.com", false},
   };
-  for (const auto& [url, allowed] : cases) EXPECT_EQ(url_may_open(url), allowed) << url;
+  for (const auto& [url, allowed] : cases) EXPECT_EQ(config::url_may_open(url), allowed) << url;
 }
 
 }  // namespace

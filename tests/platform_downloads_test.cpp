@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/unicode.h"
+#include "core/utf8_text.h"
 #include "platform/downloads.h"
 #include "support/test_env.h"
 

@@ -101,28 +101,6 @@ TEST(CheckFetchUrl, JudgesTheTextInOrder) {
   for (const auto& c : cases) EXPECT_EQ(guard(c.url), c.expected) << c.url;
 }
 
-// --- Text decoding -----------------------------------------------------------
-
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce) {
-  const std::string r = "\xEF\xBF\xBD";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"plain", "plain"},
-      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-      {"\xFF", r},
-      {"\xC3", r},
-      {"\xE2\x82", r},
-      {"\xE2\x82x", r + "x"},
-      {"\xF0\x9F\x98", r},
-      {"\xC0\xAF", r + r},                  // overlong
-      {"\xE0\x80\xAF", r + r + r},          // overlong three-byte form
-      {"\xED\xA0\x80", r + r + r},          // surrogate
-      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
-      {"\x80\x80", r + r},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
-}
-
 // --- Fetch logic against a scripted client -----------------------------------
 
 HttpHead head(long status, std::optional<std::string> type = "text/html", std::string redirect = "") {

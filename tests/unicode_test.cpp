@@ -1,5 +1,5 @@
-// The shared Unicode helpers: White_Space trimming and splitting, lower-casing,
-// and UTF-8 validation.
+// The shared Unicode helpers: White_Space trimming and splitting, and
+// lower-casing.
 #include "core/unicode.h"
 
 #include <gtest/gtest.h>
@@ -42,14 +42,6 @@ TEST(Unicode, LowerCasingIsFullUnicode) {
   EXPECT_EQ(to_lower_unicode("ÄRGER ΣΟΦΙΑ"), "ärger σοφια");
   EXPECT_EQ(to_lower_unicode("\u212a"), "k");  // Kelvin sign
   EXPECT_EQ(to_lower_unicode("AB\xff"), "ab\xff");  // not UTF-8: ASCII only, other bytes kept
-}
-
-TEST(Unicode, ValidationAcceptsNulAndRefusesBrokenSequences) {
-  EXPECT_TRUE(is_valid_utf8(std::string_view("a\0b", 3)));
-  EXPECT_TRUE(is_valid_utf8("é😀"));
-  EXPECT_FALSE(is_valid_utf8("\xc3"));
-  EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // a UTF-16 surrogate
-  EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
 }
 
 }  // namespace

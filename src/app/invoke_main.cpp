@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/command_table.h"
-#include "app/config.h"
+#include "config/config.h"
 #include "core/log.h"
 #include "platform/process.h"
 
@@ -51,7 +51,7 @@ int run(int argc, char** argv) {
   if (first == "--list" || first == "--version") {
     if (argc != 2) return usage();
     if (first == "--version") {
-      std::cout << kVersion << std::endl;
+      std::cout << config::kVersion << std::endl;
     } else {
       std::cout << command_list(command_table()).dump() << std::endl;
     }

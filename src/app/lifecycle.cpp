@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "app/config.h"
+#include "config/config.h"
 #include "core/log.h"
 #include "updater/updater.h"
 
@@ -56,10 +56,10 @@ void on_tray_event(platform::Shell& shell, const platform::TrayEvent& event, con
 void setup_app(platform::Shell& shell) { setup_app(shell, updater::configured_settings(), updater::kStartupDelay); }
 
 void setup_app(platform::Shell& shell, const updater::UpdaterSettings& settings, std::chrono::milliseconds startup_delay) {
-  auto registered = shell.register_shortcut(std::string(kGlobalShortcut), [&shell] { toggle_main_window(shell); });
+  auto registered = shell.register_shortcut(std::string(config::kGlobalShortcut), [&shell] { toggle_main_window(shell); });
   if (!registered.ok()) log::error(log::kApp, "Failed to register global shortcut: {}", registered.error().message);
   log::info(log::kApp, "Orvane Bot started successfully!");
-  log::info(log::kApp, "Global shortcut registered: {}", kGlobalShortcut);
+  log::info(log::kApp, "Global shortcut registered: {}", config::kGlobalShortcut);
   updater::startup_update_check(settings, emit_through(shell), startup_delay);
 }
 

@@ -1,8 +1,8 @@
 // The program's entry point: logger, tray menu, compiled-in configuration and
 // embedded page, then the shell's event loop on this (the window) thread.
 #include "app/command_table.h"
-#include "app/config.h"
 #include "app/lifecycle.h"
+#include "config/config.h"
 #include "core/log.h"
 #include "core/startup_trace.h"
 #include "platform/app_shell.h"
@@ -26,11 +26,11 @@ int app_main(int argc, char** argv) {
     log::warn(log::kApp, "Could not keep other programs out of the app's memory: {}", marked.error().message);
   }
   platform::ShellSpec spec{
-      .window = {.label = "main", .title = std::string(kProductName), .width = 1200, .height = 800,
+      .window = {.label = "main", .title = std::string(config::kProductName), .width = 1200, .height = 800,
                  .min_width = 800, .min_height = 600},
-      .scheme = std::string(kAppScheme),
-      .origin = std::string(kAppOrigin),
-      .may_open_url = url_may_open,
+      .scheme = std::string(config::kAppScheme),
+      .origin = std::string(config::kAppOrigin),
+      .may_open_url = config::url_may_open,
       .tray_menu = tray_menu(),
       .assets = assets::AssetTable(assets::embedded_files()),
       .invoke = [](const std::string& command, json args, Resolver resolve) {

@@ -2,7 +2,7 @@
 
 #include <brotli/decode.h>
 
-#include "app/config.h"
+#include "config/config.h"
 
 namespace orvane::assets {
 
@@ -69,7 +69,7 @@ std::optional<AssetResponse> AssetTable::serve(std::string_view request_path) co
   AssetResponse response{std::string(file->path), mime_for_path(file->path), std::move(*body), std::nullopt};
   if (response.mime == "text/html") {
     std::vector<std::string> hashes(file->script_hashes.begin(), file->script_hashes.end());
-    response.csp = app::content_security_policy(hashes);
+    response.csp = config::content_security_policy(hashes);
   }
   return response;
 }

@@ -4,14 +4,14 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "app/config.h"
 #include "browser/browser_locate.h"
 #include "browser/chrome_profiles.h"
-#include "commands/directory_size.h"
+#include "config/config.h"
 #include "core/unicode.h"
+#include "core/utf8_text.h"
 #include "platform/clock.h"
+#include "platform/directory_size.h"
 #include "platform/loopback_tcp.h"
-#include "research/page_fetch.h"
 #include "runtime/runtime.h"
 
 namespace orvane::browser {
@@ -104,7 +104,7 @@ Result<uint64_t> prune_one(const BrowserSystem& system, const fs::path& folder, 
   const fs::file_status status = fs::symlink_status(folder, ec);
   if (status.type() == fs::file_type::not_found) return uint64_t{0};
   const uint64_t size = status.type() == fs::file_type::directory
-                            ? commands::directory_size_bytes(*system.files, folder)
+                            ? platform::directory_size_bytes(*system.files, folder)
                             : 0;
   fs::remove_all(folder, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
@@ -139,7 +139,7 @@ std::vector<std::string> browser_launch_args(const fs::path& user_data_dir, uint
   };
   if (profile_directory) args.push_back("--profile-directory=" + *profile_directory);
   // The page drives the browser over WebSockets from its own origin; no other origin may.
-  args.push_back("--remote-allow-origins=" + std::string(app::kAppOrigin));
+  args.push_back("--remote-allow-origins=" + std::string(config::kAppOrigin));
   args.push_back("--");
   args.push_back(start_url);
   return args;
@@ -155,7 +155,7 @@ Reply browser_detect_on(const BrowserSystem& system) {
   auto found = find_executable(system);
   json out = json::object();
   out["found"] = found.ok();
-  out["path"] = found.ok() ? research::utf8_lossy(found->string()) : std::string();
+  out["path"] = found.ok() ? utf8_lossy(found->string()) : std::string();
   return out;
 }
 
@@ -262,7 +262,7 @@ Reply browser_check_endpoint_on(const BrowserSystem& system, int32_t port) {
 Reply browser_profile_size_on(const BrowserSystem& system) {
   auto profile = isolated_profile_dir();
   if (!profile.ok()) return profile.error();
-  return json(commands::directory_size_bytes(*system.files, *profile));
+  return json(platform::directory_size_bytes(*system.files, *profile));
 }
 
 Reply browser_prune_cache_on(const BrowserSystem& system) {

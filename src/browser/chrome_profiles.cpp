@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "browser/browser_locate.h"
-#include "research/page_fetch.h"
+#include "core/utf8_text.h"
 
 namespace orvane::browser {
 namespace fs = std::filesystem;
@@ -64,7 +64,7 @@ Result<std::vector<ChromeProfile>> read_chrome_profiles(platform::FileSystem& fi
   std::vector<ChromeProfile> profiles;
   for (const auto& entry : listing->entries) {
     if (!entry.metadata_ok || !entry.is_directory) continue;
-    const std::string id = research::utf8_lossy(entry.name);
+    const std::string id = utf8_lossy(entry.name);
     if (!is_chrome_profile_dir_name(id)) continue;
     const fs::path folder = user_data_dir / entry.name;
     profiles.push_back({id, display_name(files, *root, entry.name), whole_browser_locked || holds_lock_file(folder)});

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "commands/blocking_task.h"
-#include "commands/utf8_text.h"
 #include "core/base64.h"
 #include "core/unicode.h"
+#include "core/utf8_text.h"
 #include "safety/app_stores.h"
 #include "safety/confined_location.h"
 #include "safety/path_rules.h"
@@ -153,7 +153,7 @@ Reply list_directory_on(platform::FileSystem& files, const std::optional<std::st
   std::vector<DirectoryEntry> entries;
   entries.reserve(listing->entries.size());
   for (const auto& listed : listing->entries) {
-    entries.push_back({valid_utf8_name(listed.name), listed.metadata_ok && listed.is_directory,
+    entries.push_back({utf8_lossy(listed.name), listed.metadata_ok && listed.is_directory,
                        listed.metadata_ok ? listed.size_bytes : 0});
   }
   std::stable_sort(entries.begin(), entries.end(), directory_entry_order);

@@ -3,8 +3,8 @@
 #include <set>
 #include <vector>
 
-#include "commands/utf8_text.h"
 #include "core/unicode.h"
+#include "core/utf8_text.h"
 #include "platform/clock.h"
 #include "platform/zip_writer.h"
 #include "safety/app_stores.h"
@@ -118,7 +118,7 @@ class Export {
 
   // The OS name as entry text: valid UTF-8, every backslash a "/".
   static std::string entry_text(const std::string& os_name) {
-    std::string text = valid_utf8_name(os_name);
+    std::string text = utf8_lossy(os_name);
     for (char& c : text) {
       if (c == '\\') c = '/';
     }

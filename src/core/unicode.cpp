@@ -78,17 +78,4 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  // GLib refuses NUL bytes, which are valid UTF-8: validate the runs between them.
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t nul = text.find('\0', start);
-    size_t end = nul == std::string_view::npos ? text.size() : nul;
-    if (!g_utf8_validate(text.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
-    if (nul == std::string_view::npos) break;
-    start = nul + 1;
-  }
-  return true;
-}
-
 }  // namespace orvane

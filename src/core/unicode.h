@@ -24,7 +24,4 @@ std::string to_lower_unicode(std::string_view text);
 /// `text` with only A–Z lowered (protocol names, header and host names).
 std::string ascii_lower(std::string_view text);
 
-/// Whether `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace orvane

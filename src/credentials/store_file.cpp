@@ -1,7 +1,7 @@
 #include "credentials/store_file.h"
 
 #include "core/os_error.h"
-#include "core/unicode.h"
+#include "core/utf8_text.h"
 
 namespace orvane::credentials {
 namespace fs = std::filesystem;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/unicode.h"
+#include "core/utf8_text.h"
 #include "desktop_control/desktop_error.h"
 
 namespace orvane::desktop_control {

@@ -26,7 +26,4 @@ Reply fetch_page(std::string_view url, const platform::HttpClientFactory& make_c
 /// The command: `fetch_page` with the host's HTTP client, on the blocking pool.
 Reply research_fetch(std::string url);
 
-/// `bytes` as UTF-8 with each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace orvane::research

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "core/unicode.h"
+#include "core/utf8_text.h"
 #include "safety/safety_error.h"
 
 namespace orvane::safety {

@@ -1,6 +1,6 @@
 // The updater's build settings: the release listing and the origin of its
 // download links are deployment addresses chosen when the program is built.
-#include "app/config.h"
+#include "config/config.h"
 #include "updater/release.h"
 
 #ifndef ORVANE_RELEASE_LISTING_URL
@@ -14,7 +14,7 @@ namespace orvane::updater {
 
 UpdaterSettings configured_settings() {
   UpdaterSettings settings;
-  settings.current_version = std::string(app::kVersion);
+  settings.current_version = std::string(config::kVersion);
   settings.listing_url = ORVANE_RELEASE_LISTING_URL;
   settings.download_origin = ORVANE_RELEASE_DOWNLOAD_ORIGIN;
 #ifdef _WIN32

@@ -7,9 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "commands/directory_size.h"
 #include "core/app_data.h"
 #include "core/unicode.h"
+#include "platform/directory_size.h"
 #include "platform/file_system.h"
 #include "runtime/runtime.h"
 #include "vision/ask.h"
@@ -171,7 +171,7 @@ Reply vision_models_purge_with(const VlmSystem& system) {
     return json(entry.size);
   }
   if (!entry.is_dir) return json(0);
-  const uint64_t size = commands::directory_size_bytes(platform::system_file_system(), *folder);
+  const uint64_t size = platform::directory_size_bytes(platform::system_file_system(), *folder);
   fs::remove_all(*folder, ec);
   if (ec) return make_error("cannot delete models dir: " + ec.message());
   return json(size);

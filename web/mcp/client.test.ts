@@ -301,7 +301,7 @@ describe('McpClient failures', NETWORK, () => {
       expect(error.message).toBe(
         `Cannot reach the MCP server at ${address}. Is it running?` +
           (hint
-            ? ' Custom domains also need a per-server allowlist entry: add the origin to src/app/config.cpp (CSP connect-src + http scope) and rebuild the app.'
+            ? ' Custom domains also need a per-server allowlist entry: add the origin to src/config/config.cpp (CSP connect-src + http scope) and rebuild the app.'
             : ''),
       );
     }

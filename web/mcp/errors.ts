@@ -14,7 +14,7 @@ export class McpError extends Error {
 }
 
 /** Where an origin the page may reach is allowed (its security policy); named in the custom-domain hint. */
-export const ORIGIN_POLICY_FILE = 'src/app/config.cpp';
+export const ORIGIN_POLICY_FILE = 'src/config/config.cpp';
 
 export const URL_SCHEME_MESSAGE = 'MCP server URL must start with http:// or https://.';
 export const UNAUTHORIZED_MESSAGE = 'The MCP server rejected the credentials (401/403).';

@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/version.h"
+#include "config/version.h"
 #include "core/app_data.h"
 #include "core/log.h"
 #include "core/startup_trace.h"

@@ -118,7 +118,7 @@ describe('McpServersSection: adding', () => {
     type('Server URL', 'http://localhost:3001/mcp');
     expect(note()).toBeNull();
     type('Server URL', 'https://mcp.example.test/mcp');
-    expect(note()?.textContent).toContain('Custom domains need a per-server allowlist entry in src/app/config.cpp');
+    expect(note()?.textContent).toContain('Custom domains need a per-server allowlist entry in src/config/config.cpp');
     expect(note()?.textContent).toContain('Servers on localhost just work.');
     type('Server URL', 'http://[::1]:3001/mcp');
     expect(note()).toBeNull();

@@ -1,21 +1,21 @@
-#include "commands/directory_size.h"
+#include "platform/directory_size.h"
 
 #include <limits>
 #include <vector>
 
-namespace orvane::commands {
+namespace orvane::platform {
 
-uint64_t directory_size_bytes(platform::FileSystem& files, const std::filesystem::path& folder) {
+uint64_t directory_size_bytes(FileSystem& files, const std::filesystem::path& folder) {
   constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
   uint64_t total = 0;
   auto root = files.open_folder(folder);
   if (!root.ok()) return 0;
   // A stack of open folders, not recursion: a deep tree cannot exhaust the
   // thread's stack, and each folder is opened below the one that listed it.
-  std::vector<platform::Handle> pending;
+  std::vector<Handle> pending;
   pending.push_back(std::move(*root));
   while (!pending.empty()) {
-    const platform::Handle current = std::move(pending.back());
+    const Handle current = std::move(pending.back());
     pending.pop_back();
     auto listing = files.list_directory(current);
     if (!listing.ok()) continue;
@@ -32,4 +32,4 @@ uint64_t directory_size_bytes(platform::FileSystem& files, const std::filesystem
   return total;
 }
 
-}  // namespace orvane::commands
+}  // namespace orvane::platform

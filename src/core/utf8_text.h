@@ -1,7 +1,5 @@
-/// Whether captured or stored bytes are UTF-8 text (NUL is a character like any
-/// other). ASCII is skipped a word at a time: every multi-byte character lies wholly inside a
-/// run of bytes at or above 0x80, so only those runs go to the shared validator.
-/// Files and program output are mostly ASCII; this keeps a 2 MiB read cheap.
+/// UTF-8 validity for text from outside (files, program output, pages, names
+/// from the OS), and its repair for display.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +7,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/unicode.h"
+namespace orvane {
 
-namespace orvane::commands {
+/// Whether `text` is well-formed UTF-8, NUL characters allowed.
+bool is_valid_utf8(std::string_view text);
 
-/// Whether `bytes` are well-formed UTF-8, NUL characters allowed.
+/// `is_valid_utf8` for captured or stored bytes. ASCII is skipped a word at a
+/// time: every multi-byte character lies wholly inside a run of bytes at or
+/// above 0x80, so only those runs go to the validator. Files and program output
+/// are mostly ASCII; this keeps a 2 MiB read cheap.
 inline bool is_utf8_text(std::string_view bytes) {
   constexpr uint64_t kHighBits = 0x8080808080808080ULL;
   const auto high = [&](size_t i) { return static_cast<unsigned char>(bytes[i]) >= 0x80; };
@@ -32,8 +34,8 @@ inline bool is_utf8_text(std::string_view bytes) {
   return true;
 }
 
-/// `bytes` as valid UTF-8, invalid sequences replaced with U+FFFD (a file name
-/// from the OS, which need not be UTF-8).
-std::string valid_utf8_name(std::string_view bytes);
+/// `bytes` as UTF-8 with each maximal invalid sequence replaced by one U+FFFD
+/// (a page body, or a file name from the OS, which need not be UTF-8).
+std::string utf8_lossy(std::string_view bytes);
 
-}  // namespace orvane::commands
+}  // namespace orvane

@@ -1,4 +1,4 @@
-#include "app/config.h"
+#include "config/config.h"
 
 #include <regex>
 
@@ -9,7 +9,7 @@
 #define ORVANE_PRODUCT_API_ORIGIN "https://api.orvanebot.com"
 #endif
 
-namespace orvane::app {
+namespace orvane::config {
 
 std::string_view backend_origin() { return ORVANE_BACKEND_ORIGIN; }
 std::string_view product_api_origin() { return ORVANE_PRODUCT_API_ORIGIN; }
@@ -75,4 +75,4 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
   return policy;
 }
 
-}  // namespace orvane::app
+}  // namespace orvane::config

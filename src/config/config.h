@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/version.h"
+#include "config/version.h"
 
-namespace orvane::app {
+namespace orvane::config {
 
 inline constexpr std::string_view kProductName = "Orvane Bot";
 inline constexpr std::string_view kVersion = ORVANE_VERSION_TEXT;
@@ -31,4 +31,4 @@ std::string_view backend_origin();
 /// The product API's HTTPS origin (build setting).
 std::string_view product_api_origin();
 
-}  // namespace orvane::app
+}  // namespace orvane::config
