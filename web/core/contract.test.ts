@@ -1,13 +1,15 @@
 // The page against the host: the white-space rule comes from the case file in
-// tests/contract/ that the host's tests read too, and the typed command map is
-// compared with the command table the built host prints. The consent-token
-// cases are checked beside the engine (agent/consent.contract.test.ts).
+// tests/contract/ that the host's tests read too, and the typed command map and
+// its generated file are compared with the command table the built host
+// prints. The consent-token cases are checked beside the engine
+// (agent/consent.contract.test.ts).
 import { execFileSync } from 'node:child_process';
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { isWhiteSpace, trimWhiteSpace } from './whiteSpace';
-import { HOST_COMMANDS } from './host';
+import { parseCommandTable, renderHostCommands } from '../scripts/host-commands.mjs';
+import { HOST_COMMANDS, UNBUILT_HOST_COMMANDS } from './host';
 import { APP_VERSION } from './version';
 
 const REPO = path.resolve(__dirname, '../..');
@@ -42,10 +44,6 @@ describe('white space, as the host reads it', () => {
   });
 });
 
-// Commands the page calls before the host builds them; once the host lists
-// one, it leaves this list and its keys are checked like the rest.
-const NOT_BUILT_YET: string[] = [];
-
 describe.skipIf(!HAVE_HOST)('the typed command map against the built host', () => {
   const run = (...args: string[]) => execFileSync(INVOKE, args, { encoding: 'utf8' }).trim();
 
@@ -53,11 +51,17 @@ describe.skipIf(!HAVE_HOST)('the typed command map against the built host', () =
     const table = JSON.parse(run('--list')) as Array<{ name: string; mode: string; args: string[] }>;
     const host = Object.fromEntries(table.map((row) => [row.name, row.args]));
     const page: Record<string, readonly string[]> = { ...HOST_COMMANDS };
-    for (const name of NOT_BUILT_YET) {
-      expect(host, `${name} is built now: move it into the checked map`).not.toHaveProperty(name);
+    for (const name of Object.keys(UNBUILT_HOST_COMMANDS)) {
+      expect(host, `${name} is built now: take it out of UNBUILT_HOST_COMMANDS`).not.toHaveProperty(name);
       delete page[name];
     }
     expect(page).toEqual(host);
+  });
+
+  it('holds the generated list exactly as the built host writes it', () => {
+    const written = readFileSync(path.join(REPO, 'web', 'core', 'hostCommands.generated.ts'), 'utf8');
+    const expected = renderHostCommands(parseCommandTable(run('--list')));
+    expect(written, 'web/core/hostCommands.generated.ts is stale: build the host to rewrite it').toBe(expected);
   });
 
   it('has the version the host was built with', () => {

@@ -1,6 +1,7 @@
 // The one module that talks to the desktop host's bridge. Everything else calls
 // `invoke` and `listen` from here, so tests swap the bridge in one place.
 import { failureText } from './failure';
+import { BUILT_HOST_COMMANDS } from './hostCommands.generated';
 
 /** What the host's injected bridge puts on the page's global object. */
 export interface HostBridge {
@@ -16,84 +17,21 @@ declare global {
 }
 
 /**
+ * Commands the page calls before the host builds them, with the keys it passes,
+ * kept by hand. core/contract.test.ts fails once the host's table has one:
+ * then it leaves this list, as the generated one has it.
+ */
+export const UNBUILT_HOST_COMMANDS = {} as const satisfies Record<string, readonly string[]>;
+
+/**
  * Every host command with its argument keys in the order the host's handler
- * takes them. core/contract.test.ts checks this against the host's own table
- * (`orvane-invoke --list`), so a misspelt, renamed or missing command fails in
- * the tests instead of at run time. Commands the page already calls but the
- * host does not build yet are listed there as well.
+ * takes them: the host's own table, written into hostCommands.generated.ts by
+ * the host's build, and the commands not built yet. A misspelt, renamed or
+ * missing command fails the type check instead of failing at run time.
  */
 export const HOST_COMMANDS = {
-  get_system_info: [],
-  assess_command: ['command'],
-  get_workspace_root: [],
-  open_url: ['url'],
-  credentials_list: [],
-  credentials_save: ['input'],
-  credentials_delete: ['id'],
-  credentials_set_active: ['id'],
-  credentials_set_model: ['id', 'model'],
-  credentials_reveal: ['id'],
-  session_token_save: ['accessToken', 'refreshToken'],
-  session_token_load: [],
-  session_token_clear: [],
-  db_save_conversation: ['id', 'title', 'model', 'provider', 'workspace'],
-  db_delete_conversation: ['id'],
-  db_list_conversations: ['limit', 'offset'],
-  db_save_message: ['id', 'conversationId', 'role', 'content', 'tokenCount', 'toolCall', 'toolResult'],
-  db_get_messages: ['conversationId', 'limit', 'offset'],
-  db_memory_insert: ['id', 'messageId', 'conversationId', 'role', 'content', 'tokenCount', 'embedding'],
-  db_memory_search: ['embedding', 'limit'],
-  db_memory_status: [],
-  db_list_pending_messages: ['limit'],
-  db_search_messages_fts: ['query', 'limit'],
-  db_get_setting: ['key'],
-  db_set_setting: ['key', 'value'],
-  db_size: [],
-  db_vacuum: [],
-  research_cache_get: ['key'],
-  research_cache_put: ['key', 'sourceUrl', 'kind', 'title', 'author', 'published', 'markdown', 'excerpt'],
-  check_for_updates: [],
-  get_app_version: [],
-  download_and_install_update: [],
-  research_fetch: ['url'],
-  export_workspace: ['conversationId', 'destination', 'consentToken'],
-  write_user_file_bytes: ['path', 'base64', 'consentToken'],
-  write_user_file: ['path', 'content', 'consentToken'],
-  list_directory: ['path'],
-  write_file_content: ['path', 'content'],
-  read_file: ['path'],
-  run_shell_command: ['command', 'consentToken', 'workingDirectory', 'runId'],
-  cancel_shell_command: ['runId'],
-  sandbox_status: [],
-  browser_detect: [],
-  browser_launch: ['url'],
-  browser_launch_profile: ['profileDirectory'],
-  list_chrome_profiles: [],
-  browser_status: [],
-  browser_check_endpoint: ['port'],
-  browser_profile_size: [],
-  browser_prune_cache: [],
-  check_upload_path: ['path'],
-  get_screen_size: [],
-  list_displays: [],
-  get_mouse_position: [],
-  simulate_mouse_click: ['x', 'y', 'button'],
-  simulate_double_click: ['x', 'y'],
-  simulate_mouse_drag: ['fromX', 'fromY', 'toX', 'toY', 'button'],
-  simulate_scroll: ['amount', 'horizontal'],
-  simulate_keyboard_input: ['text'],
-  simulate_key_press: ['key'],
-  simulate_key_combination: ['keys'],
-  check_permissions: [],
-  request_screen_recording_permission: [],
-  request_accessibility_permission: [],
-  vision_read_text: ['imageBase64'],
-  take_screenshot: ['displayId'],
-  ground_target: ['target', 'displayId'],
-  vision_status: [],
-  vision_models_purge: [],
-  download_vlm_model: [],
-  vision_ask_vlm: ['prompt', 'imageBase64'],
+  ...BUILT_HOST_COMMANDS,
+  ...UNBUILT_HOST_COMMANDS,
 } as const satisfies Record<string, readonly string[]>;
 
 /** A host command name. */
