@@ -5,7 +5,7 @@
 // worth remembering, and streams the chat reply of a conversation turn.
 
 import { logger } from '@/core/logger';
-import { chat, streamChat, type ChatMessage, type LLMConfig } from '@/llm';
+import { chat, streamChat, type ChatMessage, type LLMConfig, type StreamPart } from '@/llm';
 import { assessCommand } from './assess';
 import { PlanningError, extractJson } from './extractJson';
 import {
@@ -335,16 +335,14 @@ export async function distillFacts(config: LLMConfig, goal: string, transcript: 
   }
 }
 
-/** The chat reply of a conversation turn, piece by piece as it arrives. */
-export async function* streamChatReply(
+/** The chat reply of a conversation turn, part by part as it arrives. */
+export function streamChatReply(
   config: LLMConfig,
   messages: ChatMessage[],
   memories: MemoryLike[] = [],
   machineState: string | null = null,
   signal?: AbortSignal,
-): AsyncGenerator<string, void, undefined> {
+): AsyncGenerator<StreamPart, void, undefined> {
   const system: ChatMessage = { role: 'system', content: chatSystemPrompt(memories, machineState) };
-  for await (const chunk of streamChat(config, [system, ...messages], signal)) {
-    if ('text' in chunk && chunk.text) yield chunk.text;
-  }
+  return streamChat(config, [system, ...messages], signal);
 }

@@ -119,9 +119,10 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
     set({ streamingId: id });
     let reply = '';
     try {
-      for await (const piece of deps.compile(config, { goal, sources, unreadable }, signal)) {
+      for await (const part of deps.compile(config, { goal, sources, unreadable }, signal)) {
         if (signal.aborted || !isCurrent()) return;
-        reply += piece;
+        if (part.type !== 'text-delta') continue;
+        reply += part.text;
         messages.replaceText(id, reply);
       }
     } catch (error) {
