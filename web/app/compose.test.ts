@@ -9,7 +9,7 @@ import * as paneControl from '@/browser/paneControl';
 import { researchReader, setResearchReader, UNAVAILABLE_READER } from '@/research/reader';
 import { resolveClickPoint, setGroundTarget } from '@/desktop/clickPoint';
 import { installFakeBridge } from '@/test/fakeBridge';
-import type { PanelRunner } from '@/ui/command-center/state';
+import type { PanelRunner } from '@/conversation/state';
 import { screenCapture, setScreenCapture, UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import { loadAgentRuntime, resetStartForTests, runnerOnDemand, startApp } from './compose';
 import { TOOLBOX } from './toolbox';

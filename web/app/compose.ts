@@ -33,7 +33,7 @@ import {
   type ResearchReader,
 } from '@/research/reader';
 import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
-import type { CommandCenterDeps, PanelRunner } from '@/ui/command-center/state';
+import type { CommandCenterDeps, PanelRunner } from '@/conversation/state';
 import type { ShellDeps } from '@/ui/shell/AppShell';
 import { EXPLICIT_LOGOUT_KEY, readItem } from '@/ui/shell/layoutStorage';
 import { LoginGate } from '@/ui/login/LoginGate';

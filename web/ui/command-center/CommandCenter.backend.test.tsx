@@ -3,8 +3,8 @@
 import { act, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { inputField, mountCommandCenter, sendMessage } from './__fixtures__/commandCenterHarness';
-import { scriptedPlane } from './__fixtures__/scriptedPlane';
-import { SESSION_STORAGE_KEY, TEXTS } from './views';
+import { scriptedPlane } from '@/conversation/__fixtures__/scriptedPlane';
+import { SESSION_STORAGE_KEY, TEXTS } from '@/conversation/views';
 
 beforeEach(() => {
   localStorage.clear();

@@ -19,7 +19,7 @@ import {
   shownMessages,
 } from './__fixtures__/commandCenterHarness';
 import { BROWSER_PANE_UNAVAILABLE_MESSAGE, type BrowserPane } from '@/browser/pane';
-import { browserOpenedText, saveFailedText, SESSION_STORAGE_KEY, TEXTS } from './views';
+import { browserOpenedText, saveFailedText, SESSION_STORAGE_KEY, TEXTS } from '@/conversation/views';
 import {
   UNAVAILABLE_READER,
   type ResearchDocument,

@@ -28,8 +28,9 @@ import {
   StepScreenshots,
   WebSourcesCard,
 } from './CommandCenterCards';
-import { createCommandCenterStore, type CommandCenterDeps, type CommandCenterStore, type PanelMessage } from './store';
-import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS, TEXTS } from './views';
+import { createCommandCenterStore, type CommandCenterDeps, type CommandCenterStore, type PanelMessage } from '@/conversation/store';
+import { TEXTS } from '@/conversation/views';
+import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS } from './display';
 import { ReaderDrawer, type PdfPreviewRenderer } from './ReaderDrawer';
 
 export const INPUT_MAX_HEIGHT_PX = 200;

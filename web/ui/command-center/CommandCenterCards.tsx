@@ -6,17 +6,9 @@
 // questions, plan approval). Each selects only the fields it draws.
 import { useEffect, useId, useState } from 'react';
 import { useStore } from 'zustand';
-import type { CommandCenterStore } from './store';
-import {
-  TEXTS,
-  downloadSizeText,
-  outputPreview,
-  plural,
-  screenshotSource,
-  stepListHeader,
-  stepMark,
-  webSourceLinks,
-} from './views';
+import type { CommandCenterStore } from '@/conversation/store';
+import { TEXTS, webSourceLinks } from '@/conversation/views';
+import { downloadSizeText, outputPreview, plural, screenshotSource, stepListHeader, stepMark } from './display';
 import { offerDataUrl } from '../common/download';
 import type { ResearchDocument } from '@/research/reader';
 import { displayHost } from '@/research/reader';

@@ -15,7 +15,7 @@ import type { ConversationResumeStore } from '@/memory/resume';
 import type { Conversation } from '@/memory/types';
 import { CommandCenter } from '@/ui/command-center/CommandCenter';
 import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
-import type { CommandCenterDeps } from '@/ui/command-center/state';
+import type { CommandCenterDeps } from '@/conversation/state';
 import { FilesPane } from '@/ui/files/FilesPane';
 import { CommandPalette } from './CommandPalette';
 import { HeaderBar, type RemoteBrowserState } from './HeaderBar';

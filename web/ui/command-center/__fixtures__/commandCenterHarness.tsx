@@ -11,7 +11,7 @@ import { createConversationSaver } from '@/memory/saver';
 import { createAgentStore, type AgentStore } from '@/agent/agentStore';
 import { ApprovalDialog } from '../../approval/ApprovalDialog';
 import { CommandCenter } from '../CommandCenter';
-import type { CommandCenterDeps } from '../store';
+import type { CommandCenterDeps } from '@/conversation/store';
 
 // A run makes several model round trips; a loaded machine needs more than the default second.
 configure({ asyncUtilTimeout: 5000 });

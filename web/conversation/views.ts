@@ -1,7 +1,7 @@
-// The Command Center's pure pieces: its fixed texts, the "/browser" command,
-// the step list's header, the web-source links and download sizes shown
-// from step results, and the sources a finished research run compiles from.
-// No React, no DOM; every cut of a text is on code points.
+// A conversation's pure pieces: its fixed texts, the "/browser" command,
+// the steps and results a run shows, the web-source links read from step
+// results, the sources a finished research run compiles from, and the
+// history the model sees. No React, no DOM; every cut of a text is on code points.
 import { cutCodePoints } from '@/memory/text';
 import { displayHost } from '@/research/reader';
 import type { Plan, ToolDownload } from '@/agent/types';
@@ -21,10 +21,7 @@ export const UNREADABLE_DETAIL_CHARS = 200;
 export const FAILURE_DETAIL_CHARS = 200;
 /** What a step list keeps of a step's output; the rest is cut with a note. */
 export const STEP_OUTPUT_CHARS = 20_000;
-export const OUTPUT_PREVIEW_LINES = 3;
-export const OUTPUT_PREVIEW_LINE_CHARS = 160;
 export const SESSION_STORAGE_KEY = 'orvane_session_id';
-export const ATTACH_ACCEPT = 'image/*,.pdf,.docx,.doc,.xlsx,.xls,.csv,.pptx';
 
 export const TEXTS = {
   title: 'Command Center',
@@ -73,21 +70,6 @@ export const saveFailureCause = (reason: string) => reason.slice(reason.lastInde
 export const compileFailedText = (message: string) =>
   `Could not compile the summary (${message}) — the readable sources are listed above.`;
 
-/** The empty state's cards: title, subtitle, and the command each puts into the input. */
-export const STARTER_CARDS: ReadonlyArray<{ title: string; subtitle: string; command: string }> = [
-  { title: 'Search the web', subtitle: 'Research anything live', command: 'Search the web for the latest AI news' },
-  { title: 'Work with files', subtitle: 'Read, write, organize', command: 'List the files in my workspace' },
-  { title: 'Open apps', subtitle: 'Drive desktop apps', command: 'Open Chrome' },
-  { title: 'GitHub', subtitle: 'Repos, PRs, issues', command: 'List my GitHub repositories' },
-];
-
-export const QUICK_ACTIONS: ReadonlyArray<{ label: string; command: string; opensBrowser?: boolean }> = [
-  { label: 'Create repository', command: 'Create a new GitHub repo called awesome-project' },
-  { label: 'Open browser', command: 'Open Chrome', opensBrowser: true },
-  { label: 'Take screenshot', command: 'Take a screenshot and save it' },
-  { label: 'List repositories', command: 'List my GitHub repositories' },
-];
-
 /**
  * The address a "/browser" command opens, or null when the text is no such
  * command. The word must end there ("/browsers" is ordinary text); a bare
@@ -131,28 +113,6 @@ export interface ResultView {
   download?: ToolDownload;
 }
 
-export interface StepListHeader {
-  title: 'Working' | 'Run stopped' | 'Completed';
-  counts: string;
-  /** Open by default only while working. */
-  working: boolean;
-}
-
-/**
- * The step list's header. "Working" only while a run is busy: a run that
- * ended with steps left (stopped, or finished early) is not still working.
- */
-export function stepListHeader(steps: readonly StepView[], busy: boolean, completed: boolean): StepListHeader {
-  const done = steps.filter((s) => s.status === 'done').length;
-  const failed = steps.filter((s) => s.status === 'failed').length;
-  const remaining = steps.length - done - failed;
-  const working = busy && remaining > 0;
-  const stopped = failed > 0 || (remaining > 0 && !completed);
-  const title = working ? 'Working' : stopped ? 'Run stopped' : 'Completed';
-  const counts = `${done}/${steps.length} steps${failed > 0 ? ` · ${failed} failed` : ''}`;
-  return { title, counts, working };
-}
-
 /** The reason shown under a failed step: its result's output, trimmed and cut. */
 export function failureDetail(output: string | undefined): string {
   return cutCodePoints(trimWhiteSpace(output ?? ''), FAILURE_DETAIL_CHARS);
@@ -163,39 +123,6 @@ export function keptOutput(output: string | undefined): string {
   const text = (output ?? '').replace(/\s+$/u, '');
   const cut = cutCodePoints(text, STEP_OUTPUT_CHARS);
   return cut.length < text.length ? `${cut}\n… (cut: the output was longer)` : text;
-}
-
-export interface OutputPreview {
-  /** The first lines, each cut to a readable length. */
-  preview: string;
-  lineCount: number;
-  /** Whether the whole output says more than the preview. */
-  more: boolean;
-}
-
-/** The folded view of an output: its first lines. */
-export function outputPreview(output: string): OutputPreview {
-  const lines = output.split('\n');
-  const first = lines.slice(0, OUTPUT_PREVIEW_LINES);
-  const shortened = first.map((line) => {
-    const cut = cutCodePoints(line, OUTPUT_PREVIEW_LINE_CHARS);
-    return cut.length < line.length ? `${cut}…` : cut;
-  });
-  const more = lines.length > OUTPUT_PREVIEW_LINES || shortened.some((line, i) => line !== first[i]);
-  return { preview: shortened.join('\n'), lineCount: lines.length, more };
-}
-
-export function stepMark(step: StepView): string {
-  switch (step.status) {
-    case 'done':
-      return '✓';
-    case 'failed':
-      return '✕';
-    case 'running':
-      return '…';
-    default:
-      return String(step.step_number);
-  }
 }
 
 export interface WebSourceLink {
@@ -241,23 +168,6 @@ export function webSourceLinks(results: readonly ResultView[]): WebSourceLink[] 
   }
   return links;
 }
-
-/** A download's size estimated from its base64 length: "{} B", "{} KB" or "{} MB". */
-export function downloadSizeText(dataUrl: string): string {
-  const comma = dataUrl.indexOf(',');
-  const base64 = comma < 0 ? dataUrl : dataUrl.slice(comma + 1);
-  const bytes = Math.floor((base64.length * 3) / 4);
-  if (bytes < 1024) return `${bytes} B`;
-  if (bytes < 1024 * 1024) return `${(bytes / 1024).toFixed(1)} KB`;
-  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
-}
-
-/** A screenshot as an image source: a data URL as it is, anything else as PNG base64. */
-export function screenshotSource(screenshot: string): string {
-  return screenshot.startsWith('data:') ? screenshot : `data:image/png;base64,${screenshot}`;
-}
-
-export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
 
 export interface ResearchSourceText {
   title: string;

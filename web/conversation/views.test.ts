@@ -1,20 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  STEP_OUTPUT_CHARS,
-  keptOutput,
-  outputPreview,
-  ATTACH_ACCEPT,
-  browserCommandAddress,
-  downloadSizeText,
-  researchSourcesOf,
-  screenshotSource,
-  stepListHeader,
-  webSourceLinks,
-  type ResultView,
-  type StepView,
-} from './views';
+import { browserCommandAddress, researchSourcesOf, webSourceLinks, type ResultView } from './views';
 import type { Plan, PlanStep } from '@/agent/types';
-import { documentKind } from '@/research/reader';
 
 const HOME = 'https://home.example/';
 
@@ -32,31 +18,6 @@ describe('browserCommandAddress', () => {
 
   it.each(['open /browser example.com', '/browsers example.com', 'browser example.com'])('%j is ordinary text', (text) => {
     expect(browserCommandAddress(text, HOME)).toBeNull();
-  });
-});
-
-const step = (n: number, status: StepView['status']): StepView => ({
-  id: String(n),
-  step_number: n,
-  action: 'tool',
-  description: `step ${n}`,
-  status,
-});
-
-describe('stepListHeader', () => {
-  it.each([
-    ['a busy run with steps left is working', ['done', 'running', 'pending'], true, false, 'Working', '1/3 steps'],
-    ['a run whose steps all finished is completed', ['done', 'done'], false, true, 'Completed', '2/2 steps'],
-    ['a failed step stops the run', ['done', 'failed'], false, true, 'Run stopped', '1/2 steps · 1 failed'],
-    ['a stopped run is no longer working', ['done', 'pending'], false, false, 'Run stopped', '1/2 steps'],
-    ['a finish step may leave steps behind', ['done', 'pending'], false, true, 'Completed', '1/2 steps'],
-  ] as const)('%s', (_name, statuses, busy, completed, title, counts) => {
-    const header = stepListHeader(
-      statuses.map((s, i) => step(i + 1, s)),
-      busy,
-      completed,
-    );
-    expect([header.title, header.counts, header.working]).toEqual([title, counts, title === 'Working']);
   });
 });
 
@@ -87,41 +48,6 @@ describe('webSourceLinks', () => {
     expect(webSourceLinks([result('research_read_url', 'Read', '{"url":"ftp://x"}\nsee https://www.b.example/')])).toEqual([
       { url: 'https://www.b.example/', title: 'b.example' },
     ]);
-  });
-});
-
-describe('step outputs', () => {
-  it.each([
-    ['one short line', 'notes.txt\n', { preview: 'notes.txt', lineCount: 1, more: false }],
-    ['three lines', 'a\nb\nc', { preview: 'a\nb\nc', lineCount: 3, more: false }],
-    ['a long listing', 'a\nb\nc\nd\ne', { preview: 'a\nb\nc', lineCount: 5, more: true }],
-    ['one very long line', 'x'.repeat(400), { preview: `${'x'.repeat(160)}…`, lineCount: 1, more: true }],
-  ])('folds %s to its first lines', (_case, output, expected) => {
-    expect(outputPreview(keptOutput(output))).toEqual(expected);
-  });
-
-  it('keeps a long output cut, with a note, and trims its end', () => {
-    const kept = keptOutput(`${'y'.repeat(STEP_OUTPUT_CHARS + 10)}`);
-    expect(kept.startsWith('y'.repeat(STEP_OUTPUT_CHARS))).toBe(true);
-    expect(kept.endsWith('… (cut: the output was longer)')).toBe(true);
-    expect(keptOutput('  ls\n\n')).toBe('  ls');
-    expect(keptOutput(undefined)).toBe('');
-  });
-});
-
-describe('downloadSizeText and screenshotSource', () => {
-  const b64 = (bytes: number) => 'A'.repeat(Math.ceil((bytes * 4) / 3));
-  it.each([
-    [b64(300), '300 B'],
-    [b64(2048), '2.0 KB'],
-    [b64(3 * 1024 * 1024 + 104858), '3.1 MB'],
-  ])('a download of that base64 length is %s', (payload, text) => {
-    expect(downloadSizeText(`data:application/zip;base64,${payload}`)).toBe(text);
-  });
-
-  it('shows a data URL as it is and bare base64 as PNG', () => {
-    expect(screenshotSource('data:image/jpeg;base64,AAA')).toBe('data:image/jpeg;base64,AAA');
-    expect(screenshotSource('iVBOR')).toBe('data:image/png;base64,iVBOR');
   });
 });
 
@@ -179,15 +105,5 @@ describe('researchSourcesOf', () => {
 
   it('has nothing for no plan', () => {
     expect(researchSourcesOf(null)).toEqual({ sources: [], unreadable: [] });
-  });
-});
-
-describe('ATTACH_ACCEPT', () => {
-  it('offers exactly the document types the reader reads, besides images', () => {
-    const offered = ATTACH_ACCEPT.split(',').filter((entry) => entry.startsWith('.'));
-    const candidates = ['pdf', 'docx', 'doc', 'xlsx', 'xls', 'csv', 'pptx', 'ppt', 'txt', 'odt', 'md', 'zip'];
-    const read = candidates.filter((extension) => documentKind(`file.${extension}`) !== null);
-    expect(offered.sort()).toEqual(read.map((extension) => `.${extension}`).sort());
-    expect(ATTACH_ACCEPT.split(',')).toContain('image/*');
   });
 });
