@@ -19,7 +19,7 @@ import {
   repairUserMessage,
   replanGoal,
 } from './prompts';
-import { hasTool, toolRisk } from './registry';
+import { findTool, hasTool, toolRisk } from './registry';
 import { findSecretArgs, mayHoldSecret } from './secrets';
 import {
   maxRiskOf,
@@ -55,11 +55,6 @@ const CHAINING_OPERATORS: ReadonlyArray<readonly [string, string]> = [
   ['\n', '\\n'],
   ['\r', '\\r'],
 ];
-
-// Commands of these tools run in the hosted backend's container, never on this
-// machine: the local assessor's grade and its no-chaining rule do not apply,
-// and the tool's own risk (critical) already asks for approval.
-const OFF_MACHINE_COMMAND_TOOLS = new Set(['sandbox_exec_isolated']);
 
 /** A unique id: the prefix, "_", then a random UUID (or the time and random base-36 text). */
 export function newId(prefix: string): string {
@@ -108,7 +103,8 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
     let refusal: string | undefined;
 
     const command = args.command;
-    if (typeof command === 'string' && !OFF_MACHINE_COMMAND_TOOLS.has(tool)) {
+    // A command that runs off this machine keeps its tool's own risk, which already asks for approval.
+    if (typeof command === 'string' && !findTool(tool)?.runsOffMachine) {
       if (command.trim() !== '') {
         const assessment = await assessCommand(command);
         if (riskRank(assessment.risk) > riskRank(risk)) risk = assessment.risk;

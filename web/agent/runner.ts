@@ -26,7 +26,7 @@ import { answeringModelLabel, buildMachineState, type MachineProbes } from './ma
 import { CANCELLED_SUMMARY } from './notes';
 import { clarifyGoal, distillFacts, proposePlan, replanAfterFailure } from './planner';
 import { clip } from './prompts';
-import { executeTool, toolTouchesDesktop } from './registry';
+import { executeTool, findTool, toolTouchesDesktop } from './registry';
 import type { ClarifyingQuestion, MemoryLike, Plan, PlanStep, ToolCall, ToolContext, ToolResult } from './types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import { failureText } from '@/core/failure';
@@ -102,8 +102,6 @@ export const DEFAULT_CONVERSATION_ID = 'default';
 export const DEFAULT_MAX_ITERATIONS = 6;
 export const MAX_CONSECUTIVE_FAILURES = 3;
 export const MAX_DECLINED = 10;
-/** Tools whose failures are tolerated: a source that cannot be read is not a failed task. */
-export const RESEARCH_TOOLS: ReadonlySet<string> = new Set(['research_read_url']);
 
 export const NO_PLAN_MESSAGE = 'Nothing to execute: no plan has been approved yet.';
 export const NO_CURRENT_PLAN_MESSAGE = 'Cannot re-plan without a current plan.';
@@ -268,7 +266,8 @@ export class AgentRunner {
       this.checkAborted();
       if (step.status !== 'pending') continue;
       const outcome = await this.runStep(step);
-      const research = RESEARCH_TOOLS.has(step.tool);
+      // A source that cannot be read is not a failed task.
+      const research = findTool(step.tool)?.readsSource === true;
       if (outcome === 'finished') {
         tally.completed++;
         return 'finished';
@@ -302,8 +301,9 @@ export class AgentRunner {
   }
 
   private async runStep(step: PlanStep): Promise<StepOutcome> {
-    if (step.tool === 'finish') return this.finishStep(step);
-    if (step.tool === 'ask_user') return this.askUser(step);
+    const control = findTool(step.tool)?.control;
+    if (control === 'finish') return this.finishStep(step);
+    if (control === 'ask') return this.askUser(step);
     if (step.refusal) return this.refusedStep(step, step.refusal);
 
     step.status = 'awaiting_consent';

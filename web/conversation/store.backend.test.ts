@@ -194,7 +194,7 @@ describe('live socket events', () => {
     expect(reasoning.startsWith('…x')).toBe(true);
     expect(reasoning.endsWith('y'.repeat(500))).toBe(true);
     emit({ type: 'agent_step', message: 'Typed the text', data: { step_number: 2, ok: false, result: 'no field' } });
-    expect(store.getState().results).toEqual([{ step_number: 2, action: 'Typed the text', tool: '', ok: false, result: 'no field' }]);
+    expect(store.getState().results).toEqual([{ step_number: 2, action: 'Typed the text', visitsWebPages: false, ok: false, result: 'no field' }]);
     expect(store.getState().steps[1].status).toBe('failed');
     expect(store.getState()).toMatchObject({ runningId: null, reasoning: '' });
     emit({ type: 'agent_success', message: 'All done.' });

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { browserCommandAddress, researchSourcesOf, webSourceLinks, type ResultView } from './views';
+import { findTool } from '@/agent/registry';
 import type { Plan, PlanStep } from '@/agent/types';
 
 const HOME = 'https://home.example/';
@@ -24,7 +25,7 @@ describe('browserCommandAddress', () => {
 const result = (tool: string, action: string, output: string): ResultView => ({
   step_number: 1,
   action,
-  tool,
+  visitsWebPages: findTool(tool)?.visitsWebPages === true,
   ok: true,
   result: output,
 });

@@ -4,6 +4,7 @@
 // history the model sees. No React, no DOM; every cut of a text is on code points.
 import { cutCodePoints } from '@/memory/text';
 import { displayHost } from '@/research/reader';
+import { findTool } from '@/agent/registry';
 import type { Plan, ToolDownload } from '@/agent/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import type { ChatMessage } from '@/llm';
@@ -105,8 +106,8 @@ export interface ResultView {
   step_number: number;
   /** The step's description. */
   action: string;
-  /** The step's tool, which the web-source links are read by. */
-  tool: string;
+  /** The step's tool works on web pages, so an address in its action is a page it visited. */
+  visitsWebPages: boolean;
   ok: boolean;
   result: string;
   screenshot?: string;
@@ -162,7 +163,7 @@ export function webSourceLinks(results: readonly ResultView[]): WebSourceLink[] 
     const header = headerLine(result.result);
     if (header) add(header.url, header.title);
     else for (const match of result.result.matchAll(ADDRESS)) add(match[0], '');
-    if (result.tool.startsWith('browser_') || result.tool.startsWith('research_')) {
+    if (result.visitsWebPages) {
       for (const match of result.action.matchAll(ADDRESS)) add(match[0], '');
     }
   }
@@ -180,7 +181,7 @@ export function researchSourcesOf(plan: Plan | null | undefined): { sources: Res
   const sources: ResearchSourceText[] = [];
   const unreadable: string[] = [];
   for (const step of plan?.steps ?? []) {
-    if (step.tool !== 'research_read_url' || !step.result) continue;
+    if (!findTool(step.tool)?.readsSource || !step.result) continue;
     const output = step.result.output;
     if (step.status === 'failed' || step.status === 'skipped') {
       const detail = cutCodePoints(trimWhiteSpace(output), UNREADABLE_DETAIL_CHARS);

@@ -26,5 +26,8 @@ export const researchReadUrl: ToolDefinition = {
   parameters: { url: 'http(s) URL to read' },
   risk: 'low',
   touchesDesktop: false,
+  readsSource: true,
+  visitsWebPages: true,
+  describeStep: () => 'This fetches a web page and reads its text.',
   execute: researchReadUrlExecutor(),
 };

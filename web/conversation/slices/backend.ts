@@ -31,6 +31,9 @@ type Data = Record<string, unknown>;
 
 const record = (value: unknown): Data => (typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Data) : {});
 const text = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
+
+/** The hosted agent's browser and research tools, which name the page they visit in their step's action. */
+const backendVisitsWebPages = (tool: string): boolean => tool.startsWith('browser_') || tool.startsWith('research_');
 const nonEmpty = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
 const idText = (value: unknown): string | undefined =>
   typeof value === 'string' && value !== '' ? value : typeof value === 'number' ? String(value) : undefined;
@@ -228,7 +231,7 @@ export function createBackendSlice({ deps, set, get, messages }: SliceContext) {
         const entry: ResultView = {
           step_number: number,
           action: nonEmpty(message.message) ?? nonEmpty(data.tool) ?? 'Step',
-          tool: text(data.tool) ?? '',
+          visitsWebPages: backendVisitsWebPages(text(data.tool) ?? ''),
           ok,
           result: typeof data.result === 'string' ? data.result : data.result === undefined ? '' : JSON.stringify(data.result),
           ...(typeof data.screenshot === 'string' ? { screenshot: data.screenshot } : {}),

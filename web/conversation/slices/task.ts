@@ -1,6 +1,7 @@
 // The task branch of a turn: the agent runner's questions, plan approval,
 // steps and results, then a compiled answer when the run read sources.
 import { errorText } from '@/agent/errorText';
+import { findTool } from '@/agent/registry';
 import type { AgentEvent } from '@/agent/runner';
 import type { Plan } from '@/agent/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
@@ -65,7 +66,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
         const result: ResultView = {
           step_number: step.index,
           action: step.description,
-          tool: step.tool,
+          visitsWebPages: findTool(step.tool)?.visitsWebPages === true,
           ok,
           result: step.result?.output ?? '',
           ...(ok && step.result?.screenshot ? { screenshot: step.result.screenshot } : {}),
