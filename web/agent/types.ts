@@ -52,10 +52,18 @@ export interface ToolDownload {
   dataUrl: string;
 }
 
+/** The web page or document a result was read from. */
+export interface ToolSource {
+  title: string;
+  url: string;
+}
+
 export interface ToolResult {
   ok: boolean;
   /** What the model and the user see. */
   output: string;
+  /** Set by a tool that read one page or document: where the output came from. */
+  source?: ToolSource;
   /** An image data URL. */
   screenshot?: string;
   download?: ToolDownload;

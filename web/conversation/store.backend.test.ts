@@ -202,6 +202,20 @@ describe('live socket events', () => {
     expect(texts(store).at(-1)).toEqual(['assistant', 'All done.']);
   });
 
+  it.each([
+    ['a page read', { title: 'Docs', url: 'https://docs.example/', text: 'x' }, { source: { title: 'Docs', url: 'https://docs.example/' } }],
+    ['an address without a title', { url: 'https://bare.example/' }, { source: { title: '', url: 'https://bare.example/' } }],
+    ['a text result', '{"title":"Docs","url":"https://docs.example/"}', {}],
+    ['a result without an address', { title: 'Docs' }, {}],
+  ])('a step log entry of %s names its source from the structured result only', (_case, result, expected) => {
+    const { plane, emit } = scriptedPlane([]);
+    const { store } = makeStore(plane);
+    emit({ type: 'agent_step', message: 'Read', data: { step_number: 1, tool: 'browser_read', result } });
+    const [entry] = store.getState().results;
+    expect({ ...(entry.source ? { source: entry.source } : {}) }).toEqual(expected);
+    expect(entry.visitsWebPages).toBe(true);
+  });
+
   it('ignores events of another task while one is active, but not those without a task id', () => {
     const { plane, emit } = scriptedPlane([]);
     const { store } = makeStore(plane);

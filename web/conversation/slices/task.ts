@@ -69,6 +69,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
           visitsWebPages: findTool(step.tool)?.visitsWebPages === true,
           ok,
           result: step.result?.output ?? '',
+          ...(step.result?.source ? { source: step.result.source } : {}),
           ...(ok && step.result?.screenshot ? { screenshot: step.result.screenshot } : {}),
           ...(ok && step.result?.download ? { download: step.result.download } : {}),
         };
