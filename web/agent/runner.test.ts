@@ -1,6 +1,7 @@
 // @vitest-environment node
-// The runner against a scripted fake model, fake tools and a fake host:
-// summaries, the stop rules, skipped and declined steps, ask_user,
+// The runner against a scripted fake model, fake tools, a fake host and a
+// fake user answering through the port: the sequence from questions to
+// result, summaries, the stop rules, skipped and declined steps, ask_user,
 // tolerated research failures, cancellation, events and memory.
 import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -11,10 +12,12 @@ import { startFakeProvider, type FakeProvider, type FakeReply } from '@/test/fak
 import { createTestDisk, type TestDisk } from '@/workspace/__fixtures__/testDisk';
 import { getWorkspace } from '@/workspace/workspace';
 import { createAgentStore } from './agentStore';
-import { AGENT_MODE_DISABLED_MESSAGE, type ApprovalDecision, type AutonomyLevel, type ApprovalGate, type ApprovalRequest } from './approvalPolicy';
+import { AGENT_MODE_DISABLED_MESSAGE, noPromptGate, type ApprovalDecision, type AutonomyLevel, type ApprovalGate, type ApprovalRequest } from './approvalPolicy';
 import type { MachineProbes } from './machineState';
-import { AgentRunner, NO_PLAN_MESSAGE, type AgentEvent, type AgentRunnerOptions, type RunResult } from './runner';
-import type { ToolCall, ToolContext, ToolResult } from './types';
+import { AgentRunner, type AgentEvent, type AgentRunnerOptions, type RunResult } from './runner';
+import type { ClarifyingQuestion, Plan, ToolCall, ToolContext, ToolResult } from './types';
+import { PLAN_DISCARDED_NOTE } from './notes';
+import type { UserPort } from './userPort';
 
 const FENCE = '```';
 const CONVERSATION = 'conv-7';
@@ -77,19 +80,53 @@ function draft(steps: unknown[], summary = 'The plan.'): string {
   return `${FENCE}json\n${JSON.stringify({ summary, steps })}\n${FENCE}`;
 }
 const facts = (...list: string[]) => JSON.stringify({ facts: list });
+const noQuestions = JSON.stringify({ questions: [] });
 
 interface Harness {
   runner: AgentRunner;
   server: FakeProvider;
   events: AgentEvent[];
-  /** The user message of the nth chat request. */
+  /** What the fake user was asked before planning, and the plans it was asked to approve. */
+  user: { questions: ClarifyingQuestion[][]; plans: Plan[] };
+  /** The model requests after the clarifying one. */
+  requests(): FakeProvider['requests'];
+  /** The user message of the nth chat request after the clarifying one. */
   asked(index: number): string;
 }
 
-async function harness(replies: FakeReply[], options: Partial<AgentRunnerOptions> = {}): Promise<Harness> {
+/** How the fake user answers; step approvals go to a gate, by default one that asks nobody. */
+interface FakeUser {
+  /** The model's reply to the clarifying request; no questions unless given. */
+  clarify?: FakeReply;
+  answers?: Array<string | null> | ((questions: readonly ClarifyingQuestion[]) => Array<string | null>);
+  approvePlan?: boolean | (() => boolean);
+  gate?: ApprovalGate;
+  onQuestion?: (question: string) => Promise<string | null>;
+}
+
+function fakePort(user: FakeUser, record: Harness['user']): UserPort {
+  return {
+    async answerQuestions(questions) {
+      record.questions.push([...questions]);
+      const answers = typeof user.answers === 'function' ? user.answers(questions) : user.answers;
+      return questions.map((_, i) => answers?.[i] ?? null);
+    },
+    async approvePlan(plan) {
+      record.plans.push(plan);
+      return typeof user.approvePlan === 'function' ? user.approvePlan() : (user.approvePlan ?? true);
+    },
+    approveStep: (request) => (user.gate ?? noPromptGate).request(request),
+    askUser: (question) => (user.onQuestion ? user.onQuestion(question) : Promise.resolve(null)),
+    allowScreen: async () => false,
+  };
+}
+
+async function harness(replies: FakeReply[], options: Partial<AgentRunnerOptions> & FakeUser = {}): Promise<Harness> {
   const server = await startFakeProvider({ format: 'openai', apiKey: 'sk-test-runner' });
   servers.push(server);
-  server.enqueue(...replies);
+  const { clarify = noQuestions, answers, approvePlan, gate, onQuestion, ...runnerOptions } = options;
+  server.enqueue(clarify, ...replies);
+  const user: Harness['user'] = { questions: [], plans: [] };
   const config: LLMConfig = { provider: 'openai', apiKey: 'sk-test-runner', baseUrl: server.baseUrl, model: 'runner' };
   const events: AgentEvent[] = [];
   const runner = new AgentRunner({
@@ -103,13 +140,16 @@ async function harness(replies: FakeReply[], options: Partial<AgentRunnerOptions
     probes,
     runTool: fakeTools,
     onEvent: (event) => events.push(event),
-    ...options,
+    port: fakePort({ answers, approvePlan, gate, onQuestion }, user),
+    ...runnerOptions,
   });
-  const asked = (index: number) => {
-    const messages = (server.requests[index].json as { messages: Array<{ role: string; content: string }> }).messages;
-    return messages[messages.length - 1].content;
-  };
-  return { runner, server, events, asked };
+  const asked = (index: number) => lastUserMessage(server, index + 1);
+  return { runner, server, events, user, asked, requests: () => server.requests.slice(1) };
+}
+
+function lastUserMessage(server: FakeProvider, request: number): string {
+  const messages = (server.requests[request].json as { messages: Array<{ role: string; content: string }> }).messages;
+  return messages[messages.length - 1].content;
 }
 
 const phases = (events: AgentEvent[]) => events.flatMap((e) => (e.type === 'phase' ? [e.phase] : []));
@@ -130,14 +170,14 @@ function recordingGate(answer: (request: ApprovalRequest) => ApprovalDecision): 
 
 describe('a run that completes', () => {
   it('runs every step, sums up, reports each phase and distils facts into the keyword memory', async () => {
-    const { runner, server, events, asked } = await harness([
+    const { runner, requests, events, asked } = await harness([
       draft([ok('index.html'), ok('style.css'), ok('app.js'), ok('README.md')]),
       facts('The user deploys static sites to Vercel'),
     ]);
     const result = await runner.run();
 
     expect(result).toMatchObject({ phase: 'completed', summary: 'Finished. 4 steps completed.', completedSteps: 4, failedSteps: 0 });
-    expect(phases(events)).toEqual(['planning', 'awaiting_plan_approval', 'executing', 'completed']);
+    expect(phases(events)).toEqual(['gathering', 'planning', 'awaiting_plan_approval', 'executing', 'completed']);
     expect(events.filter((e) => e.type === 'step_started')).toHaveLength(4);
     expect(events.at(-1)).toEqual({ type: 'finished', summary: 'Finished. 4 steps completed.' });
     expect(runner.currentPhase).toBe('completed');
@@ -146,7 +186,7 @@ describe('a run that completes', () => {
     expect(toolCalls[0].context).toEqual({ conversationId: CONVERSATION, consentToken: 'index.html', consented: false });
 
     await runner.distillation;
-    expect(server.requests).toHaveLength(2);
+    expect(requests()).toHaveLength(2);
     expect(asked(1)).toContain(
       'Goal: Build a landing page\n\nTranscript:\n[1] Write index.html → ok: sandbox_write_file did index.html\n' +
         '[2] Write style.css',
@@ -178,7 +218,7 @@ describe('a run that completes', () => {
   });
 
   it('re-plans around a failure and counts it as recovered', async () => {
-    const { runner, server, events, asked } = await harness([
+    const { runner, requests, events, asked } = await harness([
       draft([ok('a'), bad('b', 'disk full')]),
       draft([ok('c'), ok('d')]),
       facts(),
@@ -194,19 +234,23 @@ describe('a run that completes', () => {
     expect(result.plan?.revision).toBe(2);
     expect(events.filter((e) => e.type === 'replanning')).toEqual([{ type: 'replanning', reason: 'disk full' }]);
     expect(events.filter((e) => e.type === 'plan')).toHaveLength(2);
-    expect(phases(events)).toEqual(['planning', 'awaiting_plan_approval', 'executing', 'planning', 'executing', 'completed']);
+    expect(phases(events)).toEqual(['gathering', 'planning', 'awaiting_plan_approval', 'executing', 'planning', 'executing', 'completed']);
     const replan = asked(1);
     expect(replan).toContain('Original goal: Build a landing page\n\nAlready done (do not repeat):\n- Write a\n');
     expect(replan).toContain('- [Write a] sandbox_write_file did a\n');
     expect(replan).toContain('Failed step: Write b\nError output:\ndisk full\n');
     expect(replan).not.toContain(DECLINED_HEADING);
     await runner.distillation;
-    expect(server.requests).toHaveLength(3);
+    expect(requests()).toHaveLength(3);
   });
 
   it('re-plans from the goal with the clarifying answers', async () => {
-    const { runner, asked } = await harness([draft([bad('a')]), draft([ok('b')]), facts()]);
-    await runner.run(['Use Vite', ' ', 'Deploy to Vercel']);
+    const clarify = JSON.stringify({ questions: [{ question: 'Which tool?' }, { question: 'Which font?' }, { question: 'Where?' }] });
+    const { runner, asked } = await harness([draft([bad('a')]), draft([ok('b')]), facts()], {
+      clarify,
+      answers: ['Use Vite', ' ', 'Deploy to Vercel'],
+    });
+    await runner.run();
     const goal = 'Build a landing page\n\nAdditional requirements:\n- Use Vite\n- Deploy to Vercel';
     expect(asked(0)).toBe(goal);
     expect(asked(1)).toContain(`Original goal: ${goal}\n`);
@@ -215,7 +259,7 @@ describe('a run that completes', () => {
 
 describe('research reads', () => {
   it('tolerates failed reads without re-planning and says how many sources were unreadable', async () => {
-    const { runner, server, events } = await harness([
+    const { runner, requests, events } = await harness([
       draft([read('a'), read('b', true), read('c'), read('d', true)]),
       facts(),
     ]);
@@ -228,7 +272,7 @@ describe('research reads', () => {
     });
     expect(events.some((e) => e.type === 'replanning')).toBe(false);
     await runner.distillation;
-    expect(server.requests).toHaveLength(2);
+    expect(requests()).toHaveLength(2);
   });
 });
 
@@ -238,13 +282,13 @@ describe('stop rules', () => {
     ['a success in between resets the count', [[bad('a')], [ok('x'), bad('b')], [bad('c')], [bad('d', 'last words')]], 4, 1],
     ['a failed research read neither counts nor resets', [[bad('a')], [read('r', true), bad('b')], [bad('c', 'last words')]], 3, 0],
   ])('%s', async (_name, rounds, failedSteps, completedSteps) => {
-    const { runner, server, events } = await harness([...rounds.map((steps) => draft(steps)), draft([ok('never')])]);
+    const { runner, requests, events } = await harness([...rounds.map((steps) => draft(steps)), draft([ok('never')])]);
     const result = await runner.run();
     const message = 'Stopped after 3 failures in a row. The last error was: last words';
     expect(result).toMatchObject({ phase: 'failed', summary: message, failedSteps, completedSteps });
     expect(events.at(-1)).toEqual({ type: 'error', message, recoverable: false });
     expect(phases(events).at(-1)).toBe('failed');
-    expect(server.requests).toHaveLength(rounds.length);
+    expect(requests()).toHaveLength(rounds.length);
     expect(ranTools()).not.toContain('sandbox_write_file:never');
   });
 
@@ -253,7 +297,7 @@ describe('stop rules', () => {
     [2, 2],
   ])('with maxIterations %s stops after that many rounds and asks the model no more', async (maxIterations, rounds) => {
     const replies = Array.from({ length: 8 }, (_, i) => draft([ok(`ok${i}`), bad(`bad${i}`)]));
-    const { runner, server } = await harness(replies, maxIterations === undefined ? {} : { maxIterations });
+    const { runner, requests } = await harness(replies, maxIterations === undefined ? {} : { maxIterations });
     const result = await runner.run();
     expect(result).toMatchObject({
       phase: 'failed',
@@ -261,7 +305,7 @@ describe('stop rules', () => {
       completedSteps: rounds,
       failedSteps: rounds,
     });
-    expect(server.requests).toHaveLength(rounds);
+    expect(requests()).toHaveLength(rounds);
     expect(runner.distillation).toBeNull();
   });
 
@@ -337,10 +381,12 @@ describe('skipped steps', () => {
     };
     const gate = recordingGate(() => ({ kind: 'approve' }));
     const wipe = step('desktop_run', 'Clear the folder', { command: 'rm -rf /tmp/site' });
-    const { runner, events, asked } = await harness([draft([wipe]), draft([ok('a')]), facts()], { gate, agentModeEnabled: true });
-    const plan = await runner.propose();
-    expect(plan.steps[0]).toMatchObject({ risk: 'critical', refusal, consentReason: refusal });
-    const result = await runner.execute();
+    const { runner, events, user, asked } = await harness([draft([wipe]), draft([ok('a')]), facts()], {
+      gate,
+      agentModeEnabled: true,
+    });
+    const result = await runner.run();
+    expect(user.plans[0].steps[0]).toMatchObject({ risk: 'critical', refusal, consentReason: refusal });
 
     expect(result).toMatchObject({ phase: 'completed', completedSteps: 1, failedSteps: 1 });
     expect(gate.asked).toEqual([]);
@@ -411,16 +457,13 @@ describe('ask_user', () => {
     expect(onQuestion).toHaveBeenCalledWith('Ask which account to use');
   });
 
-  it.each<[string, Partial<AgentRunnerOptions>, object]>([
-    ['no handler', {}, { failedSteps: 1, summary: 'Finished with 1 recovered failure across 1 completed step.' }],
-    [
-      'a handler answering null',
-      { onQuestion: async () => null },
-      { failedSteps: 0, summary: 'Finished. 1 step completed. You declined 1 step.' },
-    ],
-  ])('with %s skips the step and lists the question as declined', async (_name, options, outcome) => {
-    const { runner, events, asked } = await harness([draft([question]), draft([ok('a')]), facts()], options);
-    await expect(runner.run()).resolves.toMatchObject({ phase: 'completed', ...outcome });
+  it('with no answer skips the step and lists the question as declined', async () => {
+    const { runner, events, asked } = await harness([draft([question]), draft([ok('a')]), facts()], { onQuestion: async () => null });
+    await expect(runner.run()).resolves.toMatchObject({
+      phase: 'completed',
+      failedSteps: 0,
+      summary: 'Finished. 1 step completed. You declined 1 step.',
+    });
     expect(finishedSteps(events)[0]).toBe('Ask for the repository:skipped');
     expect(events.find((e) => e.type === 'replanning')).toEqual({ type: 'replanning', reason: 'The user did not answer.' });
     expect(asked(1)).toContain(`${DECLINED_HEADING}\n- ask_user: Which repository?\n`);
@@ -481,28 +524,31 @@ describe('cancellation', () => {
     expect(ranTools()).toEqual(['sandbox_write_file:a']);
   });
 
-  it('an abort before planning stops propose', async () => {
+  it('an abort while the questions are open stops the run before planning', async () => {
     const controller = new AbortController();
-    controller.abort();
-    const { runner, server } = await harness([draft([ok('a')])], { signal: controller.signal });
-    await expect(runner.propose()).rejects.toThrow('Run cancelled.');
-    expect(server.requests).toHaveLength(0);
+    const clarify = JSON.stringify({ questions: [{ question: 'Which colours?' }] });
+    const { runner, server, user } = await harness([draft([ok('a')])], {
+      clarify,
+      signal: controller.signal,
+      answers: () => {
+        controller.abort();
+        return ['Blue'];
+      },
+    });
+    await expect(runner.run()).rejects.toThrow('Run cancelled.');
+    expect(user.questions).toHaveLength(1);
+    expect(server.requests).toHaveLength(1);
+    expect(user.plans).toEqual([]);
   });
 });
 
 describe('failures outside the steps', () => {
-  it('execute without a plan throws', async () => {
-    const { runner } = await harness([]);
-    await expect(runner.execute()).rejects.toThrow(NO_PLAN_MESSAGE);
-  });
-
   it('a workspace that cannot be prepared is thrown to the caller before any step', async () => {
     bridge.handlers.write_file_content = () => {
       throw "Could not create '/w/chat-conv-7': Permission denied (os error 13)";
     };
     const { runner } = await harness([draft([ok('a')])]);
-    await runner.propose();
-    await expect(runner.execute()).rejects.toBe("Could not create '/w/chat-conv-7': Permission denied (os error 13)");
+    await expect(runner.run()).rejects.toBe("Could not create '/w/chat-conv-7': Permission denied (os error 13)");
     expect(toolCalls).toEqual([]);
   });
 
@@ -529,29 +575,79 @@ describe('failures outside the steps', () => {
     const { runner } = await harness([draft([ok('a')]), facts('A fact')], { memory: broken });
     await expect(runner.run()).resolves.toMatchObject({ phase: 'completed' });
     await runner.distillation;
-    expect(warnings.filter((w) => w.includes('Memory recall failed'))).toHaveLength(1);
+    // Once before the questions, once before the plan.
+    expect(warnings.filter((w) => w.includes('Memory recall failed'))).toHaveLength(2);
     expect(warnings.some((w) => w.includes('Could not persist run memories'))).toBe(true);
   });
 });
 
 describe('clarify and recall', () => {
-  it('emits the questions and what memory recalled for the goal', async () => {
+  it('emits the questions and what memory recalled for the goal, then asks the user before planning', async () => {
     await memory.remember({ kind: 'outcome', content: 'Landing page builds use Vite', scope: CONVERSATION });
     await memory.remember({ kind: 'outcome', content: 'Landing page for another chat', scope: 'other' });
-    const reply = JSON.stringify({ questions: [{ question: 'Which colours?', suggestions: ['Blue', 'Green'] }] });
-    const { runner, events, asked } = await harness([reply]);
-    const questions = await runner.clarify();
+    const clarify = JSON.stringify({ questions: [{ question: 'Which colours?', suggestions: ['Blue', 'Green'] }] });
+    let seen: AgentEvent[] = [];
+    const { runner, server, events, user, asked } = await harness([draft([ok('a')]), facts()], {
+      clarify,
+      answers: () => {
+        seen = [...events];
+        return ['Blue'];
+      },
+    });
+    await expect(runner.run()).resolves.toMatchObject({ phase: 'completed' });
 
-    expect(questions.map((q) => q.question)).toEqual(['Which colours?']);
-    expect(phases(events)).toEqual(['gathering']);
-    expect(events.filter((e) => e.type !== 'phase').map((e) => e.type)).toEqual(['memory_recalled', 'questions']);
-    expect(events.find((e) => e.type === 'memory_recalled')).toEqual({ type: 'memory_recalled', count: 1 });
-    expect(asked(0)).toBe('Build a landing page');
+    expect(user.questions.map((questions) => questions.map((q) => [q.question, q.suggestions]))).toEqual([
+      [['Which colours?', ['Blue', 'Green']]],
+    ]);
+    expect(phases(seen)).toEqual(['gathering']);
+    expect(seen.filter((e) => e.type !== 'phase').map((e) => e.type)).toEqual(['memory_recalled', 'questions']);
+    expect(seen.find((e) => e.type === 'memory_recalled')).toEqual({ type: 'memory_recalled', count: 1 });
+    expect(lastUserMessage(server, 0)).toBe('Build a landing page');
+    expect(asked(0)).toBe('Build a landing page\n\nAdditional requirements:\n- Blue');
   });
 
-  it('emits no questions event when there are none', async () => {
-    const { runner, events } = await harness([JSON.stringify({ questions: [] })]);
-    await expect(runner.clarify()).resolves.toEqual([]);
+  it('emits no questions event and asks nothing when there are none', async () => {
+    const { runner, events, user } = await harness([draft([ok('a')]), facts()]);
+    await expect(runner.run()).resolves.toMatchObject({ phase: 'completed' });
     expect(events.some((e) => e.type === 'questions')).toBe(false);
+    expect(user.questions).toEqual([]);
+  });
+});
+
+describe('plan approval', () => {
+  it('asks for the proposed plan before any step and runs nothing the user declined', async () => {
+    let phaseWhenAsked: string | undefined;
+    const prepared: string[] = [];
+    const { runner, events, user } = await harness([draft([ok('a'), ok('b')], 'Two files.')], {
+      approvePlan: () => {
+        phaseWhenAsked = runner.currentPhase;
+        return false;
+      },
+      prepareWorkspace: async (id) => void prepared.push(id),
+    });
+    const result = await runner.run();
+
+    expect(result).toMatchObject({ phase: 'declined', summary: PLAN_DISCARDED_NOTE, completedSteps: 0, failedSteps: 0 });
+    expect(user.plans.map((plan) => [plan.summary, plan.steps.map((s) => s.description)])).toEqual([
+      ['Two files.', ['Write a', 'Write b']],
+    ]);
+    expect(phaseWhenAsked).toBe('awaiting_plan_approval');
+    expect(prepared).toEqual([]);
+    expect(ranTools()).toEqual([]);
+    expect(events.some((e) => e.type === 'step_started' || e.type === 'finished')).toBe(false);
+    expect(runner.distillation).toBeNull();
+  });
+
+  it('a stop while the plan waits for approval discards it even when approved', async () => {
+    const controller = new AbortController();
+    const { runner } = await harness([draft([ok('a')])], {
+      signal: controller.signal,
+      approvePlan: () => {
+        controller.abort();
+        return true;
+      },
+    });
+    await expect(runner.run()).resolves.toMatchObject({ phase: 'declined' });
+    expect(ranTools()).toEqual([]);
   });
 });

@@ -1,6 +1,7 @@
 // The agent runner: carries one task from goal to result. It gathers
-// clarifying questions, proposes a plan, and once the plan is approved runs
-// its steps one at a time through the approval policy and the tool registry.
+// clarifying questions, proposes a plan, asks for its approval, and once the
+// plan is approved runs its steps one at a time through the approval policy
+// and the tool registry. Every question goes to the user through one port.
 // A failed step ends the planning round and the model re-plans around it,
 // within fixed limits (rounds, failures in a row). Everything it does is
 // reported as events; the end is a RunResult. Facts worth keeping are
@@ -16,18 +17,17 @@ import {
   ConsentDeniedError,
   DEFAULT_AUTONOMY,
   RunCancelledError,
-  noPromptGate,
-  type ApprovalGate,
   type Authorization,
   type AutonomyLevel,
 } from './approvalPolicy';
 import { PlanningError } from './extractJson';
 import { answeringModelLabel, buildMachineState, type MachineProbes } from './machineState';
-import { CANCELLED_SUMMARY } from './notes';
+import { CANCELLED_SUMMARY, PLAN_DISCARDED_NOTE } from './notes';
 import { clarifyGoal, distillFacts, proposePlan, replanAfterFailure } from './planner';
 import { clip } from './prompts';
 import { executeTool, findTool, toolTouchesDesktop } from './registry';
 import type { ClarifyingQuestion, MemoryLike, Plan, PlanStep, ToolCall, ToolContext, ToolResult } from './types';
+import type { UserPort } from './userPort';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import { failureText } from '@/core/failure';
 
@@ -54,7 +54,8 @@ export type AgentEvent =
   | { type: 'error'; message: string; recoverable: boolean };
 
 export interface RunResult {
-  phase: 'completed' | 'failed' | 'cancelled';
+  /** "declined": the user did not approve the plan, so nothing ran. */
+  phase: 'completed' | 'failed' | 'cancelled' | 'declined';
   plan?: Plan;
   summary: string;
   completedSteps: number;
@@ -76,12 +77,10 @@ export interface AgentRunnerOptions {
   /** The chat session id; names the project workspace and scopes memory. */
   conversationId?: string;
   agentModeEnabled?: boolean;
-  /** Asks the user about a step; without one every step that needs approval is declined. */
-  gate?: ApprovalGate;
+  /** Where every question to the user goes: the questions, the plan, each step, ask_user. */
+  port: UserPort;
   autonomy?: AutonomyLevel;
   signal?: AbortSignal;
-  /** Answers an ask_user step; null (or no handler) means the user did not answer. */
-  onQuestion?: (question: string) => Promise<string | null> | string | null;
   onEvent?: (event: AgentEvent) => void;
   /** Planning rounds of one execution. */
   maxIterations?: number;
@@ -103,7 +102,6 @@ export const DEFAULT_MAX_ITERATIONS = 6;
 export const MAX_CONSECUTIVE_FAILURES = 3;
 export const MAX_DECLINED = 10;
 
-export const NO_PLAN_MESSAGE = 'Nothing to execute: no plan has been approved yet.';
 export const NO_CURRENT_PLAN_MESSAGE = 'Cannot re-plan without a current plan.';
 export const NOT_ANSWERED_MESSAGE = 'The user did not answer.';
 export const STEP_INCOMPLETE_MESSAGE = 'A step did not complete.';
@@ -139,7 +137,7 @@ export class AgentRunner {
   private readonly history: ChatMessage[];
   private readonly conversationId: string;
   private readonly signal?: AbortSignal;
-  private readonly onQuestion?: AgentRunnerOptions['onQuestion'];
+  private readonly port: UserPort;
   private readonly onEvent?: AgentRunnerOptions['onEvent'];
   private readonly maxIterations: number;
   private readonly memory: RunMemory;
@@ -166,7 +164,7 @@ export class AgentRunner {
     this.history = options.history ?? [];
     this.conversationId = options.conversationId ?? DEFAULT_CONVERSATION_ID;
     this.signal = options.signal;
-    this.onQuestion = options.onQuestion;
+    this.port = options.port;
     this.onEvent = options.onEvent;
     // At least one round, or an approved plan would never run.
     this.maxIterations = Math.max(1, Math.floor(options.maxIterations ?? DEFAULT_MAX_ITERATIONS));
@@ -176,7 +174,7 @@ export class AgentRunner {
     this.runTool = options.runTool ?? executeTool;
     this.agentModeEnabled = options.agentModeEnabled ?? false;
     this.policy = new ApprovalPolicy(
-      options.gate ?? noPromptGate,
+      { request: (request) => this.port.approveStep(request) },
       this.agentModeEnabled,
       options.autonomy ?? DEFAULT_AUTONOMY,
     );
@@ -200,8 +198,30 @@ export class AgentRunner {
     this.policy.setAgentMode(enabled);
   }
 
+  /**
+   * The whole task: questions, a plan, its approval, then the steps. A plan
+   * the user did not approve (or a stop while it waited) ends as "declined";
+   * a stop before that throws RunCancelledError. Throws too on a model
+   * failure before the plan is approved or a workspace that cannot be
+   * prepared; every other ending is a RunResult.
+   */
+  async run(): Promise<RunResult> {
+    this.checkAborted();
+    const questions = await this.clarify();
+    this.checkAborted();
+    const answers = questions.length > 0 ? await this.port.answerQuestions(questions) : [];
+    this.checkAborted();
+    const plan = await this.propose(answers.filter((answer): answer is string => answer !== null));
+    this.checkAborted();
+    const approved = await this.port.approvePlan(planSnapshot(plan));
+    if (!approved || this.signal?.aborted) {
+      return { phase: 'declined', plan, summary: PLAN_DISCARDED_NOTE, completedSteps: 0, failedSteps: 0 };
+    }
+    return this.execute();
+  }
+
   /** Questions worth asking before planning; possibly none. A model failure passes to the caller. */
-  async clarify(): Promise<ClarifyingQuestion[]> {
+  private async clarify(): Promise<ClarifyingQuestion[]> {
     this.setPhase('gathering');
     const [memories, machineState] = await Promise.all([this.recall(this.goal), this.machineState()]);
     const questions = await clarifyGoal(this.config, this.goal, this.history, memories, machineState);
@@ -210,7 +230,7 @@ export class AgentRunner {
   }
 
   /** A plan for the goal and the user's answers; the runner then waits for its approval. */
-  async propose(answers: string[] = []): Promise<Plan> {
+  private async propose(answers: string[]): Promise<Plan> {
     this.setPhase('planning');
     this.checkAborted();
     const [memories, machineState] = await Promise.all([this.recall(this.goal), this.machineState()]);
@@ -227,18 +247,8 @@ export class AgentRunner {
     return plan;
   }
 
-  /** propose, then execute. */
-  async run(answers: string[] = []): Promise<RunResult> {
-    await this.propose(answers);
-    return this.execute();
-  }
-
-  /**
-   * Runs the current plan to its end. Throws only without a plan or when
-   * the workspace cannot be prepared; every other ending is a RunResult.
-   */
-  async execute(): Promise<RunResult> {
-    if (!this.plan) throw new Error(NO_PLAN_MESSAGE);
+  /** Runs the approved plan to its end. Throws only when the workspace cannot be prepared. */
+  private async execute(): Promise<RunResult> {
     await this.prepareWorkspace(this.conversationId);
 
     const tally: Tally = { completed: 0, failed: 0, declined: 0, consecutiveFailures: 0, researchReads: 0, researchFailures: 0 };
@@ -375,14 +385,13 @@ export class AgentRunner {
     step.status = 'running';
     this.emit({ type: 'step_started', step: stepSnapshot(step) });
 
-    const answer = this.onQuestion ? await this.untilAborted(Promise.resolve(this.onQuestion(question))) : null;
-    if (answer === null || answer === undefined) {
+    const answer = await this.untilAborted(this.port.askUser(question));
+    if (answer === null) {
       step.status = 'skipped';
       step.result = { ok: false, output: NOT_ANSWERED_MESSAGE, durationMs: 0 };
       this.rememberDeclined(`ask_user: ${clip(question, DECLINED_QUESTION_CHARS)}`);
       this.emit({ type: 'step_finished', step: stepSnapshot(step) });
-      // Only a user who was asked can have declined to answer.
-      return this.onQuestion ? 'declined' : 'failed';
+      return 'declined';
     }
     step.status = 'succeeded';
     step.result = { ok: true, output: answer, durationMs: 0 };

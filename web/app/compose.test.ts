@@ -10,6 +10,7 @@ import { researchReader, setResearchReader, UNAVAILABLE_READER } from '@/researc
 import { resolveClickPoint, setGroundTarget } from '@/desktop/clickPoint';
 import { installFakeBridge } from '@/test/fakeBridge';
 import type { PanelRunner } from '@/conversation/state';
+import type { UserPort } from '@/agent/userPort';
 import { screenCapture, setScreenCapture, UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import { loadAgentRuntime, resetStartForTests, runnerOnDemand, startApp } from './compose';
 import { TOOLBOX } from './toolbox';
@@ -95,34 +96,29 @@ describe('runnerOnDemand', () => {
   function fakeRunner() {
     return {
       setAgentMode: vi.fn(),
-      clarify: vi.fn(async () => []),
-      propose: vi.fn(async () => ({ summary: 'plan', steps: [] }) as unknown as Awaited<ReturnType<PanelRunner['propose']>>),
-      execute: vi.fn(async () => ({ phase: 'completed' }) as unknown as Awaited<ReturnType<PanelRunner['execute']>>),
+      run: vi.fn(async () => ({ phase: 'completed' }) as unknown as Awaited<ReturnType<PanelRunner['run']>>),
     };
   }
+  const port = {} as UserPort;
 
-  it('makes the runner once its module is in and hands every step to it, with an agent-mode change made before', async () => {
+  it('makes the runner once its module is in and hands the run to it, with an agent-mode change made before', async () => {
     const real = fakeRunner();
     let arrive!: (module: { createRunner: () => PanelRunner }) => void;
     const createRunner = vi.fn(() => real);
-    const runner = runnerOnDemand(() => new Promise((resolve) => (arrive = resolve)), { config: {} as never, goal: 'g' });
+    const runner = runnerOnDemand(() => new Promise((resolve) => (arrive = resolve)), { config: {} as never, goal: 'g', port });
     runner.setAgentMode(false);
-    const questions = runner.clarify();
+    const running = runner.run();
     arrive({ createRunner });
-    await expect(questions).resolves.toEqual([]);
-    expect(createRunner).toHaveBeenCalledWith({ config: {}, goal: 'g' });
+    await expect(running).resolves.toEqual({ phase: 'completed' });
+    expect(createRunner).toHaveBeenCalledWith({ config: {}, goal: 'g', port });
     expect(real.setAgentMode).toHaveBeenCalledWith(false);
-    await runner.propose(['yes']);
-    expect(real.propose).toHaveBeenCalledWith(['yes']);
-    await runner.execute();
-    expect(real.execute).toHaveBeenCalledTimes(1);
+    expect(real.run).toHaveBeenCalledTimes(1);
     runner.setAgentMode(true);
     expect(real.setAgentMode).toHaveBeenLastCalledWith(true);
   });
 
-  it('fails each step with the load failure', async () => {
-    const runner = runnerOnDemand(() => Promise.reject(new Error('chunk failed')), { config: {} as never, goal: 'g' });
-    await expect(runner.clarify()).rejects.toThrow('chunk failed');
-    await expect(runner.execute()).rejects.toThrow('chunk failed');
+  it('fails the run with the load failure', async () => {
+    const runner = runnerOnDemand(() => Promise.reject(new Error('chunk failed')), { config: {} as never, goal: 'g', port });
+    await expect(runner.run()).rejects.toThrow('chunk failed');
   });
 });

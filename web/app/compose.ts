@@ -115,9 +115,7 @@ export function runnerOnDemand(
       if (made) made.setAgentMode(enabled);
       else agentMode = enabled;
     },
-    clarify: async () => (await ready).clarify(),
-    propose: async (answers) => (await ready).propose(answers),
-    execute: async () => (await ready).execute(),
+    run: async () => (await ready).run(),
   };
 }
 

@@ -47,7 +47,7 @@ export interface QuestionItem {
 }
 
 /** The runner as the panel drives it; an AgentRunner in the page. */
-export type PanelRunner = Pick<AgentRunner, 'clarify' | 'propose' | 'execute' | 'setAgentMode'>;
+export type PanelRunner = Pick<AgentRunner, 'run' | 'setAgentMode'>;
 
 // --- State ------------------------------------------------------------------
 

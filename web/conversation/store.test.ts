@@ -1,5 +1,6 @@
 // The Command Center's store without React: turns that overlap, message ids,
-// the session id, and what a run that the user moved on from may still change.
+// the session id, what a run that the user moved on from may still change,
+// and Stop answering whatever the turn asks through its port.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRunModeStore } from '@/backend/runMode';
 import { logger } from '@/core/logger';
@@ -16,6 +17,8 @@ import type { Route } from '@/agent/routeMessage';
 import type { AgentEvent, RunRequest, RunResult } from '@/agent/runner';
 import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import type { Plan } from '@/agent/types';
+import type { UserPort } from '@/agent/userPort';
+import type { CommandCenterState } from './state';
 
 const CONFIG: LLMConfig = { provider: 'ollama', baseUrl: 'http://127.0.0.1:9', model: 'm' };
 
@@ -35,18 +38,17 @@ const PLAN: Plan = {
   steps: [{ id: 's1', index: 1, description: 'Step one', tool: 'sandbox_list_files', args: {}, risk: 'safe', status: 'pending' }],
 };
 
-/** A runner the test steers: execute waits until the test lets it finish. */
+/** A runner the test steers: once its plan is approved it waits until the test lets it finish. */
 function scriptedRunner() {
   const finish = deferred<void>();
   let options!: RunRequest;
   const runner: PanelRunner & { modes: boolean[] } = {
     modes: [],
-    clarify: async () => [],
-    propose: async () => {
+    run: async (): Promise<RunResult> => {
       options.onEvent?.({ type: 'plan', plan: PLAN });
-      return PLAN;
-    },
-    execute: async (): Promise<RunResult> => {
+      if (!(await options.port.approvePlan(PLAN))) {
+        return { phase: 'declined', plan: PLAN, summary: '', completedSteps: 0, failedSteps: 0 };
+      }
       await finish.promise;
       const event: AgentEvent = { type: 'finished', summary: 'All done.' };
       options.onEvent?.(event);
@@ -203,6 +205,39 @@ describe('turns', () => {
     expect(last.messages.map((m) => m.text)).toEqual(['hello there', 'Hello.']);
     expect(synced.some((s) => s.busy && s.messages.length === 1)).toBe(true);
     expect(new Set(synced.map((s) => s.chatSessionId))).toEqual(new Set([store.getState().sessionId]));
+  });
+});
+
+describe('Stop and the port a turn asks through', () => {
+  const request = { stepId: 's1', title: 'Push the code', detail: 'Runs git.', risk: 'elevated' as const };
+  type Row = [string, (port: UserPort) => Promise<unknown>, (state: CommandCenterState, agentPending: boolean) => boolean, unknown];
+  it.each<Row>([
+    ['the clarifying questions', (port) => port.answerQuestions([{ id: 'q', question: 'Which colour?' }]), (s) => s.questions !== null, []],
+    ['the plan', (port) => port.approvePlan(PLAN), (s) => s.planCard?.summary === 'Do it', false],
+    ['an ask_user question', (port) => port.askUser('Which repository?'), (s) => s.questions?.[0]?.question === 'Which repository?', null],
+    ['a step approval', (port) => port.approveStep(request), (_s, pending) => pending, { kind: 'cancel' }],
+    ['the screen consent', (port) => port.allowScreen(), (s) => s.screenConsent, false],
+  ])('answers %s as declined and closes what was open', async (_name, ask, isOpen, declined) => {
+    const answers: unknown[] = [];
+    const { store, agent } = makeStore({
+      route: async () => ({ intent: 'task', goal: 'Tidy up' }),
+      createRunner: (options: RunRequest) => ({
+        setAgentMode: () => {},
+        run: async (): Promise<RunResult> => {
+          answers.push(await ask(options.port));
+          return { phase: 'cancelled', summary: 'Run cancelled.', completedSteps: 0, failedSteps: 0 };
+        },
+      }),
+    });
+    const sending = store.getState().send('tidy up');
+    await vi.waitFor(() => expect(isOpen(store.getState(), agent.getState().pending !== null)).toBe(true));
+    store.getState().stop();
+    await sending;
+
+    expect(answers).toEqual([declined]);
+    const state = store.getState();
+    expect([state.questions, state.planCard, state.screenConsent, agent.getState().pending]).toEqual([null, null, false, null]);
+    expect(state.busy).toBe(false);
   });
 });
 

@@ -58,7 +58,7 @@ const EMPTY_RUN = {
 };
 
 export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenterStore {
-  const { runMode, agent } = deps;
+  const { runMode } = deps;
 
   return createStore<CommandCenterState>()((set, get, api) => {
     // The current turn: its number and its abort controller.
@@ -73,7 +73,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
     const cards = createCardsSlice(context);
     const sources = createSourcesSlice(context);
     const attachments = createAttachmentsSlice(context);
-    const chat = createChatSlice(context, cards);
+    const chat = createChatSlice(context);
     const task = createTaskSlice(context, cards);
     const backend = createBackendSlice(context);
     const { append, appendAssistant, messageId } = messages;
@@ -106,8 +106,6 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       if (controller && streaming !== null) messages.markCutOff(streaming, TEXTS.stoppedReply);
       controller?.abort();
       cards.declineCards();
-      // Every request that waits for approval is cancelled, so its step never runs.
-      if (agent.getState().pending) agent.getState().decide({ kind: 'cancel' });
       set({ busy: false, thinking: false, runningId: null, streamingId: null });
     }
 
@@ -202,6 +200,8 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
 
       controller = new AbortController();
       const { signal } = controller;
+      // Every question of this turn goes through its open cards.
+      const port = cards.portFor(signal, isCurrent);
       set({ thinking: true });
       try {
         const reader = deps.reader();
@@ -218,7 +218,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         const sourceLines = withChunks.map((d) => reader.sourceLine(d));
 
         if (route.intent === 'chat') {
-          if (route.vision === 'screen' && !(await chat.screenForChat(userMessage.id, images, isCurrent, config))) return;
+          if (route.vision === 'screen' && !(await chat.screenForChat(userMessage.id, images, port, isCurrent, config))) return;
           if (signal.aborted || !isCurrent()) return;
           const turnMessages: ChatMessage[] = [
             ...history,
@@ -226,7 +226,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
           ];
           await chat.streamChat(config, turnMessages, sourceLines, signal, isCurrent);
         } else {
-          await task.runTask(config, (route.goal ?? text) + context, history, signal, isCurrent);
+          await task.runTask(config, (route.goal ?? text) + context, history, port, signal, isCurrent);
         }
       } catch (error) {
         // Nothing above should throw; a fault still ends the turn with its sentence.

@@ -1,111 +1,137 @@
-// The cards a turn asks through: clarifying questions, plan approval and the
-// one-time screen consent. Each card is answered once; Stop answers them all.
+// The conversation's side of the port every question of a turn goes
+// through: the clarifying questions, plan approval and the one-time screen
+// consent are cards under the conversation; step approvals wait in the
+// approval queue. Each card is answered once; Stop answers them all as
+// declined.
 import type { ClarifyingQuestion } from '@/agent/types';
+import type { UserPort } from '@/agent/userPort';
 import { trimWhiteSpace } from '@/core/whiteSpace';
+import type { QuestionItem } from '../state';
 import { TEXTS } from '../views';
 import type { SliceContext } from './context';
 
 const numberedLines = (lines: readonly string[]) => lines.map((line, i) => `${i + 1}. ${line}`).join('\n');
 
-export function createCardsSlice({ set, get, messages }: SliceContext) {
-  let answerQuestionsCard: ((answers: Array<string | null>) => void) | null = null;
-  let answerPlanCard: ((approved: boolean) => void) | null = null;
-  let answerConsentCard: ((allowed: boolean) => void) | null = null;
+/** The answer an open card waits for: given once, by the user, a stop or nobody. */
+function pendingAnswer<T>() {
+  let resolve: ((value: T) => void) | null = null;
+  return {
+    wait(): Promise<T> {
+      return new Promise<T>((r) => {
+        resolve = r;
+      });
+    },
+    get open(): boolean {
+      return resolve !== null;
+    },
+    give(value: T): void {
+      const waiting = resolve;
+      resolve = null;
+      waiting?.(value);
+    },
+    forget(): void {
+      resolve = null;
+    },
+  };
+}
+
+export function createCardsSlice({ deps, set, get, messages }: SliceContext) {
+  const questionsAnswer = pendingAnswer<Array<string | null>>();
+  const planAnswer = pendingAnswer<boolean>();
+  const consentAnswer = pendingAnswer<boolean>();
+
+  function askQuestions(items: readonly ClarifyingQuestion[]): Promise<Array<string | null>> {
+    const answer = questionsAnswer.wait();
+    set({ questions: items.map((q) => ({ id: q.id, question: q.question, suggestions: q.suggestions ?? [] })) });
+    return answer;
+  }
+
+  /** Shows the questions and the user's answers as a turn of the conversation. */
+  function showAnswered(items: readonly QuestionItem[], userText: string): void {
+    set({ questions: null });
+    messages.appendAssistant(numberedLines(items.map((q) => q.question)));
+    messages.append({ id: messages.messageId('user'), role: 'user', text: userText });
+  }
 
   const slice = {
     closeCards(): void {
-      answerQuestionsCard = null;
-      answerPlanCard = null;
-      answerConsentCard = null;
+      questionsAnswer.forget();
+      planAnswer.forget();
+      consentAnswer.forget();
       set({ questions: null, planCard: null, screenConsent: false });
     },
 
-    /** Answers every open card as declined, then closes them. */
+    /** Answers every open card as declined, then closes them; every waiting step approval is cancelled. */
     declineCards(): void {
-      answerQuestionsCard?.([]);
-      answerPlanCard?.(false);
-      answerConsentCard?.(false);
+      questionsAnswer.give([]);
+      planAnswer.give(false);
+      consentAnswer.give(false);
       slice.closeCards();
+      // Every request that waits for approval is cancelled, so its step never runs.
+      if (deps.agent.getState().pending) deps.agent.getState().decide({ kind: 'cancel' });
     },
 
-    askQuestions(items: readonly ClarifyingQuestion[]): Promise<Array<string | null>> {
-      return new Promise((resolve) => {
-        answerQuestionsCard = resolve;
-        set({
-          questions: items.map((q) => ({ id: q.id, question: q.question, suggestions: q.suggestions ?? [] })),
-        });
-      });
+    /** Step approvals a finished run left waiting are answered as declined. */
+    endStepApprovals(): void {
+      deps.agent.getState().rejectAllPending(TEXTS.runEndedUnanswered);
     },
 
-    askPlanApproval(summary: string): Promise<boolean> {
-      return new Promise((resolve) => {
-        answerPlanCard = resolve;
-        set({ planCard: { summary } });
-      });
-    },
-
-    /** Forgets the plan card once its answer is in; hides it only for the current turn. */
-    dropPlanCard(current: boolean): void {
-      if (current) set({ planCard: null });
-      answerPlanCard = null;
-    },
-
-    askScreenConsent(): Promise<boolean> {
-      return new Promise((resolve) => {
-        answerConsentCard = resolve;
-        set({ screenConsent: true });
-      });
-    },
-
-    dropConsentCard(): void {
-      set({ screenConsent: false });
-      answerConsentCard = null;
+    /** The port a turn asks through; once the turn is stopped or left behind, ask_user gets no answer. */
+    portFor(signal: AbortSignal, isCurrent: () => boolean): UserPort {
+      return {
+        answerQuestions: askQuestions,
+        async approvePlan(plan) {
+          const approved = planAnswer.wait();
+          set({ planCard: { summary: plan.summary } });
+          const given = await approved;
+          // Forgotten once answered; hidden only for the current turn.
+          if (isCurrent()) set({ planCard: null });
+          planAnswer.forget();
+          return given;
+        },
+        approveStep: (request) => deps.gate.request(request),
+        async askUser(question) {
+          if (signal.aborted || !isCurrent()) return null;
+          const [answer] = await askQuestions([{ id: `ask-${deps.now()}`, question }]);
+          return answer ?? null;
+        },
+        async allowScreen() {
+          const allowed = consentAnswer.wait();
+          set({ screenConsent: true });
+          const given = await allowed;
+          if (isCurrent()) {
+            set({ screenConsent: false });
+            consentAnswer.forget();
+          }
+          return given;
+        },
+      };
     },
 
     answerQuestions(answers: readonly string[]): void {
       const items = get().questions;
-      const resolve = answerQuestionsCard;
-      if (!items || !resolve) return;
-      answerQuestionsCard = null;
-      set({ questions: null });
-      messages.appendAssistant(numberedLines(items.map((q) => q.question)));
-      messages.append({
-        id: messages.messageId('user'),
-        role: 'user',
-        text: numberedLines(items.map((_, i) => {
-          const answer = trimWhiteSpace(answers[i] ?? '');
-          return answer === '' ? TEXTS.skippedAnswer : answer;
-        })),
-      });
-      resolve(items.map((_, i) => {
-        const answer = trimWhiteSpace(answers[i] ?? '');
-        return answer === '' ? null : answer;
-      }));
+      if (!items || !questionsAnswer.open) return;
+      const given = items.map((_, i) => trimWhiteSpace(answers[i] ?? ''));
+      // The run goes on only after what was asked and answered is shown.
+      questionsAnswer.give(given.map((answer) => (answer === '' ? null : answer)));
+      showAnswered(items, numberedLines(given.map((answer) => (answer === '' ? TEXTS.skippedAnswer : answer))));
     },
 
     skipQuestions(): void {
       const items = get().questions;
-      const resolve = answerQuestionsCard;
-      if (!items || !resolve) return;
-      answerQuestionsCard = null;
-      set({ questions: null });
-      messages.appendAssistant(numberedLines(items.map((q) => q.question)));
-      messages.append({ id: messages.messageId('user'), role: 'user', text: TEXTS.skippedQuestions });
-      resolve(items.map(() => null));
+      if (!items || !questionsAnswer.open) return;
+      questionsAnswer.give(items.map(() => null));
+      showAnswered(items, TEXTS.skippedQuestions);
     },
 
     decidePlan(approved: boolean): void {
-      const resolve = answerPlanCard;
-      answerPlanCard = null;
+      planAnswer.give(approved);
       set({ planCard: null });
-      resolve?.(approved);
     },
 
     decideScreenConsent(allowed: boolean): void {
-      const resolve = answerConsentCard;
-      answerConsentCard = null;
+      consentAnswer.give(allowed);
       set({ screenConsent: false });
-      resolve?.(allowed);
     },
   };
   return slice;

@@ -3,10 +3,10 @@
 import { errorText } from '@/agent/errorText';
 import type { ChatMessage, LLMConfig } from '@/llm';
 import { TEXTS, screenDeniedText } from '../views';
-import type { CardsSlice } from './cards';
+import type { UserPort } from '@/agent/userPort';
 import type { SliceContext } from './context';
 
-export function createChatSlice({ deps, set, get, messages }: SliceContext, cards: CardsSlice) {
+export function createChatSlice({ deps, set, get, messages }: SliceContext) {
   return {
     async streamChat(
       config: LLMConfig,
@@ -42,15 +42,20 @@ export function createChatSlice({ deps, set, get, messages }: SliceContext, card
     },
 
     /** Adds a screenshot to the turn's images when the question is about the screen; false ends the turn. */
-    async screenForChat(userMessageId: string, images: string[], isCurrent: () => boolean, model?: LLMConfig): Promise<boolean> {
+    async screenForChat(
+      userMessageId: string,
+      images: string[],
+      port: UserPort,
+      isCurrent: () => boolean,
+      model?: LLMConfig,
+    ): Promise<boolean> {
       const screen = deps.screen();
       const agentModeEnabled = deps.agent.getState().agentModeEnabled;
       // The model the screenshot goes to decides whether cloud vision must be allowed.
       let permission = await screen.checkPermission({ agentModeEnabled, consentGranted: false, model });
       if (!permission.allowed && permission.needsConsent && isCurrent()) {
-        const consentGranted = await cards.askScreenConsent();
+        const consentGranted = await port.allowScreen();
         if (!isCurrent()) return false;
-        cards.dropConsentCard();
         permission = await screen.checkPermission({ agentModeEnabled, consentGranted, model });
       }
       if (!isCurrent()) return false;

@@ -1,10 +1,11 @@
-// The task branch of a turn: the agent runner's questions, plan approval,
-// steps and results, then a compiled answer when the run read sources.
+// The task branch of a turn: the agent runner carries the task from goal to
+// result, asking through the turn's port; its steps and results show here,
+// then a compiled answer when the run read sources.
 import { errorText } from '@/agent/errorText';
 import { findTool } from '@/agent/registry';
 import type { AgentEvent } from '@/agent/runner';
 import type { Plan } from '@/agent/types';
-import { trimWhiteSpace } from '@/core/whiteSpace';
+import type { UserPort } from '@/agent/userPort';
 import type { ChatMessage, LLMConfig } from '@/llm';
 import {
   MAX_RESULTS,
@@ -140,6 +141,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
     config: LLMConfig,
     goal: string,
     history: ChatMessage[],
+    port: UserPort,
     signal: AbortSignal,
     isCurrent: () => boolean,
   ): Promise<void> {
@@ -153,13 +155,8 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
       conversationId: get().sessionId,
       agentModeEnabled: true,
       autonomy: deps.agent.getState().autonomy,
-      gate: deps.gate,
+      port,
       signal,
-      onQuestion: async (question) => {
-        if (signal.aborted || !isCurrent()) return null;
-        const [answer] = await cards.askQuestions([{ id: `ask-${deps.now()}`, question }]);
-        return answer ?? null;
-      },
       onEvent: (event) => onRunEvent(event, isCurrent, rounds),
     });
     // Agent mode turned off mid-run reaches the runner's policy too.
@@ -167,26 +164,14 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
       if (state.agentModeEnabled !== previous.agentModeEnabled) runner.setAgentMode(state.agentModeEnabled);
     });
     try {
-      const questions = await runner.clarify();
-      if (signal.aborted) return;
-      let answers: string[] = [];
-      if (questions.length > 0) {
-        const given = await cards.askQuestions(questions);
-        if (signal.aborted) return;
-        answers = given.filter((a): a is string => a !== null && trimWhiteSpace(a) !== '');
-      }
-      await runner.propose(answers);
-      if (signal.aborted) return;
-      const approved = await cards.askPlanApproval(get().planSummary);
-      cards.dropPlanCard(isCurrent());
-      if (!approved || signal.aborted) {
+      const result = await runner.run();
+      if (result.phase === 'declined') {
         if (isCurrent()) {
           set({ thinking: false });
           messages.appendAssistant(TEXTS.planDiscarded);
         }
         return;
       }
-      const result = await runner.execute();
       if (isCurrent()) set({ runCompleted: result.phase === 'completed' });
       if (result.phase === 'completed' && !signal.aborted) {
         await compileResearch(config, goal, result.plan, signal, isCurrent);
@@ -197,7 +182,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
       messages.appendError(errorText(error, `Sorry — ${TEXTS.taskFailed}`));
     } finally {
       unsubscribe();
-      if (isCurrent()) deps.agent.getState().rejectAllPending(TEXTS.runEndedUnanswered);
+      if (isCurrent()) cards.endStepApprovals();
     }
   }
 
