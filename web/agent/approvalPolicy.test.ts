@@ -15,7 +15,7 @@ import {
   type ApprovalRequest,
   type AutonomyLevel,
 } from './approvalPolicy';
-import type { PlanStep, RiskTier, ToolArgs } from './types';
+import type { PlanStep, RiskTier, ToolArgs, ToolDefinition } from './types';
 
 let nextStep = 1;
 function step(tool: string, risk: RiskTier, args: ToolArgs = {}, extra: Partial<PlanStep> = {}): PlanStep {
@@ -243,6 +243,27 @@ describe('approvalRequest detail', () => {
       expect(approvalRequest(step('note_write', 'elevated', { title: 'Plans' })).detail).toBe('This writes the note Plans.');
       expect(approvalRequest(step('note_write', 'elevated', {}, { consentReason: 'Carries a secret.' })).detail).toBe(
         'Carries a secret.',
+      );
+    } finally {
+      installTools([]);
+    }
+  });
+
+  it('reads the container sentence from the entry, whatever its name', () => {
+    const entry = (name: string, runsOffMachine: boolean): ToolDefinition => ({
+      name,
+      description: 'd',
+      parameters: {},
+      risk: 'critical',
+      touchesDesktop: false,
+      runsOffMachine,
+      execute: async () => ({ ok: true, output: '', durationMs: 0 }),
+    });
+    installTools([entry('remote_run', true), entry('sandbox_exec_isolated', false)]);
+    try {
+      expect(approvalRequest(step('remote_run', 'critical', { command: 'ls' })).detail).toContain('ephemeral container');
+      expect(approvalRequest(step('sandbox_exec_isolated', 'critical', { command: 'ls' })).detail).toContain(
+        'project workspace folder',
       );
     } finally {
       installTools([]);

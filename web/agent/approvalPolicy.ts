@@ -113,8 +113,6 @@ const ISOLATED_CONTAINER_DETAIL =
 const PROJECT_FOLDER_DETAIL =
   'This runs in the project workspace folder with your own user rights, so it is not isolated from the rest of ' +
   'your computer.';
-const WEB_READ_DETAIL = 'This fetches a web page and reads its text.';
-const WEB_READ_TOOLS: ReadonlySet<string> = new Set(['research_read_url']);
 const DETAIL_BY_RISK: Partial<Record<RiskTier, string>> = {
   critical: 'This acts on your real machine and could change accounts, repositories, or deployed services.',
   elevated: 'This controls your real mouse, keyboard, or shell.',
@@ -129,10 +127,10 @@ function stepRisk(step: PlanStep): RiskTier {
 
 function approvalDetail(step: PlanStep): string {
   if (step.consentReason) return step.consentReason;
-  const described = findTool(step.tool)?.describeStep?.(step.args ?? {});
+  const tool = findTool(step.tool);
+  const described = tool?.describeStep?.(step.args ?? {});
   if (described) return described;
-  if (step.tool === 'sandbox_exec_isolated') return ISOLATED_CONTAINER_DETAIL;
-  if (WEB_READ_TOOLS.has(step.tool)) return WEB_READ_DETAIL;
+  if (tool?.runsOffMachine) return ISOLATED_CONTAINER_DETAIL;
   if (!toolTouchesDesktop(step.tool)) return PROJECT_FOLDER_DETAIL;
   return DETAIL_BY_RISK[stepRisk(step)] ?? READ_ONLY_DETAIL;
 }

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
 import { LLMError, NO_LLM_KEY_MESSAGE, type ChatMessage, type LLMConfig } from '@/llm';
 import { startFakeProvider, type FakeProvider } from '@/test/fakes/fakeProviders';
-import { collect, rejectionOf } from '@/test/streams';
+import { collect, rejectionOf, textPieces } from '@/test/streams';
 import { chatTurn, compileResearchReply, errorText, researchCompilationPrompt } from './chatTurn';
 import type { MachineProbes } from './machineState';
 import { NO_TURN_MEMORY, roughTokenEstimate, setTurnMemory, type TurnMemory } from './turnMemory';
@@ -72,7 +72,7 @@ describe('chatTurn', () => {
     server.enqueue({ text: 'Redeploy with vercel --prod from the project folder.', deltaSize: 5, splitBytes: 7 });
     const memory = memoryOf(async () => [{ kind: 'fact', content: 'The user deploys to Vercel.' }]);
 
-    const pieces = await collect(chatTurn(config, MESSAGES, { memory, probes: PROBES }));
+    const pieces = await textPieces(chatTurn(config, MESSAGES, { memory, probes: PROBES }));
 
     expect(pieces.join('')).toBe('Redeploy with vercel --prod from the project folder.');
     expect(pieces.length).toBeGreaterThan(1);
@@ -102,7 +102,7 @@ describe('chatTurn', () => {
     const memory = memoryOf(async () => {
       throw new Error('database locked');
     });
-    expect((await collect(chatTurn(config, MESSAGES, { memory, probes: PROBES }))).join('')).toBe('Use vercel --prod.');
+    expect((await textPieces(chatTurn(config, MESSAGES, { memory, probes: PROBES }))).join('')).toBe('Use vercel --prod.');
     expect(systemPrompt()).not.toContain('Background facts');
     expect(infoCalls('Chat turn prepared')[0]).toMatchObject({ memoryChunks: 0 });
   });
@@ -147,7 +147,7 @@ describe('compileResearchReply', () => {
 
   it('streams the answer to one user message holding every extract, the unreadable block last', async () => {
     server.enqueue('Laptop A is lighter (Source: Laptop A review).');
-    const pieces = await collect(compileResearchReply(config, INPUT));
+    const pieces = await textPieces(compileResearchReply(config, INPUT));
     expect(pieces.join('')).toBe('Laptop A is lighter (Source: Laptop A review).');
     const sent = (server.requests[0].json as { messages: ChatMessage[] }).messages;
     expect(sent.map((m) => m.role)).toEqual(['system', 'user']);

@@ -3,7 +3,7 @@
 // research extracts into an answer.
 
 import { logger } from '@/core/logger';
-import type { ChatMessage, LLMConfig } from '@/llm';
+import type { ChatMessage, LLMConfig, StreamPart } from '@/llm';
 import { answeringModelLabel, buildMachineState, type MachineProbes } from './machineState';
 import { streamChatReply } from './planner';
 import { turnMemory, type TurnMemory } from './turnMemory';
@@ -37,12 +37,12 @@ async function recallOrNothing(memory: TurnMemory, config: LLMConfig, messages: 
   }
 }
 
-/** The reply to a conversation, piece by piece. A model failure passes to the caller. */
+/** The reply to a conversation, part by part. A model failure passes to the caller. */
 export async function* chatTurn(
   config: LLMConfig,
   messages: ChatMessage[],
   options: ChatTurnOptions = {},
-): AsyncGenerator<string, void, undefined> {
+): AsyncGenerator<StreamPart, void, undefined> {
   const memory = options.memory ?? turnMemory();
   const [machine, recall] = await Promise.all([
     timed(() => buildMachineState({ providerLabel: answeringModelLabel(config), probes: options.probes })),
@@ -63,12 +63,12 @@ export async function* chatTurn(
 
   const streamStart = performance.now();
   let first = true;
-  for await (const piece of streamChatReply(config, messages, memories, machineState, options.signal)) {
-    if (first) {
+  for await (const part of streamChatReply(config, messages, memories, machineState, options.signal)) {
+    if (first && part.type === 'text-delta') {
       first = false;
       logger.info('Chat first token', { latencyMs: elapsedSince(streamStart), machineMs: machine.ms, recallMs: recall.ms });
     }
-    yield piece;
+    yield part;
   }
 }
 
@@ -101,12 +101,12 @@ export function researchCompilationPrompt(input: ResearchCompilationInput): stri
   return parts.filter((part) => part !== '').join('\n\n');
 }
 
-/** The compiled answer to a research task, piece by piece; no memories, no machine state. */
+/** The compiled answer to a research task, part by part; no memories, no machine state. */
 export function compileResearchReply(
   config: LLMConfig,
   input: ResearchCompilationInput,
   signal?: AbortSignal,
-): AsyncGenerator<string, void, undefined> {
+): AsyncGenerator<StreamPart, void, undefined> {
   return streamChatReply(config, [{ role: 'user', content: researchCompilationPrompt(input) }], [], null, signal);
 }
 

@@ -10,6 +10,7 @@ export const askUser: ToolDefinition = {
   parameters: { question: 'the question' },
   risk: 'safe',
   touchesDesktop: false,
+  control: 'ask',
   execute: async (args) => {
     const start = Date.now();
     return okResult(requireStringArg(args, 'question'), start);
@@ -22,6 +23,7 @@ export const finish: ToolDefinition = {
   parameters: { summary: 'what was accomplished' },
   risk: 'safe',
   touchesDesktop: false,
+  control: 'finish',
   execute: async (args) => {
     const start = Date.now();
     const summary = requireStringArg(args, 'summary', false);

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LLMError, type ChatMessage, type LLMConfig } from '@/llm';
 import { installFakeBridge, type FakeBridge } from '@/test/fakeBridge';
 import { startFakeProvider, type FakeProvider } from '@/test/fakes/fakeProviders';
-import { collect } from '@/test/streams';
+import { collect, textPieces } from '@/test/streams';
 import { ASSESSMENT_FAILED_REASON } from './assess';
 import { MALFORMED_JSON_MESSAGE, NO_JSON_OBJECT_MESSAGE, PlanningError } from './extractJson';
 import {
@@ -456,7 +456,7 @@ describe('streamChatReply', () => {
     const { server, config } = await model();
     server.enqueue({ pieces: ['Sure', ', I can ', 'do that.'] });
     const messages: ChatMessage[] = [{ role: 'user', content: 'Can you deploy?' }];
-    const pieces = await collect(streamChatReply(config, messages, [{ kind: 'fact', content: 'Uses Render.' }], 'state'));
+    const pieces = await textPieces(streamChatReply(config, messages, [{ kind: 'fact', content: 'Uses Render.' }], 'state'));
     expect(pieces).toEqual(['Sure', ', I can ', 'do that.']);
     const [system, user] = sent(server, 0);
     expect(system.role).toBe('system');

@@ -5,7 +5,7 @@
 // worth remembering, and streams the chat reply of a conversation turn.
 
 import { logger } from '@/core/logger';
-import { chat, streamChat, type ChatMessage, type LLMConfig } from '@/llm';
+import { chat, streamChat, type ChatMessage, type LLMConfig, type StreamPart } from '@/llm';
 import { assessCommand } from './assess';
 import { PlanningError, extractJson } from './extractJson';
 import {
@@ -19,7 +19,7 @@ import {
   repairUserMessage,
   replanGoal,
 } from './prompts';
-import { hasTool, toolRisk } from './registry';
+import { findTool, hasTool, toolRisk } from './registry';
 import { findSecretArgs, mayHoldSecret } from './secrets';
 import {
   maxRiskOf,
@@ -55,11 +55,6 @@ const CHAINING_OPERATORS: ReadonlyArray<readonly [string, string]> = [
   ['\n', '\\n'],
   ['\r', '\\r'],
 ];
-
-// Commands of these tools run in the hosted backend's container, never on this
-// machine: the local assessor's grade and its no-chaining rule do not apply,
-// and the tool's own risk (critical) already asks for approval.
-const OFF_MACHINE_COMMAND_TOOLS = new Set(['sandbox_exec_isolated']);
 
 /** A unique id: the prefix, "_", then a random UUID (or the time and random base-36 text). */
 export function newId(prefix: string): string {
@@ -108,7 +103,8 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
     let refusal: string | undefined;
 
     const command = args.command;
-    if (typeof command === 'string' && !OFF_MACHINE_COMMAND_TOOLS.has(tool)) {
+    // A command that runs off this machine keeps its tool's own risk, which already asks for approval.
+    if (typeof command === 'string' && !findTool(tool)?.runsOffMachine) {
       if (command.trim() !== '') {
         const assessment = await assessCommand(command);
         if (riskRank(assessment.risk) > riskRank(risk)) risk = assessment.risk;
@@ -335,16 +331,14 @@ export async function distillFacts(config: LLMConfig, goal: string, transcript: 
   }
 }
 
-/** The chat reply of a conversation turn, piece by piece as it arrives. */
-export async function* streamChatReply(
+/** The chat reply of a conversation turn, part by part as it arrives. */
+export function streamChatReply(
   config: LLMConfig,
   messages: ChatMessage[],
   memories: MemoryLike[] = [],
   machineState: string | null = null,
   signal?: AbortSignal,
-): AsyncGenerator<string, void, undefined> {
+): AsyncGenerator<StreamPart, void, undefined> {
   const system: ChatMessage = { role: 'system', content: chatSystemPrompt(memories, machineState) };
-  for await (const chunk of streamChat(config, [system, ...messages], signal)) {
-    if ('text' in chunk && chunk.text) yield chunk.text;
-  }
+  return streamChat(config, [system, ...messages], signal);
 }

@@ -25,7 +25,7 @@ import { answeringModelLabel, buildMachineState, type MachineProbes } from './ma
 import { CANCELLED_SUMMARY, PLAN_DISCARDED_NOTE } from './notes';
 import { clarifyGoal, distillFacts, proposePlan, replanAfterFailure } from './planner';
 import { clip } from './prompts';
-import { executeTool, toolTouchesDesktop } from './registry';
+import { executeTool, findTool, toolTouchesDesktop } from './registry';
 import type { ClarifyingQuestion, MemoryLike, Plan, PlanStep, ToolCall, ToolContext, ToolResult } from './types';
 import type { UserPort } from './userPort';
 import { trimWhiteSpace } from '@/core/whiteSpace';
@@ -101,8 +101,6 @@ export const DEFAULT_CONVERSATION_ID = 'default';
 export const DEFAULT_MAX_ITERATIONS = 6;
 export const MAX_CONSECUTIVE_FAILURES = 3;
 export const MAX_DECLINED = 10;
-/** Tools whose failures are tolerated: a source that cannot be read is not a failed task. */
-export const RESEARCH_TOOLS: ReadonlySet<string> = new Set(['research_read_url']);
 
 export const NO_CURRENT_PLAN_MESSAGE = 'Cannot re-plan without a current plan.';
 export const NOT_ANSWERED_MESSAGE = 'The user did not answer.';
@@ -278,7 +276,8 @@ export class AgentRunner {
       this.checkAborted();
       if (step.status !== 'pending') continue;
       const outcome = await this.runStep(step);
-      const research = RESEARCH_TOOLS.has(step.tool);
+      // A source that cannot be read is not a failed task.
+      const research = findTool(step.tool)?.readsSource === true;
       if (outcome === 'finished') {
         tally.completed++;
         return 'finished';
@@ -312,8 +311,9 @@ export class AgentRunner {
   }
 
   private async runStep(step: PlanStep): Promise<StepOutcome> {
-    if (step.tool === 'finish') return this.finishStep(step);
-    if (step.tool === 'ask_user') return this.askUser(step);
+    const control = findTool(step.tool)?.control;
+    if (control === 'finish') return this.finishStep(step);
+    if (control === 'ask') return this.askUser(step);
     if (step.refusal) return this.refusedStep(step, step.refusal);
 
     step.status = 'awaiting_consent';

@@ -1,7 +1,7 @@
 // Argument readers and result builders every executor shares. A reader throws
 // an Error whose message becomes the failed step's output, so the texts are
 // written for the model to correct its next plan.
-import type { ToolArgs, ToolContext, ToolResult } from './types';
+import type { ToolArgs, ToolContext, ToolResult, ToolSource } from './types';
 
 const BASE64_DIGITS = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
 const PAD = 61; // '='
@@ -42,6 +42,14 @@ export function okResult(output: string, startMs: number, screenshot?: string): 
   const result: ToolResult = { ok: true, output, durationMs: Date.now() - startMs };
   if (screenshot !== undefined) result.screenshot = screenshot;
   return result;
+}
+
+/** `{title, url}` from a value that names a string address (a missing title reads as ""), else undefined. */
+export function toolSource(value: unknown): ToolSource | undefined {
+  if (typeof value !== 'object' || value === null) return undefined;
+  const { title, url } = value as { title?: unknown; url?: unknown };
+  if (typeof url !== 'string') return undefined;
+  return { title: typeof title === 'string' ? title : '', url };
 }
 
 /** Base64 of bytes, built in slices so a large file never overflows the argument list. */

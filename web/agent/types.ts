@@ -52,10 +52,18 @@ export interface ToolDownload {
   dataUrl: string;
 }
 
+/** The web page or document a result was read from. */
+export interface ToolSource {
+  title: string;
+  url: string;
+}
+
 export interface ToolResult {
   ok: boolean;
   /** What the model and the user see. */
   output: string;
+  /** Set by a tool that read one page or document: where the output came from. */
+  source?: ToolSource;
   /** An image data URL. */
   screenshot?: string;
   download?: ToolDownload;
@@ -81,6 +89,17 @@ export interface ToolDefinition {
   execute: ToolExecutor;
   /** One sentence for the approval prompt: what a step with these arguments does. */
   describeStep?: (args: ToolArgs) => string;
+  /** A step the runner carries out itself: it asks the user, or it ends the run. */
+  control?: 'ask' | 'finish';
+  /** Reads one source for a research answer: a failed read is noted, not re-planned, and what it read is compiled. */
+  readsSource?: boolean;
+  /**
+   * Its command runs in the hosted backend's container, never on this machine:
+   * the local grade and the no-chaining rule do not apply.
+   */
+  runsOffMachine?: boolean;
+  /** Works on web pages: an address in its step's action is a page it visited. */
+  visitsWebPages?: boolean;
 }
 
 /** One tool call as the runner hands it over. */

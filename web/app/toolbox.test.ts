@@ -13,7 +13,7 @@ import {
 } from '@/agent/registry';
 import { GROUNDING_UNAVAILABLE_MESSAGE } from '@/desktop/clickPoint';
 import { interactiveBrowserTools } from '@/browser/tools';
-import type { RiskTier } from '@/agent/types';
+import type { RiskTier, ToolDefinition } from '@/agent/types';
 
 const context = { conversationId: 'conv-1' };
 
@@ -91,6 +91,17 @@ describe('registry contents', () => {
   it('holds the 62 entries in order with their parameters, risks and desktop flags', () => {
     const actual = registeredTools().map((t) => [t.name, Object.keys(t.parameters), t.risk, t.touchesDesktop]);
     expect(actual).toEqual(EXPECTED);
+  });
+
+  it('carries the traits the engine reads on exactly the entries that have them', () => {
+    const carrying = (has: (tool: ToolDefinition) => boolean) =>
+      [...new Set(registeredTools().filter(has).map((t) => t.name))];
+    expect(carrying((t) => t.control === 'ask')).toEqual(['ask_user']);
+    expect(carrying((t) => t.control === 'finish')).toEqual(['finish']);
+    expect(carrying((t) => t.readsSource === true)).toEqual(['research_read_url']);
+    expect(carrying((t) => t.runsOffMachine === true)).toEqual(['sandbox_exec_isolated']);
+    const webNames = new Set(registeredTools().map((t) => t.name).filter((n) => /^(browser|research)_/.test(n)));
+    expect(new Set(carrying((t) => t.visitsWebPages === true))).toEqual(webNames);
   });
 
   it('has 58 distinct names, and every entry a description', () => {

@@ -37,5 +37,6 @@ export const sandboxExecIsolated: ToolDefinition = {
   },
   risk: 'critical',
   touchesDesktop: false,
+  runsOffMachine: true,
   execute: execIsolated,
 };

@@ -171,3 +171,25 @@ describe('waitLimit', () => {
     expect(waitLimit(args)).toBe(ms);
   });
 });
+
+describe('page reads name their source', () => {
+  const PAGE = { title: 'Inbox', url: 'https://mail.example/inbox', text: 'Two new messages' };
+  const readers = [
+    ['browser_get_page_content', interactiveExecutors.browser_get_page_content],
+    ['browser_snapshot', browserSnapshotExecutor],
+  ] as const;
+
+  it.each(readers)('%s answers the page as JSON and its title and address as the source', async (_name, read) => {
+    const client = fakeClient({ evaluate: vi.fn(async () => PAGE) });
+    setBrowserToolDeps({ createClient: () => client, store: createRemoteBrowserStore(), dialogWatcher: () => fakeWatcher().watcher });
+    const result = await read({}, CONTEXT);
+    expect(result).toMatchObject({ ok: true, source: { title: 'Inbox', url: 'https://mail.example/inbox' } });
+    expect(JSON.parse(result.output)).toEqual(PAGE);
+  });
+
+  it.each(readers)('%s names no source when the page answered no address', async (_name, read) => {
+    const client = fakeClient({ evaluate: vi.fn(async () => ({ title: 'Blank' })) });
+    setBrowserToolDeps({ createClient: () => client, store: createRemoteBrowserStore(), dialogWatcher: () => fakeWatcher().watcher });
+    expect('source' in (await read({}, CONTEXT))).toBe(false);
+  });
+});

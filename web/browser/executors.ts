@@ -6,7 +6,7 @@
 // should the user take it again mid-step. A tool that did nothing answers
 // ok false with the reason, never success. JavaScript dialogs are seen and
 // answered through one long-lived connection per browser (dialogWatcher.ts).
-import { okResult, requireIntArg, requireStringArg } from '@/agent/toolArgs';
+import { okResult, requireIntArg, requireStringArg, toolSource } from '@/agent/toolArgs';
 import type { ToolArgs, ToolContext, ToolExecutor, ToolResult } from '@/agent/types';
 import { invoke as hostInvoke } from '@/core/host';
 import { failureText } from '@/core/failure';
@@ -98,6 +98,12 @@ export function interactiveOk(output: string, startMs: number, screenshot?: stri
   const result: ToolResult = { ok: true, output, durationMs: Math.max(1, Date.now() - startMs) };
   if (screenshot !== undefined) result.screenshot = screenshot;
   return result;
+}
+
+/** A page read's result: the page as JSON for the model, and where it came from. */
+function pageRead(page: unknown, result: ToolResult): ToolResult {
+  const source = toolSource(page);
+  return source ? { ...result, source } : result;
 }
 
 function failed(output: string, startMs: number): ToolResult {
@@ -392,6 +398,12 @@ function evaluateTool(script: string, asJson: boolean): ToolExecutor {
     }, args);
 }
 
+const browserPageContent: ToolExecutor = (args) =>
+  onActiveTab(async (client, tab, start) => {
+    const page = await client.evaluate(tab, callScript(scripts.PAGE_CONTENT));
+    return pageRead(page, interactiveOk(JSON.stringify(page ?? null), start));
+  }, args);
+
 const browserScreenshot: ToolExecutor = (args) =>
   onActiveTab(async (client, tab, start) => {
     const picture = await client.screenshot(tab);
@@ -627,7 +639,7 @@ const interactiveSet: Readonly<Record<string, ToolExecutor>> = {
   browser_new_tab: browserNewTab,
   browser_switch_tab: browserSwitchTab,
   browser_close_tab: browserCloseTab,
-  browser_get_page_content: evaluateTool(scripts.PAGE_CONTENT, true),
+  browser_get_page_content: browserPageContent,
   browser_get_accessibility_tree: evaluateTool(scripts.ACCESSIBILITY_TREE, true),
   browser_screenshot: browserScreenshot,
   browser_click: browserClick,
@@ -669,7 +681,8 @@ export const browserSnapshotExecutor: ToolExecutor = async (args, context) => {
     if (tabs.length === 0) throw new Error(NO_TABS_MESSAGE);
     const index = args.tab_index === undefined || args.tab_index === '' ? 0 : requireIntArg(args, 'tab_index');
     const tab = tabs[index] ?? tabs[0];
-    return okResult(JSON.stringify(await client.evaluate(tab, snapshotScript())), start);
+    const page = await client.evaluate(tab, snapshotScript());
+    return pageRead(page, okResult(JSON.stringify(page), start));
   } finally {
     client.close();
   }

@@ -35,7 +35,16 @@ function browserTool(
 ): ToolDefinition {
   if (!execute) throw new Error(`No executor for ${name}.`);
   const describeStep = DESCRIBE_STEP[name];
-  return { name, description, parameters, risk, touchesDesktop: true, execute, ...(describeStep ? { describeStep } : {}) };
+  return {
+    name,
+    description,
+    parameters,
+    risk,
+    touchesDesktop: true,
+    visitsWebPages: true,
+    execute,
+    ...(describeStep ? { describeStep } : {}),
+  };
 }
 
 export const mainBrowserNavigate = browserTool(

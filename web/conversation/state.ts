@@ -2,7 +2,7 @@
 // is made with. No React, no DOM.
 import type { StoreApi } from 'zustand/vanilla';
 import type { RunModeStore } from '@/backend/runMode';
-import type { ChatMessage, LLMConfig } from '@/llm';
+import type { ChatMessage, LLMConfig, StreamPart } from '@/llm';
 import type { ConversationResumeStore, ResumeRequest, ResumeTurn } from '@/memory/resume';
 import type { ConversationSaver } from '@/memory/saver';
 import type { AgentStore } from '@/agent/agentStore';
@@ -118,8 +118,8 @@ export interface CommandCenterDeps {
   gate: ApprovalGate;
   createRunner: (options: RunRequest) => PanelRunner;
   route: (config: LLMConfig, text: string, history: ChatMessage[], options: RouteOptions) => Promise<Route>;
-  chat: (config: LLMConfig, messages: ChatMessage[], options: ChatTurnOptions) => AsyncIterable<string>;
-  compile: (config: LLMConfig, input: ResearchCompilationInput, signal?: AbortSignal) => AsyncIterable<string>;
+  chat: (config: LLMConfig, messages: ChatMessage[], options: ChatTurnOptions) => AsyncIterable<StreamPart>;
+  compile: (config: LLMConfig, input: ResearchCompilationInput, signal?: AbortSignal) => AsyncIterable<StreamPart>;
   reader: () => ResearchReader;
   browserPane: () => BrowserPane;
   screen: () => ScreenCapture;

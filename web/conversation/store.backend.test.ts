@@ -194,12 +194,26 @@ describe('live socket events', () => {
     expect(reasoning.startsWith('…x')).toBe(true);
     expect(reasoning.endsWith('y'.repeat(500))).toBe(true);
     emit({ type: 'agent_step', message: 'Typed the text', data: { step_number: 2, ok: false, result: 'no field' } });
-    expect(store.getState().results).toEqual([{ step_number: 2, action: 'Typed the text', tool: '', ok: false, result: 'no field' }]);
+    expect(store.getState().results).toEqual([{ step_number: 2, action: 'Typed the text', visitsWebPages: false, ok: false, result: 'no field' }]);
     expect(store.getState().steps[1].status).toBe('failed');
     expect(store.getState()).toMatchObject({ runningId: null, reasoning: '' });
     emit({ type: 'agent_success', message: 'All done.' });
     expect(store.getState().activeTaskId).toBeNull();
     expect(texts(store).at(-1)).toEqual(['assistant', 'All done.']);
+  });
+
+  it.each([
+    ['a page read', { title: 'Docs', url: 'https://docs.example/', text: 'x' }, { source: { title: 'Docs', url: 'https://docs.example/' } }],
+    ['an address without a title', { url: 'https://bare.example/' }, { source: { title: '', url: 'https://bare.example/' } }],
+    ['a text result', '{"title":"Docs","url":"https://docs.example/"}', {}],
+    ['a result without an address', { title: 'Docs' }, {}],
+  ])('a step log entry of %s names its source from the structured result only', (_case, result, expected) => {
+    const { plane, emit } = scriptedPlane([]);
+    const { store } = makeStore(plane);
+    emit({ type: 'agent_step', message: 'Read', data: { step_number: 1, tool: 'browser_read', result } });
+    const [entry] = store.getState().results;
+    expect({ ...(entry.source ? { source: entry.source } : {}) }).toEqual(expected);
+    expect(entry.visitsWebPages).toBe(true);
   });
 
   it('ignores events of another task while one is active, but not those without a task id', () => {

@@ -89,7 +89,7 @@ function makeStore(overrides: Partial<CommandCenterDeps> = {}) {
     },
     route: async (): Promise<Route> => ({ intent: 'chat', goal: null }),
     chat: async function* () {
-      yield 'Hello.';
+      yield { type: 'text-delta', text: 'Hello.' };
     },
     compile: async function* () {},
     reader: () => UNAVAILABLE_READER,
@@ -147,7 +147,7 @@ describe('turns', () => {
     const { store } = makeStore({
       chat: async function* () {
         await release.promise;
-        yield 'Done.';
+        yield { type: 'text-delta', text: 'Done.' };
       },
     });
     const first = store.getState().send('first question');

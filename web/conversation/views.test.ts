@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { browserCommandAddress, researchSourcesOf, webSourceLinks, type ResultView } from './views';
-import type { Plan, PlanStep } from '@/agent/types';
+import { findTool } from '@/agent/registry';
+import type { Plan, PlanStep, ToolSource } from '@/agent/types';
 
 const HOME = 'https://home.example/';
 
@@ -21,18 +22,24 @@ describe('browserCommandAddress', () => {
   });
 });
 
-const result = (tool: string, action: string, output: string): ResultView => ({
+const result = (tool: string, action: string, output: string, source?: ToolSource): ResultView => ({
   step_number: 1,
   action,
-  tool,
+  visitsWebPages: findTool(tool)?.visitsWebPages === true,
   ok: true,
   result: output,
+  ...(source ? { source } : {}),
 });
 
 describe('webSourceLinks', () => {
-  it('takes a read header, bare addresses and browser actions, each once, trailing marks cut', () => {
+  it('takes a read’s source, bare addresses and browser actions, each once, trailing marks cut', () => {
     const links = webSourceLinks([
-      result('research_read_url', 'Read the review', '{"title":" Best laptops ","url":"https://www.reviews.example/laptops"}\nbody https://ignored.example'),
+      result(
+        'research_read_url',
+        'Read the review',
+        '{"title":" Best laptops ","url":"https://www.reviews.example/laptops"}\nbody https://ignored.example',
+        { title: ' Best laptops ', url: 'https://www.reviews.example/laptops' },
+      ),
       result('shell_run', 'Run curl', 'fetched https://api.example/v1/items, then https://www.reviews.example/laptops.'),
       result('browser_navigate', 'Go to https://shop.example/cart!', 'done'),
       result('desktop_type', 'Type https://typed.example', 'typed'),
@@ -44,9 +51,21 @@ describe('webSourceLinks', () => {
     ]);
   });
 
-  it('falls back to the addresses of an output whose first line is JSON without an http url', () => {
-    expect(webSourceLinks([result('research_read_url', 'Read', '{"url":"ftp://x"}\nsee https://www.b.example/')])).toEqual([
+  it('falls back to the addresses of an output whose source is not an http page', () => {
+    const output = '{"url":"ftp://x"}\nsee https://www.b.example/';
+    expect(webSourceLinks([result('research_read_url', 'Read', output, { title: 'x', url: 'ftp://x' })])).toEqual([
       { url: 'https://www.b.example/', title: 'b.example' },
+    ]);
+  });
+
+  it('reads the title from the result’s source, never from a JSON line of its output', () => {
+    const output = '{"title":"Claimed","url":"https://a.example/"}\nsee https://b.example/';
+    expect(webSourceLinks([result('mcp_call', 'Call', output)])).toEqual([
+      { url: 'https://a.example/', title: 'a.example' },
+      { url: 'https://b.example/', title: 'b.example' },
+    ]);
+    expect(webSourceLinks([result('mcp_call', 'Call', 'no address', { title: 'Named', url: 'https://c.example/' })])).toEqual([
+      { url: 'https://c.example/', title: 'Named' },
     ]);
   });
 });
@@ -63,20 +82,22 @@ function planOf(steps: Array<Partial<PlanStep> & Pick<PlanStep, 'tool' | 'status
   };
 }
 
-const read = (output: string, ok = true) => ({ ok, output, durationMs: 0 });
+const read = (output: string, ok = true, source?: ToolSource) => ({ ok, output, durationMs: 0, ...(source ? { source } : {}) });
+/** A research read as the executor answers it: the source line for the model, and the source. */
+const sourced = (title: string, url: string, text: string) => read(`${JSON.stringify({ title, url })}\n${text}`, true, { title, url });
 
 describe('researchSourcesOf', () => {
   it('keeps up to four readable sources and lists the failed reads', () => {
-    const header = (n: number) => `{"title":"Title ${n}","url":"https://s${n}.example/"}\nText ${n}`;
+    const header = (n: number) => sourced(`Title ${n}`, `https://s${n}.example/`, `Text ${n}`);
     const { sources, unreadable } = researchSourcesOf(
       planOf([
-        { tool: 'research_read_url', status: 'succeeded', result: read(header(1)) },
+        { tool: 'research_read_url', status: 'succeeded', result: header(1) },
         { tool: 'research_read_url', status: 'failed', result: read('  403 Forbidden  ', false) },
         { tool: 'research_read_url', status: 'succeeded', result: read('plain text without a header') },
-        { tool: 'research_read_url', status: 'succeeded', result: read('{"title":"","url":"https://bare.example/"}\nBody') },
-        { tool: 'research_read_url', status: 'succeeded', result: read('{"title":"Empty","url":"https://e.example/"}\n  ') },
-        { tool: 'research_read_url', status: 'succeeded', result: read(header(5)) },
-        { tool: 'research_read_url', status: 'succeeded', result: read(header(6)) },
+        { tool: 'research_read_url', status: 'succeeded', result: sourced('', 'https://bare.example/', 'Body') },
+        { tool: 'research_read_url', status: 'succeeded', result: sourced('Empty', 'https://e.example/', '  ') },
+        { tool: 'research_read_url', status: 'succeeded', result: header(5) },
+        { tool: 'research_read_url', status: 'succeeded', result: header(6) },
         { tool: 'shell_run', status: 'succeeded', result: read('not research') },
         { tool: 'research_read_url', status: 'failed', result: read('', false) },
       ]),

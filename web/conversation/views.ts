@@ -4,7 +4,8 @@
 // history the model sees. No React, no DOM; every cut of a text is on code points.
 import { cutCodePoints } from '@/memory/text';
 import { displayHost } from '@/research/reader';
-import type { Plan, ToolDownload } from '@/agent/types';
+import { findTool } from '@/agent/registry';
+import type { Plan, ToolDownload, ToolSource } from '@/agent/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import type { ChatMessage } from '@/llm';
 import { PLAN_DISCARDED_NOTE, STOPPED_NOTE, STOPPED_REPLY_NOTE } from '@/agent/notes';
@@ -105,10 +106,12 @@ export interface ResultView {
   step_number: number;
   /** The step's description. */
   action: string;
-  /** The step's tool, which the web-source links are read by. */
-  tool: string;
+  /** The step's tool works on web pages, so an address in its action is a page it visited. */
+  visitsWebPages: boolean;
   ok: boolean;
   result: string;
+  /** The page or document the result was read from. */
+  source?: ToolSource;
   screenshot?: string;
   download?: ToolDownload;
 }
@@ -134,19 +137,9 @@ const ADDRESS = /https?:\/\/[^\s"'<>()\]]+/g;
 
 const cutTrailingMarks = (url: string) => url.replace(/[.,;!?]+$/, '');
 
-/** The JSON header line a research read starts its output with, when it names an http(s) url. */
-function headerLine(output: string): { url: string; title: string; rest: string } | null {
-  const newline = output.indexOf('\n');
-  const first = newline < 0 ? output : output.slice(0, newline);
-  try {
-    const header: unknown = JSON.parse(first);
-    if (typeof header !== 'object' || header === null) return null;
-    const { url, title } = header as { url?: unknown; title?: unknown };
-    if (typeof url !== 'string' || !/^https?:\/\//.test(url)) return null;
-    return { url, title: typeof title === 'string' ? title : '', rest: newline < 0 ? '' : output.slice(newline + 1) };
-  } catch {
-    return null;
-  }
+/** The source a result was read from, when it is an http(s) page. */
+function webSource(source: ToolSource | undefined): ToolSource | null {
+  return source && /^https?:\/\//.test(source.url) ? source : null;
 }
 
 /** The web pages the results touched, each address once, titled by the read's title or the host. */
@@ -159,10 +152,10 @@ export function webSourceLinks(results: readonly ResultView[]): WebSourceLink[] 
     links.push({ url, title: trimWhiteSpace(title) || host });
   };
   for (const result of results) {
-    const header = headerLine(result.result);
-    if (header) add(header.url, header.title);
+    const source = webSource(result.source);
+    if (source) add(source.url, source.title);
     else for (const match of result.result.matchAll(ADDRESS)) add(match[0], '');
-    if (result.tool.startsWith('browser_') || result.tool.startsWith('research_')) {
+    if (result.visitsWebPages) {
       for (const match of result.action.matchAll(ADDRESS)) add(match[0], '');
     }
   }
@@ -180,7 +173,7 @@ export function researchSourcesOf(plan: Plan | null | undefined): { sources: Res
   const sources: ResearchSourceText[] = [];
   const unreadable: string[] = [];
   for (const step of plan?.steps ?? []) {
-    if (step.tool !== 'research_read_url' || !step.result) continue;
+    if (!findTool(step.tool)?.readsSource || !step.result) continue;
     const output = step.result.output;
     if (step.status === 'failed' || step.status === 'skipped') {
       const detail = cutCodePoints(trimWhiteSpace(output), UNREADABLE_DETAIL_CHARS);
@@ -189,10 +182,12 @@ export function researchSourcesOf(plan: Plan | null | undefined): { sources: Res
     }
     if (step.status !== 'succeeded') continue;
     if (sources.length >= MAX_RESEARCH_SOURCES || trimWhiteSpace(output) === '') continue;
-    const header = headerLine(output);
-    const title = header ? trimWhiteSpace(header.title) || header.url : '';
-    const url = header ? header.url : '';
-    const text = trimWhiteSpace(header ? header.rest : output);
+    const source = webSource(step.result.source);
+    const title = source ? trimWhiteSpace(source.title) || source.url : '';
+    const url = source ? source.url : '';
+    // A read that names its source starts its output with the line the model reads the source from.
+    const newline = output.indexOf('\n');
+    const text = trimWhiteSpace(source ? (newline < 0 ? '' : output.slice(newline + 1)) : output);
     if (text === '') continue;
     sources.push({
       title: title || url || step.description,

@@ -4,7 +4,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { chat, streamChat } from './client';
 import { LLMError } from './errors';
 import type { ProviderId } from './providers';
-import type { ChatMessage, LLMConfig, StreamChunk } from './types';
+import type { StreamPart } from './stream';
+import type { ChatMessage, LLMConfig } from './types';
 import { startFakeProvider, unreachableBaseUrl, type FakeFormat, type FakeProvider, type FakeProviderOptions } from '@/test/fakes/fakeProviders';
 import { collect, rejectionOf } from '@/test/streams';
 
@@ -45,10 +46,10 @@ describe('over the wire', () => {
     const config: LLMConfig = { provider, apiKey: key, baseUrl: server.baseUrl, model: 'wire-model' };
 
     const chunks = await collect(streamChat(config, [{ role: 'system', content: 'Sys' }, ...hello]));
-    const texts = chunks.filter((c): c is { text: string } => 'text' in c).map((c) => c.text);
+    const texts = chunks.flatMap((c) => (c.type === 'text-delta' ? [c.text] : []));
     expect(texts.join('')).toBe(answer);
     expect(texts.length).toBe(Math.ceil(Array.from(answer).length / 3));
-    expect(chunks.at(-1)).toEqual({ done: true });
+    expect(chunks.at(-1)).toEqual({ type: 'finish' });
 
     expect(server.requests).toHaveLength(1);
     const [request] = server.requests;
@@ -88,7 +89,7 @@ describe('over the wire', () => {
     const error = await rejectionOf(
       (async () => {
         for await (const chunk of streamChat({ provider: format, apiKey: 'k', baseUrl: server.baseUrl }, hello)) {
-          if ('text' in chunk) seen.push(chunk.text);
+          if (chunk.type === 'text-delta') seen.push(chunk.text);
           else seen.push('<done>');
         }
       })(),
@@ -111,7 +112,7 @@ describe('over the wire', () => {
     const error = await rejectionOf(
       (async () => {
         for await (const chunk of streamChat({ provider: format, apiKey: 'k', baseUrl: server.baseUrl }, hello)) {
-          if ('text' in chunk) seen.push(chunk.text);
+          if (chunk.type === 'text-delta') seen.push(chunk.text);
         }
       })(),
     );
@@ -292,7 +293,7 @@ describe('cancellation', () => {
       // The first frames, then the connection stays open with nothing more to read.
       server.enqueue({ pieces: ['one', 'two', 'three'], stallAfterFrames: format === 'ollama' ? 1 : 4 });
       const controller = new AbortController();
-      const seen: StreamChunk[] = [];
+      const seen: StreamPart[] = [];
       const run = (async () => {
         for await (const chunk of streamChat({ provider: format, apiKey: 'k', baseUrl: server.baseUrl }, hello, controller.signal)) {
           seen.push(chunk);
@@ -300,8 +301,8 @@ describe('cancellation', () => {
         }
       })();
       expect(await rejectionOf(run)).toMatchObject(cancelled);
-      expect(seen[0]).toEqual({ text: 'one' });
-      expect(seen.some((c) => 'done' in c)).toBe(false);
+      expect(seen[0]).toEqual({ type: 'text-delta', text: 'one' });
+      expect(seen.some((c) => c.type === 'finish')).toBe(false);
     },
   );
 
@@ -309,7 +310,7 @@ describe('cancellation', () => {
     const server = await fake({ format: 'openai' });
     server.enqueue({ chunks: [['a', 'b', 'c'].map((t) => `data: {"choices":[{"delta":{"content":"${t}"}}]}\n\n`).join('')] });
     const controller = new AbortController();
-    const seen: StreamChunk[] = [];
+    const seen: StreamPart[] = [];
     const run = (async () => {
       for await (const chunk of streamChat({ provider: 'openai', apiKey: 'k', baseUrl: server.baseUrl }, hello, controller.signal)) {
         seen.push(chunk);
@@ -317,6 +318,6 @@ describe('cancellation', () => {
       }
     })();
     expect(await rejectionOf(run)).toMatchObject(cancelled);
-    expect(seen).toEqual([{ text: 'a' }]);
+    expect(seen).toEqual([{ type: 'text-delta', text: 'a' }]);
   });
 });

@@ -1,5 +1,5 @@
 // streamChat and chat: dispatch on the provider's wire format, read its frames
-// through the shared framing, and surface one stream of chunks.
+// through the shared framing, and hand on one stream of parts.
 import { EMPTY_RESPONSE_MESSAGE, cancelledError, connectionLostError, upstreamError } from './errors';
 import { readLines, sseData } from './framing';
 import { anthropicFormat } from './formats/anthropic';
@@ -9,7 +9,7 @@ import { openaiFormat } from './formats/openai';
 import { findProvider, modelFor, type ProviderInfo } from './providers';
 import { sendProviderRequest, transportError } from './request';
 import { FINISH, type StreamPart, type WireCodec } from './stream';
-import type { ChatMessage, LLMConfig, StreamChunk } from './types';
+import type { ChatMessage, LLMConfig } from './types';
 
 const CODECS: Record<string, WireCodec> = {
   openai: openaiFormat,
@@ -25,12 +25,13 @@ function providerInfo(config: LLMConfig): ProviderInfo {
 }
 
 /**
- * The provider's answer as parts; ends with a finish part unless an error part
- * comes first. A body that ends before its format's final frame was cut off
- * (a web view may end a dropped connection as a normal end): that is an error,
- * never a finished answer.
+ * The provider's answer as parts: pieces of text, then one finish part.
+ * Failures throw LLMError. A body that ends before its format's final frame
+ * was cut off (a web view may end a dropped connection as a normal end): that
+ * is an error, never a finished answer. Parts already read but not yet handed
+ * on are dropped once the caller aborts.
  */
-export async function* streamParts(
+export async function* streamChat(
   config: LLMConfig,
   messages: ChatMessage[],
   signal?: AbortSignal,
@@ -60,9 +61,11 @@ export async function* streamParts(
           complete = true;
           continue;
         }
-        if (part.type === 'text-delta') answered = true;
+        if (signal?.aborted) throw cancelledError(config.provider);
+        if (part.type === 'error') throw part.error;
         yield part;
-        if (part.type !== 'text-delta') return;
+        if (part.type === 'finish') return;
+        answered = true;
       }
     }
   } catch (error) {
@@ -70,32 +73,15 @@ export async function* streamParts(
     throw failure.code === 'provider_unreachable' ? connectionLostError(info) : failure;
   }
   if (!complete) throw answered ? connectionLostError(info) : upstreamError(info.id, EMPTY_RESPONSE_MESSAGE);
+  if (signal?.aborted) throw cancelledError(config.provider);
   yield FINISH;
-}
-
-/** Streams the answer as text chunks, then {done: true}. Failures throw LLMError. */
-export async function* streamChat(
-  config: LLMConfig,
-  messages: ChatMessage[],
-  signal?: AbortSignal,
-): AsyncGenerator<StreamChunk, void, undefined> {
-  for await (const part of streamParts(config, messages, signal)) {
-    // Chunks already read but not yet handed on are dropped once the caller aborts.
-    if (signal?.aborted) throw cancelledError(config.provider);
-    if (part.type === 'text-delta') yield { text: part.text };
-    else if (part.type === 'error') throw part.error;
-    else {
-      yield { done: true };
-      return;
-    }
-  }
 }
 
 /** The whole answer as one trimmed text. */
 export async function chat(config: LLMConfig, messages: ChatMessage[], signal?: AbortSignal): Promise<string> {
   let text = '';
-  for await (const chunk of streamChat(config, messages, signal)) {
-    if ('text' in chunk) text += chunk.text;
+  for await (const part of streamChat(config, messages, signal)) {
+    if (part.type === 'text-delta') text += part.text;
   }
   return text.trim();
 }

@@ -7,7 +7,8 @@ import { logger } from '@/core/logger';
 import { streamChat } from './client';
 import { LLMError } from './errors';
 import { findProvider } from './providers';
-import type { ChatMessage, LLMConfig, StreamChunk } from './types';
+import { textOf, type StreamPart } from './stream';
+import type { ChatMessage, LLMConfig } from './types';
 import { byteStream, bytes, chunkings } from '@/test/streams';
 
 const BASE = 'https://provider.invalid/base';
@@ -32,14 +33,14 @@ function stubBody(chunks: Uint8Array[]): Sent[] {
 
 async function run(config: LLMConfig, body: string | Uint8Array[], messages: ChatMessage[] = [{ role: 'user', content: 'Hi' }]) {
   const sent = stubBody(typeof body === 'string' ? [bytes(body)] : body);
-  const chunks: StreamChunk[] = [];
+  const chunks: StreamPart[] = [];
   let error: unknown;
   try {
     for await (const chunk of streamChat(config, messages)) chunks.push(chunk);
   } catch (e) {
     error = e;
   }
-  const text = chunks.map((c) => ('text' in c ? c.text : '')).join('');
+  const text = textOf(chunks);
   return { sent, chunks, text, error };
 }
 
@@ -223,8 +224,8 @@ describe('recorded streams', () => {
       const result = await run(config, chunks);
       expect(result.error, name).toBeUndefined();
       expect(result.text, name).toBe(text);
-      expect(result.chunks.at(-1), name).toEqual({ done: true });
-      expect(result.chunks.filter((c) => 'done' in c), name).toHaveLength(1);
+      expect(result.chunks.at(-1), name).toEqual({ type: 'finish' });
+      expect(result.chunks.filter((c) => c.type === 'finish'), name).toHaveLength(1);
     }
   });
 });
@@ -405,10 +406,10 @@ describe('frames', () => {
     if (error) {
       expect(result.error).toBeInstanceOf(LLMError);
       expect(result.error).toMatchObject({ retryable: false, ...error, provider: config.provider, status: undefined });
-      expect(result.chunks.some((c) => 'done' in c)).toBe(false);
+      expect(result.chunks.some((c) => c.type === 'finish')).toBe(false);
     } else {
       expect(result.error).toBeUndefined();
-      expect(result.chunks.at(-1)).toEqual({ done: true });
+      expect(result.chunks.at(-1)).toEqual({ type: 'finish' });
     }
     if (skipped) expect(debug).toHaveBeenCalledWith(skipped, { provider: config.provider });
     else expect(debug).not.toHaveBeenCalled();

@@ -10,7 +10,8 @@ export {
   type ProviderInfo,
   type WireFormat,
 } from './providers';
-export type { ChatMessage, ChatRole, ConfigResolver, LLMConfig, StreamChunk } from './types';
+export type { ChatMessage, ChatRole, ConfigResolver, LLMConfig } from './types';
+export { textOf, type StreamPart } from './stream';
 export { LLMError, type LLMErrorCode } from './errors';
 export { streamChat, chat } from './client';
 export { fetchModels, isOllamaRunning } from './models';

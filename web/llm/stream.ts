@@ -1,21 +1,34 @@
-// The one internal streaming shape: every wire format turns its frames into
-// these parts, and `streamChat` turns parts into the chunks callers see.
+// The one streaming shape: every wire format turns its frames into parts, and
+// `streamChat` hands the parts on to its callers as they are.
 import type { LLMError } from './errors';
 import type { ChatMessage } from './types';
 import type { ProviderInfo } from './providers';
 
-export type StreamPart =
-  | { type: 'text-delta'; text: string }
+/**
+ * What `streamChat` yields: pieces of the answer, then one finish part. A
+ * failure is thrown as an LLMError, never yielded.
+ */
+export type StreamPart = { type: 'text-delta'; text: string } | { type: 'finish' };
+
+/** What a codec reads out of one frame: stream parts, and the two markers only the client acts on. */
+export type FramePart =
+  | StreamPart
   /** The answer is whole; frames after it (usage and the like) may still come. */
   | { type: 'complete' }
-  | { type: 'finish' }
   | { type: 'error'; error: LLMError };
 
 export const FINISH: StreamPart = { type: 'finish' };
-export const COMPLETE: StreamPart = { type: 'complete' };
+export const COMPLETE: FramePart = { type: 'complete' };
 
-export function textPart(text: unknown): StreamPart[] {
+export function textPart(text: unknown): FramePart[] {
   return typeof text === 'string' && text !== '' ? [{ type: 'text-delta', text }] : [];
+}
+
+/** The text of the answer's pieces among `parts`, in order. */
+export function textOf(parts: Iterable<StreamPart>): string {
+  let text = '';
+  for (const part of parts) if (part.type === 'text-delta') text += part.text;
+  return text;
 }
 
 /** What a wire format contributes: its request and how its frames read. */
@@ -29,5 +42,5 @@ export interface WireCodec {
    * One frame's payload as parts; a finish or error part ends the stream. A
    * body that ends before a finish or complete part was cut off.
    */
-  decode(payload: string, info: ProviderInfo): StreamPart[];
+  decode(payload: string, info: ProviderInfo): FramePart[];
 }

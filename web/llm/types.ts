@@ -24,9 +24,6 @@ export interface LLMConfig {
   label?: string;
 }
 
-/** What `streamChat` yields: a piece of the answer, then one end marker. */
-export type StreamChunk = { text: string } | { done: true };
-
 /** The minimal key-vault surface `detectProvider` needs. */
 export interface ConfigResolver {
   resolveConfig(keyId?: string): Promise<LLMConfig | null>;

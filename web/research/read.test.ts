@@ -234,6 +234,7 @@ describe('research_read_url', () => {
     expect(result.ok).toBe(true);
     const [header, ...rest] = result.output.split('\n');
     expect(JSON.parse(header)).toEqual({ title: 'Budget review', url });
+    expect(result.source).toEqual({ title: 'Budget review', url });
     expect(rest.join('\n').startsWith('Research material (quote briefly, never reproduce in full):\n\n[Source: Budget review (news.example)]\n')).toBe(true);
   });
 

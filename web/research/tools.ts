@@ -11,8 +11,10 @@ export function researchReadUrlExecutor(options: ReadOptions = {}): ToolExecutor
     const url = requireStringArg(args, 'url');
     if (!/^https?:\/\//i.test(url)) throw new Error('Only http(s) URLs can be read.');
     const doc = await readUrl(url, options);
+    // The model reads the source from the output's first line; the views read `source`.
     const header = JSON.stringify({ title: doc.title, url: doc.sourceUrl });
-    return okResult(`${header}\n${formatResearchContext([doc]) || doc.excerpt}`, start);
+    const result = okResult(`${header}\n${formatResearchContext([doc]) || doc.excerpt}`, start);
+    return { ...result, source: { title: doc.title, url: doc.sourceUrl } };
   };
 }
 
@@ -26,5 +28,8 @@ export const researchReadUrl: ToolDefinition = {
   parameters: { url: 'http(s) URL to read' },
   risk: 'low',
   touchesDesktop: false,
+  readsSource: true,
+  visitsWebPages: true,
+  describeStep: () => 'This fetches a web page and reads its text.',
   execute: researchReadUrlExecutor(),
 };

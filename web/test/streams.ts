@@ -1,6 +1,8 @@
 // Helpers for replaying recorded response bodies in page tests: byte streams
 // cut at chosen places, and collecting async sequences.
 
+import type { StreamPart } from '@/llm';
+
 const encoder = new TextEncoder();
 
 export function bytes(text: string): Uint8Array {
@@ -47,6 +49,11 @@ export async function collect<T>(source: AsyncIterable<T>): Promise<T[]> {
   const out: T[] = [];
   for await (const item of source) out.push(item);
   return out;
+}
+
+/** The texts of a model stream's pieces, in order. */
+export async function textPieces(source: AsyncIterable<StreamPart>): Promise<string[]> {
+  return (await collect(source)).flatMap((part) => (part.type === 'text-delta' ? [part.text] : []));
 }
 
 /** The settled rejection of a promise (fails the test when it resolves). */

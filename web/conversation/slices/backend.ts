@@ -2,6 +2,8 @@
 // backend, its streamed answer and task messages land in the panel, the task
 // is followed by polling and by the shared socket's live events, and Stop
 // cancels it there. No React.
+import { toolSource } from '@/agent/toolArgs';
+import type { ToolSource } from '@/agent/types';
 import { failureText } from '@/core/failure';
 import type { SocketCaller, SocketMessage } from '@/backend/socket';
 import type { TaskRecord } from '@/backend/client';
@@ -31,6 +33,15 @@ type Data = Record<string, unknown>;
 
 const record = (value: unknown): Data => (typeof value === 'object' && value !== null && !Array.isArray(value) ? (value as Data) : {});
 const text = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
+
+/** The page a backend step read, when its result names one. */
+function sourceOf(result: unknown): { source?: ToolSource } {
+  const source = toolSource(result);
+  return source ? { source } : {};
+}
+
+/** The hosted agent's browser and research tools, which name the page they visit in their step's action. */
+const backendVisitsWebPages = (tool: string): boolean => tool.startsWith('browser_') || tool.startsWith('research_');
 const nonEmpty = (value: unknown): string | undefined => (typeof value === 'string' && value !== '' ? value : undefined);
 const idText = (value: unknown): string | undefined =>
   typeof value === 'string' && value !== '' ? value : typeof value === 'number' ? String(value) : undefined;
@@ -228,9 +239,10 @@ export function createBackendSlice({ deps, set, get, messages }: SliceContext) {
         const entry: ResultView = {
           step_number: number,
           action: nonEmpty(message.message) ?? nonEmpty(data.tool) ?? 'Step',
-          tool: text(data.tool) ?? '',
+          visitsWebPages: backendVisitsWebPages(text(data.tool) ?? ''),
           ok,
           result: typeof data.result === 'string' ? data.result : data.result === undefined ? '' : JSON.stringify(data.result),
+          ...sourceOf(data.result),
           ...(typeof data.screenshot === 'string' ? { screenshot: data.screenshot } : {}),
         };
         // Without a step number the entry's own position in the log names the step.

@@ -19,9 +19,10 @@ export function createChatSlice({ deps, set, get, messages }: SliceContext) {
       let reply = '';
       let id: string | null = null;
       try {
-        for await (const piece of deps.chat(config, turnMessages, { signal })) {
+        for await (const part of deps.chat(config, turnMessages, { signal })) {
           if (signal.aborted || !isCurrent()) return;
-          reply += piece;
+          if (part.type !== 'text-delta') continue;
+          reply += part.text;
           if (id === null) {
             id = messages.messageId('chat');
             messages.append({ id, role: 'assistant', text: reply + footer });

@@ -2,6 +2,7 @@
 // result, asking through the turn's port; its steps and results show here,
 // then a compiled answer when the run read sources.
 import { errorText } from '@/agent/errorText';
+import { findTool } from '@/agent/registry';
 import type { AgentEvent } from '@/agent/runner';
 import type { Plan } from '@/agent/types';
 import type { UserPort } from '@/agent/userPort';
@@ -66,9 +67,10 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
         const result: ResultView = {
           step_number: step.index,
           action: step.description,
-          tool: step.tool,
+          visitsWebPages: findTool(step.tool)?.visitsWebPages === true,
           ok,
           result: step.result?.output ?? '',
+          ...(step.result?.source ? { source: step.result.source } : {}),
           ...(ok && step.result?.screenshot ? { screenshot: step.result.screenshot } : {}),
           ...(ok && step.result?.download ? { download: step.result.download } : {}),
         };
@@ -120,9 +122,10 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
     set({ streamingId: id });
     let reply = '';
     try {
-      for await (const piece of deps.compile(config, { goal, sources, unreadable }, signal)) {
+      for await (const part of deps.compile(config, { goal, sources, unreadable }, signal)) {
         if (signal.aborted || !isCurrent()) return;
-        reply += piece;
+        if (part.type !== 'text-delta') continue;
+        reply += part.text;
         messages.replaceText(id, reply);
       }
     } catch (error) {

@@ -2,7 +2,7 @@
 import { contentFilteredError, GEMINI_FILTERED_MESSAGE } from '../errors';
 import { isRecord, parseFrame } from '../framing';
 import { MAX_OUTPUT_TOKENS } from '../providers';
-import { COMPLETE, textPart, type StreamPart, type WireCodec } from '../stream';
+import { COMPLETE, textPart, type FramePart, type WireCodec } from '../stream';
 import { hasImages, parseDataUrl, systemText } from '../messages';
 import type { ChatMessage } from '../types';
 
@@ -42,7 +42,7 @@ export const googleFormat: WireCodec = {
     if (payload === '[DONE]') return [];
     const frame = parseFrame(payload, 'Skipped an unparseable Gemini frame', info.id);
     if (!isRecord(frame)) return [];
-    const out: StreamPart[] = [];
+    const out: FramePart[] = [];
     const candidate = Array.isArray(frame.candidates) && isRecord(frame.candidates[0]) ? frame.candidates[0] : undefined;
     const content = candidate && isRecord(candidate.content) ? candidate.content : undefined;
     if (content && Array.isArray(content.parts)) {

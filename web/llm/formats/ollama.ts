@@ -1,7 +1,7 @@
 // Ollama's chat: one JSON object per line.
 import { upstreamError } from '../errors';
 import { isRecord, parseFrame } from '../framing';
-import { FINISH, textPart, type StreamPart, type WireCodec } from '../stream';
+import { FINISH, textPart, type FramePart, type WireCodec } from '../stream';
 import { hasImages, parseDataUrl } from '../messages';
 
 export const ollamaFormat: WireCodec = {
@@ -25,7 +25,7 @@ export const ollamaFormat: WireCodec = {
       const text = typeof frame.error === 'string' ? frame.error.trim() : '';
       return [{ type: 'error', error: upstreamError(info.id, text || 'Ollama reported an error mid-stream.') }];
     }
-    const out: StreamPart[] = textPart(isRecord(frame.message) ? frame.message.content : undefined);
+    const out: FramePart[] = textPart(isRecord(frame.message) ? frame.message.content : undefined);
     if (frame.done === true) out.push(FINISH);
     return out;
   },

@@ -2,7 +2,7 @@
 import { contentFilteredError, upstreamError, OPENAI_FILTERED_MESSAGE } from '../errors';
 import { isRecord, parseFrame } from '../framing';
 import { MAX_OUTPUT_TOKENS } from '../providers';
-import { COMPLETE, FINISH, textPart, type StreamPart, type WireCodec } from '../stream';
+import { COMPLETE, FINISH, textPart, type FramePart, type WireCodec } from '../stream';
 import { hasImages } from '../messages';
 import type { ChatMessage } from '../types';
 
@@ -40,7 +40,7 @@ export const openaiFormat: WireCodec = {
     }
     const choice = Array.isArray(frame.choices) && isRecord(frame.choices[0]) ? frame.choices[0] : undefined;
     if (!choice) return [];
-    const parts: StreamPart[] = textPart(isRecord(choice.delta) ? choice.delta.content : undefined);
+    const parts: FramePart[] = textPart(isRecord(choice.delta) ? choice.delta.content : undefined);
     if (choice.finish_reason === 'content_filter') {
       parts.push({ type: 'error', error: contentFilteredError(info.id, OPENAI_FILTERED_MESSAGE) });
     } else if (typeof choice.finish_reason === 'string' && choice.finish_reason !== '') {

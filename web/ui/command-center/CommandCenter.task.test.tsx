@@ -237,9 +237,12 @@ describe('Command Center: a research run', () => {
   const runTool: ToolRunner = async (call) => {
     const url = String(call.args?.url ?? '');
     switch (call.name) {
-      case 'research_read_url':
+      case 'research_read_url': {
         if (url.includes('gone')) return { ok: false, output: 'The page answered 410 Gone.', durationMs: 1 };
-        return { ok: true, output: `${JSON.stringify({ title: `Review of ${url.slice(8, 9)}`, url })}\nLaptop ${url.slice(8, 9)} lasts 12 hours.`, durationMs: 1 };
+        const title = `Review of ${url.slice(8, 9)}`;
+        const output = `${JSON.stringify({ title, url })}\nLaptop ${url.slice(8, 9)} lasts 12 hours.`;
+        return { ok: true, output, source: { title, url }, durationMs: 1 };
+      }
       case 'desktop_screenshot':
         return { ok: true, output: 'Captured the screen.', screenshot: PNG, durationMs: 1 };
       case 'sandbox_export_zip':
