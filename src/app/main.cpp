@@ -2,6 +2,7 @@
 // embedded page, then the shell's event loop on this (the window) thread.
 #include "app/command_table.h"
 #include "app/config.h"
+#include "app/host_seams.h"
 #include "app/lifecycle.h"
 #include "core/log.h"
 #include "core/startup_trace.h"
@@ -12,7 +13,7 @@ namespace orvane::app {
 namespace {
 
 const Router& router() {
-  static const Router* instance = new Router(command_table());  // lives until exit
+  static const Router* instance = new Router(command_table(host_seams()));  // lives until exit
   return *instance;
 }
 
