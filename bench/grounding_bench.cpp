@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/host_seams.h"
 #include "core/unicode.h"
 #include "desktop_control/displays.h"
 #include "vision/grounding.h"
@@ -98,9 +99,9 @@ int run_bench() {
                1);
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
-  vision::GroundingSystem system = vision::host_grounding_system();
+  const platform::HostSeams& seams = app::host_seams();
   const auto ground = [&](const std::string& text) {
-    auto answer = vision::run_grounding(system, {text, std::nullopt, "d"}, std::nullopt);
+    auto answer = vision::run_grounding(seams, {}, {text, std::nullopt, "d"}, std::nullopt);
     return answer.ok() ? answer->source : answer.error().message;
   };
   if (ground("Save") != "uia" || ground("Harbor") != "ocr") throw std::runtime_error("the fixture is not as expected");
@@ -124,23 +125,23 @@ int run_bench() {
             }},
            {"our walk (find_automation_element)",
             [&] {
-              auto found = vision::find_automation_element(system.accessibility, {"Save", std::nullopt, "d"},
-                                                           system.search);
+              auto found = vision::find_automation_element(*seams.accessibility, {"Save", std::nullopt, "d"},
+                                                           vision::SearchSettings{});
               if (!found.ok() || !found->box) throw std::runtime_error("no element");
             }},
            {"opening a session (connection kept)",
             [&] {
-              if (!system.accessibility.open().ok()) throw std::runtime_error("no session");
+              if (!seams.accessibility->open().ok()) throw std::runtime_error("no session");
             }},
            {"ground_target end to end", [&] { ground("Save"); }}});
 
   image::RgbaImage shot;
   compare("text tier stages on 1920x1080", 10,
           {{"capture of the display",
-            [&] { shot = std::move(desktop_control::capture_display_pixels(system.displays, std::nullopt)).value(); }},
+            [&] { shot = std::move(desktop_control::capture_display_pixels(*seams.displays, std::nullopt)).value(); }},
            {"recognition of the capture", [&] {
               const std::string_view pixels(reinterpret_cast<const char*>(shot.pixels.data()), shot.pixels.size());
-              if (!vision::recognize_text(system.ocr, pixels, shot.width, shot.height).ok()) {
+              if (!vision::recognize_text(*seams.ocr, pixels, shot.width, shot.height).ok()) {
                 throw std::runtime_error("recognition failed");
               }
             }}});
@@ -148,9 +149,9 @@ int run_bench() {
   compare("text hit and miss against capture plus recognition", 3,
           {{"baseline: capture + recognition",
             [&] {
-              auto pixels = desktop_control::capture_display_pixels(system.displays, std::nullopt);
+              auto pixels = desktop_control::capture_display_pixels(*seams.displays, std::nullopt);
               const std::string_view view(reinterpret_cast<const char*>(pixels->pixels.data()), pixels->pixels.size());
-              (void)vision::recognize_text(system.ocr, view, pixels->width, pixels->height);
+              (void)vision::recognize_text(*seams.ocr, view, pixels->width, pixels->height);
             }},
            {"ground_target(\"Harbor\"), text hit", [&] { ground("Harbor"); }},
            {"ground_target(\"Zeppelin\"), miss", [&] { ground("Zeppelin"); }}});

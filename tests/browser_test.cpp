@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/host_seams.h"
 #include "browser/browser_commands.h"
 #include "browser/browser_locate.h"
 #include "browser/chrome_profiles.h"
@@ -54,18 +55,18 @@ struct FakeSystem {
   testing::TempHome home;
   FakeProcessLauncher launcher;
   fs::path executable = home.home() / "opt" / "chrome";
-  BrowserSystem system = system_browser();
+  BrowserSystem system = browser_system(app::host_seams());
   ScopedEnv path{"PATH", std::string("/nonexistent")};
 
   FakeSystem() {
     write_file(executable, "#!/bin/sh\n", true);
-    system.launcher = &launcher;
+    system.seams.launcher = &launcher;
     system.fixed_paths = {executable};
     system.agent_port = StubListener::free_port();
     system.profile_port = StubListener::free_port();
     system.wait = DevtoolsWait{600ms, 50ms, 300ms};
     // The process started holds the port unless a test says otherwise.
-    system.holds_listener = [this](uint32_t pid, uint16_t) { return child_holds_port && pid != 0; };
+    system.seams.holds_listener = [this](uint32_t pid, uint16_t) { return child_holds_port && pid != 0; };
   }
   bool child_holds_port = true;
 };
@@ -153,11 +154,11 @@ TEST(BrowserSearch, FixedPlacesInOrderThenPath) {
 
 TEST(BrowserSearch, DetectReportsThePathOrNothing) {
   FakeSystem fake;
-  auto found = browser_detect_on(fake.system);
+  auto found = browser_detect(fake.system);
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found->dump(), R"({"found":true,"path":")" + fake.executable.string() + R"("})");
   fake.system.fixed_paths = {fake.home.home() / "missing"};
-  EXPECT_EQ(browser_detect_on(fake.system)->dump(), R"({"found":false,"path":""})");
+  EXPECT_EQ(browser_detect(fake.system)->dump(), R"({"found":false,"path":""})");
 }
 
 TEST(BrowserLaunchArgs, OrderAndTheProtectedStartAddress) {
@@ -191,7 +192,7 @@ TEST(BrowserLaunch, StartsOnTheIsolatedProfileAndWaitsForTheEndpoint) {
   for (const auto& [url, start] : cases) {
     endpoint.reset();
     fake.launcher.spawned.clear();
-    auto reply = browser_launch_on(fake.system, url);
+    auto reply = browser_launch(fake.system, url);
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     EXPECT_EQ((*reply)["port"], fake.system.agent_port);
     EXPECT_EQ((*reply)["pid"], fake.launcher.next_pid - 1);
@@ -217,7 +218,7 @@ TEST(BrowserLaunch, StartAddressesThatCouldBecomeSwitchesAreRefused) {
   FakeSystem fake;
   for (const std::string url : {"--utility-cmd-prefix=xterm", "-x", "file:///etc/passwd", "javascript:alert(1)",
                                 "about:settings", "chrome://settings", "ftp://example.com/", "", " https://x.org"}) {
-    EXPECT_EQ(error_of(browser_launch_on(fake.system, url)),
+    EXPECT_EQ(error_of(browser_launch(fake.system, url)),
               "The browser can only start on an http(s) address or about:blank.")
         << url;
   }
@@ -231,7 +232,7 @@ TEST(BrowserLaunch, ReusesOnlyADevtoolsEndpoint) {
     ASSERT_TRUE(devtools->bound());
     // Any url, even one that would be refused, since nothing is started or navigated.
     for (const std::optional<std::string>& url : {std::optional<std::string>(), std::optional<std::string>("file:///x")}) {
-      auto reply = browser_launch_on(fake.system, url);
+      auto reply = browser_launch(fake.system, url);
       ASSERT_TRUE(reply.ok()) << reply.error().message;
       EXPECT_EQ(reply->dump(), R"({"port":)" + std::to_string(fake.system.agent_port) + R"(,"pid":0})");
     }
@@ -248,13 +249,13 @@ TEST(BrowserLaunch, ReusesOnlyADevtoolsEndpoint) {
   for (const auto& answer : answers) {
     StubListener other(answer, fake.system.agent_port);
     ASSERT_TRUE(other.bound());
-    EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), foreign) << answer;
+    EXPECT_EQ(error_of(browser_launch(fake.system, std::nullopt)), foreign) << answer;
   }
   {
     // A listener that accepts and never answers ends at the read time-out.
     StubListener silent("", fake.system.agent_port, true);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), foreign);
+    EXPECT_EQ(error_of(browser_launch(fake.system, std::nullopt)), foreign);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   }
   EXPECT_TRUE(fake.launcher.spawned.empty());
@@ -298,8 +299,8 @@ TEST(BrowserLaunch, ReusesOnlyTheBrowserThisAppStarted) {
     if (c.record) write_file(record_of(fake.home, port), *c.record);
     StubListener listener(c.answer, port);
     ASSERT_TRUE(listener.bound());
-    EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), c.expected);
-    EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, port)),
+    EXPECT_EQ(error_of(browser_launch(fake.system, std::nullopt)), c.expected);
+    EXPECT_EQ(error_of(browser_check_endpoint(fake.system, port)),
               c.expected == reused ? std::string("(success) true") : c.expected);
   }
   EXPECT_TRUE(fake.launcher.spawned.empty()) << "nothing is started while the port is taken";
@@ -312,18 +313,18 @@ TEST(BrowserLaunch, AListenerThatTookThePortBeforeTheBrowserIsRefused) {
   std::unique_ptr<StubListener> rogue;
   fake.launcher.on_spawn = [&](const platform::ProcessSpec&) { rogue = browser_at(port); };
   fake.child_holds_port = false;
-  EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)),
+  EXPECT_EQ(error_of(browser_launch(fake.system, std::nullopt)),
             "127.0.0.1:" + std::to_string(port) +
                 " is answered by a browser or program that this app did not start, so the agent will not drive it. "
                 "Close that program and retry.");
   EXPECT_FALSE(fs::exists(record_of(fake.home, port))) << "nothing is recorded for it";
-  EXPECT_NE(error_of(browser_check_endpoint_on(fake.system, port)).find("did not start"), std::string::npos);
+  EXPECT_NE(error_of(browser_check_endpoint(fake.system, port)).find("did not start"), std::string::npos);
 }
 
 TEST(BrowserLaunch, FailuresAfterTheSearch) {
   FakeSystem fake;
   // The endpoint never opens: the process is left running and named in the sentence.
-  auto reply = browser_launch_on(fake.system, std::nullopt);
+  auto reply = browser_launch(fake.system, std::nullopt);
   EXPECT_EQ(error_of(reply), "Chrome launched (pid 4242) but 127.0.0.1:" + std::to_string(fake.system.agent_port) +
                                  " did not answer within 15s. If another Chrome window is holding the Orvane browser "
                                  "profile, close it and retry.");
@@ -331,21 +332,21 @@ TEST(BrowserLaunch, FailuresAfterTheSearch) {
   EXPECT_TRUE(fake.launcher.children[0]->detached);
 
   fake.launcher.spawn_failure = "Permission denied";
-  EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), "cannot launch Chrome: Permission denied");
+  EXPECT_EQ(error_of(browser_launch(fake.system, std::nullopt)), "cannot launch Chrome: Permission denied");
 
   fake.system.fixed_paths = {};
-  EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), kNoBrowserFound);
+  EXPECT_EQ(error_of(browser_launch(fake.system, std::nullopt)), kNoBrowserFound);
 
   fake.system.fixed_paths = {fake.executable};
   ScopedEnv no_data("XDG_DATA_HOME", std::nullopt);
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(error_of(browser_launch_on(fake.system, std::nullopt)), "no local data directory on this system");
+  EXPECT_EQ(error_of(browser_launch(fake.system, std::nullopt)), "no local data directory on this system");
 }
 
 TEST(BrowserLaunch, ProfileFolderThatCannotBeMade) {
   FakeSystem fake;
   write_file(fake.home.app_data() / "browser-profile", "a file in the way");
-  auto reply = browser_launch_on(fake.system, std::nullopt);
+  auto reply = browser_launch(fake.system, std::nullopt);
   EXPECT_EQ(error_of(reply).rfind("cannot create browser profile: ", 0), 0u) << error_of(reply);
   EXPECT_TRUE(fake.launcher.spawned.empty());
 }
@@ -402,7 +403,7 @@ TEST(ChromeProfiles, ListedFromTheUserDataFolder) {
   fs::create_symlink("host-12345", tree.root / "Profile 2" / "SingletonLock");
   write_file(tree.root / "Profile 7" / "lockfile", "");
 
-  auto reply = list_chrome_profiles_on(tree.fake.system);
+  auto reply = list_chrome_profiles(tree.fake.system);
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ(reply->dump(),
             R"([{"id":"Default","name":"Person 1","locked":false},)"
@@ -413,7 +414,7 @@ TEST(ChromeProfiles, ListedFromTheUserDataFolder) {
 
   // A running Chrome holds every profile: its lock link sits in the user-data folder.
   fs::create_symlink("host-12345", tree.root / "SingletonSocket");
-  reply = list_chrome_profiles_on(tree.fake.system);
+  reply = list_chrome_profiles(tree.fake.system);
   ASSERT_TRUE(reply.ok());
   for (const auto& profile : *reply) EXPECT_TRUE(profile["locked"].get<bool>()) << profile.dump();
 }
@@ -422,18 +423,18 @@ TEST(ChromeProfiles, WhereTheUserDataFolderIs) {
   ProfileTree tree;
   // Only Chromium's folder: that one.
   fs::create_directories(tree.config / "chromium" / "Default");
-  EXPECT_EQ(list_chrome_profiles_on(tree.fake.system)->dump(), R"([{"id":"Default","name":null,"locked":false}])");
+  EXPECT_EQ(list_chrome_profiles(tree.fake.system)->dump(), R"([{"id":"Default","name":null,"locked":false}])");
   EXPECT_EQ(*chrome_user_data_dir(), tree.config / "chromium");
   // Chrome's wins once it exists.
   fs::create_directories(tree.root);
-  EXPECT_EQ(list_chrome_profiles_on(tree.fake.system)->dump(), "[]");
+  EXPECT_EQ(list_chrome_profiles(tree.fake.system)->dump(), "[]");
   {
     ScopedEnv relative("XDG_CONFIG_HOME", std::string("relative/config"));
     EXPECT_EQ(*chrome_user_data_dir(), tree.fake.home.home() / ".config" / "google-chrome");
-    EXPECT_EQ(error_of(list_chrome_profiles_on(tree.fake.system)),
+    EXPECT_EQ(error_of(list_chrome_profiles(tree.fake.system)),
               "cannot read Chrome user-data directory: No such file or directory");
     ScopedEnv no_home("HOME", std::nullopt);
-    EXPECT_EQ(error_of(list_chrome_profiles_on(tree.fake.system)), "could not locate the Chrome user-data directory");
+    EXPECT_EQ(error_of(list_chrome_profiles(tree.fake.system)), "could not locate the Chrome user-data directory");
   }
 }
 
@@ -452,7 +453,7 @@ TEST(ChromeProfiles, LaunchRules) {
   ProfileTree tree;
   auto& fake = tree.fake;
   for (const std::string bad : {"Profile", "Profile ", "profile 3", "Profile 3a", "Guest Profile", "../Default"}) {
-    EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, bad)),
+    EXPECT_EQ(error_of(browser_launch_profile(fake.system, bad)),
               "unknown Chrome profile \u2014 pick one from the detected list")
         << bad;
   }
@@ -464,7 +465,7 @@ TEST(ChromeProfiles, LaunchRules) {
   version.exit_code = 0;
   version.out.bytes = "Google Chrome 136.0.7103.92 \n";
   fake.launcher.run_answer = version;
-  EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, "Profile 3")),
+  EXPECT_EQ(error_of(browser_launch_profile(fake.system, "Profile 3")),
             "This browser (version 136) refuses remote control of your own Chrome profiles, so profile 'Profile 3' "
             "cannot be opened for the agent. Continue in the isolated Orvane profile instead.");
   ASSERT_EQ(fake.launcher.ran.size(), 1u);
@@ -481,7 +482,7 @@ TEST(ChromeProfiles, LaunchRules) {
     fake.launcher.run_answer = text.empty() ? unknown : version;
     fake.launcher.spawned.clear();
     endpoint.reset();
-    auto reply = browser_launch_profile_on(fake.system, "Default");
+    auto reply = browser_launch_profile(fake.system, "Default");
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     EXPECT_EQ((*reply)["port"], fake.system.profile_port);
     ASSERT_EQ(fake.launcher.spawned.size(), 1u);
@@ -493,7 +494,7 @@ TEST(ChromeProfiles, LaunchRules) {
 
   // While the port answers, any other profile reuses that browser.
   fake.launcher.spawned.clear();
-  EXPECT_EQ(browser_launch_profile_on(fake.system, "Profile 9")->dump(),
+  EXPECT_EQ(browser_launch_profile(fake.system, "Profile 9")->dump(),
             R"({"port":)" + std::to_string(fake.system.profile_port) + R"(,"pid":0})");
   EXPECT_TRUE(fake.launcher.spawned.empty());
   endpoint.reset();
@@ -501,12 +502,12 @@ TEST(ChromeProfiles, LaunchRules) {
   fake.launcher.on_spawn = nullptr;
   fake.launcher.run_answer = unknown;
   const uint32_t pid = fake.launcher.next_pid;
-  EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, "Profile 4")),
+  EXPECT_EQ(error_of(browser_launch_profile(fake.system, "Profile 4")),
             "Chrome profile 'Profile 4' did not answer within 15s (pid " + std::to_string(pid) +
                 "). If this profile is open in your Chrome, close it and retry \u2014 or continue in the isolated "
                 "Orvane profile instead.");
   fake.launcher.spawn_failure = "Exec format error";
-  EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, "Profile 4")),
+  EXPECT_EQ(error_of(browser_launch_profile(fake.system, "Profile 4")),
             "cannot launch Chrome profile: Exec format error");
 }
 
@@ -516,15 +517,15 @@ TEST(ChromeProfiles, LaunchRules) {
 TEST(BrowserCheckEndpoint, NothingListeningOtherPortsAndForeignPrograms) {
   ProfileTree tree;
   auto& fake = tree.fake;
-  EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, fake.system.agent_port)), "(success) false");
-  EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, fake.system.profile_port)), "(success) false");
+  EXPECT_EQ(error_of(browser_check_endpoint(fake.system, fake.system.agent_port)), "(success) false");
+  EXPECT_EQ(error_of(browser_check_endpoint(fake.system, fake.system.profile_port)), "(success) false");
   for (int port : {80, 0, -1, 70000}) {
-    EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, port)),
+    EXPECT_EQ(error_of(browser_check_endpoint(fake.system, port)),
               "Port " + std::to_string(port) + " is not one of the agent's browser ports.");
   }
   {
     StubListener other("SSH-2.0-OpenSSH_9.2\r\n", fake.system.agent_port);
-    EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, fake.system.agent_port)),
+    EXPECT_EQ(error_of(browser_check_endpoint(fake.system, fake.system.agent_port)),
               "127.0.0.1:" + std::to_string(fake.system.agent_port) +
                   " is in use by a program that is not a browser's DevTools endpoint. Close that program and retry.");
   }
@@ -532,15 +533,15 @@ TEST(BrowserCheckEndpoint, NothingListeningOtherPortsAndForeignPrograms) {
   const uint16_t port = fake.system.profile_port;
   auto listener = browser_at(port);
   write_file(record_of(fake.home, fake.system.agent_port), std::to_string(port) + "\n" + kTarget);
-  EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, port)),
+  EXPECT_EQ(error_of(browser_check_endpoint(fake.system, port)),
             "127.0.0.1:" + std::to_string(port) +
                 " is answered by a browser or program that this app did not start, so the agent will not drive it. "
                 "Close that program and retry.");
-  EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, "Default")),
-            error_of(browser_check_endpoint_on(fake.system, port)));
+  EXPECT_EQ(error_of(browser_launch_profile(fake.system, "Default")),
+            error_of(browser_check_endpoint(fake.system, port)));
   write_file(record_of(fake.home, port), std::to_string(port) + "\n" + kTarget);
-  EXPECT_EQ(error_of(browser_check_endpoint_on(fake.system, port)), "(success) true");
-  EXPECT_EQ(error_of(browser_launch_profile_on(fake.system, "Default")),
+  EXPECT_EQ(error_of(browser_check_endpoint(fake.system, port)), "(success) true");
+  EXPECT_EQ(error_of(browser_launch_profile(fake.system, "Default")),
             R"((success) {"port":)" + std::to_string(port) + R"(,"pid":0})");
 }
 
@@ -548,25 +549,25 @@ TEST(BrowserStatus, WhatTheVersionEndpointSays) {
   FakeSystem fake;
   const std::string prefix = R"({"running":)";
   const std::string port = std::to_string(fake.system.agent_port);
-  EXPECT_EQ(browser_status_on(fake.system)->dump(), prefix + R"(false,"port":)" + port + R"(,"version":null})");
+  EXPECT_EQ(browser_status(fake.system)->dump(), prefix + R"(false,"port":)" + port + R"(,"version":null})");
   {
     StubListener devtools(testing::devtools_version_answer("HeadlessChrome/120.0.1"), fake.system.agent_port);
-    EXPECT_EQ(browser_status_on(fake.system)->dump(),
+    EXPECT_EQ(browser_status(fake.system)->dump(),
               prefix + R"(true,"port":)" + port + R"(,"version":"HeadlessChrome/120.0.1"})");
   }
   {
     StubListener other("HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno", fake.system.agent_port);
-    EXPECT_EQ(browser_status_on(fake.system)->dump(), prefix + R"(true,"port":)" + port + R"(,"version":null})");
+    EXPECT_EQ(browser_status(fake.system)->dump(), prefix + R"(true,"port":)" + port + R"(,"version":null})");
   }
   {
     // The head arrives, the body is cut short: something runs there.
     StubListener cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"Bro", fake.system.agent_port);
-    EXPECT_EQ(browser_status_on(fake.system)->dump(), prefix + R"(true,"port":)" + port + R"(,"version":null})");
+    EXPECT_EQ(browser_status(fake.system)->dump(), prefix + R"(true,"port":)" + port + R"(,"version":null})");
   }
   {
     StubListener silent("", fake.system.agent_port, true);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(browser_status_on(fake.system)->dump(), prefix + R"(false,"port":)" + port + R"(,"version":null})");
+    EXPECT_EQ(browser_status(fake.system)->dump(), prefix + R"(false,"port":)" + port + R"(,"version":null})");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   }
 }
@@ -576,9 +577,9 @@ TEST(BrowserStatus, WhatTheVersionEndpointSays) {
 
 TEST(BrowserProfile, SizeAndPruneOnAFreshProfile) {
   FakeSystem fake;
-  EXPECT_EQ(browser_prune_cache_on(fake.system)->dump(), "0");
+  EXPECT_EQ(browser_prune_cache(fake.system)->dump(), "0");
   EXPECT_TRUE(fs::is_directory(fake.home.app_data() / "browser-profile"));
-  EXPECT_EQ(browser_profile_size_on(fake.system)->dump(), "0");
+  EXPECT_EQ(browser_profile_size(fake.system)->dump(), "0");
 }
 
 TEST(BrowserProfile, PruneFreesTheCachesBesideAndInsideProfiles) {
@@ -597,8 +598,8 @@ TEST(BrowserProfile, PruneFreesTheCachesBesideAndInsideProfiles) {
   fs::create_symlink(fake.home.home() / "elsewhere", profile / "Profile 3" / "GPUCache");
 
   const uint64_t link_size = (fake.home.home() / "elsewhere").string().size();
-  EXPECT_EQ(browser_profile_size_on(fake.system)->get<uint64_t>(), 100u + 4000 + 300 + 20 + 7 + 50 + 9 + 11 + link_size);
-  EXPECT_EQ(browser_prune_cache_on(fake.system)->get<uint64_t>(), 100u + 4000 + 300 + 20 + 7);
+  EXPECT_EQ(browser_profile_size(fake.system)->get<uint64_t>(), 100u + 4000 + 300 + 20 + 7 + 50 + 9 + 11 + link_size);
+  EXPECT_EQ(browser_prune_cache(fake.system)->get<uint64_t>(), 100u + 4000 + 300 + 20 + 7);
   for (const char* gone : {"ShaderCache", "Default/Cache", "Default/Code Cache", "Default/GPUCache", "Profile 3/Cache",
                            "Profile 3/GPUCache"}) {
     std::error_code ec;
@@ -607,7 +608,7 @@ TEST(BrowserProfile, PruneFreesTheCachesBesideAndInsideProfiles) {
   EXPECT_TRUE(fs::exists(profile / "Default" / "History"));
   EXPECT_TRUE(fs::exists(profile / "Guest Profile" / "Cache" / "f"));
   EXPECT_TRUE(fs::exists(fake.home.home() / "elsewhere" / "keep.bin"));
-  EXPECT_EQ(browser_profile_size_on(fake.system)->get<uint64_t>(), 50u + 9 + 11);
+  EXPECT_EQ(browser_profile_size(fake.system)->get<uint64_t>(), 50u + 9 + 11);
 }
 
 TEST(BrowserProfile, PruneStopsAtTheFirstFolderThatCannotGo) {
@@ -620,7 +621,7 @@ TEST(BrowserProfile, PruneStopsAtTheFirstFolderThatCannotGo) {
   const fs::path stuck = profile / "Default" / "Cache" / "stuck";
   const bool made_immutable = std::system(("/usr/bin/chattr +i '" + stuck.string() + "' 2>/dev/null").c_str()) == 0;
   if (!made_immutable) GTEST_SKIP() << "this file system cannot mark a folder immutable";
-  auto reply = browser_prune_cache_on(fake.system);
+  auto reply = browser_prune_cache(fake.system);
   std::system(("/usr/bin/chattr -i '" + stuck.string() + "'").c_str());
   EXPECT_EQ(error_of(reply), "cannot prune browser cache Default/Cache: Operation not permitted");
   EXPECT_FALSE(fs::exists(profile / "Cache")) << "folders already pruned stay pruned";

@@ -19,6 +19,7 @@
 
 #include "commands_test_util.h"
 #include "platform/zip_writer.h"
+#include "platform/fake/seams_of.h"
 
 namespace orvane {
 namespace {
@@ -436,8 +437,8 @@ TEST(ExportWorkspace, FailuresAfterTheArchiveExistsRemoveIt) {
     for (char& b : bytes) b = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
     ws.file(c.file, bytes);
     FaultyArchiveFiles archive_files(c.faults);
-    auto reply = commands::export_workspace_on(platform::system_file_system(), archive_files, "abc",
-                                               "~/Desktop/site.zip", "~/Desktop/site.zip");
+    const platform::HostSeams seams = platform::fake::seams_of(platform::system_file_system(), archive_files);
+    auto reply = commands::export_workspace(seams, "abc", "~/Desktop/site.zip", "~/Desktop/site.zip");
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error().message, fill(c.expected, {{"{folder}", ws.folder.string()}}));
     EXPECT_FALSE(fs::exists(ws.archive()));

@@ -15,6 +15,7 @@
 #include "commands_test_util.h"
 #include "core/base64.h"
 #include "platform/fake/forwarding_file_system.h"
+#include "platform/fake/seams_of.h"
 
 namespace orvane {
 namespace {
@@ -331,12 +332,13 @@ TEST(WriteUserFileBytes, SizeLimitIsInclusive) {
   // Too large for a command line: the command is called in-process.
   Places at;
   const std::string path = "~/Documents/big/file.bin";
-  auto limit = commands::write_user_file_bytes(path, base64_encode(std::string(26214400, 'x')), path);
+  const platform::HostSeams seams = platform::fake::seams_of(platform::system_file_system());
+  auto limit = commands::write_user_file_bytes(seams, path, base64_encode(std::string(26214400, 'x')), path);
   ASSERT_TRUE(limit.ok()) << limit.error().message;
   EXPECT_EQ(fs::file_size(at.home.home() / "Documents" / "big" / "file.bin"), 26214400u);
 
   fs::remove_all(at.home.home() / "Documents");
-  auto over = commands::write_user_file_bytes(path, base64_encode(std::string(26214401, 'x')), path);
+  auto over = commands::write_user_file_bytes(seams, path, base64_encode(std::string(26214401, 'x')), path);
   ASSERT_FALSE(over.ok());
   EXPECT_EQ(over.error().message, "The file is 26214401 bytes, above the 26214400 byte limit.");
   EXPECT_FALSE(fs::exists(at.home.home() / "Documents"));
@@ -412,32 +414,34 @@ class FaultyFiles final : public platform::fake::ForwardingFileSystem {
 TEST(FileCommands, InjectedFailures) {
   Places at;
   FaultyFiles files;
+  const platform::HostSeams seams = platform::fake::seams_of(files);
   files.write_error = "No space left on device";
-  EXPECT_EQ(commands::write_file_content_on(files, "chat/new/a.txt", "x").error().message,
+  EXPECT_EQ(commands::write_file_content(seams, "chat/new/a.txt", "x").error().message,
             "Could not write 'chat/new/a.txt': No space left on device");
   EXPECT_TRUE(fs::is_directory(at.root / "chat" / "new")) << "the folder made before the failure stays";
-  EXPECT_EQ(commands::write_user_file_bytes_on(files, "~/Documents/a.bin", "aGk=", "~/Documents/a.bin").error().message,
+  EXPECT_EQ(commands::write_user_file_bytes(seams, "~/Documents/a.bin", "aGk=", "~/Documents/a.bin").error().message,
             "Could not write '~/Documents/a.bin': No space left on device");
 
   files.write_error.reset();
   files.throw_on_mkdir = true;
-  EXPECT_EQ(commands::write_file_content_on(files, "chat/other/a.txt", "x").error().message,
+  EXPECT_EQ(commands::write_file_content(seams, "chat/other/a.txt", "x").error().message,
             "Could not create '" + (at.root / "chat" / "other").string() + "': background task failed");
-  EXPECT_EQ(commands::write_user_file_on(files, "~/Desktop/a.txt", "x", "~/Desktop/a.txt").error().message,
+  EXPECT_EQ(commands::write_user_file(seams, "~/Desktop/a.txt", "x", "~/Desktop/a.txt").error().message,
             "Could not create '" + (at.home.home() / "Desktop").string() + "': background task failed");
   files.throw_on_read = true;
   write_bytes(at.root / "chat" / "a.txt", "x");  // opened first, so the read itself is what dies
-  EXPECT_EQ(commands::read_file_on(files, "chat/a.txt").error().message, "Could not read 'chat/a.txt': background task failed");
+  EXPECT_EQ(commands::read_file(seams, "chat/a.txt").error().message,
+            "Could not read 'chat/a.txt': background task failed");
 
   platform::Listing broken;
   // {name, metadata_ok, is_directory, size_bytes}: unreadable metadata lists a plain, empty entry.
   broken.entries.push_back({"b", false, true, 7});
   broken.entries.push_back({"a", true, true, 9});
   files.listing = broken;
-  EXPECT_EQ(commands::list_directory_on(files, std::nullopt)->dump(),
+  EXPECT_EQ(commands::list_directory(seams, std::nullopt)->dump(),
             R"([{"name":"a","is_directory":true,"size_bytes":9},{"name":"b","is_directory":false,"size_bytes":0}])");
   files.listing->entry_error = "Input/output error";
-  EXPECT_EQ(commands::list_directory_on(files, std::nullopt).error().message,
+  EXPECT_EQ(commands::list_directory(seams, std::nullopt).error().message,
             "Could not read directory entry: Input/output error");
 }
 

@@ -23,6 +23,7 @@
 #include "commands_test_util.h"
 #include "platform/fake/fake_sandbox.h"
 #include "platform/process.h"
+#include "platform/fake/seams_of.h"
 
 namespace orvane {
 namespace {
@@ -366,8 +367,8 @@ TEST(RunShellCommand, ReplyRules) {
   for (const auto& [given, expected] : cases) {
     FakeLauncher launcher;
     launcher.answer = given;
-    auto reply =
-        commands::run_shell_command_on(launcher, platform::system_file_system(), passing, "ls", "", std::nullopt);
+    const platform::HostSeams seams = platform::fake::seams_of(platform::system_file_system(), launcher, passing);
+    auto reply = commands::run_shell_command(seams, "ls", "", std::nullopt);
     ASSERT_TRUE(reply.ok()) << reply.error().message;
     EXPECT_EQ(reply->dump(), expected);
   }
@@ -377,9 +378,8 @@ TEST(RunShellCommand, WhatTheLauncherIsAskedFor) {
   Places at;
   FakeLauncher launcher;
   platform::FakeSandbox passing(true);
-  ASSERT_TRUE(commands::run_shell_command_on(launcher, platform::system_file_system(), passing, " node  build.js\u3000--fast",
-                                             "", " chat-1 ")
-                  .ok());
+  const platform::HostSeams seams = platform::fake::seams_of(platform::system_file_system(), launcher, passing);
+  ASSERT_TRUE(commands::run_shell_command(seams, " node  build.js\u3000--fast", "", " chat-1 ").ok());
   EXPECT_EQ(launcher.spec.argv, (std::vector<std::string>{"node", "build.js", "--fast"}));
   EXPECT_EQ(launcher.spec.working_directory, at.root / "chat-1");
   EXPECT_TRUE(fs::is_directory(at.root / "chat-1"));
@@ -387,14 +387,10 @@ TEST(RunShellCommand, WhatTheLauncherIsAskedFor) {
   EXPECT_EQ(launcher.limits.deadline, 180s);
 
   launcher.answer = make_error("Exec format error");
-  EXPECT_EQ(commands::run_shell_command_on(launcher, platform::system_file_system(), passing, "ls -la", "", std::nullopt)
-                .error()
-                .message,
+  EXPECT_EQ(commands::run_shell_command(seams, "ls -la", "", std::nullopt).error().message,
             "Failed to start 'ls': Exec format error");
   launcher.throw_instead = true;
-  EXPECT_EQ(commands::run_shell_command_on(launcher, platform::system_file_system(), passing, "ls -la", "", std::nullopt)
-                .error()
-                .message,
+  EXPECT_EQ(commands::run_shell_command(seams, "ls -la", "", std::nullopt).error().message,
             "Failed to start 'ls': background task failed");
 }
 
@@ -415,8 +411,9 @@ TEST(RunShellCommand, TimeLimitReplyDropsEarlierOutput) {
   Places at;
   write_bytes(at.chat / "slow.sh", "echo early; echo warn >&2; sleep 30");
   ShortDeadline launcher;
-  auto reply = commands::run_shell_command_on(launcher, platform::system_file_system(), platform::system_sandbox(),
-                                              "sh slow.sh", "sh slow.sh", "chat-1");
+  const platform::HostSeams seams =
+      platform::fake::seams_of(platform::system_file_system(), launcher, platform::system_sandbox());
+  auto reply = commands::run_shell_command(seams, "sh slow.sh", "sh slow.sh", "chat-1");
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_EQ(reply->dump(),
             R"({"stdout":"","stderr":"Command exceeded the 180s limit and was terminated.","exit_code":-1,)"

@@ -13,10 +13,12 @@
 #include "credentials/commands.h"
 #include "platform/fake/forwarding_file_system.h"
 #include "support/store_files.h"
+#include "platform/fake/seams_of.h"
 
 namespace orvane::credentials {
 namespace {
 namespace fs = std::filesystem;
+using platform::fake::seams_of;
 using testing::read_bytes;
 using testing::TempHome;
 
@@ -85,7 +87,7 @@ std::string text_of(const Reply& reply) { return reply.ok() ? reply->dump() : re
 
 std::vector<std::string> labels(platform::FileSystem& files) {
   std::vector<std::string> out;
-  auto listed = credentials_list_on(files);
+  auto listed = credentials_list(seams_of(files));
   EXPECT_TRUE(listed.ok()) << text_of(listed);
   if (listed.ok()) {
     for (const auto& summary : *listed) out.push_back(summary["label"]);
@@ -116,20 +118,20 @@ const std::vector<Fault>& rewrite_faults() {
 TEST(KeyStoreFaults, AFailedRewriteIsReportedAndLosesNoKey) {
   TempHome home;
   auto& disk = platform::system_file_system();
-  ASSERT_TRUE(credentials_save_on(disk, key("Work")).ok());
-  ASSERT_TRUE(credentials_save_on(disk, key("Home")).ok());
+  ASSERT_TRUE(credentials_save(seams_of(disk), key("Work")).ok());
+  ASSERT_TRUE(credentials_save(seams_of(disk), key("Home")).ok());
   const fs::path store = home.app_data() / "credentials.json";
   const std::string before = read_bytes(store);
-  const std::string work_id = (*credentials_list_on(disk))[0]["id"];
+  const std::string work_id = (*credentials_list(seams_of(disk)))[0]["id"];
 
   for (const auto& fault : rewrite_faults()) {
     SCOPED_TRACE(fault.what);
     FailingDisk failing(fault.step, fault.code);
     const std::vector<std::pair<const char*, Reply>> replies = {
-        {"save", credentials_save_on(failing, key("Travel"))},
-        {"delete", credentials_delete_on(failing, work_id)},
-        {"set active", credentials_set_active_on(failing, work_id)},
-        {"set model", credentials_set_model_on(failing, work_id, "gpt-4o")},
+        {"save", credentials_save(seams_of(failing), key("Travel"))},
+        {"delete", credentials_delete(seams_of(failing), work_id)},
+        {"set active", credentials_set_active(seams_of(failing), work_id)},
+        {"set model", credentials_set_model(seams_of(failing), work_id, "gpt-4o")},
     };
     for (const auto& [name, reply] : replies) {
       EXPECT_EQ(text_of(reply), "Could not access the key store: " + fault.detail) << name;
@@ -140,19 +142,19 @@ TEST(KeyStoreFaults, AFailedRewriteIsReportedAndLosesNoKey) {
   }
 
   // A half-written temporary file left behind does not stand in the way of the next save.
-  ASSERT_TRUE(credentials_save_on(disk, key("Travel")).ok());
+  ASSERT_TRUE(credentials_save(seams_of(disk), key("Travel")).ok());
   EXPECT_EQ(labels(disk), (std::vector<std::string>{"Work", "Home", "Travel"}));
 }
 
 TEST(KeyStoreFaults, RevealAnswersTheKeyWhenItsStampCannotBeSaved) {
   TempHome home;
   auto& disk = platform::system_file_system();
-  auto saved = credentials_save_on(disk, key("Work"));
+  auto saved = credentials_save(seams_of(disk), key("Work"));
   ASSERT_TRUE(saved.ok());
   const std::string before = read_bytes(home.app_data() / "credentials.json");
   for (Step step : {Step::Write, Step::Sync}) {
     FailingDisk failing(step, step == Step::Write ? ENOSPC : EIO);
-    EXPECT_EQ(text_of(credentials_reveal_on(failing, (*saved)["id"])), "\"sk-Work\"");
+    EXPECT_EQ(text_of(credentials_reveal(seams_of(failing), (*saved)["id"])), "\"sk-Work\"");
     EXPECT_EQ(failing.failures, 1);
     EXPECT_EQ(read_bytes(home.app_data() / "credentials.json"), before);
   }
@@ -161,7 +163,7 @@ TEST(KeyStoreFaults, RevealAnswersTheKeyWhenItsStampCannotBeSaved) {
 TEST(KeyStoreFaults, AFailedFolderFlushAfterTheRenameStillCountsAsSaved) {
   TempHome home;
   FailingDisk failing(Step::SyncFolder, EIO);
-  EXPECT_TRUE(credentials_save_on(failing, key("Work")).ok());
+  EXPECT_TRUE(credentials_save(seams_of(failing), key("Work")).ok());
   EXPECT_EQ(failing.failures, 1);
   EXPECT_EQ(labels(platform::system_file_system()), (std::vector<std::string>{"Work"}));
 }
@@ -169,11 +171,12 @@ TEST(KeyStoreFaults, AFailedFolderFlushAfterTheRenameStillCountsAsSaved) {
 TEST(KeyStoreFaults, AnUnreadableStoreIsReportedNotSetAsideAsCorrupt) {
   TempHome home;
   auto& disk = platform::system_file_system();
-  ASSERT_TRUE(credentials_save_on(disk, key("Work")).ok());
+  ASSERT_TRUE(credentials_save(seams_of(disk), key("Work")).ok());
   const std::string before = read_bytes(home.app_data() / "credentials.json");
   FailingDisk failing(Step::Read, EIO);
-  EXPECT_EQ(text_of(credentials_list_on(failing)), "Could not access the key store: Input/output error (os error 5)");
-  EXPECT_EQ(text_of(credentials_save_on(failing, key("Home"))),
+  EXPECT_EQ(text_of(credentials_list(seams_of(failing))),
+            "Could not access the key store: Input/output error (os error 5)");
+  EXPECT_EQ(text_of(credentials_save(seams_of(failing), key("Home"))),
             "Could not access the key store: Input/output error (os error 5)");
   EXPECT_FALSE(fs::exists(home.app_data() / "credentials.json.corrupt"));
   EXPECT_EQ(read_bytes(home.app_data() / "credentials.json"), before);
@@ -183,18 +186,18 @@ TEST(KeyStoreFaults, AnUnreadableStoreIsReportedNotSetAsideAsCorrupt) {
 TEST(SessionFileFaults, AFailedRewriteKeepsTheStoredTokens) {
   TempHome home;
   auto& disk = platform::system_file_system();
-  ASSERT_TRUE(session_token_save_on(disk, "access-1", "refresh-1").ok());
+  ASSERT_TRUE(session_token_save(seams_of(disk), "access-1", "refresh-1").ok());
   const fs::path session = home.app_data() / "session.json";
   const std::string before = read_bytes(session);
   for (const auto& fault : rewrite_faults()) {
     SCOPED_TRACE(fault.what);
     FailingDisk failing(fault.step, fault.code);
-    EXPECT_EQ(text_of(session_token_save_on(failing, "access-2", std::nullopt)),
+    EXPECT_EQ(text_of(session_token_save(seams_of(failing), "access-2", std::nullopt)),
               "Could not access the key store: " + fault.detail);
     EXPECT_EQ(failing.failures, 1);
     EXPECT_EQ(read_bytes(session), before);
   }
-  EXPECT_EQ(text_of(session_token_load_on(disk)), R"({"access_token":"access-1","refresh_token":"refresh-1"})");
+  EXPECT_EQ(text_of(session_token_load(seams_of(disk))), R"({"access_token":"access-1","refresh_token":"refresh-1"})");
 }
 
 }  // namespace

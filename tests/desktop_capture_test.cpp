@@ -9,6 +9,7 @@
 #include "desktop_control/displays.h"
 #include "image/image_codec.h"
 #include "platform/fake/fake_display.h"
+#include "platform/fake/seams_of.h"
 
 namespace orvane {
 namespace {
@@ -133,12 +134,12 @@ TEST(Displays, TwoDisplaysWithOneIdCaptureTheFirst) {
 
 TEST(Displays, TakeScreenshotRunsOnTheBlockingPool) {
   FakeDisplay fake = two_displays();
-  auto reply = desktop_control::take_screenshot_from(fake, std::nullopt);
+  auto reply = desktop_control::take_screenshot(platform::fake::seams_of(fake), std::nullopt);
   ASSERT_TRUE(reply.ok());
   ASSERT_TRUE(reply->is_string());
   EXPECT_EQ(decode_screenshot(reply->get<std::string>()).width, 1024U);
   fake.paint = [](int32_t, int32_t) -> uint32_t { throw std::runtime_error("capture thread died"); };
-  auto died = desktop_control::take_screenshot_from(fake, std::nullopt);
+  auto died = desktop_control::take_screenshot(platform::fake::seams_of(fake), std::nullopt);
   ASSERT_FALSE(died.ok());
   EXPECT_EQ(died.error().message, "Screenshot task failed: capture thread died");
 }

@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/fake/fake_clock.h"
 #include "platform/fake/fake_http_client.h"
+#include "platform/fake/seams_of.h"
 #include "research/page_fetch.h"
 #include "support/test_env.h"
 
@@ -77,7 +78,8 @@ TEST(ClockUsers, KeysSavedInOneTickOrAfterTheClockSteppedBackGetTheirOwnIds) {
   fake::FakeClock fake(system_clock::time_point{} + 1700000000000000000ns);
   ScopedClock in_use(fake);
   auto save = [](const std::string& label) {
-    auto saved = credentials::credentials_save({"openai", label, "sk-" + label, "sk-...", {}, {}});
+    auto saved = credentials::credentials_save(fake::seams_of(system_file_system()),
+                                               {"openai", label, "sk-" + label, "sk-...", {}, {}});
     EXPECT_TRUE(saved.ok()) << (saved.ok() ? "" : saved.error().message);
     return saved.ok() ? *saved : json();
   };

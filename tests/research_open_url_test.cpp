@@ -11,10 +11,12 @@
 
 #include "research/open_url.h"
 #include "support/test_env.h"
+#include "platform/fake/seams_of.h"
 
 namespace orvane::research {
 namespace {
 namespace fs = std::filesystem;
+using platform::fake::seams_of;
 
 class RecordingOpener final : public platform::UrlOpener {
  public:
@@ -47,7 +49,7 @@ TEST(OpenUrl, RefusesAllButLowerCaseHttpAndHttps) {
   };
   for (const auto& [url, shown] : cases) {
     RecordingOpener opener;
-    auto reply = open_url_with(opener, url);
+    auto reply = open_url(seams_of(opener), url);
     ASSERT_FALSE(reply.ok()) << url;
     EXPECT_EQ(reply.error().message, refusal(shown));
     EXPECT_TRUE(opener.opened.empty()) << url;
@@ -56,13 +58,13 @@ TEST(OpenUrl, RefusesAllButLowerCaseHttpAndHttps) {
 
 TEST(OpenUrl, HandsTheTrimmedLinkToTheOpener) {
   RecordingOpener opener;
-  auto reply = open_url_with(opener, "\u00a0 https://example.com/a?b=c \n");
+  auto reply = open_url(seams_of(opener), "\u00a0 https://example.com/a?b=c \n");
   ASSERT_TRUE(reply.ok()) << reply.error().message;
   EXPECT_TRUE(reply->is_null());
   EXPECT_EQ(opener.opened, std::vector<std::string>{"https://example.com/a?b=c"});
 
   opener.failure = "No application is registered as handling this file";
-  reply = open_url_with(opener, " http://example.com/ ");
+  reply = open_url(seams_of(opener), " http://example.com/ ");
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message, "Failed to open 'http://example.com/': No application is registered as handling this file");
 }

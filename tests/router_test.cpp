@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -178,6 +179,37 @@ TEST(RouterAsync, RepliesFromAWorkerThread) {
   std::promise<std::thread::id> where;
   router.invoke("text_async", json{{"id", "a"}}, [&](Reply) { where.set_value(std::this_thread::get_id()); });
   EXPECT_NE(where.get_future().get(), std::this_thread::get_id());
+}
+
+// A handler whose first parameter is bound by the table row, not sent by the page.
+struct Place {
+  std::string name;
+  std::shared_ptr<int> calls = std::make_shared<int>(0);
+};
+Reply greet(const Place& place, std::string who, std::optional<int32_t> times) {
+  ++*place.calls;
+  return json(place.name + ":" + who + "x" + std::to_string(times.value_or(1)));
+}
+
+TEST(RouterContext, TheRowKeepsItsOwnContextAndDecodesOnlyTheKeys) {
+  auto calls = std::make_shared<int>(0);
+  std::vector<CommandSpec> table;
+  {
+    Place place{"here", calls};
+    table.push_back(command<&greet>(place, "greet", Mode::Sync, "who", "times"));
+    table.push_back(command<&greet>(place, "greet_async", Mode::Async, "who", "times"));
+    place.name = "changed after the row was made";
+  }  // the row outlives the object it was given
+  const Router router(std::move(table));
+  EXPECT_EQ(router.table()[0].arg_keys, (std::vector<std::string>{"who", "times"}));
+  EXPECT_EQ(error_of(call(router, "greet", json{{"who", "ann"}, {"times", 2}})), "<ok \"here:annx2\">");
+  EXPECT_EQ(error_of(call(router, "greet_async", json{{"who", "bob"}})), "<ok \"here:bobx1\">");
+  EXPECT_EQ(*calls, 2);
+  EXPECT_EQ(error_of(call(router, "greet", json{{"times", 2}})),
+            "invalid args `who` for command `greet`: command greet missing required key who");
+  EXPECT_EQ(error_of(call(router, "greet", json{{"who", "ann"}, {"times", "2"}})),
+            "invalid args `times` for command `greet`: invalid type: string \"2\", expected i32");
+  EXPECT_EQ(*calls, 2) << "a refused call never reaches the handler";
 }
 
 }  // namespace

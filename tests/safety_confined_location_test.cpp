@@ -17,10 +17,12 @@
 #include "commands/file_commands.h"
 #include "commands_test_util.h"
 #include "platform/file_system.h"
+#include "platform/fake/seams_of.h"
 
 namespace orvane {
 namespace {
 namespace fs = std::filesystem;
+using platform::fake::seams_of;
 using testing::call;
 using testing::InvokeResult;
 using testing::read_bytes;
@@ -157,7 +159,7 @@ TEST(Confinement, AFileSwappedForAnOutsideLinkIsNeverRead) {
   {
     Swapper swapper(at.root / "chat" / "f.txt", at.root / "chat" / "swap");
     for (int i = 0; i < 400; ++i) {
-      const std::string got = outcome(commands::read_file_on(platform::system_file_system(), "chat/f.txt"));
+      const std::string got = outcome(commands::read_file(seams_of(platform::system_file_system()), "chat/f.txt"));
       if (got == "-> \"inside\"") ++inside;
       else if (got == link_refusal) ++refusals;
       else if (got.find(kKey) != std::string::npos) ++leaks;
@@ -182,7 +184,7 @@ TEST(Confinement, AUserAreaSwappedForACredentialLinkIsNeverWritten) {
     Swapper swapper(desktop, at.home.home() / "desk-swap");
     for (int i = 0; i < 400; ++i) {
       const std::string got =
-          outcome(commands::write_user_file_on(platform::system_file_system(), path, "ssh-ed25519 AAAA", path));
+          outcome(commands::write_user_file(seams_of(platform::system_file_system()), path, "ssh-ed25519 AAAA", path));
       if (got == "-> null") ++written;
       else if (got == "Refused: this path holds credentials and is off limits (.ssh)" ||
                got == refused("'" + path + "' resolves outside the writable user areas via a link"))

@@ -20,6 +20,7 @@
 #include <future>
 
 #include "app/command_table.h"
+#include "app/host_seams.h"
 #include "platform/accessibility_tree.h"
 #include "platform/display_source.h"
 #include "platform/ocr_engine.h"
@@ -236,15 +237,15 @@ TEST(GroundingAtspi, RoleWordsAndTheWordInsideALabel) {
 
 // In this process, so the second call shares the first one's lock.
 struct InProcess {
-  vision::GroundingSystem system = vision::host_grounding_system();
+  platform::HostSeams seams = app::host_seams();
   explicit InProcess(const Session& session) {
     for (const auto& [k, v] : session.env()) setenv(k.c_str(), v.c_str(), 1);
     // The fixtures are this test's children, so they would count as this
     // program's own processes; here only the test itself stands for the app.
-    system.own_processes = [] { return std::set<int64_t>{getpid()}; };
+    seams.own_processes = [] { return std::set<int64_t>{getpid()}; };
   }
   std::string ground(const std::string& text) {
-    auto reply = vision::ground_target_with(system, {text, std::nullopt, "d"}, std::nullopt);
+    auto reply = vision::ground_target(seams, {text, std::nullopt, "d"}, std::nullopt);
     return reply.ok() ? "-> " + reply->dump() : reply.error().message;
   }
 };
@@ -272,7 +273,7 @@ TEST(GroundingAtspi, OwnProgramsWindowIsLeftOut) {
   Fixture mine(session, {"--button", "Save", "--paint", "Harbor"});
   Fixture other(session, {"--x", "700", "--button", "Save", "--paint", "Harbor"});
   InProcess host(session);
-  host.system.own_processes = [&] { return std::set<int64_t>{mine.pid()}; };  // as if that window were this program's
+  host.seams.own_processes = [&] { return std::set<int64_t>{mine.pid()}; };  // as if that window were this program's
   const json by_element = parsed(host.ground("Save"));
   EXPECT_EQ(by_element["source"], "uia");
   EXPECT_TRUE(inside(by_element, other.part("Save"))) << by_element.dump();
@@ -280,7 +281,7 @@ TEST(GroundingAtspi, OwnProgramsWindowIsLeftOut) {
   EXPECT_EQ(by_text["source"], "ocr");
   EXPECT_TRUE(inside(by_text, other.part("paint"))) << by_text.dump();
 
-  host.system.own_processes = [] { return std::set<int64_t>{}; };
+  host.seams.own_processes = [] { return std::set<int64_t>{}; };
   EXPECT_EQ(host.ground("Save"), "More than one thing on screen matches \"Save\" (2 found), so none was chosen. " + kRetired);
 }
 

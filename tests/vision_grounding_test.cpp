@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "app/command_table.h"
+#include "app/host_seams.h"
 #include "core/log.h"
 #include "image/image_codec.h"
 #include "platform/fake/fake_accessibility.h"
@@ -140,7 +141,7 @@ TEST(GroundingFusion, MatchTextAndArgumentDecoding) {
   EXPECT_EQ(vision::target_match_text({" \t", std::nullopt, " the save button "}), "the save button");
   EXPECT_EQ(vision::target_match_text({std::nullopt, "button", "\u2003"}), std::nullopt);
 
-  const Router router(app::command_table());
+  const Router router(app::command_table(app::host_seams()));
   struct Case {
     json args;
     std::string error;
@@ -238,21 +239,25 @@ struct Desk {
   FakeOcr ocr;
   FakeAccessibility tree;
   VirtualClock clock;
-  vision::GroundingSystem system{display, ocr, tree, {}};
+  platform::HostSeams seams;
+  vision::SearchSettings search;
 
   // Large enough that recognition sees the picture at its own size.
   explicit Desk(std::vector<Monitor> monitors = {{1, "main", 0, 0, 2000, 2000, true, 1.0F}}) {
     display.monitors = std::move(monitors);
     display.paint = [](int32_t, int32_t) { return 0xffffffffU; };
-    system.own_processes = [] { return std::set<int64_t>{kOwnPid, kWebPid}; };
-    system.search.now = [this] { return clock.now; };
-    system.search.sleep = [this](std::chrono::milliseconds wait) {
+    seams.displays = &display;
+    seams.ocr = &ocr;
+    seams.accessibility = &tree;
+    seams.own_processes = [] { return std::set<int64_t>{kOwnPid, kWebPid}; };
+    search.now = [this] { return clock.now; };
+    search.sleep = [this](std::chrono::milliseconds wait) {
       clock.now += wait;
       ++clock.sleeps;
     };
   }
   std::string ground(const SemanticTarget& target, std::optional<uint32_t> display_id = std::nullopt) {
-    auto reply = vision::ground_target_with(system, target, display_id);
+    auto reply = vision::ground_on_pool(seams, search, target, display_id);
     return reply.ok() ? "-> " + reply->dump() : reply.error().message;
   }
 };

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/command_table.h"
+#include "app/host_seams.h"
 #include "core/base64.h"
 #include "image/image_codec.h"
 #include "platform/ocr_engine.h"
@@ -38,7 +39,7 @@ TEST(TesseractOcr, ReadsRenderedWordsInEveryFormat) {
   ASSERT_TRUE(line.has_value()) << "the fixture window did not come up";
   const json ready = json::parse(*line);
 
-  const Router router(app::command_table());
+  const Router router(app::command_table(app::host_seams()));
   auto shot = router.invoke_inline("take_screenshot", json::object());
   ASSERT_TRUE(shot.ok()) << shot.error().message;
   const std::string url = shot->get<std::string>();
@@ -88,12 +89,12 @@ TEST(TesseractOcr, ReadsRenderedWordsInEveryFormat) {
 }
 
 TEST(TesseractOcr, LanguagesAndTheEmptyFolder) {
-  auto languages = vision::list_ocr_languages();
+  auto languages = vision::list_ocr_languages(platform::system_ocr_engine());
   ASSERT_TRUE(languages.ok()) << languages.error().message;
   ASSERT_FALSE(languages->empty());
   EXPECT_EQ(languages->front(), "eng");
   EXPECT_EQ(std::count(languages->begin(), languages->end(), "osd"), 0);
-  EXPECT_TRUE(vision::has_ocr_language());
+  EXPECT_TRUE(vision::has_ocr_language(platform::system_ocr_engine()));
 
   testing::TempHome home;
   const auto empty = home.home() / "tessdata";

@@ -12,6 +12,7 @@
 
 #include "core/base64.h"
 #include "platform/fake/fake_ocr.h"
+#include "platform/host_seams.h"
 #include "support/image_files.h"
 #include "support/test_env.h"
 #include "vision/vlm.h"
@@ -23,24 +24,23 @@ using platform::fake::FakeOcr;
 
 constexpr const char* kRetired = "Local VLM retired — set a cloud vision provider in Settings → Vision";
 
+// The models folder is the app-data folder's, under the test's own home.
 struct Machine {
   fs::path folder;
   uint64_t ram_mb = 16384;
   uint32_t threads = 8;
   FakeOcr ocr;
-  bool no_data_dir = false;
 
-  vision::VlmSystem system() {
-    vision::VlmSystem s;
-    s.total_ram_mb = [this] { return ram_mb; };
-    s.cpu_threads = [this] { return threads; };
+  platform::HostSeams seams() {
+    platform::HostSeams s;
+    s.files = &platform::system_file_system();
     s.ocr = &ocr;
-    s.models_dir = [this]() -> Result<fs::path> {
-      if (no_data_dir) return make_error("no local data directory on this system");
-      return folder;
-    };
+    s.machine.total_ram_mb = [this] { return ram_mb; };
+    s.machine.cpu_threads = [this] { return threads; };
     return s;
   }
+  json status() { return vision::vision_status(seams()).value(); }
+  Reply purge() { return vision::vision_models_purge(seams()); }
 };
 
 // A sparse file of `size` bytes, as `truncate -s` makes it.
@@ -54,7 +54,15 @@ class VisionStatus : public ::testing::Test {
  protected:
   testing::TempHome home;
   Machine machine;
-  void SetUp() override { machine.folder = home.home() / "models"; }
+  void SetUp() override {
+    fs::create_directories(home.app_data());
+    machine.folder = home.app_data() / "models";
+  }
+  // Neither an absolute XDG_DATA_HOME nor a HOME: no data folder (the home puts both back).
+  static void lose_data_dir() {
+    ::setenv("XDG_DATA_HOME", "relative", 1);
+    ::unsetenv("HOME");
+  }
 };
 
 TEST_F(VisionStatus, MemoryChoosesTheSlot) {
@@ -68,7 +76,7 @@ TEST_F(VisionStatus, MemoryChoosesTheSlot) {
                         Case{6000, "qwen-vl-3b", 3200000000}, Case{5999, "none", 0}, Case{4096, "none", 0},
                         Case{0, "none", 0}}) {
     machine.ram_mb = c.ram_mb;
-    const json status = vision::vision_status_with(machine.system());
+    const json status = machine.status();
     EXPECT_EQ(status["models_spec_id"], c.spec) << c.ram_mb;
     EXPECT_EQ(status["models_expected_bytes"], c.expected) << c.ram_mb;
     EXPECT_EQ(status["total_ram_mb"], c.ram_mb);
@@ -77,7 +85,7 @@ TEST_F(VisionStatus, MemoryChoosesTheSlot) {
 
 TEST_F(VisionStatus, RecordShapeTiersAndProcessorFloor) {
   machine.threads = 0;
-  json status = vision::vision_status_with(machine.system());
+  json status = machine.status();
   std::vector<std::string> keys;
   for (const auto& item : status.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"tiers", "total_ram_mb", "cpu_threads", "machine_note", "models_spec_id",
@@ -94,7 +102,7 @@ TEST_F(VisionStatus, RecordShapeTiersAndProcessorFloor) {
   for (bool fails : {false, true}) {
     machine.ocr.installed.clear();
     machine.ocr.languages_error = fails ? std::optional<std::string>("cannot list OCR languages: x") : std::nullopt;
-    status = vision::vision_status_with(machine.system());
+    status = machine.status();
     EXPECT_EQ(status["tiers"][1]["available"], false);
     EXPECT_EQ(status["tiers"][1]["detail"],
               "No OCR language packs installed — install a Tesseract language pack such as tesseract-ocr-eng");
@@ -124,18 +132,18 @@ TEST_F(VisionStatus, SlotFilesAreJudgedByTheirAcceptedSizes) {
     fs::remove(projector);
     if (c.model) sparse(model, c.model);
     if (c.projector) sparse(projector, c.projector);
-    const json status = vision::vision_status_with(machine.system());
+    const json status = machine.status();
     EXPECT_EQ(status["models_downloaded"], c.downloaded) << c.name;
     EXPECT_EQ(status["models_bytes"], c.bytes) << c.name;
   }
 
   // Without a slot nothing is looked at.
   machine.ram_mb = 4096;
-  EXPECT_EQ(vision::vision_status_with(machine.system())["models_bytes"], 0);
+  EXPECT_EQ(machine.status()["models_bytes"], 0);
   // Without an app-data folder the names are looked up as relative paths, and are absent here.
   machine.ram_mb = 8192;
-  machine.no_data_dir = true;
-  EXPECT_EQ(vision::vision_status_with(machine.system())["models_bytes"], 0);
+  lose_data_dir();
+  EXPECT_EQ(machine.status()["models_bytes"], 0);
 }
 
 TEST_F(VisionStatus, ALinkedModelsFolderOrFileIsNotFollowed) {
@@ -144,7 +152,7 @@ TEST_F(VisionStatus, ALinkedModelsFolderOrFileIsNotFollowed) {
   sparse(elsewhere / "smolagents_SmolVLM2-2.2B-Instruct-Agentic-GUI-Q4_K_M.gguf", 1200000000);
   sparse(elsewhere / "mmproj-smolagents_SmolVLM2-2.2B-Instruct-Agentic-GUI-f16.gguf", 800000000);
   fs::create_directory_symlink(elsewhere, machine.folder);
-  json status = vision::vision_status_with(machine.system());
+  json status = machine.status();
   EXPECT_EQ(status["models_bytes"], 0);
   EXPECT_EQ(status["models_downloaded"], false);
 
@@ -153,26 +161,26 @@ TEST_F(VisionStatus, ALinkedModelsFolderOrFileIsNotFollowed) {
   fs::create_symlink(elsewhere / "smolagents_SmolVLM2-2.2B-Instruct-Agentic-GUI-Q4_K_M.gguf",
                      machine.folder / "smolagents_SmolVLM2-2.2B-Instruct-Agentic-GUI-Q4_K_M.gguf");
   sparse(machine.folder / "mmproj-smolagents_SmolVLM2-2.2B-Instruct-Agentic-GUI-f16.gguf", 800000000);
-  status = vision::vision_status_with(machine.system());
+  status = machine.status();
   EXPECT_EQ(status["models_bytes"], 800000000);
   EXPECT_EQ(status["models_downloaded"], false);
 }
 
 TEST_F(VisionStatus, PurgeMeasuresAndDeletesTheFolder) {
-  EXPECT_EQ(vision::vision_models_purge_with(machine.system()).value(), 0);
+  EXPECT_EQ(machine.purge().value(), 0);
 
   for (const char* name : {"a.gguf", "b.gguf", "nested/c.bin"}) sparse(machine.folder / name, 100);
-  EXPECT_EQ(vision::vision_models_purge_with(machine.system()).value(), 300);
+  EXPECT_EQ(machine.purge().value(), 300);
   EXPECT_FALSE(fs::exists(machine.folder));
 
   // A file of that name is no folder: left alone.
   std::ofstream(machine.folder) << "x";
-  EXPECT_EQ(vision::vision_models_purge_with(machine.system()).value(), 0);
+  EXPECT_EQ(machine.purge().value(), 0);
   EXPECT_TRUE(fs::exists(machine.folder));
   fs::remove(machine.folder);
 
-  machine.no_data_dir = true;
-  EXPECT_EQ(vision::vision_models_purge_with(machine.system()).error().message,
+  lose_data_dir();
+  EXPECT_EQ(machine.purge().error().message,
             "no local data directory on this system");
 }
 
@@ -181,7 +189,7 @@ TEST_F(VisionStatus, PurgeOfALinkRemovesTheLinkAloneAndNeverMeasuresItsTarget) {
   sparse(elsewhere / "precious.bin", 1000000);
   fs::create_directory_symlink(elsewhere, machine.folder);
   const auto link_size = static_cast<int64_t>(fs::read_symlink(machine.folder).string().size());
-  EXPECT_EQ(vision::vision_models_purge_with(machine.system()).value(), link_size);
+  EXPECT_EQ(machine.purge().value(), link_size);
   EXPECT_FALSE(fs::exists(fs::symlink_status(machine.folder)));
   EXPECT_EQ(fs::file_size(elsewhere / "precious.bin"), 1000000U);
 
@@ -189,7 +197,7 @@ TEST_F(VisionStatus, PurgeOfALinkRemovesTheLinkAloneAndNeverMeasuresItsTarget) {
   fs::create_directory(machine.folder);
   sparse(machine.folder / "own.bin", 10);
   fs::create_directory_symlink(elsewhere, machine.folder / "inner");
-  const json purged = vision::vision_models_purge_with(machine.system()).value();
+  const json purged = machine.purge().value();
   EXPECT_LT(purged.get<uint64_t>(), 1000);
   EXPECT_FALSE(fs::exists(machine.folder));
   EXPECT_EQ(fs::file_size(elsewhere / "precious.bin"), 1000000U);
@@ -199,7 +207,7 @@ TEST_F(VisionStatus, PurgeFailureSaysSo) {
   if (::geteuid() == 0) GTEST_SKIP() << "root deletes from a read-only folder";
   sparse(machine.folder / "locked" / "f.bin", 10);
   fs::permissions(machine.folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
-  const Reply reply = vision::vision_models_purge_with(machine.system());
+  const Reply reply = machine.purge();
   fs::permissions(machine.folder / "locked", fs::perms::owner_all);
   ASSERT_FALSE(reply.ok());
   EXPECT_EQ(reply.error().message.rfind("cannot delete models dir: ", 0), 0U) << reply.error().message;

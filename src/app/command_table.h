@@ -4,11 +4,12 @@
 
 #include <vector>
 
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::app {
 
-/// Every command the page can call.
-std::vector<CommandSpec> command_table();
+/// Every command the page can call, its handlers bound to `seams`.
+std::vector<CommandSpec> command_table(const platform::HostSeams& seams);
 
 }  // namespace orvane::app

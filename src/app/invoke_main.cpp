@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/command_table.h"
+#include "app/host_seams.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "platform/process.h"
@@ -53,7 +54,7 @@ int run(int argc, char** argv) {
     if (first == "--version") {
       std::cout << config::kVersion << std::endl;
     } else {
-      std::cout << command_list(command_table()).dump() << std::endl;
+      std::cout << command_list(command_table(host_seams())).dump() << std::endl;
     }
     return 0;
   }
@@ -68,7 +69,7 @@ int run(int argc, char** argv) {
       return 2;
     }
   }
-  static const Router router(command_table());
+  static const Router router(command_table(host_seams()));
   std::promise<Reply> done;
   auto reply_future = done.get_future();
   router.invoke(first, std::move(args), [&done](Reply reply) { done.set_value(std::move(reply)); });

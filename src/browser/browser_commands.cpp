@@ -71,7 +71,9 @@ std::optional<Status> wait_for_own_browser(const BrowserSystem& system, uint16_t
   if (!wait_for_devtools(port, system.wait)) return std::nullopt;
   auto version = devtools_version_at(port, system.wait.io);
   if (!version) return Status(make_error(foreign_listener(port)));
-  if (!version->websocket_path || !system.holds_listener(pid, port)) return Status(make_error(not_started_here(port)));
+  if (!version->websocket_path || !system.seams.holds_listener(pid, port)) {
+    return Status(make_error(not_started_here(port)));
+  }
   if (auto noted = write_endpoint_record({port, *version->websocket_path}); !noted.ok()) {
     return Status(make_error("The browser started, but its DevTools endpoint could not be noted: " +
                              noted.error().message + "."));
@@ -83,7 +85,7 @@ std::optional<Status> wait_for_own_browser(const BrowserSystem& system, uint16_t
 Result<uint32_t> start_detached(const BrowserSystem& system, const fs::path& executable,
                                 std::vector<std::string> args) {
   args.insert(args.begin(), executable.string());
-  auto child = system.launcher->spawn(platform::ProcessSpec{std::move(args), {}});
+  auto child = system.seams.launcher->spawn(platform::ProcessSpec{std::move(args), {}});
   if (!child.ok()) return child.error();
   const uint32_t pid = (*child)->pid();
   (*child)->detach();
@@ -91,8 +93,8 @@ Result<uint32_t> start_detached(const BrowserSystem& system, const fs::path& exe
 }
 
 std::optional<int> installed_major_version(const BrowserSystem& system, const fs::path& executable) {
-  auto ran = system.launcher->run(platform::ProcessSpec{{executable.string(), "--version"}, {}},
-                                  platform::CaptureLimits{4096, std::chrono::seconds(10)});
+  auto ran = system.seams.launcher->run(platform::ProcessSpec{{executable.string(), "--version"}, {}},
+                                        platform::CaptureLimits{4096, std::chrono::seconds(10)});
   if (!ran.ok() || ran->exit_code != 0) return std::nullopt;
   return browser_major_version(ran->out.bytes);
 }
@@ -103,9 +105,8 @@ Result<uint64_t> prune_one(const BrowserSystem& system, const fs::path& folder, 
   std::error_code ec;
   const fs::file_status status = fs::symlink_status(folder, ec);
   if (status.type() == fs::file_type::not_found) return uint64_t{0};
-  const uint64_t size = status.type() == fs::file_type::directory
-                            ? platform::directory_size_bytes(*system.files, folder)
-                            : 0;
+  const uint64_t size =
+      status.type() == fs::file_type::directory ? platform::directory_size_bytes(*system.seams.files, folder) : 0;
   fs::remove_all(folder, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
     return make_error("cannot prune browser cache " + shown + ": " + ec.message());
@@ -115,13 +116,10 @@ Result<uint64_t> prune_one(const BrowserSystem& system, const fs::path& folder, 
 
 }  // namespace
 
-BrowserSystem system_browser() {
+BrowserSystem browser_system(const platform::HostSeams& seams) {
   BrowserSystem system;
-  system.launcher = &platform::system_process_launcher();
-  system.files = &platform::system_file_system();
+  system.seams = seams;
   system.fixed_paths = fixed_browser_paths();
-  system.make_http_client = platform::make_loopback_http_client;
-  system.holds_listener = platform::process_holds_listener;
   return system;
 }
 
@@ -151,7 +149,7 @@ bool is_allowed_start_url(const std::string& url) {
   return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
-Reply browser_detect_on(const BrowserSystem& system) {
+Reply browser_detect(const BrowserSystem& system) {
   auto found = find_executable(system);
   json out = json::object();
   out["found"] = found.ok();
@@ -159,7 +157,7 @@ Reply browser_detect_on(const BrowserSystem& system) {
   return out;
 }
 
-Reply browser_launch_on(const BrowserSystem& system, const std::optional<std::string>& url) {
+Reply browser_launch(const BrowserSystem& system, const std::optional<std::string>& url) {
   const uint16_t port = system.agent_port;
   if (auto reused = reuse_running(port)) return *reused;
   const std::string start_url = url.value_or("about:blank");
@@ -181,7 +179,7 @@ Reply browser_launch_on(const BrowserSystem& system, const std::optional<std::st
                     "close it and retry.");
 }
 
-Reply browser_launch_profile_on(const BrowserSystem& system, const std::string& profile_directory) {
+Reply browser_launch_profile(const BrowserSystem& system, const std::string& profile_directory) {
   if (!is_chrome_profile_dir_name(profile_directory)) {
     return make_error("unknown Chrome profile \u2014 pick one from the detected list");
   }
@@ -211,22 +209,25 @@ Reply browser_launch_profile_on(const BrowserSystem& system, const std::string& 
                     "Orvane profile instead.");
 }
 
-Reply list_chrome_profiles_on(const BrowserSystem& system) {
+Reply list_chrome_profiles(const BrowserSystem& system) {
   auto user_data = chrome_user_data_dir();
   if (!user_data) return make_error(kNoUserDataDir);
-  auto profiles = read_chrome_profiles(*system.files, *user_data);
+  auto profiles = read_chrome_profiles(*system.seams.files, *user_data);
   if (!profiles.ok()) return profiles.error();
   json out = json::array();
   for (const auto& profile : *profiles) out.push_back(to_json(profile));
   return out;
 }
 
-Reply browser_status_on(const BrowserSystem& system) {
+namespace {
+
+// The blocking status read, run on the pool by the command.
+Reply read_browser_status(const BrowserSystem& system) {
   json out = json::object();
   out["running"] = false;
   out["port"] = system.agent_port;
   out["version"] = nullptr;
-  auto client = system.make_http_client();
+  auto client = system.seams.http.loopback();
   if (!client.ok()) return out;
   platform::HttpRequest request;
   request.url = "http://127.0.0.1:" + std::to_string(system.agent_port) + "/json/version";
@@ -249,7 +250,12 @@ Reply browser_status_on(const BrowserSystem& system) {
   return out;
 }
 
-Reply browser_check_endpoint_on(const BrowserSystem& system, int32_t port) {
+}  // namespace
+
+namespace {
+
+// The blocking endpoint check, run on the pool by the command.
+Reply check_endpoint_now(const BrowserSystem& system, int32_t port) {
   if (port != system.agent_port && port != system.profile_port) {
     return make_error("Port " + std::to_string(port) + " is not one of the agent's browser ports.");
   }
@@ -259,20 +265,22 @@ Reply browser_check_endpoint_on(const BrowserSystem& system, int32_t port) {
   return json(true);
 }
 
-Reply browser_profile_size_on(const BrowserSystem& system) {
+}  // namespace
+
+Reply browser_profile_size(const BrowserSystem& system) {
   auto profile = isolated_profile_dir();
   if (!profile.ok()) return profile.error();
-  return json(platform::directory_size_bytes(*system.files, *profile));
+  return json(platform::directory_size_bytes(*system.seams.files, *profile));
 }
 
-Reply browser_prune_cache_on(const BrowserSystem& system) {
+Reply browser_prune_cache(const BrowserSystem& system) {
   auto profile = isolated_profile_dir();
   if (!profile.ok()) return profile.error();
   // Chromium keeps some caches beside the profiles and most inside each one.
   std::vector<std::pair<fs::path, std::string>> targets;
   for (const char* name : kCacheFolders) targets.emplace_back(*profile / name, name);
-  auto opened = system.files->open_folder(*profile);
-  auto listing = opened.ok() ? system.files->list_directory(*opened) : Result<platform::Listing>(opened.error());
+  auto opened = system.seams.files->open_folder(*profile);
+  auto listing = opened.ok() ? system.seams.files->list_directory(*opened) : Result<platform::Listing>(opened.error());
   if (listing.ok()) {
     std::vector<std::string> profile_names;
     for (const auto& entry : listing->entries) {
@@ -296,14 +304,8 @@ Reply browser_prune_cache_on(const BrowserSystem& system) {
   return json(freed);
 }
 
-Reply browser_detect() { return browser_detect_on(system_browser()); }
-Reply browser_launch(std::optional<std::string> url) { return browser_launch_on(system_browser(), url); }
-Reply browser_launch_profile(std::string profileDirectory) {
-  return browser_launch_profile_on(system_browser(), profileDirectory);
-}
-Reply list_chrome_profiles() { return list_chrome_profiles_on(system_browser()); }
-Reply browser_status() {
-  auto status = runtime::run_blocking([] { return browser_status_on(system_browser()); });
+Reply browser_status(const BrowserSystem& system) {
+  auto status = runtime::run_blocking([&system] { return read_browser_status(system); });
   if (!status.ok()) {
     json out = json::object();
     out["running"] = false;
@@ -313,12 +315,11 @@ Reply browser_status() {
   }
   return std::move(status).value();
 }
-Reply browser_check_endpoint(int32_t port) {
-  auto checked = runtime::run_blocking([port] { return browser_check_endpoint_on(system_browser(), port); });
+
+Reply browser_check_endpoint(const BrowserSystem& system, int32_t port) {
+  auto checked = runtime::run_blocking([&system, port] { return check_endpoint_now(system, port); });
   if (!checked.ok()) return checked.error();
   return std::move(checked).value();
 }
-Reply browser_profile_size() { return browser_profile_size_on(system_browser()); }
-Reply browser_prune_cache() { return browser_prune_cache_on(system_browser()); }
 
 }  // namespace orvane::browser

@@ -20,9 +20,7 @@
 #include <vector>
 
 #include "browser/devtools_probe.h"
-#include "platform/file_system.h"
-#include "platform/process.h"
-#include "platform/http_client.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::browser {
@@ -32,21 +30,19 @@ inline constexpr uint16_t kProfilePort = 9223;
 /// The first browser version that refuses remote debugging on the user's own data folder.
 inline constexpr int kFirstVersionRefusingUserData = 136;
 
-/// What the commands reach the system through; tests replace parts of it.
+/// The seams the commands use (launcher, files, loopback HTTP, the listener's
+/// owner) with where the browser is looked for and listens; tests point the
+/// ports at free ones and shorten the wait.
 struct BrowserSystem {
-  platform::ProcessLauncher* launcher = nullptr;
-  platform::FileSystem* files = nullptr;
+  platform::HostSeams seams;
   std::vector<std::filesystem::path> fixed_paths;  // searched before PATH
   uint16_t agent_port = kAgentPort;
   uint16_t profile_port = kProfilePort;
   DevtoolsWait wait;
-  platform::HttpClientFactory make_http_client;
-  /// Whether process `pid` holds the listener on 127.0.0.1:`port`.
-  std::function<bool(uint32_t pid, uint16_t port)> holds_listener;
 };
 
-/// The real system: the OS's launcher and files, the usual install locations.
-BrowserSystem system_browser();
+/// `seams` with the usual install locations and ports.
+BrowserSystem browser_system(const platform::HostSeams& seams);
 
 /// The browser's arguments, in order: debugging port, user-data folder, the
 /// off-screen window, first-run and background switches, the profile folder when
@@ -60,33 +56,24 @@ std::vector<std::string> browser_launch_args(const std::filesystem::path& user_d
 /// so it can never be read as a browser switch.
 bool is_allowed_start_url(const std::string& url);
 
-Reply browser_detect_on(const BrowserSystem& system);
-Reply browser_launch_on(const BrowserSystem& system, const std::optional<std::string>& url);
-Reply browser_launch_profile_on(const BrowserSystem& system, const std::string& profile_directory);
-Reply list_chrome_profiles_on(const BrowserSystem& system);
-Reply browser_status_on(const BrowserSystem& system);
-Reply browser_check_endpoint_on(const BrowserSystem& system, int32_t port);
-Reply browser_profile_size_on(const BrowserSystem& system);
-Reply browser_prune_cache_on(const BrowserSystem& system);
-
 /// {found, path}: the executable found, or {false, ""}.
-Reply browser_detect();
+Reply browser_detect(const BrowserSystem& system);
 /// {port 9222, pid}: starts the agent's browser on its isolated profile at `url`
 /// (default "about:blank"), or reuses the DevTools endpoint already on the port (pid 0).
-Reply browser_launch(std::optional<std::string> url);
+Reply browser_launch(const BrowserSystem& system, const std::optional<std::string>& url);
 /// {port 9223, pid}: starts the user's Chrome on one of its own profiles.
-Reply browser_launch_profile(std::string profileDirectory);
+Reply browser_launch_profile(const BrowserSystem& system, const std::string& profile_directory);
 /// The user's Chrome profiles: [{id, name, locked}], "Default" first.
-Reply list_chrome_profiles();
+Reply list_chrome_profiles(const BrowserSystem& system);
 /// {running, port 9222, version}; never an error.
-Reply browser_status();
+Reply browser_status(const BrowserSystem& system);
 /// Before the page drives the browser on `port` (9222 or 9223): true when it is
 /// the browser this app started there, false when nothing listens, else the
 /// sentence that refuses the listener.
-Reply browser_check_endpoint(int32_t port);
+Reply browser_check_endpoint(const BrowserSystem& system, int32_t port);
 /// The isolated profile folder's size in bytes.
-Reply browser_profile_size();
+Reply browser_profile_size(const BrowserSystem& system);
 /// Deletes the cache folders of the isolated profile; the bytes freed.
-Reply browser_prune_cache();
+Reply browser_prune_cache(const BrowserSystem& system);
 
 }  // namespace orvane::browser

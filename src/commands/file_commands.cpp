@@ -102,13 +102,15 @@ bool directory_entry_order(const DirectoryEntry& a, const DirectoryEntry& b) {
   return a.name < b.name;  // char_traits<char> compares as unsigned bytes
 }
 
-Reply write_file_content_on(platform::FileSystem& files, const std::string& path, const std::string& content) {
+Reply write_file_content(const platform::HostSeams& seams, const std::string& path, const std::string& content) {
+  platform::FileSystem& files = *seams.files;
   auto target = on_blocking_pool([&] { return workspace_target(files, path); }, could_not("write", path, kTaskFailed));
   if (!target.ok()) return target.error();
   return write_confined(files, *target, path, content);
 }
 
-Reply read_file_on(platform::FileSystem& files, const std::string& path) {
+Reply read_file(const platform::HostSeams& seams, const std::string& path) {
+  platform::FileSystem& files = *seams.files;
   // One task for every step: a task that dies answers the same sentence either way.
   auto read = on_blocking_pool(
       [&]() -> Result<platform::FileRead> {
@@ -128,7 +130,8 @@ Reply read_file_on(platform::FileSystem& files, const std::string& path) {
   return json(std::move(*read->bytes));
 }
 
-Reply list_directory_on(platform::FileSystem& files, const std::optional<std::string>& path) {
+Reply list_directory(const platform::HostSeams& seams, const std::optional<std::string>& path) {
+  platform::FileSystem& files = *seams.files;
   const bool root_asked = !path || trim_unicode(*path).empty();
   auto target = on_blocking_pool(
       [&]() -> Result<safety::ConfinedLocation> {
@@ -162,15 +165,17 @@ Reply list_directory_on(platform::FileSystem& files, const std::optional<std::st
   return out;
 }
 
-Reply write_user_file_on(platform::FileSystem& files, const std::string& path, const std::string& content,
-                         const std::string& consent_token) {
+Reply write_user_file(const platform::HostSeams& seams, const std::string& path, const std::string& content,
+                      const std::string& consent_token) {
+  platform::FileSystem& files = *seams.files;
   auto target = approved_user_target(files, path, consent_token);
   if (!target.ok()) return target.error();
   return write_confined(files, *target, path, content);
 }
 
-Reply write_user_file_bytes_on(platform::FileSystem& files, const std::string& path, const std::string& base64,
-                               const std::string& consent_token) {
+Reply write_user_file_bytes(const platform::HostSeams& seams, const std::string& path, const std::string& base64,
+                            const std::string& consent_token) {
+  platform::FileSystem& files = *seams.files;
   auto target = approved_user_target(files, path, consent_token);
   if (!target.ok()) return target.error();
   auto bytes = base64_decode(trim_unicode(base64));
@@ -181,22 +186,6 @@ Reply write_user_file_bytes_on(platform::FileSystem& files, const std::string& p
   }
   if (bytes->empty()) return make_error("Refusing to write an empty file.");
   return write_confined(files, *target, path, *bytes);
-}
-
-Reply write_file_content(std::string path, std::string content) {
-  return write_file_content_on(platform::system_file_system(), path, content);
-}
-
-Reply read_file(std::string path) { return read_file_on(platform::system_file_system(), path); }
-
-Reply list_directory(std::optional<std::string> path) { return list_directory_on(platform::system_file_system(), path); }
-
-Reply write_user_file(std::string path, std::string content, std::string consent_token) {
-  return write_user_file_on(platform::system_file_system(), path, content, consent_token);
-}
-
-Reply write_user_file_bytes(std::string path, std::string base64, std::string consent_token) {
-  return write_user_file_bytes_on(platform::system_file_system(), path, base64, consent_token);
 }
 
 }  // namespace orvane::commands

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/file_system.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::commands {
@@ -31,23 +31,16 @@ struct DirectoryEntry {
 bool directory_entry_order(const DirectoryEntry& a, const DirectoryEntry& b);
 
 /// Command `write_file_content`: writes `content` to a workspace file; null.
-Reply write_file_content(std::string path, std::string content);
+Reply write_file_content(const platform::HostSeams& seams, const std::string& path, const std::string& content);
 /// Command `read_file`: a workspace file's text.
-Reply read_file(std::string path);
+Reply read_file(const platform::HostSeams& seams, const std::string& path);
 /// Command `list_directory`: a workspace folder's entries (the root when `path` is blank).
-Reply list_directory(std::optional<std::string> path);
+Reply list_directory(const platform::HostSeams& seams, const std::optional<std::string>& path);
 /// Command `write_user_file`: writes approved text to a user-area file; null.
-Reply write_user_file(std::string path, std::string content, std::string consent_token);
+Reply write_user_file(const platform::HostSeams& seams, const std::string& path, const std::string& content,
+                      const std::string& consent_token);
 /// Command `write_user_file_bytes`: writes approved base64-sent bytes to a user-area file; null.
-Reply write_user_file_bytes(std::string path, std::string base64, std::string consent_token);
-
-/// The same commands over a given file seam.
-Reply write_file_content_on(platform::FileSystem& files, const std::string& path, const std::string& content);
-Reply read_file_on(platform::FileSystem& files, const std::string& path);
-Reply list_directory_on(platform::FileSystem& files, const std::optional<std::string>& path);
-Reply write_user_file_on(platform::FileSystem& files, const std::string& path, const std::string& content,
-                         const std::string& consent_token);
-Reply write_user_file_bytes_on(platform::FileSystem& files, const std::string& path, const std::string& base64,
-                               const std::string& consent_token);
+Reply write_user_file_bytes(const platform::HostSeams& seams, const std::string& path, const std::string& base64,
+                            const std::string& consent_token);
 
 }  // namespace orvane::commands

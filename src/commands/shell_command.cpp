@@ -229,10 +229,11 @@ std::vector<std::string> split_command_words(std::string_view command) {
   }
 }
 
-Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSystem& files,
-                           platform::Sandbox& sandbox, const std::string& command, const std::string& consent_token,
-                           const std::optional<std::string>& working_directory,
-                           const std::optional<std::string>& run_id) {
+Reply run_shell_command(const platform::HostSeams& seams, const std::string& command, const std::string& consent_token,
+                        const std::optional<std::string>& working_directory, const std::optional<std::string>& run_id) {
+  platform::ProcessLauncher& launcher = *seams.launcher;
+  platform::FileSystem& files = *seams.files;
+  platform::Sandbox& sandbox = *seams.sandbox;
   auto assessment = safety::assess_shell_command(command);
   if (!assessment.ok()) return assessment.error();
   // Without a sandbox nothing runs unconfined unless the user approved it.
@@ -267,14 +268,8 @@ Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSy
   return shell_output(*outcome);
 }
 
-Reply run_shell_command(std::string command, std::string consent_token, std::optional<std::string> working_directory,
-                        std::optional<std::string> run_id) {
-  return run_shell_command_on(platform::system_process_launcher(), platform::system_file_system(),
-                              platform::system_sandbox(), command, consent_token, working_directory, run_id);
-}
-
-Reply sandbox_status() {
-  const bool available = platform::system_sandbox().available();
+Reply sandbox_status(const platform::HostSeams& seams) {
+  const bool available = seams.sandbox->available();
   json status = json::object();
   status["available"] = available;
   status["detail"] = available ? kSandboxOnText : kSandboxOffText;

@@ -13,9 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file_system.h"
-#include "platform/process.h"
-#include "platform/sandbox.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::commands {
@@ -42,16 +40,11 @@ inline constexpr const char* kSandboxOffText =
 /// {stdout, stderr, exit_code, truncated, timed_out}, or a refusal sentence.
 /// Every program runs in the sandbox; where it cannot start, every command
 /// needs the user's consent. `run_id` names the run for `cancel_shell_command`.
-Reply run_shell_command(std::string command, std::string consent_token, std::optional<std::string> working_directory,
-                        std::optional<std::string> run_id);
-
-/// The same over a given process launcher, file seam and sandbox.
-Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSystem& files,
-                           platform::Sandbox& sandbox, const std::string& command, const std::string& consent_token,
-                           const std::optional<std::string>& working_directory,
-                           const std::optional<std::string>& run_id = std::nullopt);
+Reply run_shell_command(const platform::HostSeams& seams, const std::string& command, const std::string& consent_token,
+                        const std::optional<std::string>& working_directory,
+                        const std::optional<std::string>& run_id = std::nullopt);
 
 /// Command `sandbox_status`: {available, detail}, whether programs run confined.
-Reply sandbox_status();
+Reply sandbox_status(const platform::HostSeams& seams);
 
 }  // namespace orvane::commands

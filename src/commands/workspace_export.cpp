@@ -237,9 +237,10 @@ std::string workspace_folder_name(std::string_view conversation_id) {
   return kept.empty() ? std::string() : "chat-" + kept;
 }
 
-Reply export_workspace_on(platform::FileSystem& files, platform::ArchiveFiles& archive_files,
-                          const std::string& conversation_id, const std::string& destination,
-                          const std::string& consent_token) {
+Reply export_workspace(const platform::HostSeams& seams, const std::string& conversation_id,
+                       const std::string& destination, const std::string& consent_token) {
+  platform::FileSystem& files = *seams.files;
+  platform::ArchiveFiles& archive_files = *seams.archive_files;
   auto approved = safety::check_user_write_path(destination, consent_token);
   if (!approved.ok()) return approved.error();
   if (!has_zip_extension(*approved)) {
@@ -277,11 +278,6 @@ Reply export_workspace_on(platform::FileSystem& files, platform::ArchiveFiles& a
   reply["files"] = packed->files;
   reply["skipped_links"] = packed->skipped_links;
   return reply;
-}
-
-Reply export_workspace(std::string conversation_id, std::string destination, std::string consent_token) {
-  return export_workspace_on(platform::system_file_system(), platform::system_archive_files(), conversation_id,
-                             destination, consent_token);
 }
 
 }  // namespace orvane::commands

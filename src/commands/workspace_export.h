@@ -13,8 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/archive_files.h"
-#include "platform/file_system.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::commands {
@@ -27,11 +26,7 @@ inline constexpr size_t kExportFileLimit = 20000;
 std::string workspace_folder_name(std::string_view conversation_id);
 
 /// Command `export_workspace`: {path, files, skipped_links} of the archive written.
-Reply export_workspace(std::string conversation_id, std::string destination, std::string consent_token);
-
-/// The same over given file seams.
-Reply export_workspace_on(platform::FileSystem& files, platform::ArchiveFiles& archive_files,
-                          const std::string& conversation_id, const std::string& destination,
-                          const std::string& consent_token);
+Reply export_workspace(const platform::HostSeams& seams, const std::string& conversation_id,
+                       const std::string& destination, const std::string& consent_token);
 
 }  // namespace orvane::commands

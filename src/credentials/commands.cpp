@@ -110,7 +110,8 @@ Status check_token(std::string_view name, const std::string& token) {
 }
 }  // namespace
 
-Reply credentials_list_on(platform::FileSystem& files) {
+Reply credentials_list(const platform::HostSeams& seams) {
+  platform::FileSystem& files = *seams.files;
   auto store = read_without_lock<CredentialStore>(files, &credentials_path, &read_key_store, &load_key_store);
   if (!store) return store.error();
   json out = json::array();
@@ -118,7 +119,8 @@ Reply credentials_list_on(platform::FileSystem& files) {
   return out;
 }
 
-Reply credentials_save_on(platform::FileSystem& files, CredentialInput input) {
+Reply credentials_save(const platform::HostSeams& seams, CredentialInput input) {
+  platform::FileSystem& files = *seams.files;
   if (is_blank(input.provider)) return invalid_error("A provider is required");
   if (is_blank(input.label)) return invalid_error("A label is required");
   if (input.secret.size() > kMaxSecretBytes) return invalid_error("That key is too long to be valid");
@@ -163,7 +165,8 @@ Reply credentials_save_on(platform::FileSystem& files, CredentialInput input) {
   return credential_summary(*saved, store->active_id);
 }
 
-Reply credentials_delete_on(platform::FileSystem& files, std::string id) {
+Reply credentials_delete(const platform::HostSeams& seams, std::string id) {
+  platform::FileSystem& files = *seams.files;
   auto keys = open_key_store(files);
   if (!keys) return keys.error();
   CredentialStore* store = &keys->store;
@@ -176,7 +179,8 @@ Reply credentials_delete_on(platform::FileSystem& files, std::string id) {
   return json(nullptr);
 }
 
-Reply credentials_set_active_on(platform::FileSystem& files, std::string id) {
+Reply credentials_set_active(const platform::HostSeams& seams, std::string id) {
+  platform::FileSystem& files = *seams.files;
   auto keys = open_key_store(files);
   if (!keys) return keys.error();
   CredentialStore* store = &keys->store;
@@ -186,7 +190,8 @@ Reply credentials_set_active_on(platform::FileSystem& files, std::string id) {
   return json(nullptr);
 }
 
-Reply credentials_set_model_on(platform::FileSystem& files, std::string id, std::optional<std::string> model) {
+Reply credentials_set_model(const platform::HostSeams& seams, std::string id, std::optional<std::string> model) {
+  platform::FileSystem& files = *seams.files;
   auto keys = open_key_store(files);
   if (!keys) return keys.error();
   CredentialStore* store = &keys->store;
@@ -197,7 +202,8 @@ Reply credentials_set_model_on(platform::FileSystem& files, std::string id, std:
   return json(nullptr);
 }
 
-Reply credentials_reveal_on(platform::FileSystem& files, std::string id) {
+Reply credentials_reveal(const platform::HostSeams& seams, std::string id) {
+  platform::FileSystem& files = *seams.files;
   auto keys = open_key_store(files);
   if (!keys) return keys.error();
   CredentialStore* store = &keys->store;
@@ -211,8 +217,9 @@ Reply credentials_reveal_on(platform::FileSystem& files, std::string id) {
   return secret;
 }
 
-Reply session_token_save_on(platform::FileSystem& files, std::string access_token,
-                           std::optional<std::string> refresh_token) {
+Reply session_token_save(const platform::HostSeams& seams, std::string access_token,
+                         std::optional<std::string> refresh_token) {
+  platform::FileSystem& files = *seams.files;
   if (is_blank(access_token)) return invalid_error("An access token is required");
   std::string refresh = refresh_token.value_or("");
   ORVANE_TRY(check_token("Access token", access_token));
@@ -225,13 +232,15 @@ Reply session_token_save_on(platform::FileSystem& files, std::string access_toke
   return json(nullptr);
 }
 
-Reply session_token_load_on(platform::FileSystem& files) {
+Reply session_token_load(const platform::HostSeams& seams) {
+  platform::FileSystem& files = *seams.files;
   auto tokens = read_without_lock<SessionTokens>(files, &session_path, &read_session_tokens, &load_session_tokens);
   if (!tokens) return tokens.error();
   return encode_session_tokens(*tokens);
 }
 
-Reply session_token_clear_on(platform::FileSystem& files) {
+Reply session_token_clear(const platform::HostSeams& seams) {
+  platform::FileSystem& files = *seams.files;
   // Nothing to clear: answered without the lock, so no lock file is made.
   auto path = session_path(files);
   if (!path) return path.error();
@@ -243,32 +252,6 @@ Reply session_token_clear_on(platform::FileSystem& files) {
   if (!removed) return store_error(removed.error().message);
   return json(nullptr);
 }
-
-Reply credentials_list() { return credentials_list_on(platform::system_file_system()); }
-
-Reply credentials_save(CredentialInput input) {
-  return credentials_save_on(platform::system_file_system(), std::move(input));
-}
-
-Reply credentials_delete(std::string id) { return credentials_delete_on(platform::system_file_system(), std::move(id)); }
-
-Reply credentials_set_active(std::string id) {
-  return credentials_set_active_on(platform::system_file_system(), std::move(id));
-}
-
-Reply credentials_set_model(std::string id, std::optional<std::string> model) {
-  return credentials_set_model_on(platform::system_file_system(), std::move(id), std::move(model));
-}
-
-Reply credentials_reveal(std::string id) { return credentials_reveal_on(platform::system_file_system(), std::move(id)); }
-
-Reply session_token_save(std::string access_token, std::optional<std::string> refresh_token) {
-  return session_token_save_on(platform::system_file_system(), std::move(access_token), std::move(refresh_token));
-}
-
-Reply session_token_load() { return session_token_load_on(platform::system_file_system()); }
-
-Reply session_token_clear() { return session_token_clear_on(platform::system_file_system()); }
 
 }  // namespace credentials
 }  // namespace orvane

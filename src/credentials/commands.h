@@ -7,50 +7,38 @@
 #include <string>
 
 #include "credentials/records.h"
-#include "platform/file_system.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::credentials {
 
 /// Summaries of all saved keys, in stored order.
-Reply credentials_list();
+Reply credentials_list(const platform::HostSeams& seams);
 
 /// Saves a new key, or updates the one with the same provider and label; answers its summary.
-Reply credentials_save(CredentialInput input);
+Reply credentials_save(const platform::HostSeams& seams, CredentialInput input);
 
 /// Removes the key; the first remaining key takes over if it was active.
-Reply credentials_delete(std::string id);
+Reply credentials_delete(const platform::HostSeams& seams, std::string id);
 
 /// Makes the key the active one.
-Reply credentials_set_active(std::string id);
+Reply credentials_set_active(const platform::HostSeams& seams, std::string id);
 
 /// Sets the key's preferred model; absent or blank clears it.
-Reply credentials_set_model(std::string id, std::optional<std::string> model);
+Reply credentials_set_model(const platform::HostSeams& seams, std::string id, std::optional<std::string> model);
 
 /// Answers the key's secret and stamps its last use.
-Reply credentials_reveal(std::string id);
+Reply credentials_reveal(const platform::HostSeams& seams, std::string id);
 
 /// Stores the hosted backend's login tokens.
-Reply session_token_save(std::string access_token, std::optional<std::string> refresh_token);
+Reply session_token_save(const platform::HostSeams& seams, std::string access_token,
+                         std::optional<std::string> refresh_token);
 
 /// Answers the stored login tokens (both null when there are none).
-Reply session_token_load();
+Reply session_token_load(const platform::HostSeams& seams);
 
 /// Deletes the stored login tokens.
-Reply session_token_clear();
-
-/// The same commands on `files` instead of the host's file system, so tests
-/// can fail a step of a rewrite (a full disk, a failing flush).
-Reply credentials_list_on(platform::FileSystem& files);
-Reply credentials_save_on(platform::FileSystem& files, CredentialInput input);
-Reply credentials_delete_on(platform::FileSystem& files, std::string id);
-Reply credentials_set_active_on(platform::FileSystem& files, std::string id);
-Reply credentials_set_model_on(platform::FileSystem& files, std::string id, std::optional<std::string> model);
-Reply credentials_reveal_on(platform::FileSystem& files, std::string id);
-Reply session_token_save_on(platform::FileSystem& files, std::string access_token,
-                            std::optional<std::string> refresh_token);
-Reply session_token_load_on(platform::FileSystem& files);
-Reply session_token_clear_on(platform::FileSystem& files);
+Reply session_token_clear(const platform::HostSeams& seams);
 
 }  // namespace orvane::credentials
 

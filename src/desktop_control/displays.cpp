@@ -89,23 +89,20 @@ Result<std::string> capture_display_png(platform::DisplaySource& source, std::op
   return "data:image/png;base64," + base64_encode(*png);
 }
 
-Reply list_displays() {
-  auto displays = enumerate_displays(platform::system_display_source());
+Reply list_displays(const platform::HostSeams& seams) {
+  auto displays = enumerate_displays(*seams.displays);
   if (!displays.ok()) return displays.error();
   json list = json::array();
   for (const auto& display : *displays) list.push_back(display_json(display));
   return list;
 }
 
-Reply take_screenshot_from(platform::DisplaySource& source, std::optional<uint32_t> display_id) {
+Reply take_screenshot(const platform::HostSeams& seams, std::optional<uint32_t> display_id) {
+  platform::DisplaySource& source = *seams.displays;
   auto captured = runtime::run_blocking([&source, display_id] { return capture_display_png(source, display_id); });
   if (!captured.ok()) return make_error("Screenshot task failed: " + captured.error().message);
   if (!captured->ok()) return captured->error();
   return json(std::move(*captured).value());
-}
-
-Reply take_screenshot(std::optional<uint32_t> display_id) {
-  return take_screenshot_from(platform::system_display_source(), display_id);
 }
 
 }  // namespace orvane::desktop_control

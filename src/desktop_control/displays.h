@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/display_source.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::desktop_control {
@@ -31,10 +31,8 @@ Result<image::RgbaImage> capture_display_pixels(platform::DisplaySource& source,
 Result<std::string> capture_display_png(platform::DisplaySource& source, std::optional<uint32_t> display_id);
 
 /// Command `list_displays`.
-Reply list_displays();
+Reply list_displays(const platform::HostSeams& seams);
 /// Command `take_screenshot`: the capture on the blocking pool.
-Reply take_screenshot(std::optional<uint32_t> display_id);
-/// The same over a given source.
-Reply take_screenshot_from(platform::DisplaySource& source, std::optional<uint32_t> display_id);
+Reply take_screenshot(const platform::HostSeams& seams, std::optional<uint32_t> display_id);
 
 }  // namespace orvane::desktop_control

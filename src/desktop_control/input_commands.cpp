@@ -190,26 +190,30 @@ Reply DesktopInput::mouse_position() {
   return reply;
 }
 
-namespace {
-DesktopInput host_input() { return DesktopInput(platform::system_input()); }
-}  // namespace
-
-Reply simulate_mouse_click(int32_t x, int32_t y, std::optional<std::string> button) {
-  return host_input().mouse_click(x, y, button);
+Reply simulate_mouse_click(const platform::HostSeams& seams, int32_t x, int32_t y, std::optional<std::string> button) {
+  return DesktopInput(*seams.input).mouse_click(x, y, button);
 }
-Reply simulate_double_click(int32_t x, int32_t y) { return host_input().double_click(x, y); }
-Reply simulate_mouse_drag(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y,
+Reply simulate_double_click(const platform::HostSeams& seams, int32_t x, int32_t y) {
+  return DesktopInput(*seams.input).double_click(x, y);
+}
+Reply simulate_mouse_drag(const platform::HostSeams& seams, int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y,
                           std::optional<std::string> button) {
-  return host_input().mouse_drag(from_x, from_y, to_x, to_y, button);
+  return DesktopInput(*seams.input).mouse_drag(from_x, from_y, to_x, to_y, button);
 }
-Reply simulate_scroll(int32_t amount, std::optional<bool> horizontal) {
-  return host_input().scroll(amount, horizontal);
+Reply simulate_scroll(const platform::HostSeams& seams, int32_t amount, std::optional<bool> horizontal) {
+  return DesktopInput(*seams.input).scroll(amount, horizontal);
 }
-Reply simulate_keyboard_input(std::string text) { return host_input().keyboard_input(text); }
-Reply simulate_key_press(std::string key) { return host_input().key_press(key); }
-Reply simulate_key_combination(std::vector<std::string> keys) { return host_input().key_combination(keys); }
-Reply get_screen_size() { return host_input().screen_size(); }
-Reply get_mouse_position() { return host_input().mouse_position(); }
+Reply simulate_keyboard_input(const platform::HostSeams& seams, std::string text) {
+  return DesktopInput(*seams.input).keyboard_input(text);
+}
+Reply simulate_key_press(const platform::HostSeams& seams, std::string key) {
+  return DesktopInput(*seams.input).key_press(key);
+}
+Reply simulate_key_combination(const platform::HostSeams& seams, std::vector<std::string> keys) {
+  return DesktopInput(*seams.input).key_combination(keys);
+}
+Reply get_screen_size(const platform::HostSeams& seams) { return DesktopInput(*seams.input).screen_size(); }
+Reply get_mouse_position(const platform::HostSeams& seams) { return DesktopInput(*seams.input).mouse_position(); }
 
 Reply check_permissions() {
   json reply = json::object();

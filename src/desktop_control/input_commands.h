@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/input_backend.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::desktop_control {
@@ -46,17 +46,17 @@ class DesktopInput {
   platform::InputSystem& system_;
 };
 
-// Commands over the host's input system.
-Reply simulate_mouse_click(int32_t x, int32_t y, std::optional<std::string> button);
-Reply simulate_double_click(int32_t x, int32_t y);
-Reply simulate_mouse_drag(int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y,
+// Commands over the seams' input system.
+Reply simulate_mouse_click(const platform::HostSeams& seams, int32_t x, int32_t y, std::optional<std::string> button);
+Reply simulate_double_click(const platform::HostSeams& seams, int32_t x, int32_t y);
+Reply simulate_mouse_drag(const platform::HostSeams& seams, int32_t from_x, int32_t from_y, int32_t to_x, int32_t to_y,
                           std::optional<std::string> button);
-Reply simulate_scroll(int32_t amount, std::optional<bool> horizontal);
-Reply simulate_keyboard_input(std::string text);
-Reply simulate_key_press(std::string key);
-Reply simulate_key_combination(std::vector<std::string> keys);
-Reply get_screen_size();
-Reply get_mouse_position();
+Reply simulate_scroll(const platform::HostSeams& seams, int32_t amount, std::optional<bool> horizontal);
+Reply simulate_keyboard_input(const platform::HostSeams& seams, std::string text);
+Reply simulate_key_press(const platform::HostSeams& seams, std::string key);
+Reply simulate_key_combination(const platform::HostSeams& seams, std::vector<std::string> keys);
+Reply get_screen_size(const platform::HostSeams& seams);
+Reply get_mouse_position(const platform::HostSeams& seams);
 /// {"screen_recording": true, "accessibility": true}: nothing to grant on X11.
 Reply check_permissions();
 Reply request_screen_recording_permission();

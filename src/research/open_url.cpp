@@ -4,7 +4,8 @@
 
 namespace orvane::research {
 
-Reply open_url_with(platform::UrlOpener& opener, std::string_view url) {
+Reply open_url(const platform::HostSeams& seams, const std::string& url) {
+  platform::UrlOpener& opener = *seams.url_opener;
   const std::string trimmed(trim_unicode(url));
   // Case-sensitive on purpose: the handler sees exactly the text judged here.
   if (trimmed.rfind("https://", 0) != 0 && trimmed.rfind("http://", 0) != 0) {
@@ -14,7 +15,5 @@ Reply open_url_with(platform::UrlOpener& opener, std::string_view url) {
   if (!opened.ok()) return make_error("Failed to open '" + trimmed + "': " + opened.error().message);
   return json(nullptr);
 }
-
-Reply open_url(std::string url) { return open_url_with(platform::system_url_opener(), url); }
 
 }  // namespace orvane::research

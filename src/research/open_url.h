@@ -6,15 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/url_opener.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::research {
 
 /// The command: opens the trimmed link with the system's default handler; answers null.
-Reply open_url(std::string url);
-
-/// The same with a given opener.
-Reply open_url_with(platform::UrlOpener& opener, std::string_view url);
+Reply open_url(const platform::HostSeams& seams, const std::string& url);
 
 }  // namespace orvane::research

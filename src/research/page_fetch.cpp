@@ -134,10 +134,9 @@ Reply fetch_page(std::string_view url, const platform::HttpClientFactory& make_c
   }
 }
 
-Reply research_fetch(std::string url) {
-  auto outcome = runtime::run_blocking([url = std::move(url)] {
-    return fetch_page(url, [] { return platform::make_http_client(platform::AddressRule::PublicOnly); });
-  });
+Reply research_fetch(const platform::HostSeams& seams, std::string url) {
+  auto outcome = runtime::run_blocking(
+      [&make_client = seams.http.outside, url = std::move(url)] { return fetch_page(url, make_client); });
   if (!outcome.ok()) return make_error("fetch failed: " + outcome.error().message);
   return std::move(outcome).value();
 }

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/http_client.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::research {
@@ -23,7 +23,7 @@ inline constexpr std::chrono::seconds kFetchTimeLimit{15};
 /// object (final_url, kind, content_type, body) or a refusal sentence.
 Reply fetch_page(std::string_view url, const platform::HttpClientFactory& make_client);
 
-/// The command: `fetch_page` with the host's HTTP client, on the blocking pool.
-Reply research_fetch(std::string url);
+/// The command: `fetch_page` with the seams' client for outside addresses, on the blocking pool.
+Reply research_fetch(const platform::HostSeams& seams, std::string url);
 
 }  // namespace orvane::research

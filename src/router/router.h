@@ -64,6 +64,41 @@ CommandSpec command(std::string_view name, Mode mode, Keys... keys) {
                      std::vector<std::string>(key_list.begin(), key_list.end())};
 }
 
+namespace detail {
+template <class F>
+struct BoundSignature;
+template <class R, class First, class... P>
+struct BoundSignature<R (*)(First, P...)> {
+  using Args = std::tuple<std::decay_t<P>...>;
+  static constexpr size_t arity = sizeof...(P);
+};
+
+template <auto Fn, class Context, class Tuple, size_t N, size_t... I>
+Reply decode_and_call_bound(const Context& context, ArgReader& reader, const std::array<const char*, N>& keys,
+                            std::index_sequence<I...>) {
+  Tuple values{reader.get<std::tuple_element_t<I, Tuple>>(keys[I])...};
+  if (reader.failed()) return reader.error();
+  return std::apply([&context](auto&&... args) { return Fn(context, std::forward<decltype(args)>(args)...); },
+                    std::move(values));
+}
+}  // namespace detail
+
+/// A table row whose handler takes `context` (kept by the row) first, then the
+/// arguments decoded from `keys`.
+template <auto Fn, class Context, class... Keys>
+CommandSpec command(Context context, std::string_view name, Mode mode, Keys... keys) {
+  using Sig = detail::BoundSignature<decltype(Fn)>;
+  static_assert(Sig::arity == sizeof...(Keys), "one key per handler parameter after the context");
+  std::array<const char*, sizeof...(Keys)> key_list{keys...};
+  std::string owned(name);
+  return CommandSpec{owned, mode, [owned, key_list, context = std::move(context)](const json& args) -> Reply {
+                       ArgReader reader(owned, args);
+                       return detail::decode_and_call_bound<Fn, Context, typename Sig::Args>(
+                           context, reader, key_list, std::make_index_sequence<sizeof...(Keys)>{});
+                     },
+                     std::vector<std::string>(key_list.begin(), key_list.end())};
+}
+
 class Router {
  public:
   explicit Router(std::vector<CommandSpec> table);

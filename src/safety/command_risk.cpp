@@ -169,12 +169,11 @@ CommandAssessment without_sandbox(CommandAssessment assessment) {
   return assessment;
 }
 
-Reply assess_command_on(platform::Sandbox& sandbox, const std::string& command) {
+Reply assess_command(const platform::HostSeams& seams, const std::string& command) {
+  platform::Sandbox& sandbox = *seams.sandbox;
   auto assessment = assess_shell_command(command);
   if (!assessment.ok()) return assessment.error();
   return to_json(sandbox.available() ? *assessment : without_sandbox(*assessment));
 }
-
-Reply assess_command(std::string command) { return assess_command_on(platform::system_sandbox(), command); }
 
 }  // namespace orvane::safety

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "platform/sandbox.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::safety {
@@ -40,9 +40,6 @@ inline constexpr const char* kNoSandboxReason =
 CommandAssessment without_sandbox(CommandAssessment assessment);
 
 /// Command `assess_command`: the grade as JSON, or the refusal sentence.
-Reply assess_command(std::string command);
-
-/// The same with a given sandbox.
-Reply assess_command_on(platform::Sandbox& sandbox, const std::string& command);
+Reply assess_command(const platform::HostSeams& seams, const std::string& command);
 
 }  // namespace orvane::safety

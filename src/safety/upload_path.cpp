@@ -111,8 +111,8 @@ Result<fs::path> prepare_upload(platform::FileSystem& files, std::string_view te
   return copy;
 }
 
-Reply check_upload_path_command(std::string path) {
-  auto prepared = prepare_upload(platform::system_file_system(), path);
+Reply check_upload_path_command(const platform::HostSeams& seams, const std::string& path) {
+  auto prepared = prepare_upload(*seams.files, path);
   if (!prepared.ok()) return prepared.error();
   json out = json::object();
   out["path"] = path_text(*prepared);

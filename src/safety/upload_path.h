@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "platform/file_system.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::safety {
@@ -34,6 +34,6 @@ Result<std::filesystem::path> check_upload_path(std::string_view text);
 Result<std::filesystem::path> prepare_upload(platform::FileSystem& files, std::string_view text);
 
 /// Command `check_upload_path`: {"path": the private copy} or the refusal sentence.
-Reply check_upload_path_command(std::string path);
+Reply check_upload_path_command(const platform::HostSeams& seams, const std::string& path);
 
 }  // namespace orvane::safety

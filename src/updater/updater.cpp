@@ -85,8 +85,19 @@ Reply download_and_install_with(const UpdaterSettings& settings, platform::UrlOp
   return json(nullptr);
 }
 
-Reply check_for_updates() {
-  auto status = runtime::run_blocking([] { return check_update(configured_settings()); });
+namespace {
+
+// The build's settings, reaching the release listing through the seams' client.
+UpdaterSettings settings_over(const platform::HostSeams& seams) {
+  UpdaterSettings settings = configured_settings();
+  settings.make_client = seams.http.own;
+  return settings;
+}
+
+}  // namespace
+
+Reply check_for_updates(const platform::HostSeams& seams) {
+  auto status = runtime::run_blocking([settings = settings_over(seams)] { return check_update(settings); });
   if (status.ok()) return to_json(*status);
   UpdateStatus failed;  // the check never fails as a command
   failed.error = status.error().message;
@@ -95,9 +106,10 @@ Reply check_for_updates() {
 
 Reply get_app_version() { return json(configured_settings().current_version); }
 
-Reply download_and_install_update() {
-  auto reply = runtime::run_blocking(
-      [] { return download_and_install_with(configured_settings(), platform::system_url_opener()); });
+Reply download_and_install_update(const platform::HostSeams& seams) {
+  auto reply = runtime::run_blocking([settings = settings_over(seams), &opener = *seams.url_opener] {
+    return download_and_install_with(settings, opener);
+  });
   if (!reply.ok()) return reply.error();
   return std::move(reply).value();
 }

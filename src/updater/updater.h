@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/url_opener.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 #include "updater/release.h"
 
@@ -53,8 +53,8 @@ bool installer_link_allowed(std::string_view url, std::string_view download_orig
 Reply download_and_install_with(const UpdaterSettings& settings, platform::UrlOpener& opener);
 
 // The commands.
-Reply check_for_updates();
+Reply check_for_updates(const platform::HostSeams& seams);
 Reply get_app_version();
-Reply download_and_install_update();
+Reply download_and_install_update(const platform::HostSeams& seams);
 
 }  // namespace orvane::updater

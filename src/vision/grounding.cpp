@@ -58,15 +58,15 @@ std::string what_was_seen(const Seen& seen, const std::optional<std::string>& te
 
 // The words of the chosen display, each window read on its own; this
 // program's windows left out. Without a list of windows the screen is read whole.
-Result<std::vector<OcrWord>> screen_words(GroundingSystem& system, const image::RgbaImage& shot,
+Result<std::vector<OcrWord>> screen_words(const platform::HostSeams& seams, const image::RgbaImage& shot,
                                           const desktop_control::DisplayInfo& display,
                                           const std::set<int64_t>& own_pids) {
   std::vector<platform::TopLevelWindow> windows;
-  if (auto connection = system.displays.open(); connection.ok()) {
+  if (auto connection = seams.displays->open(); connection.ok()) {
     auto listed = (*connection)->top_level_windows();
     if (listed.ok()) windows = std::move(listed).value();
   }
-  return read_display_words(system.ocr, shot, display.x, display.y, windows, own_pids);
+  return read_display_words(*seams.ocr, shot, display.x, display.y, windows, own_pids);
 }
 
 Result<GroundingResult> element_answer(const SemanticTarget& target, const platform::ElementBox& rect,
@@ -113,18 +113,12 @@ Result<std::string> prepare_model_image(std::string_view rgba, uint32_t width, u
   return png;
 }
 
-GroundingSystem host_grounding_system() {
-  return GroundingSystem{platform::system_display_source(), platform::system_ocr_engine(),
-                         platform::system_accessibility_source(), SearchSettings{},
-                         [] { return platform::own_process_family(); }};
-}
-
-Result<GroundingResult> run_grounding(GroundingSystem& system, const SemanticTarget& target,
-                                      std::optional<uint32_t> display_id) {
+Result<GroundingResult> run_grounding(const platform::HostSeams& seams, const SearchSettings& settings,
+                                      const SemanticTarget& target, std::optional<uint32_t> display_id) {
   if (trim_unicode(target.description).empty() && blank(target.text) && blank(target.kind)) {
     return make_error("grounding target must name a description, text, or kind");
   }
-  auto displays = desktop_control::enumerate_displays(system.displays);
+  auto displays = desktop_control::enumerate_displays(*seams.displays);
   if (!displays.ok()) return displays.error();
   const desktop_control::DisplayInfo* chosen = nullptr;
   for (const auto& display : *displays) {
@@ -137,16 +131,16 @@ Result<GroundingResult> run_grounding(GroundingSystem& system, const SemanticTar
   const desktop_control::DisplayInfo display = *chosen;
 
   // Read afresh: WebKit's processes come and go with the page.
-  SearchSettings search = system.search;
-  search.own_pids = system.own_processes ? system.own_processes() : std::set<int64_t>{};
-  auto element = find_automation_element(system.accessibility, target, search);
+  SearchSettings search = settings;
+  search.own_pids = seams.own_processes ? seams.own_processes() : std::set<int64_t>{};
+  auto element = find_automation_element(*seams.accessibility, target, search);
   if (!element.ok()) return element.error();
   if (element->box) return element_answer(target, *element->box, *displays);
 
-  auto screenshot = desktop_control::capture_display_pixels(system.displays, display_id);
+  auto screenshot = desktop_control::capture_display_pixels(*seams.displays, display_id);
   if (!screenshot.ok()) return screenshot.error();
   std::vector<OcrWord> words;
-  auto recognised = screen_words(system, *screenshot, display, search.own_pids);
+  auto recognised = screen_words(seams, *screenshot, display, search.own_pids);
   if (recognised.ok()) {
     words = std::move(recognised).value();
   } else {
@@ -189,16 +183,17 @@ Result<GroundingResult> run_grounding(GroundingSystem& system, const SemanticTar
   return make_error(what_was_seen(seen, match_text) + " " + local_model_endpoint().message);
 }
 
-Reply ground_target_with(GroundingSystem& system, const SemanticTarget& target, std::optional<uint32_t> display_id) {
-  auto answer = runtime::run_blocking([&system, &target, display_id] { return run_grounding(system, target, display_id); });
+Reply ground_on_pool(const platform::HostSeams& seams, const SearchSettings& settings, const SemanticTarget& target,
+                     std::optional<uint32_t> display_id) {
+  auto answer = runtime::run_blocking(
+      [&seams, &settings, &target, display_id] { return run_grounding(seams, settings, target, display_id); });
   if (!answer.ok()) return make_error("Grounding task failed: " + answer.error().message);
   if (!answer->ok()) return answer->error();
   return grounding_json(answer->value());
 }
 
-Reply ground_target(SemanticTarget target, std::optional<uint32_t> display_id) {
-  static GroundingSystem system = host_grounding_system();
-  return ground_target_with(system, target, display_id);
+Reply ground_target(const platform::HostSeams& seams, SemanticTarget target, std::optional<uint32_t> display_id) {
+  return ground_on_pool(seams, SearchSettings{}, target, display_id);
 }
 
 }  // namespace orvane::vision

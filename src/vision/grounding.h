@@ -19,10 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/accessibility_tree.h"
-#include "platform/display_source.h"
-#include "platform/ocr_engine.h"
-#include "platform/process_family.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 #include "vision/element_search.h"
 #include "vision/fusion.h"
@@ -43,27 +40,17 @@ inline constexpr uint32_t kModelImageSide = 1152;
 /// `kModelImageSide`.
 Result<std::string> prepare_model_image(std::string_view rgba, uint32_t width, uint32_t height);
 
-/// What the pipeline reads the desktop through.
-struct GroundingSystem {
-  platform::DisplaySource& displays;
-  platform::OcrEngine& ocr;
-  platform::AccessibilitySource& accessibility;
-  SearchSettings search;
-  /// The processes left out of both tiers, asked once per grounding.
-  std::function<std::set<int64_t>()> own_processes;
-};
-
-/// The host's own sources, with this process and its descendants left out.
-GroundingSystem host_grounding_system();
-
-/// The blocking pipeline: a result (a success, or the degenerate-box failure) or a rejection sentence.
-Result<GroundingResult> run_grounding(GroundingSystem& system, const SemanticTarget& target,
-                                      std::optional<uint32_t> display_id);
+/// The blocking pipeline over the seams' display, recognition engine and
+/// accessibility tree, leaving out the seams' own processes: a result (a
+/// success, or the degenerate-box failure) or a rejection sentence.
+Result<GroundingResult> run_grounding(const platform::HostSeams& seams, const SearchSettings& settings,
+                                      const SemanticTarget& target, std::optional<uint32_t> display_id);
 
 /// The pipeline on the blocking pool, replied as JSON.
-Reply ground_target_with(GroundingSystem& system, const SemanticTarget& target, std::optional<uint32_t> display_id);
+Reply ground_on_pool(const platform::HostSeams& seams, const SearchSettings& settings, const SemanticTarget& target,
+                     std::optional<uint32_t> display_id);
 
-/// Command `ground_target`.
-Reply ground_target(SemanticTarget target, std::optional<uint32_t> display_id);
+/// Command `ground_target`: `ground_on_pool` with the usual search timing.
+Reply ground_target(const platform::HostSeams& seams, SemanticTarget target, std::optional<uint32_t> display_id);
 
 }  // namespace orvane::vision

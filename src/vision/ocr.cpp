@@ -101,9 +101,6 @@ bool has_ocr_language(platform::OcrEngine& engine) {
   return languages.ok() && !languages->empty();
 }
 
-Result<std::vector<std::string>> list_ocr_languages() { return list_ocr_languages(platform::system_ocr_engine()); }
-bool has_ocr_language() { return has_ocr_language(platform::system_ocr_engine()); }
-
 Result<std::vector<OcrWord>> recognize_text(platform::OcrEngine& engine, std::string_view rgba, uint32_t width,
                                             uint32_t height) {
   auto languages = list_ocr_languages(engine);

@@ -48,10 +48,6 @@ Result<std::vector<std::string>> list_ocr_languages(platform::OcrEngine& engine)
 /// Whether at least one language is installed (a failure counts as none).
 bool has_ocr_language(platform::OcrEngine& engine);
 
-/// The same two over the host's engine.
-Result<std::vector<std::string>> list_ocr_languages();
-bool has_ocr_language();
-
 /// The words of `rgba` (`width` x `height`, 4 bytes per pixel) in reading
 /// order, blank words left out, boxes in the picture's pixels.
 Result<std::vector<OcrWord>> recognize_text(platform::OcrEngine& engine, std::string_view rgba, uint32_t width,

@@ -19,10 +19,9 @@ Reply read_screen_text(platform::OcrEngine& engine, const std::string& image_bas
   return list;
 }
 
-Reply vision_read_text(std::string image_base64) {
-  auto reply = runtime::run_blocking([image = std::move(image_base64)] {
-    return read_screen_text(platform::system_ocr_engine(), image);
-  });
+Reply vision_read_text(const platform::HostSeams& seams, std::string image_base64) {
+  auto reply = runtime::run_blocking(
+      [&engine = *seams.ocr, image = std::move(image_base64)] { return read_screen_text(engine, image); });
   if (!reply.ok()) return make_error("OCR task failed: " + reply.error().message);
   return std::move(reply).value();
 }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/ocr_engine.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::vision {
@@ -16,6 +16,6 @@ inline constexpr size_t kMaxOcrWords = 2000;
 Reply read_screen_text(platform::OcrEngine& engine, const std::string& image_base64);
 
 /// Command `vision_read_text`.
-Reply vision_read_text(std::string image_base64);
+Reply vision_read_text(const platform::HostSeams& seams, std::string image_base64);
 
 }  // namespace orvane::vision

@@ -102,27 +102,15 @@ Result<fs::path> models_dir() {
   return *base / "models";
 }
 
-VlmSystem host_vlm_system() {
-  VlmSystem system;
-  system.total_ram_mb = read_system_memory;
-  system.cpu_threads = [] {
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<uint32_t>(online) : 0U;
-  };
-  system.ocr = &platform::system_ocr_engine();
-  system.models_dir = [] { return models_dir(); };
-  return system;
-}
-
-json vision_status_with(const VlmSystem& system) {
-  const uint64_t ram_mb = system.total_ram_mb();
-  const uint32_t threads = std::max<uint32_t>(1, system.cpu_threads());
+Reply vision_status(const platform::HostSeams& seams) {
+  const uint64_t ram_mb = seams.machine.total_ram_mb();
+  const uint32_t threads = std::max<uint32_t>(1, seams.machine.cpu_threads());
   const VisionModelSpec* spec = choose_model_spec(ram_mb);
 
   bool downloaded = false;
   uint64_t bytes = 0;
   if (spec != nullptr) {
-    auto folder_result = system.models_dir();
+    auto folder_result = models_dir();
     const fs::path folder = folder_result.ok() ? *folder_result : fs::path();
     // A models entry that is a link is not looked into: its files count as absent.
     const bool readable = !entry_at(folder).is_link;
@@ -135,7 +123,7 @@ json vision_status_with(const VlmSystem& system) {
     if (downloaded) bytes += size_of(kModelRuntimeArchive);
   }
 
-  const bool ocr = system.ocr != nullptr && has_ocr_language(*system.ocr);
+  const bool ocr = seams.ocr != nullptr && has_ocr_language(*seams.ocr);
   json tiers = json::array();
   tiers.push_back(tier("uia", true, "Accessibility tree (AT-SPI) — exact control boxes"));
   tiers.push_back(tier("ocr", ocr,
@@ -156,11 +144,11 @@ json vision_status_with(const VlmSystem& system) {
   return out;
 }
 
-Reply vision_models_purge_with(const VlmSystem& system) {
+Reply vision_models_purge(const platform::HostSeams& seams) {
   {
     std::lock_guard<std::mutex> slot(model_server_slot);
   }
-  auto folder = system.models_dir();
+  auto folder = models_dir();
   if (!folder.ok()) return folder.error();
   const Entry entry = entry_at(*folder);
   std::error_code ec;
@@ -171,7 +159,7 @@ Reply vision_models_purge_with(const VlmSystem& system) {
     return json(entry.size);
   }
   if (!entry.is_dir) return json(0);
-  const uint64_t size = platform::directory_size_bytes(platform::system_file_system(), *folder);
+  const uint64_t size = platform::directory_size_bytes(*seams.files, *folder);
   fs::remove_all(*folder, ec);
   if (ec) return make_error("cannot delete models dir: " + ec.message());
   return json(size);
@@ -190,10 +178,6 @@ Reply ask_vlm_checks(const std::string& prompt, const std::string& image_base64)
   if (!prepared.ok()) return prepared.error();
   return local_model_endpoint();
 }
-
-Reply vision_status() { return vision_status_with(host_vlm_system()); }
-
-Reply vision_models_purge() { return vision_models_purge_with(host_vlm_system()); }
 
 Reply download_vlm_model() { return local_model_endpoint(); }
 

@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "platform/ocr_engine.h"
+#include "platform/host_seams.h"
 #include "router/router.h"
 
 namespace orvane::vision {
@@ -42,36 +42,20 @@ inline constexpr std::string_view kModelRuntimeArchive = "llama-b10809-bin-win-c
 /// The slot `total_ram_mb` chooses, or nullptr below 6,000 MiB.
 const VisionModelSpec* choose_model_spec(uint64_t total_ram_mb);
 
-/// What status and purge read the machine through.
-struct VlmSystem {
-  std::function<uint64_t()> total_ram_mb;   // 0 when unknown
-  std::function<uint32_t()> cpu_threads;    // 0 when unknown
-  platform::OcrEngine* ocr = nullptr;
-  std::function<Result<std::filesystem::path>()> models_dir;
-};
-
-/// The host's own: /proc/meminfo, the online processors, Tesseract, the app-data folder.
-VlmSystem host_vlm_system();
-
 /// Installed physical memory in MiB from /proc/meminfo; 0 on failure.
 uint64_t read_system_memory();
 
 /// The folder `models` in the app-data folder (not created).
 Result<std::filesystem::path> models_dir();
 
-/// The status record; never fails.
-json vision_status_with(const VlmSystem& system);
-
-/// The bytes the models folder held, after deleting it.
-Reply vision_models_purge_with(const VlmSystem& system);
-
 /// The checks of a vision question, ending in the retired-model sentence.
 Reply ask_vlm_checks(const std::string& prompt, const std::string& image_base64);
 
-/// Command `vision_status`.
-Reply vision_status();
-/// Command `vision_models_purge`.
-Reply vision_models_purge();
+/// Command `vision_status`: the status record from the seams' machine facts,
+/// recognition engine and the models folder; never fails.
+Reply vision_status(const platform::HostSeams& seams);
+/// Command `vision_models_purge`: the bytes the models folder held, after deleting it.
+Reply vision_models_purge(const platform::HostSeams& seams);
 /// Command `download_vlm_model`.
 Reply download_vlm_model();
 /// Command `vision_ask_vlm`.
