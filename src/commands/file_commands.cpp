@@ -67,13 +67,6 @@ Result<safety::ConfinedLocation> approved_user_target(platform::FileSystem& file
       could_not("write", path, kTaskFailed));
 }
 
-// A workspace path checked by the workspace rule and confined to the root.
-Result<safety::ConfinedLocation> workspace_target(platform::FileSystem& files, const std::string& path) {
-  auto resolved = safety::resolve_workspace_path(path);
-  if (!resolved.ok()) return resolved.error();
-  return safety::confine_to_workspace(files, *resolved, std::string(trim_unicode(path)));
-}
-
 // Opens what `location` names, links followed, and refuses it unless it really
 // stayed in its area. An OS error is worded with `verb` and `what`.
 Result<platform::Handle> open_checked(platform::FileSystem& files, const safety::ConfinedLocation& location,
@@ -103,7 +96,8 @@ bool directory_entry_order(const DirectoryEntry& a, const DirectoryEntry& b) {
 }
 
 Reply write_file_content_on(platform::FileSystem& files, const std::string& path, const std::string& content) {
-  auto target = on_blocking_pool([&] { return workspace_target(files, path); }, could_not("write", path, kTaskFailed));
+  auto target = on_blocking_pool([&] { return safety::confine_workspace_path(files, path); },
+                                 could_not("write", path, kTaskFailed));
   if (!target.ok()) return target.error();
   return write_confined(files, *target, path, content);
 }
@@ -112,7 +106,7 @@ Reply read_file_on(platform::FileSystem& files, const std::string& path) {
   // One task for every step: a task that dies answers the same sentence either way.
   auto read = on_blocking_pool(
       [&]() -> Result<platform::FileRead> {
-        auto target = workspace_target(files, path);
+        auto target = safety::confine_workspace_path(files, path);
         if (!target.ok()) return target.error();
         auto file = open_checked(files, *target, "read", path);
         if (!file.ok()) return file.error();
@@ -132,10 +126,10 @@ Reply list_directory_on(platform::FileSystem& files, const std::optional<std::st
   const bool root_asked = !path || trim_unicode(*path).empty();
   auto target = on_blocking_pool(
       [&]() -> Result<safety::ConfinedLocation> {
-        if (!root_asked) return workspace_target(files, *path);
+        if (!root_asked) return safety::confine_workspace_path(files, *path);
         auto root = safety::workspace_root();
         if (!root.ok()) return root.error();
-        return safety::confine_to_workspace(files, *root, safety::path_text(*root));
+        return safety::confine_workspace_root(files, *root);
       },
       could_not("list", root_asked ? "" : *path, kTaskFailed));
   if (!target.ok()) return target.error();
