@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/caught.h"
 #include "core/log.h"
 #include "runtime/runtime.h"
 #include "updater/version.h"
@@ -86,7 +87,7 @@ Reply download_and_install_with(const UpdaterSettings& settings, platform::UrlOp
 }
 
 Reply check_for_updates() {
-  auto status = runtime::run_blocking([] { return check_update(configured_settings()); });
+  auto status = caught([] { return check_update(configured_settings()); });
   if (status.ok()) return to_json(*status);
   UpdateStatus failed;  // the check never fails as a command
   failed.error = status.error().message;
@@ -96,8 +97,7 @@ Reply check_for_updates() {
 Reply get_app_version() { return json(configured_settings().current_version); }
 
 Reply download_and_install_update() {
-  auto reply = runtime::run_blocking(
-      [] { return download_and_install_with(configured_settings(), platform::system_url_opener()); });
+  auto reply = caught([] { return download_and_install_with(configured_settings(), platform::system_url_opener()); });
   if (!reply.ok()) return reply.error();
   return std::move(reply).value();
 }
