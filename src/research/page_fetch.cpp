@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "core/base64.h"
+#include "core/caught.h"
 #include "core/unicode.h"
 #include "platform/clock.h"
 #include "research/url_guard.h"
-#include "runtime/runtime.h"
 
 namespace orvane::research {
 namespace {
@@ -190,7 +190,7 @@ Reply fetch_page(std::string_view url, const platform::HttpClientFactory& make_c
 }
 
 Reply research_fetch(std::string url) {
-  auto outcome = runtime::run_blocking([url = std::move(url)] {
+  auto outcome = caught([&url] {
     return fetch_page(url, [] { return platform::make_http_client(platform::AddressRule::PublicOnly); });
   });
   if (!outcome.ok()) return make_error("fetch failed: " + outcome.error().message);
