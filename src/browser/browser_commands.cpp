@@ -8,11 +8,11 @@
 #include "browser/browser_locate.h"
 #include "browser/chrome_profiles.h"
 #include "commands/directory_size.h"
+#include "core/caught.h"
 #include "core/unicode.h"
 #include "platform/clock.h"
 #include "platform/loopback_tcp.h"
 #include "research/page_fetch.h"
-#include "runtime/runtime.h"
 
 namespace orvane::browser {
 namespace fs = std::filesystem;
@@ -303,7 +303,7 @@ Reply browser_launch_profile(std::string profileDirectory) {
 }
 Reply list_chrome_profiles() { return list_chrome_profiles_on(system_browser()); }
 Reply browser_status() {
-  auto status = runtime::run_blocking([] { return browser_status_on(system_browser()); });
+  auto status = caught([] { return browser_status_on(system_browser()); });
   if (!status.ok()) {
     json out = json::object();
     out["running"] = false;
@@ -314,7 +314,7 @@ Reply browser_status() {
   return std::move(status).value();
 }
 Reply browser_check_endpoint(int32_t port) {
-  auto checked = runtime::run_blocking([port] { return browser_check_endpoint_on(system_browser(), port); });
+  auto checked = caught([port] { return browser_check_endpoint_on(system_browser(), port); });
   if (!checked.ok()) return checked.error();
   return std::move(checked).value();
 }
