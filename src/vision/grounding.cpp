@@ -6,11 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "core/caught.h"
 #include "core/log.h"
 #include "core/unicode.h"
 #include "desktop_control/displays.h"
 #include "image/image_codec.h"
-#include "runtime/runtime.h"
 #include "vision/screen_text.h"
 
 namespace orvane::vision {
@@ -190,7 +190,7 @@ Result<GroundingResult> run_grounding(GroundingSystem& system, const SemanticTar
 }
 
 Reply ground_target_with(GroundingSystem& system, const SemanticTarget& target, std::optional<uint32_t> display_id) {
-  auto answer = runtime::run_blocking([&system, &target, display_id] { return run_grounding(system, target, display_id); });
+  auto answer = caught([&system, &target, display_id] { return run_grounding(system, target, display_id); });
   if (!answer.ok()) return make_error("Grounding task failed: " + answer.error().message);
   if (!answer->ok()) return answer->error();
   return grounding_json(answer->value());
