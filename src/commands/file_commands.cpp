@@ -38,11 +38,11 @@ Result<T> worded(Result<T> result, const char* verb, const std::string& what) {
 Reply write_confined(platform::FileSystem& files, const safety::ConfinedLocation& target, const std::string& shown,
                      std::string_view bytes) {
   const std::string parent = safety::path_text(target.full.parent_path());
-  auto folder = on_blocking_pool(
+  auto folder = unless_died(
       [&] { return worded(files.make_dirs_beneath(target.anchor, target.relative.parent_path()), "create", parent); },
       could_not("create", parent, kTaskFailed));
   if (!folder.ok()) return folder.error();
-  ORVANE_TRY(on_blocking_pool(
+  ORVANE_TRY(unless_died(
       [&]() -> Status {
         const auto stores = safety::AppStores::gather(files);
         std::optional<Error> refused;
@@ -57,7 +57,7 @@ Reply write_confined(platform::FileSystem& files, const safety::ConfinedLocation
 // The user-area rule with its approval check, confined to the area it names.
 Result<safety::ConfinedLocation> approved_user_target(platform::FileSystem& files, const std::string& path,
                                                       const std::string& consent_token) {
-  return on_blocking_pool(
+  return unless_died(
       [&]() -> Result<safety::ConfinedLocation> {
         auto approved = safety::check_user_write_path(path, consent_token);
         if (!approved.ok()) return approved.error();
@@ -96,15 +96,15 @@ bool directory_entry_order(const DirectoryEntry& a, const DirectoryEntry& b) {
 }
 
 Reply write_file_content_on(platform::FileSystem& files, const std::string& path, const std::string& content) {
-  auto target = on_blocking_pool([&] { return safety::confine_workspace_path(files, path); },
-                                 could_not("write", path, kTaskFailed));
+  auto target =
+      unless_died([&] { return safety::confine_workspace_path(files, path); }, could_not("write", path, kTaskFailed));
   if (!target.ok()) return target.error();
   return write_confined(files, *target, path, content);
 }
 
 Reply read_file_on(platform::FileSystem& files, const std::string& path) {
-  // One task for every step: a task that dies answers the same sentence either way.
-  auto read = on_blocking_pool(
+  // One guard for every step: a step that dies answers the same sentence either way.
+  auto read = unless_died(
       [&]() -> Result<platform::FileRead> {
         auto target = safety::confine_workspace_path(files, path);
         if (!target.ok()) return target.error();
@@ -124,7 +124,7 @@ Reply read_file_on(platform::FileSystem& files, const std::string& path) {
 
 Reply list_directory_on(platform::FileSystem& files, const std::optional<std::string>& path) {
   const bool root_asked = !path || trim_unicode(*path).empty();
-  auto target = on_blocking_pool(
+  auto target = unless_died(
       [&]() -> Result<safety::ConfinedLocation> {
         if (!root_asked) return safety::confine_workspace_path(files, *path);
         auto root = safety::workspace_root();
@@ -134,7 +134,7 @@ Reply list_directory_on(platform::FileSystem& files, const std::optional<std::st
       could_not("list", root_asked ? "" : *path, kTaskFailed));
   if (!target.ok()) return target.error();
   const std::string shown = safety::path_text(target->full);
-  auto listing = on_blocking_pool(
+  auto listing = unless_died(
       [&]() -> Result<platform::Listing> {
         auto folder = open_checked(files, *target, "list", shown);
         if (!folder.ok()) return folder.error();

@@ -236,7 +236,7 @@ Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSy
   const bool sandboxed = sandbox.available();
   if (!sandboxed) assessment = safety::without_sandbox(*assessment);
   const ShellRun run(run_id.value_or(""));
-  auto dir = on_blocking_pool(
+  auto dir = unless_died(
       [&] {
         return prepare_working_directory(files, sandboxed, command, consent_token, working_directory, *assessment);
       },
@@ -248,7 +248,7 @@ Reply run_shell_command_on(platform::ProcessLauncher& launcher, platform::FileSy
   platform::ProcessSpec spec{split_command_words(command), dir->path, dir->opened.native(), {}};
   const std::string program = spec.argv.front();
   const platform::CaptureLimits limits{kShellOutputCap, std::chrono::seconds(kShellTimeLimitSeconds), run.cancel()};
-  auto outcome = on_blocking_pool(
+  auto outcome = unless_died(
       [&]() -> Result<platform::ProcessOutcome> {
         if (dir->sandbox) {
           auto confined = sandbox.confine(spec, dir->sandbox->policy);
