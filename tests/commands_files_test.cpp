@@ -3,19 +3,28 @@
 // text that is not UTF-8, listing order and entry metadata, the approval token
 // of user-area writes, base64 decoding and the byte limits. Refusals leave the
 // disk untouched, and no write follows a link. Failures the real disk will not
-// produce on demand (a full disk, a dying pool task, a listing that breaks
+// produce on demand (a full disk, a step that dies, a listing that breaks
 // part-way) come from a fake file seam.
 #include "commands/file_commands.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
+#include "app/command_table.h"
+#include "app/host_seams.h"
 #include "commands_test_util.h"
 #include "core/base64.h"
 #include "platform/fake/forwarding_file_system.h"
 #include "platform/fake/seams_of.h"
+#include "router/router.h"
+#include "runtime/runtime.h"
 
 namespace orvane {
 namespace {
@@ -105,6 +114,41 @@ TEST(ReadFile, SizeLimitAndText) {
       {"folder", "Could not read 'folder': Is a directory"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(outcome(read_file(path)), expected) << path;
+}
+
+// With every worker of the shared pool taken, the file commands still answer
+// through the app's own router: they run on the blocking pool and need no worker.
+TEST(WorkspaceFiles, AnswerWhileEveryWorkerIsBusy) {
+  Places at;
+  std::promise<void> release;
+  struct Releaser {
+    std::promise<void>& release;
+    ~Releaser() { release.set_value(); }
+  } releaser{release};
+  std::shared_future<void> released = release.get_future().share();
+  auto busy = std::make_shared<std::atomic<unsigned>>(0);
+  for (unsigned i = 0; i < runtime::worker_count(); ++i) {
+    runtime::spawn([busy, released] {
+      ++*busy;
+      released.wait();
+    });
+  }
+  while (busy->load() < runtime::worker_count()) std::this_thread::yield();
+
+  const Router router(app::command_table(app::host_seams()));
+  const std::vector<std::tuple<std::string, json, std::string>> calls = {
+      {"write_file_content", {{"path", "chat/a.md"}, {"content", "a"}}, "null"},
+      {"read_file", {{"path", "chat/a.md"}}, "\"a\""},
+      {"list_directory", {{"path", "chat"}}, R"([{"name":"a.md","is_directory":false,"size_bytes":1}])"},
+  };
+  for (const auto& [name, args, expected] : calls) {
+    auto answered = std::make_shared<std::promise<Reply>>();
+    router.invoke(name, args, [answered](Reply r) { answered->set_value(std::move(r)); });
+    auto reply = answered->get_future();
+    ASSERT_EQ(reply.wait_for(std::chrono::seconds(20)), std::future_status::ready) << name << " waited for a worker";
+    const Reply got = reply.get();
+    EXPECT_EQ(got.ok() ? got->dump() : got.error().message, expected) << name;
+  }
 }
 
 TEST(WorkspaceFiles, PathRefusalsChangeNothing) {

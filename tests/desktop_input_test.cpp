@@ -246,8 +246,8 @@ TEST(DesktopInput, CommandsAreRegisteredWithTheirModesAndArgumentKeys) {
       {"simulate_key_combination", Mode::Sync}, {"get_screen_size", Mode::Sync},
       {"get_mouse_position", Mode::Sync},    {"check_permissions", Mode::Sync},
       {"request_screen_recording_permission", Mode::Sync}, {"request_accessibility_permission", Mode::Sync},
-      {"list_displays", Mode::Sync},         {"take_screenshot", Mode::Async},
-      {"vision_read_text", Mode::Async},
+      {"list_displays", Mode::Sync},         {"take_screenshot", Mode::Blocking},
+      {"vision_read_text", Mode::Blocking},
   };
   for (const auto& [name, mode] : modes) {
     auto found = std::find_if(router.table().begin(), router.table().end(),

@@ -1,8 +1,10 @@
 // The router: exact name matching, the argument decoder for every type, the
-// first failing key, and both roads replying exactly once.
+// first failing key, and every road replying exactly once.
 #include "router/router.h"
 
 #include <gtest/gtest.h>
+
+#include "runtime/runtime.h"
 
 #include <atomic>
 #include <chrono>
@@ -34,6 +36,16 @@ Reply slow_async(int32_t ms) {
   return json(ms);
 }
 
+// Blocking commands that wait until the test lets them go.
+std::promise<void> g_release;
+std::shared_future<void> g_released = g_release.get_future().share();
+std::atomic<int> g_waiting{0};
+Reply wait_for_release() {
+  ++g_waiting;
+  g_released.wait();
+  return json("released");
+}
+
 Router test_router() {
   return Router({
       command<&echo_point>("simulate_mouse_click", Mode::Sync, "x", "y", "button"),
@@ -43,9 +55,12 @@ Router test_router() {
       command<&echo_lists>("lists", Mode::Sync, "keys", "embedding"),
       command<&throws>("throws", Mode::Sync),
       command<&throws>("throws_async", Mode::Async),
+      command<&throws>("throws_blocking", Mode::Blocking),
       command<&fails>("fails", Mode::Sync),
       command<&echo_text>("text_async", Mode::Async, "id"),
       command<&slow_async>("slow_async", Mode::Async, "ms"),
+      command<&echo_text>("text_blocking", Mode::Blocking, "id"),
+      command<&wait_for_release>("wait_blocking", Mode::Blocking),
   });
 }
 
@@ -149,8 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"fails", R"({})", "cannot do it: reason"},
         DecodeCase{"throws", R"({})", "command throws failed: boom"},
         DecodeCase{"throws_async", R"({})", "command throws_async failed: boom"},
+        DecodeCase{"throws_blocking", R"({})", "command throws_blocking failed: boom"},
         DecodeCase{"text_async", R"({"id":3})",
-                   "invalid args `id` for command `text_async`: invalid type: integer `3`, expected a string"}));
+                   "invalid args `id` for command `text_async`: invalid type: integer `3`, expected a string"},
+        DecodeCase{"text_blocking", R"({"id":"b"})", R"("b")"},
+        DecodeCase{"text_blocking", R"({})",
+                   "invalid args `id` for command `text_blocking`: command text_blocking missing required key id"}));
 
 TEST(RouterAsync, RepliesSettleTheirOwnCallsInAnyOrder) {
   Router router = test_router();
@@ -210,6 +229,39 @@ TEST(RouterContext, TheRowKeepsItsOwnContextAndDecodesOnlyTheKeys) {
   EXPECT_EQ(error_of(call(router, "greet", json{{"who", "ann"}, {"times", "2"}})),
             "invalid args `times` for command `greet`: invalid type: string \"2\", expected i32");
   EXPECT_EQ(*calls, 2) << "a refused call never reaches the handler";
+}
+
+// More blocking calls than there are workers, all waiting: an async command
+// still finds a free worker and replies while they wait.
+TEST(RouterBlocking, WaitingCallsNeverHoldTheWorkers) {
+  Router router = test_router();
+  const int waiting = static_cast<int>(runtime::worker_count()) + 2;
+  std::atomic<int> released{0};
+  std::promise<void> all_released;
+  for (int i = 0; i < waiting; ++i) {
+    router.invoke("wait_blocking", json::object(), [&](Reply r) {
+      EXPECT_EQ(error_of(r), "<ok \"released\">");
+      if (++released == waiting) all_released.set_value();
+    });
+  }
+  while (g_waiting.load() < std::min(waiting, static_cast<int>(runtime::worker_count()))) std::this_thread::yield();
+
+  std::promise<Reply> answered;
+  router.invoke("text_async", json{{"id", "a"}}, [&](Reply r) { answered.set_value(std::move(r)); });
+  auto reply = answered.get_future();
+  // Were the workers held, this would wait until the release below.
+  const bool in_time = reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  g_release.set_value();
+  ASSERT_TRUE(in_time) << "the async command found no free worker";
+  EXPECT_EQ(reply.get().value(), json("a"));
+  all_released.get_future().wait();
+  EXPECT_EQ(g_waiting.load(), waiting) << "every blocking call ran at once";
+}
+
+TEST(RouterBlocking, InvokeInlineAnswersLikeTheOtherRoads) {
+  Router router = test_router();
+  EXPECT_EQ(router.invoke_inline("text_blocking", json{{"id", "x"}}).value(), json("x"));
+  EXPECT_EQ(error_of(router.invoke_inline("throws_blocking", json::object())), "command throws_blocking failed: boom");
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The runtime's pools: a task never waits behind another while a thread could
-// run it, a task that throws leaves its thread working, idle threads retire,
-// and run_blocking turns a thrown failure into an error value.
+// run it, a task that throws leaves its thread working, and idle threads retire.
 #include "runtime/pool.h"
 
 #include <gtest/gtest.h>
@@ -9,8 +8,6 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
-
-#include "runtime/runtime.h"
 
 namespace orvane::runtime {
 namespace {
@@ -118,16 +115,6 @@ TEST(Pool, DestructionWaitsForQueuedTasks) {
     }
   }
   EXPECT_EQ(finished, 3);
-}
-
-TEST(RunBlocking, ReturnsTheValueOrTheThrownText) {
-  auto value = run_blocking([] { return 7; });
-  ASSERT_TRUE(value.ok());
-  EXPECT_EQ(value.value(), 7);
-
-  auto failed = run_blocking([]() -> int { throw std::runtime_error("disk gone"); });
-  ASSERT_FALSE(failed.ok());
-  EXPECT_EQ(failed.error().message, "disk gone");
 }
 
 }  // namespace

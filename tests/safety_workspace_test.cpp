@@ -1,7 +1,7 @@
 // The workspace rule: where a page path lands under the workspace root, and
 // every way out of it (traversal, absolute paths, prefix tricks, credential
-// components, links to outside, existing or dangling). get_workspace_root goes
-// through the real router.
+// components, links to outside, existing or dangling); what it confines is
+// anchored at the opened root. get_workspace_root goes through the real router.
 #include "safety/workspace.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "core/unicode.h"
+#include "platform/file_system.h"
 #include "support/test_env.h"
 
 namespace orvane::safety {
@@ -22,6 +24,12 @@ using orvane::testing::TempHome;
 
 std::string outcome(const Result<fs::path>& result) {
   return result.ok() ? "-> " + result->string() : result.error().message;
+}
+std::string outcome(const Result<ConfinedLocation>& result) {
+  return result.ok() ? "-> " + result->full.string() : result.error().message;
+}
+Result<ConfinedLocation> confine(std::string_view path) {
+  return confine_workspace_path(platform::system_file_system(), path);
 }
 std::string refused(const std::string& detail) {
   return "Refused: agent file access is limited to the project workspace (" + detail + ")";
@@ -45,14 +53,22 @@ struct Case {
   std::string expected;  // "-> " and the answer, or the refusal sentence; "{root}" is filled in
 };
 
+// Also checks what a confined path carries: the trimmed text it shows, and its
+// names below the root, which is the folder really opened.
 void expect_outcomes(const std::vector<Case>& cases, const fs::path& root) {
   for (const auto& c : cases) {
     std::string path = fill(c.path, {{"{root}", root.string()}});
-    EXPECT_EQ(outcome(resolve_workspace_path(path)), fill(c.expected, {{"{root}", root.string()}})) << path;
+    auto confined = confine(path);
+    EXPECT_EQ(outcome(confined), fill(c.expected, {{"{root}", root.string()}})) << path;
+    if (!confined.ok()) continue;
+    EXPECT_EQ(confined->area, ConfinedArea::Workspace) << path;
+    EXPECT_EQ(confined->shown, std::string(trim_unicode(path))) << path;
+    EXPECT_EQ(confined->relative.empty() ? root : root / confined->relative, confined->full) << path;
+    EXPECT_EQ(confined->anchor_real, fs::canonical(root)) << path;
   }
 }
 
-TEST(ResolveWorkspacePath, LexicalRules) {
+TEST(ConfineWorkspacePath, LexicalRules) {
   TempHome home;
   const fs::path root = home.app_data() / "workspaces";
   expect_outcomes(
@@ -93,7 +109,7 @@ TEST(ResolveWorkspacePath, LexicalRules) {
   EXPECT_TRUE(fs::is_directory(root));
 }
 
-TEST(ResolveWorkspacePath, LinksMustNotLeadOut) {
+TEST(ConfineWorkspacePath, LinksMustNotLeadOut) {
   TempHome home;
   const fs::path root = home.app_data() / "workspaces";
   const fs::path outside = home.home() / "outside";
@@ -133,7 +149,7 @@ TEST(ResolveWorkspacePath, LinksMustNotLeadOut) {
       root);
 }
 
-TEST(ResolveWorkspacePath, RootBehindALink) {
+TEST(ConfineWorkspacePath, RootBehindALink) {
   TempHome home;
   const fs::path real_data = home.home() / "real-data";
   fs::create_directories(real_data);
@@ -152,13 +168,13 @@ TEST(ResolveWorkspacePath, RootBehindALink) {
       root);
 }
 
-TEST(ResolveWorkspacePath, NoDataHome) {
+TEST(ConfineWorkspacePath, NoDataHome) {
   TempHome home;
   ::unsetenv("HOME");
   ::unsetenv("XDG_DATA_HOME");
-  EXPECT_EQ(outcome(resolve_workspace_path("chat/a.md")), "Invalid request: no local data directory on this system");
+  EXPECT_EQ(outcome(confine("chat/a.md")), "Invalid request: no local data directory on this system");
   // The path text is judged first.
-  EXPECT_EQ(outcome(resolve_workspace_path(" ")), "Invalid request: a file path is required");
+  EXPECT_EQ(outcome(confine(" ")), "Invalid request: a file path is required");
 }
 
 // Later calls in one process only look at the folder; one that has gone away

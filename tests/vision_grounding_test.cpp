@@ -257,7 +257,7 @@ struct Desk {
     };
   }
   std::string ground(const SemanticTarget& target, std::optional<uint32_t> display_id = std::nullopt) {
-    auto reply = vision::ground_on_pool(seams, search, target, display_id);
+    auto reply = vision::ground_guarded(seams, search, target, display_id);
     return reply.ok() ? "-> " + reply->dump() : reply.error().message;
   }
 };

@@ -7,12 +7,12 @@
 #include "browser/browser_locate.h"
 #include "browser/chrome_profiles.h"
 #include "config/config.h"
+#include "core/caught.h"
 #include "core/unicode.h"
 #include "core/utf8_text.h"
 #include "platform/clock.h"
 #include "platform/directory_size.h"
 #include "platform/loopback_tcp.h"
-#include "runtime/runtime.h"
 
 namespace orvane::browser {
 namespace fs = std::filesystem;
@@ -305,7 +305,7 @@ Reply browser_prune_cache(const BrowserSystem& system) {
 }
 
 Reply browser_status(const BrowserSystem& system) {
-  auto status = runtime::run_blocking([&system] { return read_browser_status(system); });
+  auto status = caught([&system] { return read_browser_status(system); });
   if (!status.ok()) {
     json out = json::object();
     out["running"] = false;
@@ -317,7 +317,7 @@ Reply browser_status(const BrowserSystem& system) {
 }
 
 Reply browser_check_endpoint(const BrowserSystem& system, int32_t port) {
-  auto checked = runtime::run_blocking([&system, port] { return check_endpoint_now(system, port); });
+  auto checked = caught([&system, port] { return check_endpoint_now(system, port); });
   if (!checked.ok()) return checked.error();
   return std::move(checked).value();
 }

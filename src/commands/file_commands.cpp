@@ -38,11 +38,11 @@ Result<T> worded(Result<T> result, const char* verb, const std::string& what) {
 Reply write_confined(platform::FileSystem& files, const safety::ConfinedLocation& target, const std::string& shown,
                      std::string_view bytes) {
   const std::string parent = safety::path_text(target.full.parent_path());
-  auto folder = on_blocking_pool(
+  auto folder = unless_died(
       [&] { return worded(files.make_dirs_beneath(target.anchor, target.relative.parent_path()), "create", parent); },
       could_not("create", parent, kTaskFailed));
   if (!folder.ok()) return folder.error();
-  ORVANE_TRY(on_blocking_pool(
+  ORVANE_TRY(unless_died(
       [&]() -> Status {
         const auto stores = safety::AppStores::gather(files);
         std::optional<Error> refused;
@@ -57,7 +57,7 @@ Reply write_confined(platform::FileSystem& files, const safety::ConfinedLocation
 // The user-area rule with its approval check, confined to the area it names.
 Result<safety::ConfinedLocation> approved_user_target(platform::FileSystem& files, const std::string& path,
                                                       const std::string& consent_token) {
-  return on_blocking_pool(
+  return unless_died(
       [&]() -> Result<safety::ConfinedLocation> {
         auto approved = safety::check_user_write_path(path, consent_token);
         if (!approved.ok()) return approved.error();
@@ -65,13 +65,6 @@ Result<safety::ConfinedLocation> approved_user_target(platform::FileSystem& file
                                             safety::ConfinedArea::WritableUserArea);
       },
       could_not("write", path, kTaskFailed));
-}
-
-// A workspace path checked by the workspace rule and confined to the root.
-Result<safety::ConfinedLocation> workspace_target(platform::FileSystem& files, const std::string& path) {
-  auto resolved = safety::resolve_workspace_path(path);
-  if (!resolved.ok()) return resolved.error();
-  return safety::confine_to_workspace(files, *resolved, std::string(trim_unicode(path)));
 }
 
 // Opens what `location` names, links followed, and refuses it unless it really
@@ -104,17 +97,18 @@ bool directory_entry_order(const DirectoryEntry& a, const DirectoryEntry& b) {
 
 Reply write_file_content(const platform::HostSeams& seams, const std::string& path, const std::string& content) {
   platform::FileSystem& files = *seams.files;
-  auto target = on_blocking_pool([&] { return workspace_target(files, path); }, could_not("write", path, kTaskFailed));
+  auto target =
+      unless_died([&] { return safety::confine_workspace_path(files, path); }, could_not("write", path, kTaskFailed));
   if (!target.ok()) return target.error();
   return write_confined(files, *target, path, content);
 }
 
 Reply read_file(const platform::HostSeams& seams, const std::string& path) {
   platform::FileSystem& files = *seams.files;
-  // One task for every step: a task that dies answers the same sentence either way.
-  auto read = on_blocking_pool(
+  // One guard for every step: a step that dies answers the same sentence either way.
+  auto read = unless_died(
       [&]() -> Result<platform::FileRead> {
-        auto target = workspace_target(files, path);
+        auto target = safety::confine_workspace_path(files, path);
         if (!target.ok()) return target.error();
         auto file = open_checked(files, *target, "read", path);
         if (!file.ok()) return file.error();
@@ -133,17 +127,17 @@ Reply read_file(const platform::HostSeams& seams, const std::string& path) {
 Reply list_directory(const platform::HostSeams& seams, const std::optional<std::string>& path) {
   platform::FileSystem& files = *seams.files;
   const bool root_asked = !path || trim_unicode(*path).empty();
-  auto target = on_blocking_pool(
+  auto target = unless_died(
       [&]() -> Result<safety::ConfinedLocation> {
-        if (!root_asked) return workspace_target(files, *path);
+        if (!root_asked) return safety::confine_workspace_path(files, *path);
         auto root = safety::workspace_root();
         if (!root.ok()) return root.error();
-        return safety::confine_to_workspace(files, *root, safety::path_text(*root));
+        return safety::confine_workspace_root(files, *root);
       },
       could_not("list", root_asked ? "" : *path, kTaskFailed));
   if (!target.ok()) return target.error();
   const std::string shown = safety::path_text(target->full);
-  auto listing = on_blocking_pool(
+  auto listing = unless_died(
       [&]() -> Result<platform::Listing> {
         auto folder = open_checked(files, *target, "list", shown);
         if (!folder.ok()) return folder.error();

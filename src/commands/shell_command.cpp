@@ -117,11 +117,14 @@ Result<safety::ConfinedLocation> user_area_directory(platform::FileSystem& files
   if (auto component = safety::find_credential_component(path)) {
     return safety_error(SafetyKind::CredentialPath, *component);
   }
-  // A folder in the workspace written as an absolute path keeps the workspace's link rule.
-  const bool in_workspace = safety::lies_under(path, root);
-  if (in_workspace) {
-    auto checked = safety::resolve_workspace_path(safety::path_text(path));
+  // A folder in the workspace written as an absolute path keeps the workspace's
+  // link rule, and is confined to the workspace root.
+  std::optional<safety::ConfinedLocation> in_workspace;
+  if (safety::lies_under(path, root)) {
+    auto checked = safety::confine_workspace_path(files, safety::path_text(path), root);
     if (!checked.ok()) return checked.error();
+    in_workspace = std::move(checked).value();
+    in_workspace->shown = std::string(dir);
   } else {
     ORVANE_TRY(check_area_links(path, *area, dir));
   }
@@ -131,14 +134,8 @@ Result<safety::ConfinedLocation> user_area_directory(platform::FileSystem& files
   if (consent_token != std::string(trim_unicode(command)) + "\n" + std::string(dir)) {
     return safety_error(SafetyKind::InvalidRequest, "the approved command and directory do not match what would run");
   }
-  if (in_workspace) return safety::confine_to_workspace(files, path, std::string(dir));
+  if (in_workspace) return std::move(*in_workspace);
   return safety::confine_to_user_area(files, path, std::string(dir), safety::ConfinedArea::RunnableUserArea);
-}
-
-Result<safety::ConfinedLocation> workspace_directory(platform::FileSystem& files, std::string_view dir) {
-  auto resolved = safety::resolve_workspace_path(dir);
-  if (!resolved.ok()) return resolved.error();
-  return safety::confine_to_workspace(files, *resolved, std::string(dir));
 }
 
 // The working directory as the program will enter it: an existing folder is
@@ -166,9 +163,9 @@ Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, 
   auto root = safety::workspace_root();
   if (!root.ok()) return root.error();
   const std::string_view dir = working_directory ? trim_unicode(*working_directory) : std::string_view();
-  auto place = dir.empty()                   ? safety::confine_to_workspace(files, *root, safety::path_text(*root))
+  auto place = dir.empty()                   ? safety::confine_workspace_root(files, *root)
                : takes_user_area_rule(dir) ? user_area_directory(files, dir, command, consent_token, *root)
-                                           : workspace_directory(files, dir);
+                                           : safety::confine_workspace_path(files, dir, *root);
   if (!place.ok()) return place.error();
 
   // Whichever road led into the workspace, a command that needs consent needs
@@ -240,7 +237,7 @@ Reply run_shell_command(const platform::HostSeams& seams, const std::string& com
   const bool sandboxed = sandbox.available();
   if (!sandboxed) assessment = safety::without_sandbox(*assessment);
   const ShellRun run(run_id.value_or(""));
-  auto dir = on_blocking_pool(
+  auto dir = unless_died(
       [&] {
         return prepare_working_directory(files, sandboxed, command, consent_token, working_directory, *assessment);
       },
@@ -252,7 +249,7 @@ Reply run_shell_command(const platform::HostSeams& seams, const std::string& com
   platform::ProcessSpec spec{split_command_words(command), dir->path, dir->opened.native(), {}};
   const std::string program = spec.argv.front();
   const platform::CaptureLimits limits{kShellOutputCap, std::chrono::seconds(kShellTimeLimitSeconds), run.cancel()};
-  auto outcome = on_blocking_pool(
+  auto outcome = unless_died(
       [&]() -> Result<platform::ProcessOutcome> {
         if (dir->sandbox) {
           auto confined = sandbox.confine(spec, dir->sandbox->policy);

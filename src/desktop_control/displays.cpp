@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "core/base64.h"
+#include "core/caught.h"
 #include "desktop_control/desktop_error.h"
 #include "image/image_codec.h"
-#include "runtime/runtime.h"
 
 namespace orvane::desktop_control {
 namespace {
@@ -99,7 +99,7 @@ Reply list_displays(const platform::HostSeams& seams) {
 
 Reply take_screenshot(const platform::HostSeams& seams, std::optional<uint32_t> display_id) {
   platform::DisplaySource& source = *seams.displays;
-  auto captured = runtime::run_blocking([&source, display_id] { return capture_display_png(source, display_id); });
+  auto captured = caught([&source, display_id] { return capture_display_png(source, display_id); });
   if (!captured.ok()) return make_error("Screenshot task failed: " + captured.error().message);
   if (!captured->ok()) return captured->error();
   return json(std::move(*captured).value());

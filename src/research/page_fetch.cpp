@@ -1,11 +1,11 @@
 #include "research/page_fetch.h"
 
 #include "core/base64.h"
+#include "core/caught.h"
 #include "core/unicode.h"
 #include "core/utf8_text.h"
 #include "platform/clock.h"
 #include "research/url_guard.h"
-#include "runtime/runtime.h"
 
 namespace orvane::research {
 namespace {
@@ -135,8 +135,8 @@ Reply fetch_page(std::string_view url, const platform::HttpClientFactory& make_c
 }
 
 Reply research_fetch(const platform::HostSeams& seams, std::string url) {
-  auto outcome = runtime::run_blocking(
-      [&make_client = seams.http.outside, url = std::move(url)] { return fetch_page(url, make_client); });
+  auto outcome =
+      caught([&make_client = seams.http.outside, &url] { return fetch_page(url, make_client); });
   if (!outcome.ok()) return make_error("fetch failed: " + outcome.error().message);
   return std::move(outcome).value();
 }

@@ -31,7 +31,12 @@ void Router::invoke(const std::string& name, json args, Resolver resolve) const 
     resolve(run_guarded(spec, args));
     return;
   }
-  runtime::spawn([&spec, args = std::move(args), resolve = std::move(resolve)] { resolve(run_guarded(spec, args)); });
+  auto task = [&spec, args = std::move(args), resolve = std::move(resolve)] { resolve(run_guarded(spec, args)); };
+  if (spec.mode == Mode::Blocking) {
+    runtime::spawn_blocking(std::move(task));
+  } else {
+    runtime::spawn(std::move(task));
+  }
 }
 
 Reply Router::invoke_inline(const std::string& name, const json& args) const {

@@ -1,8 +1,10 @@
 /// The command router (`invoke_handler`): exact name matching, argument
-/// decoding by the handler's own parameter types, and the two roads.
+/// decoding by the handler's own parameter types, and the three roads.
 /// Threading: `invoke` is called on the window thread. Sync commands run there;
-/// async ones run on the shared worker pool. The resolver is called exactly once,
-/// from whichever thread finished the call; the bridge moves it to the window thread.
+/// async ones run on the shared worker pool; blocking ones (their handlers wait
+/// on the disk, a child, the network or a capture) run on the blocking pool, so
+/// they never hold a worker. The resolver is called exactly once, from whichever
+/// thread finished the call; the bridge moves it to the window thread.
 #pragma once
 
 #include <array>
@@ -21,7 +23,7 @@ namespace orvane {
 using Reply = Result<json>;
 using Resolver = std::function<void(Reply)>;
 
-enum class Mode { Sync, Async };
+enum class Mode { Sync, Async, Blocking };
 
 /// One row of the command table.
 struct CommandSpec {

@@ -4,7 +4,6 @@
 #include "safety/path_rules.h"
 #include "safety/safety_error.h"
 #include "safety/user_areas.h"
-#include "safety/workspace.h"
 
 namespace orvane::safety {
 namespace fs = std::filesystem;
@@ -42,17 +41,6 @@ Status check_real_place(const fs::path& real, const ConfinedLocation& location) 
   return ok_status();
 }
 
-Result<ConfinedLocation> anchored(platform::FileSystem& files, ConfinedLocation location, const fs::path& anchor) {
-  auto opened = files.open_folder(anchor);
-  if (!opened.ok()) return via_link(location);
-  auto real = files.real_location(*opened);
-  if (!real.ok()) return via_link(location);
-  location.anchor = std::move(opened).value();
-  location.anchor_real = std::move(real).value();
-  location.relative = relative_below(location.full, anchor);
-  return location;
-}
-
 }  // namespace
 
 fs::path relative_below(const fs::path& path, const fs::path& anchor) {
@@ -69,14 +57,20 @@ fs::path relative_below(const fs::path& path, const fs::path& anchor) {
   return relative;
 }
 
-Result<ConfinedLocation> confine_to_workspace(platform::FileSystem& files, const fs::path& path, std::string shown) {
-  auto root = workspace_root();
-  if (!root.ok()) return root.error();
+Result<ConfinedLocation> confine_below(platform::FileSystem& files, ConfinedArea area, const fs::path& path,
+                                       std::string shown, const fs::path& anchor) {
   ConfinedLocation location;
-  location.area = ConfinedArea::Workspace;
+  location.area = area;
   location.shown = std::move(shown);
   location.full = path;
-  return anchored(files, std::move(location), *root);
+  auto opened = files.open_folder(anchor);
+  if (!opened.ok()) return via_link(location);
+  auto real = files.real_location(*opened);
+  if (!real.ok()) return via_link(location);
+  location.anchor = std::move(opened).value();
+  location.anchor_real = std::move(real).value();
+  location.relative = relative_below(location.full, anchor);
+  return location;
 }
 
 Result<ConfinedLocation> confine_to_user_area(platform::FileSystem& files, const fs::path& path, std::string shown,
@@ -90,11 +84,7 @@ Result<ConfinedLocation> confine_to_user_area(platform::FileSystem& files, const
     // it stands; a missing one is made from the profile folder like any other.
     fs::path anchor =
         folder == profile || files.path_kind(folder) != platform::PathKind::Directory ? profile : folder;
-    ConfinedLocation location;
-    location.area = area;
-    location.shown = std::move(shown);
-    location.full = path;
-    auto confined = anchored(files, std::move(location), anchor);
+    auto confined = confine_below(files, area, path, std::move(shown), anchor);
     if (!confined.ok()) return confined.error();
     // The folder opened is the one every later step starts from: judge where it really is.
     ORVANE_TRY(check_real_place(confined->anchor_real, *confined));

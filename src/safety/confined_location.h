@@ -29,9 +29,12 @@ struct ConfinedLocation {
 /// The names of `path` below `anchor` (which it lies under, component by component).
 std::filesystem::path relative_below(const std::filesystem::path& path, const std::filesystem::path& anchor);
 
-/// `path` (already passed by the workspace rule) confined to the workspace root.
-Result<ConfinedLocation> confine_to_workspace(platform::FileSystem& files, const std::filesystem::path& path,
-                                              std::string shown);
+/// `path` (already passed by its area's rule, and lying under `anchor`) confined
+/// below `anchor`, which is opened once. The workspace's confinement is
+/// `confine_workspace_path` (safety/workspace.h).
+Result<ConfinedLocation> confine_below(platform::FileSystem& files, ConfinedArea area,
+                                       const std::filesystem::path& path, std::string shown,
+                                       const std::filesystem::path& anchor);
 
 /// `path` (already passed by a user-area rule) confined to the first user area
 /// holding it. An area folder that is missing is made below the profile folder;

@@ -18,20 +18,18 @@ Result<fs::path> workspace_root() {
   return root;
 }
 
-Result<fs::path> resolve_workspace_path(std::string_view path) {
-  auto text = take_path_text(path);
-  if (!text.ok()) return text.error();
-  auto root = workspace_root();
-  if (!root.ok()) return root.error();
+namespace {
 
-  const fs::path written = path_from_text(*text);
+// The workspace rule: `text` (trimmed, without NUL) as a path under `root`, not link-resolved.
+Result<fs::path> check_workspace_path(const std::string& text, const fs::path& root) {
+  const fs::path written = path_from_text(text);
   auto normalized = normalize_path_lexically(written);
   if (!normalized.ok()) return normalized.error();
   // A join lets an absolute part (or, on Windows, a drive or a lone separator)
   // replace the root, so the joined result is checked like an absolute path.
-  fs::path candidate = written.is_absolute() ? *normalized : rebuild_path(*root / *normalized);
-  if (!lies_under(candidate, *root)) {
-    return safety_error(SafetyKind::OutsideArea, "'" + *text + "' is outside " + path_text(*root));
+  fs::path candidate = written.is_absolute() ? *normalized : rebuild_path(root / *normalized);
+  if (!lies_under(candidate, root)) {
+    return safety_error(SafetyKind::OutsideArea, "'" + text + "' is outside " + path_text(root));
   }
   if (auto component = find_credential_component(candidate)) {
     return safety_error(SafetyKind::CredentialPath, *component);
@@ -42,11 +40,35 @@ Result<fs::path> resolve_workspace_path(std::string_view path) {
   // A path whose links cannot be followed here (a loop, no access, a chain too
   // long to name) is refused: nothing is allowed because a check could not run.
   auto physical = resolve_through_links(candidate);
-  fs::path physical_root = resolve_through_links(*root).value_or(*root);
+  fs::path physical_root = resolve_through_links(root).value_or(root);
   if (!physical || !lies_under(*physical, physical_root)) {
-    return safety_error(SafetyKind::OutsideArea, "'" + *text + "' resolves outside the workspace via a link");
+    return safety_error(SafetyKind::OutsideArea, "'" + text + "' resolves outside the workspace via a link");
   }
   return candidate;
+}
+
+}  // namespace
+
+Result<ConfinedLocation> confine_workspace_path(platform::FileSystem& files, std::string_view path) {
+  // The path text is judged before the root is made.
+  auto text = take_path_text(path);
+  if (!text.ok()) return text.error();
+  auto root = workspace_root();
+  if (!root.ok()) return root.error();
+  return confine_workspace_path(files, *text, *root);
+}
+
+Result<ConfinedLocation> confine_workspace_path(platform::FileSystem& files, std::string_view path,
+                                                const fs::path& root) {
+  auto text = take_path_text(path);
+  if (!text.ok()) return text.error();
+  auto checked = check_workspace_path(*text, root);
+  if (!checked.ok()) return checked.error();
+  return confine_below(files, ConfinedArea::Workspace, *checked, std::move(text).value(), root);
+}
+
+Result<ConfinedLocation> confine_workspace_root(platform::FileSystem& files, const fs::path& root) {
+  return confine_below(files, ConfinedArea::Workspace, root, path_text(root), root);
 }
 
 Reply get_workspace_root() {

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/caught.h"
 #include "core/log.h"
 #include "runtime/runtime.h"
 #include "updater/version.h"
@@ -97,7 +98,7 @@ UpdaterSettings settings_over(const platform::HostSeams& seams) {
 }  // namespace
 
 Reply check_for_updates(const platform::HostSeams& seams) {
-  auto status = runtime::run_blocking([settings = settings_over(seams)] { return check_update(settings); });
+  auto status = caught([settings = settings_over(seams)] { return check_update(settings); });
   if (status.ok()) return to_json(*status);
   UpdateStatus failed;  // the check never fails as a command
   failed.error = status.error().message;
@@ -107,7 +108,7 @@ Reply check_for_updates(const platform::HostSeams& seams) {
 Reply get_app_version() { return json(configured_settings().current_version); }
 
 Reply download_and_install_update(const platform::HostSeams& seams) {
-  auto reply = runtime::run_blocking([settings = settings_over(seams), &opener = *seams.url_opener] {
+  auto reply = caught([settings = settings_over(seams), &opener = *seams.url_opener] {
     return download_and_install_with(settings, opener);
   });
   if (!reply.ok()) return reply.error();

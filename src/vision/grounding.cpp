@@ -6,11 +6,11 @@
 #include <cmath>
 #include <limits>
 
+#include "core/caught.h"
 #include "core/log.h"
 #include "core/unicode.h"
 #include "desktop_control/displays.h"
 #include "image/image_codec.h"
-#include "runtime/runtime.h"
 #include "vision/screen_text.h"
 
 namespace orvane::vision {
@@ -183,17 +183,17 @@ Result<GroundingResult> run_grounding(const platform::HostSeams& seams, const Se
   return make_error(what_was_seen(seen, match_text) + " " + local_model_endpoint().message);
 }
 
-Reply ground_on_pool(const platform::HostSeams& seams, const SearchSettings& settings, const SemanticTarget& target,
+Reply ground_guarded(const platform::HostSeams& seams, const SearchSettings& settings, const SemanticTarget& target,
                      std::optional<uint32_t> display_id) {
-  auto answer = runtime::run_blocking(
-      [&seams, &settings, &target, display_id] { return run_grounding(seams, settings, target, display_id); });
+  auto answer =
+      caught([&seams, &settings, &target, display_id] { return run_grounding(seams, settings, target, display_id); });
   if (!answer.ok()) return make_error("Grounding task failed: " + answer.error().message);
   if (!answer->ok()) return answer->error();
   return grounding_json(answer->value());
 }
 
 Reply ground_target(const platform::HostSeams& seams, SemanticTarget target, std::optional<uint32_t> display_id) {
-  return ground_on_pool(seams, SearchSettings{}, target, display_id);
+  return ground_guarded(seams, SearchSettings{}, target, display_id);
 }
 
 }  // namespace orvane::vision

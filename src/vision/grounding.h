@@ -46,11 +46,11 @@ Result<std::string> prepare_model_image(std::string_view rgba, uint32_t width, u
 Result<GroundingResult> run_grounding(const platform::HostSeams& seams, const SearchSettings& settings,
                                       const SemanticTarget& target, std::optional<uint32_t> display_id);
 
-/// The pipeline on the blocking pool, replied as JSON.
-Reply ground_on_pool(const platform::HostSeams& seams, const SearchSettings& settings, const SemanticTarget& target,
+/// The pipeline replied as JSON; a run that throws answers "Grounding task failed: ...".
+Reply ground_guarded(const platform::HostSeams& seams, const SearchSettings& settings, const SemanticTarget& target,
                      std::optional<uint32_t> display_id);
 
-/// Command `ground_target`: `ground_on_pool` with the usual search timing.
+/// Command `ground_target`: `ground_guarded` with the usual search timing.
 Reply ground_target(const platform::HostSeams& seams, SemanticTarget target, std::optional<uint32_t> display_id);
 
 }  // namespace orvane::vision

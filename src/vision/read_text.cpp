@@ -1,6 +1,6 @@
 #include "vision/read_text.h"
 
-#include "runtime/runtime.h"
+#include "core/caught.h"
 #include "vision/ask.h"
 #include "vision/ocr.h"
 
@@ -20,8 +20,7 @@ Reply read_screen_text(platform::OcrEngine& engine, const std::string& image_bas
 }
 
 Reply vision_read_text(const platform::HostSeams& seams, std::string image_base64) {
-  auto reply = runtime::run_blocking(
-      [&engine = *seams.ocr, image = std::move(image_base64)] { return read_screen_text(engine, image); });
+  auto reply = caught([&engine = *seams.ocr, &image_base64] { return read_screen_text(engine, image_base64); });
   if (!reply.ok()) return make_error("OCR task failed: " + reply.error().message);
   return std::move(reply).value();
 }

@@ -8,10 +8,10 @@
 #include <sstream>
 
 #include "core/app_data.h"
+#include "core/caught.h"
 #include "core/unicode.h"
 #include "platform/directory_size.h"
 #include "platform/file_system.h"
-#include "runtime/runtime.h"
 #include "vision/ask.h"
 #include "vision/grounding.h"
 #include "vision/ocr.h"
@@ -182,9 +182,7 @@ Reply ask_vlm_checks(const std::string& prompt, const std::string& image_base64)
 Reply download_vlm_model() { return local_model_endpoint(); }
 
 Reply vision_ask_vlm(std::string prompt, std::string image_base64) {
-  auto reply = runtime::run_blocking([prompt = std::move(prompt), image = std::move(image_base64)] {
-    return ask_vlm_checks(prompt, image);
-  });
+  auto reply = caught([&prompt, &image_base64] { return ask_vlm_checks(prompt, image_base64); });
   if (!reply.ok()) return make_error("Vision task failed: " + reply.error().message);
   return std::move(reply).value();
 }
