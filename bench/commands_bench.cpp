@@ -18,7 +18,7 @@
 #include <string>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "router/router.h"
 #include "temp_home.h"
 
@@ -48,7 +48,7 @@ BenchHome& bench_home() {
 }
 
 const Router& router() {
-  static const Router r(app::command_table(app::host_seams()));
+  static const Router r(app::command_table(app::system_seams()));
   return r;
 }
 

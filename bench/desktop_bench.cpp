@@ -29,7 +29,7 @@
 #include <png.h>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "core/base64.h"
 #include "desktop_control/displays.h"
 #include "image/image_codec.h"
@@ -204,7 +204,7 @@ void bench_capture() {
 }
 
 void bench_ocr(const fs::path& folder) {
-  const Router router(app::command_table(app::host_seams()));
+  const Router router(app::command_table(app::system_seams()));
   auto shot = router.invoke_inline("take_screenshot", json::object());
   if (!shot.ok()) throw std::runtime_error(shot.error().message);
   const std::string url = shot->get<std::string>();

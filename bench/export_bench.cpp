@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "commands/workspace_export.h"
 
 namespace {
@@ -176,7 +176,7 @@ int main() {
       const auto start = Clock::now();
       switch ((arm + round) % 3) {
         case 0: {
-          auto reply = orvane::commands::export_workspace(orvane::app::host_seams(), "bench", destination, destination);
+          auto reply = orvane::commands::export_workspace(orvane::app::system_seams(), "bench", destination, destination);
           export_times.push_back(seconds_since(start));
           if (!reply.ok() || (*reply)["files"] != kFiles) throw std::runtime_error("export failed");
           break;

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "core/unicode.h"
 #include "desktop_control/displays.h"
 #include "vision/grounding.h"
@@ -99,7 +99,7 @@ int run_bench() {
                1);
   std::this_thread::sleep_for(std::chrono::seconds(1));
 
-  const platform::HostSeams& seams = app::host_seams();
+  const platform::HostSeams& seams = app::system_seams();
   const auto ground = [&](const std::string& text) {
     auto answer = vision::run_grounding(seams, {}, {text, std::nullopt, "d"}, std::nullopt);
     return answer.ok() ? answer->source : answer.error().message;

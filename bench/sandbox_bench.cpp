@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "compare_arms.h"
 #include "core/app_data.h"
 #include "platform/sandbox.h"
@@ -53,7 +53,7 @@ int run() {
     std::fprintf(stderr, "bwrap cannot start here; nothing to measure\n");
     return 1;
   }
-  const Router router(app::command_table(app::host_seams()));
+  const Router router(app::command_table(app::system_seams()));
   const json args = {{"command", "true"}, {"consentToken", "true"}, {"workingDirectory", "chat-b"}};
   const auto floor_argv = direct_bwrap(workspace);
   const std::vector<bench::Arm> arms = {

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "compare_arms.h"
 #include "router/router.h"
 
@@ -33,7 +33,7 @@ int main() {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (fs::path(home) / "data").c_str(), 1);
 
-  const orvane::Router app(orvane::app::command_table(orvane::app::host_seams()));
+  const orvane::Router app(orvane::app::command_table(orvane::app::system_seams()));
   const orvane::Router floor({orvane::command<&same_reply>("get_system_info", orvane::Mode::Sync)});
   auto first = app.invoke_inline("get_system_info", json::object());
   if (!first.ok()) {

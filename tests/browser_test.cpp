@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "browser/browser_commands.h"
 #include "browser/browser_locate.h"
 #include "browser/chrome_profiles.h"
@@ -55,7 +55,7 @@ struct FakeSystem {
   testing::TempHome home;
   FakeProcessLauncher launcher;
   fs::path executable = home.home() / "opt" / "chrome";
-  BrowserSystem system = browser_system(app::host_seams());
+  BrowserSystem system = browser_system(app::system_seams());
   ScopedEnv path{"PATH", std::string("/nonexistent")};
 
   FakeSystem() {

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "commands_test_util.h"
 #include "core/base64.h"
 #include "platform/fake/forwarding_file_system.h"
@@ -135,7 +135,7 @@ TEST(WorkspaceFiles, AnswerWhileEveryWorkerIsBusy) {
   }
   while (busy->load() < runtime::worker_count()) std::this_thread::yield();
 
-  const Router router(app::command_table(app::host_seams()));
+  const Router router(app::command_table(app::system_seams()));
   const std::vector<std::tuple<std::string, json, std::string>> calls = {
       {"write_file_content", {{"path", "chat/a.md"}, {"content", "a"}}, "null"},
       {"read_file", {{"path", "chat/a.md"}}, "\"a\""},

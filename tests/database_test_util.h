@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "router/router.h"
 #include "support/test_env.h"
 
@@ -40,7 +40,7 @@ inline std::string error_reply(const std::string& name, const json& args = json:
 /// The real command table in this process: for arguments beyond the 128 KiB
 /// a single command-line argument may carry.
 inline Reply invoke_in_process(const std::string& name, const json& args) {
-  static const Router router(app::command_table(app::host_seams()));
+  static const Router router(app::command_table(app::system_seams()));
   return router.invoke_inline(name, args);
 }
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "desktop_control/input_commands.h"
 #include "desktop_control/names.h"
 #include "platform/fake/fake_input.h"
@@ -238,7 +238,7 @@ TEST(DesktopInput, PermissionCommandsAlwaysGrant) {
 }
 
 TEST(DesktopInput, CommandsAreRegisteredWithTheirModesAndArgumentKeys) {
-  const Router router(app::command_table(app::host_seams()));
+  const Router router(app::command_table(app::system_seams()));
   const std::map<std::string, Mode> modes = {
       {"simulate_mouse_click", Mode::Sync},  {"simulate_double_click", Mode::Sync},
       {"simulate_mouse_drag", Mode::Sync},   {"simulate_scroll", Mode::Sync},

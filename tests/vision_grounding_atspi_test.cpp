@@ -20,7 +20,7 @@
 #include <future>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "platform/accessibility_tree.h"
 #include "platform/display_source.h"
 #include "platform/ocr_engine.h"
@@ -237,7 +237,7 @@ TEST(GroundingAtspi, RoleWordsAndTheWordInsideALabel) {
 
 // In this process, so the second call shares the first one's lock.
 struct InProcess {
-  platform::HostSeams seams = app::host_seams();
+  platform::HostSeams seams = app::system_seams();
   explicit InProcess(const Session& session) {
     for (const auto& [k, v] : session.env()) setenv(k.c_str(), v.c_str(), 1);
     // The fixtures are this test's children, so they would count as this

@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "core/log.h"
 #include "image/image_codec.h"
 #include "platform/fake/fake_accessibility.h"
@@ -141,7 +141,7 @@ TEST(GroundingFusion, MatchTextAndArgumentDecoding) {
   EXPECT_EQ(vision::target_match_text({" \t", std::nullopt, " the save button "}), "the save button");
   EXPECT_EQ(vision::target_match_text({std::nullopt, "button", "\u2003"}), std::nullopt);
 
-  const Router router(app::command_table(app::host_seams()));
+  const Router router(app::command_table(app::system_seams()));
   struct Case {
     json args;
     std::string error;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "core/base64.h"
 #include "image/image_codec.h"
 #include "platform/ocr_engine.h"
@@ -39,7 +39,7 @@ TEST(TesseractOcr, ReadsRenderedWordsInEveryFormat) {
   ASSERT_TRUE(line.has_value()) << "the fixture window did not come up";
   const json ready = json::parse(*line);
 
-  const Router router(app::command_table(app::host_seams()));
+  const Router router(app::command_table(app::system_seams()));
   auto shot = router.invoke_inline("take_screenshot", json::object());
   ASSERT_TRUE(shot.ok()) << shot.error().message;
   const std::string url = shot->get<std::string>();

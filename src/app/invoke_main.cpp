@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "platform/process.h"
@@ -55,7 +55,7 @@ int run(int argc, char** argv) {
     if (first == "--version") {
       std::cout << config::kVersion << std::endl;
     } else {
-      std::cout << command_list(command_table(host_seams())).dump() << std::endl;
+      std::cout << command_list(command_table(system_seams())).dump() << std::endl;
     }
     return 0;
   }
@@ -70,7 +70,7 @@ int run(int argc, char** argv) {
       return 2;
     }
   }
-  static const Router router(command_table(host_seams()));
+  static const Router router(command_table(system_seams()));
   std::promise<Reply> done;
   auto reply_future = done.get_future();
   router.invoke(first, std::move(args), [&done](Reply reply) { done.set_value(std::move(reply)); });

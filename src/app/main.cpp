@@ -1,7 +1,7 @@
 // The program's entry point: logger, tray menu, compiled-in configuration and
 // embedded page, then the shell's event loop on this (the window) thread.
 #include "app/command_table.h"
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 #include "app/lifecycle.h"
 #include "config/config.h"
 #include "core/log.h"
@@ -13,7 +13,7 @@ namespace orvane::app {
 namespace {
 
 const Router& router() {
-  static const Router* instance = new Router(command_table(host_seams()));  // lives until exit
+  static const Router* instance = new Router(command_table(system_seams()));  // lives until exit
   return *instance;
 }
 

@@ -1,5 +1,5 @@
 /// Every OS facility a command handler reaches, in one set. The app builds
-/// the real set once (src/app/host_seams.cpp) and the command table hands it
+/// the real set once (src/app/system_seams.cpp) and the command table hands it
 /// to each handler as its first parameter; a test builds its own from fakes,
 /// naming only the members the handler under test uses (the rest stay null).
 ///

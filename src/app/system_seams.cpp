@@ -1,4 +1,4 @@
-#include "app/host_seams.h"
+#include "app/system_seams.h"
 
 #include <unistd.h>
 
@@ -35,7 +35,7 @@ platform::HostSeams build_host_seams() {
 
 }  // namespace
 
-const platform::HostSeams& host_seams() {
+const platform::HostSeams& system_seams() {
   // Only references to the facilities, which build themselves lazily: making
   // the set touches no display, library or disk.
   static const platform::HostSeams seams = build_host_seams();

@@ -8,6 +8,6 @@ namespace orvane::app {
 
 /// This machine's file system, launcher, sandbox, display, input, recognition
 /// engine and the rest, built on the first call.
-const platform::HostSeams& host_seams();
+const platform::HostSeams& system_seams();
 
 }  // namespace orvane::app
