@@ -2,7 +2,7 @@
 // backend agent's socket feeds, beside the plan list it marks.
 import { act, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
-import { inputField, mountCommandCenter, sendMessage } from './__fixtures__/commandCenterHarness';
+import { inputField, mountCommandCenter, sendMessage } from '@/app/__fixtures__/commandCenterHarness';
 import { scriptedPlane } from '@/conversation/__fixtures__/scriptedPlane';
 import { SESSION_STORAGE_KEY, TEXTS } from '@/conversation/views';
 

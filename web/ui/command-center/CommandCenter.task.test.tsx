@@ -16,7 +16,7 @@ import {
   sendMessage,
   shownMessages,
   type Harness,
-} from './__fixtures__/commandCenterHarness';
+} from '@/app/__fixtures__/commandCenterHarness';
 import { TEXTS } from '@/conversation/views';
 import { DISTILLATION_SYSTEM_PROMPT } from '@/agent/prompts';
 import { UNAVAILABLE_READER, type ResearchReader } from '@/research/reader';

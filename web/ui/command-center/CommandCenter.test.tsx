@@ -17,7 +17,7 @@ import {
   sendButton,
   sendMessage,
   shownMessages,
-} from './__fixtures__/commandCenterHarness';
+} from '@/app/__fixtures__/commandCenterHarness';
 import { BROWSER_PANE_UNAVAILABLE_MESSAGE, type BrowserPane } from '@/browser/pane';
 import { browserOpenedText, saveFailedText, SESSION_STORAGE_KEY, TEXTS } from '@/conversation/views';
 import {

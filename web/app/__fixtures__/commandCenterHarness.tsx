@@ -9,8 +9,8 @@ import { installMemoryHost, type MemoryHost } from '@/memory/__fixtures__/memory
 import { createConversationResumeStore, type ConversationResumeStore } from '@/memory/resume';
 import { createConversationSaver } from '@/memory/saver';
 import { createAgentStore, type AgentStore } from '@/agent/agentStore';
-import { ApprovalDialog } from '../../approval/ApprovalDialog';
-import { CommandCenter } from '../CommandCenter';
+import { ApprovalDialog } from '@/ui/approval/ApprovalDialog';
+import { CommandCenter } from '@/ui/command-center/CommandCenter';
 import type { CommandCenterDeps } from '@/conversation/store';
 
 // A run makes several model round trips; a loaded machine needs more than the default second.
