@@ -30,6 +30,7 @@ namespace orvane {
 namespace {
 namespace fs = std::filesystem;
 using testing::call;
+using testing::credential;
 using testing::fill;
 using testing::InvokeResult;
 using testing::read_bytes;
@@ -39,9 +40,6 @@ using testing::write_bytes;
 
 std::string refused(const std::string& detail) {
   return "Refused: agent file access is limited to the project workspace (" + detail + ")";
-}
-std::string credential(const std::string& component) {
-  return "Refused: this path holds credentials and is off limits (" + component + ")";
 }
 const std::string kNeverApproved = "Invalid request: this write was never approved by the user";
 const std::string kMismatch = "Invalid request: the approved path does not match the path being written";

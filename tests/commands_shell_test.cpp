@@ -30,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::call;
+using testing::credential;
 using testing::fill;
 using testing::InvokeResult;
 using testing::reply_of;
@@ -44,9 +45,6 @@ std::string refused(const std::string& detail) {
 }
 std::string outside(const std::string& dir) {
   return refused("'" + dir + "' is outside the runnable user areas (Desktop, Documents, Downloads, ~)");
-}
-std::string credential(const std::string& component) {
-  return "Refused: this path holds credentials and is off limits (" + component + ")";
 }
 std::string consent(const std::string& reason) {
   return "Consent required: this command was not approved by the user. Reason: " + reason;

@@ -28,6 +28,11 @@ inline json reply_of(const InvokeResult& result) {
   return json::parse(result.out);
 }
 
+/// The refusal of a path that holds credentials, naming `detail`.
+inline std::string credential(const std::string& detail) {
+  return "Refused: this path holds credentials and is off limits (" + detail + ")";
+}
+
 /// Replaces every "{key}" placeholder in `text`.
 inline std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
   for (const auto& [key, value] : values) {

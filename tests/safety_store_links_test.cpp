@@ -17,13 +17,10 @@ namespace orvane {
 namespace {
 namespace fs = std::filesystem;
 using testing::call;
+using testing::credential;
 using testing::read_bytes;
 using testing::TempHome;
 using testing::write_bytes;
-
-std::string credential(const std::string& detail) {
-  return "Refused: this path holds credentials and is off limits (" + detail + ")";
-}
 
 std::string outcome(const testing::InvokeResult& result) {
   return result.exit_code == 0 ? "-> " + result.out : result.out;

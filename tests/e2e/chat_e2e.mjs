@@ -7,7 +7,7 @@
 // writes, embeddings, and the CORS answers a page on app://localhost needs.
 import assert from 'node:assert/strict';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
-import { AGENT_INPUT, createRun, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { AGENT_INPUT, createRun, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -62,7 +62,7 @@ async function main() {
       await waitFor(async () => (await pageText(driver)).includes(ANSWER_TEXT), 'the answer in the page');
       // Bold survives as Markdown, not as asterisks.
       assert.equal(await driver.exec("return document.querySelector('strong') && document.querySelector('strong').textContent;"), 'Paris');
-      await waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free again');
+      await panelIdle(driver, 20000, 'the panel to be free again');
       const chat = fake.requests.filter((r) => r.path === '/v1/chat/completions');
       assert.equal(chat.length, 1, 'a question is answered without a routing call');
       const sent = chat[0].json.messages;

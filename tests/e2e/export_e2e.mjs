@@ -10,7 +10,7 @@ import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
-import { ask, clickWhenShown, createRun, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { ask, clickWhenShown, createRun, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -86,8 +86,6 @@ async function startModel(plans) {
   return { ...(await startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer })), calls };
 }
 
-const idle = (driver) =>
-  waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free');
 
 /** Clicks the button found by `xpath` once it is there. */
 
@@ -140,7 +138,7 @@ async function main() {
       await ask(driver, 'Build a small tide-table site and export it as a zip to my Desktop');
       await approveRun(driver, ['~/Desktop/tide-site.zip']);
       await waitFor(async () => (await pageText(driver)).includes('The site is on your Desktop as tide-site.zip.'), 'the run to finish');
-      await idle(driver);
+      await panelIdle(driver);
       assert.deepEqual(fake.calls.slice(0, 3), ['route', 'clarify', 'plan']);
       assert.deepEqual(await stepsHeader(driver), ['Completed', '6/6 steps']);
     });
@@ -169,7 +167,7 @@ async function main() {
       await ask(driver, 'Export a tide report as PDF and Word to my Documents folder');
       await approveRun(driver, ['~/Documents/tide-report.pdf', '~/Documents/tide-report.docx']);
       await waitFor(async () => (await pageText(driver)).includes('The report is in Documents as PDF and Word.'), 'the run to finish');
-      await idle(driver);
+      await panelIdle(driver);
       assert.deepEqual(await stepsHeader(driver), ['Completed', '3/3 steps']);
     });
 
@@ -247,7 +245,7 @@ async function main() {
       const prompt = JSON.stringify(carried().at(-1).messages);
       assert.ok(prompt.includes('Прилив у Гавани'), prompt.slice(prompt.indexOf('Research material'), prompt.indexOf('Research material') + 1500));
       assert.ok(prompt.includes(ATTACHED_QUESTION));
-      await idle(driver);
+      await panelIdle(driver);
       const text = await pageText(driver);
       assert.ok(!text.includes('is not a function'), text);
     });

@@ -74,6 +74,10 @@ export const AGENT_INPUT = 'textarea[aria-label="Ask the agent"]';
 /** Everything the page shows, as text. */
 export const pageText = (driver) => driver.exec('return document.body.innerText;');
 
+/** Waits until the Command Center offers Send again: the reply or run before has ended. */
+export const panelIdle = (driver, ms = 30000, what = 'the panel to be free') =>
+  waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), what, ms);
+
 /** Types `text` into the Command Center and sends it. */
 export async function ask(driver, text) {
   const input = await driver.find('css selector', AGENT_INPUT);

@@ -11,7 +11,7 @@ import { execFileSync } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
 import { agentRoleAnswer, startFakeOpenAI, useModel } from './fake_models.mjs';
-import { AGENT_INPUT, ask, clickWhenShown, createRun, hostCall, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { AGENT_INPUT, ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -27,8 +27,6 @@ const SUM_QUESTION = 'What is two plus two?';
 const SUM_ANSWER = 'Two plus two is four.';
 
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
-const idle = (driver) =>
-  waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free');
 const sessionOf = (driver) => driver.exec("return localStorage.getItem('orvane_session_id');");
 const storedMessages = (driver, id) => hostCall(driver, 'db_get_messages', { conversationId: id, limit: 100, offset: 0 });
 
@@ -99,7 +97,7 @@ async function main() {
       await waitFor(() => driver.exec('return !!document.querySelector(\'[data-testid="cut-off"]\');'), 'the cut-off note');
       const note = await driver.exec('return document.querySelector(\'[data-testid="cut-off"]\').textContent;');
       assert.match(note, /cut off: The connection to OpenAI was lost before the reply finished\./);
-      await idle(driver);
+      await panelIdle(driver);
       first = await sessionOf(driver);
       const stored = await waitFor(async () => {
         const rows = await storedMessages(driver, first);
@@ -119,7 +117,7 @@ async function main() {
       const stored = await storedMessages(driver, first);
       assert.deepEqual(stored.map((m) => [m.role, m.content]).at(-1), ['user', TASK]);
       await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Reject"]', 'Reject');
-      await idle(driver);
+      await panelIdle(driver);
     });
 
     await check('a 5 MB paste is refused before sending, naming the limit', async () => {

@@ -6,7 +6,7 @@
 // chat, model listing, embeddings) with the CORS answers the page needs.
 import assert from 'node:assert/strict';
 import { startFakeOllama, useModel } from './fake_models.mjs';
-import { ask, createRun, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { ask, createRun, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -24,8 +24,6 @@ const SECOND_ANSWER = 'Madrid is the capital of Spain.';
 
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 
-const idle = (driver) =>
-  waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free');
 
 /** Starts the app in a new WebDriver session and waits for its page. */
 async function openApp(driver) {
@@ -59,7 +57,7 @@ async function main() {
     await check('the first message is answered by an installed model and saved', async () => {
       await ask(driver, FIRST);
       await waitFor(async () => (await pageText(driver)).includes(FIRST_ANSWER), 'the first answer');
-      await idle(driver);
+      await panelIdle(driver);
       // The default model is not installed: detection picked the installed chat model.
       assert.equal(fake.chats[0].model, MODEL);
       sessionId = await driver.exec("return localStorage.getItem('orvane_session_id');");
@@ -89,7 +87,7 @@ async function main() {
     await check('the next message goes on in it, with the earlier turns as history', async () => {
       await ask(driver, SECOND);
       await waitFor(async () => (await pageText(driver)).includes(SECOND_ANSWER), 'the second answer');
-      await idle(driver);
+      await panelIdle(driver);
       const sent = fake.chats[1].messages.filter((m) => m.role !== 'system').map((m) => [m.role, m.content]);
       assert.deepEqual(sent, [
         ['user', FIRST],

@@ -8,7 +8,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
-import { ask, clickWhenShown, createRun, hostCall, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -58,8 +58,6 @@ async function startModel() {
   return startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer });
 }
 
-const idle = (driver) =>
-  waitFor(() => driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the panel to be free', 60000);
 
 // Opens the finished run's step list and every folded step output in it.
 const UNFOLD_STEPS = `
@@ -109,7 +107,7 @@ async function main() {
     await check('an approved command that prints the key store prints no key', async () => {
       await ask(driver, 'Show me what is in the key store');
       await approveStep(driver, READ_STORE);
-      await idle(driver);
+      await panelIdle(driver, 60000);
       // The step ran and failed, and its output is on the page: Python found no file where the key store is.
       await driver.exec(UNFOLD_STEPS);
       await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes('FileNotFoundError')), 'the step output on the page', 30000);
