@@ -8,9 +8,8 @@ import { chat, type ChatMessage, type LLMConfig } from '@/llm';
 import { extractJson } from './extractJson';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import { failureText } from '@/core/failure';
-import { isSmallTalk } from './smallTalk';
+import { escapeRegExp, isSmallTalk } from './smallTalk';
 
-export { SMALL_TALK, SMALL_TALK_MAX_CHARS, isSmallTalk } from './smallTalk';
 
 export interface Route {
   intent: 'chat' | 'task';
@@ -74,10 +73,6 @@ const CHAT: Route = { intent: 'chat', goal: null };
 // Whole words: no letter, digit or underscore may touch either end. A blank
 // inside a phrase matches any run of white space.
 const WORD_CHAR = '[\\p{L}\\p{N}_]';
-
-function escapeRegExp(text: string): string {
-  return text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-}
 
 function phrasePattern(words: readonly string[]): string {
   return words.map((word) => escapeRegExp(word).replace(/ /g, '\\s+')).join('|');

@@ -105,7 +105,6 @@ export const MAX_DECLINED = 10;
 export const NO_CURRENT_PLAN_MESSAGE = 'Cannot re-plan without a current plan.';
 export const NOT_ANSWERED_MESSAGE = 'The user did not answer.';
 export const STEP_INCOMPLETE_MESSAGE = 'A step did not complete.';
-export { CANCELLED_SUMMARY };
 
 const TRANSCRIPT_OUTPUT_CHARS = 500;
 const RECENT_OUTPUT_COUNT = 5;

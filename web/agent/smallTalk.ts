@@ -11,7 +11,8 @@ export const SMALL_TALK: readonly string[] = [
 /** Small talk longer than this goes to the model. */
 export const SMALL_TALK_MAX_CHARS = 40;
 
-const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+/** `text` matched literally inside a regular expression. */
+export const escapeRegExp = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 
 // The whole text, with one plain blank inside "good morning" and the like.
 const SMALL_TALK_PATTERN = new RegExp(`^(?:${SMALL_TALK.map(escapeRegExp).join('|')})[.!…]*$`, 'iu');

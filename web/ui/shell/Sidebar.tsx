@@ -66,16 +66,16 @@ export function Sidebar({ activeTab, onTabChange, onNewTask, onOpenRun, onCollap
   const [loading, setLoading] = useState(false);
   const [size, setSize] = useState<number | null>(null);
   const health = useStore(deps.runMode, (s) => statusLine(s, deps.hostPresent()));
-  const llmConfig = useStore(deps.runMode, (s) => s.llmConfig);
+  const watchLocalServer = useStore(deps.runMode, (s) => s.mode === 'local' && s.llmConfig?.provider === 'ollama');
 
   // A local model server can stop after start-up; the status line keeps asking it.
   useEffect(() => {
-    if (llmConfig?.provider !== 'ollama') return undefined;
+    if (!watchLocalServer) return undefined;
     const check = () => void deps.runMode.getState().checkLocalServer().catch(() => undefined);
     check();
     const timer = setInterval(check, LOCAL_SERVER_RECHECK_MS);
     return () => clearInterval(timer);
-  }, [llmConfig, deps.runMode]);
+  }, [watchLocalServer, deps.runMode]);
 
   useEffect(() => {
     let live = true;
