@@ -44,11 +44,11 @@ class HugeFiles final : public fake::ForwardingFileSystem {
     if (!where.ok()) return where.error();
     if (where->filename() == "unreadable") return make_error("Permission denied");
     Listing listing;
-    if (where->filename() != "huge") return listing;
-    listing.entries = {{"one", true, false, UINT64_MAX - 5},
-                       {"two", true, false, 10},
-                       {"no-metadata", false, false, 999},
-                       {"unreadable", true, true, 4096}};
+    if (where->filename() != "huge" && where->filename() != "small") return listing;
+    if (where->filename() == "huge") listing.entries.push_back({"one", true, false, UINT64_MAX - 5});
+    listing.entries.insert(listing.entries.end(), {{"two", true, false, 10},
+                                                   {"no-metadata", false, false, 999},
+                                                   {"unreadable", true, true, 4096}});
     return listing;
   }
 };
@@ -56,8 +56,11 @@ class HugeFiles final : public fake::ForwardingFileSystem {
 TEST(DirectorySize, SaturatesAndSkipsWhatCannotBeRead) {
   testing::TempHome home;
   fs::create_directories(home.home() / "huge" / "unreadable");
+  fs::create_directories(home.home() / "small" / "unreadable");
   HugeFiles files;
   EXPECT_EQ(directory_size_bytes(files, home.home() / "huge"), UINT64_MAX);
+  // Without the huge file only the readable sized entry counts.
+  EXPECT_EQ(directory_size_bytes(files, home.home() / "small"), 10u);
 }
 
 }  // namespace

@@ -244,7 +244,10 @@ TEST(RouterBlocking, WaitingCallsNeverHoldTheWorkers) {
       if (++released == waiting) all_released.set_value();
     });
   }
-  while (g_waiting.load() < std::min(waiting, static_cast<int>(runtime::worker_count()))) std::this_thread::yield();
+  // The blocking pool grows: every call is waiting at once before any is let go.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g_waiting.load() < waiting && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  const int waiting_at_once = g_waiting.load();
 
   std::promise<Reply> answered;
   router.invoke("text_async", json{{"id", "a"}}, [&](Reply r) { answered.set_value(std::move(r)); });
@@ -252,10 +255,10 @@ TEST(RouterBlocking, WaitingCallsNeverHoldTheWorkers) {
   // Were the workers held, this would wait until the release below.
   const bool in_time = reply.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   g_release.set_value();
+  EXPECT_EQ(waiting_at_once, waiting) << "every blocking call ran at once";
   ASSERT_TRUE(in_time) << "the async command found no free worker";
   EXPECT_EQ(reply.get().value(), json("a"));
   all_released.get_future().wait();
-  EXPECT_EQ(g_waiting.load(), waiting) << "every blocking call ran at once";
 }
 
 TEST(RouterBlocking, InvokeInlineAnswersLikeTheOtherRoads) {
