@@ -1,9 +1,9 @@
 // The shell and file commands through the router, each against a bare baseline
 // timed in the same iterations (so both see the same machine load):
-// - run_shell_command of `true` (assessment, working-directory checks, two hops
-//   to the blocking pool, spawn, pipes, wait) against a bare posix_spawnp and
+// - run_shell_command of `true` (assessment, working-directory checks, spawn,
+//   pipes, wait; run in place, as the router's blocking pool runs it) against a bare posix_spawnp and
 //   waitpid of `true` ("x_bare");
-// - read_file of a 2 MiB file (path rules, a hop, read, UTF-8 check, the JSON
+// - read_file of a 2 MiB file (path rules, read, UTF-8 check, the JSON
 //   string) against open/read of the same file into a string ("x_bare").
 // Everything runs in a throw-away HOME/XDG_DATA_HOME.
 #include <benchmark/benchmark.h>

@@ -221,7 +221,7 @@ Reply list_chrome_profiles(const BrowserSystem& system) {
 
 namespace {
 
-// The blocking status read, run on the pool by the command.
+// The blocking status read; the router runs the command on the blocking pool.
 Reply read_browser_status(const BrowserSystem& system) {
   json out = json::object();
   out["running"] = false;
@@ -254,7 +254,7 @@ Reply read_browser_status(const BrowserSystem& system) {
 
 namespace {
 
-// The blocking endpoint check, run on the pool by the command.
+// The blocking endpoint check; the router runs the command on the blocking pool.
 Reply check_endpoint_now(const BrowserSystem& system, int32_t port) {
   if (port != system.agent_port && port != system.profile_port) {
     return make_error("Port " + std::to_string(port) + " is not one of the agent's browser ports.");

@@ -81,12 +81,6 @@ std::optional<DevtoolsVersion> devtools_version_at(uint16_t port, std::chrono::m
   return version;
 }
 
-std::optional<std::string> devtools_browser_at(uint16_t port, std::chrono::milliseconds io) {
-  auto version = devtools_version_at(port, io);
-  if (!version) return std::nullopt;
-  return version->browser;
-}
-
 std::optional<fs::path> endpoint_record_path(uint16_t port) {
   auto app = app_data_path();
   if (!app) return std::nullopt;

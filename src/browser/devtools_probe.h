@@ -40,9 +40,6 @@ struct DevtoolsVersion {
 std::optional<DevtoolsVersion> devtools_version_at(uint16_t port,
                                                    std::chrono::milliseconds io = std::chrono::seconds(2));
 
-/// The "Browser" field of `devtools_version_at`, or nothing.
-std::optional<std::string> devtools_browser_at(uint16_t port, std::chrono::milliseconds io = std::chrono::seconds(2));
-
 /// The endpoint of a browser this app started: the port, and the browser
 /// target's path that its version record gave right after the start, when the
 /// app had made sure its own process held the port. Kept in the app-data

@@ -1,7 +1,7 @@
 /// The commands running now, by the run id the page gave them, so that the
 /// page's Stop can end one: `cancel_shell_command` fires the run's cancel and
 /// the launcher ends the program's whole group. A stop that arrives before its
-/// run has begun is remembered for a short while, so the run ends at once.
+/// run has begun is remembered (the latest 64 of them), so the run ends at once.
 #pragma once
 
 #include <memory>

@@ -6,7 +6,7 @@
 /// and files are streamed through the compressor in chunks. A missing Desktop,
 /// Documents or Downloads folder is made. After the archive exists, every
 /// failure removes it.
-/// Runs on the runtime worker that started it, one file at a time.
+/// Runs on the blocking pool (the router starts it there), one file at a time.
 #pragma once
 
 #include <cstddef>

@@ -39,66 +39,53 @@ struct Signature;
 template <class R, class... P>
 struct Signature<R (*)(P...)> {
   using Args = std::tuple<std::decay_t<P>...>;
-  static constexpr size_t arity = sizeof...(P);
+};
+// The parameters after the first, which the table row supplies.
+template <class F>
+struct BoundSignature;
+template <class R, class First, class... P>
+struct BoundSignature<R (*)(First, P...)> {
+  using Args = std::tuple<std::decay_t<P>...>;
 };
 
-template <auto Fn, class Tuple, size_t N, size_t... I>
-Reply decode_and_call(ArgReader& reader, const std::array<const char*, N>& keys, std::index_sequence<I...>) {
+template <class Tuple, size_t N, class Call, size_t... I>
+Reply decode_and_call(ArgReader& reader, const std::array<const char*, N>& keys, const Call& call,
+                      std::index_sequence<I...>) {
   // Braced initialisation evaluates left to right: arguments decode in table order.
   Tuple values{reader.get<std::tuple_element_t<I, Tuple>>(keys[I])...};
   if (reader.failed()) return reader.error();
-  return std::apply(Fn, std::move(values));
+  return std::apply(call, std::move(values));
+}
+
+// A row that decodes `keys` into `Tuple` and hands the values to `call`.
+template <class Tuple, size_t N, class Call>
+CommandSpec row(std::string_view name, Mode mode, const std::array<const char*, N>& keys, Call call) {
+  static_assert(std::tuple_size_v<Tuple> == N, "one key per decoded handler parameter");
+  std::string owned(name);
+  return CommandSpec{owned, mode,
+                     [owned, keys, call = std::move(call)](const json& args) -> Reply {
+                       ArgReader reader(owned, args);
+                       return decode_and_call<Tuple>(reader, keys, call, std::make_index_sequence<N>{});
+                     },
+                     std::vector<std::string>(keys.begin(), keys.end())};
 }
 }  // namespace detail
 
 /// A table row whose arguments are decoded from `keys` into the parameters of `Fn`.
 template <auto Fn, class... Keys>
 CommandSpec command(std::string_view name, Mode mode, Keys... keys) {
-  using Sig = detail::Signature<decltype(Fn)>;
-  static_assert(Sig::arity == sizeof...(Keys), "one key per handler parameter");
-  std::array<const char*, sizeof...(Keys)> key_list{keys...};
-  std::string owned(name);
-  return CommandSpec{owned, mode, [owned, key_list](const json& args) -> Reply {
-                       ArgReader reader(owned, args);
-                       return detail::decode_and_call<Fn, typename Sig::Args>(
-                           reader, key_list, std::make_index_sequence<sizeof...(Keys)>{});
-                     },
-                     std::vector<std::string>(key_list.begin(), key_list.end())};
+  return detail::row<typename detail::Signature<decltype(Fn)>::Args>(
+      name, mode, std::array<const char*, sizeof...(Keys)>{keys...},
+      [](auto&&... args) { return Fn(std::forward<decltype(args)>(args)...); });
 }
-
-namespace detail {
-template <class F>
-struct BoundSignature;
-template <class R, class First, class... P>
-struct BoundSignature<R (*)(First, P...)> {
-  using Args = std::tuple<std::decay_t<P>...>;
-  static constexpr size_t arity = sizeof...(P);
-};
-
-template <auto Fn, class Context, class Tuple, size_t N, size_t... I>
-Reply decode_and_call_bound(const Context& context, ArgReader& reader, const std::array<const char*, N>& keys,
-                            std::index_sequence<I...>) {
-  Tuple values{reader.get<std::tuple_element_t<I, Tuple>>(keys[I])...};
-  if (reader.failed()) return reader.error();
-  return std::apply([&context](auto&&... args) { return Fn(context, std::forward<decltype(args)>(args)...); },
-                    std::move(values));
-}
-}  // namespace detail
 
 /// A table row whose handler takes `context` (kept by the row) first, then the
 /// arguments decoded from `keys`.
 template <auto Fn, class Context, class... Keys>
 CommandSpec command(Context context, std::string_view name, Mode mode, Keys... keys) {
-  using Sig = detail::BoundSignature<decltype(Fn)>;
-  static_assert(Sig::arity == sizeof...(Keys), "one key per handler parameter after the context");
-  std::array<const char*, sizeof...(Keys)> key_list{keys...};
-  std::string owned(name);
-  return CommandSpec{owned, mode, [owned, key_list, context = std::move(context)](const json& args) -> Reply {
-                       ArgReader reader(owned, args);
-                       return detail::decode_and_call_bound<Fn, Context, typename Sig::Args>(
-                           context, reader, key_list, std::make_index_sequence<sizeof...(Keys)>{});
-                     },
-                     std::vector<std::string>(key_list.begin(), key_list.end())};
+  return detail::row<typename detail::BoundSignature<decltype(Fn)>::Args>(
+      name, mode, std::array<const char*, sizeof...(Keys)>{keys...},
+      [context = std::move(context)](auto&&... args) { return Fn(context, std::forward<decltype(args)>(args)...); });
 }
 
 class Router {

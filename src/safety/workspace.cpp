@@ -47,6 +47,13 @@ Result<fs::path> check_workspace_path(const std::string& text, const fs::path& r
   return candidate;
 }
 
+// `text` is the path as already taken by `take_path_text`.
+Result<ConfinedLocation> confine_taken_path(platform::FileSystem& files, std::string text, const fs::path& root) {
+  auto checked = check_workspace_path(text, root);
+  if (!checked.ok()) return checked.error();
+  return confine_below(files, ConfinedArea::Workspace, *checked, std::move(text), root);
+}
+
 }  // namespace
 
 Result<ConfinedLocation> confine_workspace_path(platform::FileSystem& files, std::string_view path) {
@@ -55,16 +62,14 @@ Result<ConfinedLocation> confine_workspace_path(platform::FileSystem& files, std
   if (!text.ok()) return text.error();
   auto root = workspace_root();
   if (!root.ok()) return root.error();
-  return confine_workspace_path(files, *text, *root);
+  return confine_taken_path(files, std::move(text).value(), *root);
 }
 
 Result<ConfinedLocation> confine_workspace_path(platform::FileSystem& files, std::string_view path,
                                                 const fs::path& root) {
   auto text = take_path_text(path);
   if (!text.ok()) return text.error();
-  auto checked = check_workspace_path(*text, root);
-  if (!checked.ok()) return checked.error();
-  return confine_below(files, ConfinedArea::Workspace, *checked, std::move(text).value(), root);
+  return confine_taken_path(files, std::move(text).value(), root);
 }
 
 Result<ConfinedLocation> confine_workspace_root(platform::FileSystem& files, const fs::path& root) {
