@@ -6,13 +6,13 @@
 // the user is near its bottom.
 import {
   useEffect,
-  useLayoutEffect,
   useRef,
   useState,
   type ClipboardEvent,
   type KeyboardEvent,
   type RefObject,
 } from 'react';
+import { useLayoutEffectInBrowser } from '@/ui/common/layoutEffect';
 import { useStore } from 'zustand';
 import { AgentModeControl } from './AgentModeControl';
 import { ChatMarkdown } from './ChatMarkdown';
@@ -34,8 +34,6 @@ import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS } from './display';
 import { ReaderDrawer, type PdfPreviewRenderer } from './ReaderDrawer';
 
 export const INPUT_MAX_HEIGHT_PX = 200;
-// Layout effects mean nothing while the static export is rendered ahead of time.
-const useLayoutEffectInBrowser = typeof window === 'undefined' ? useEffect : useLayoutEffect;
 export const FOLLOW_DISTANCE_PX = 80;
 
 export interface CommandCenterProps {
@@ -290,10 +288,11 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
   // Empty, it is as tall as its placeholder, which wraps in a narrow panel
   // (a side pane open) and would be cut off at one line. A new width fits it again.
   useLayoutEffectInBrowser(() => {
+    if (field.current) fitInputHeight(field.current);
+  }, [input, field]);
+  useLayoutEffectInBrowser(() => {
     const el = field.current;
-    if (!el) return undefined;
-    fitInputHeight(el);
-    if (typeof ResizeObserver === 'undefined') return undefined;
+    if (!el || typeof ResizeObserver === 'undefined') return undefined;
     let width = el.clientWidth;
     const observer = new ResizeObserver(() => {
       if (el.clientWidth === width) return;
@@ -302,7 +301,7 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
     });
     observer.observe(el);
     return () => observer.disconnect();
-  }, [input, field]);
+  }, [field]);
 
   const sendOrStop = () => {
     const state = store.getState();

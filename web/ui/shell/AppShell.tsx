@@ -6,7 +6,7 @@
 // and its chat survive tab changes; the other tabs mount only while active.
 import { useCallback, useEffect, useMemo, useRef, useState, type ComponentType, type ReactNode } from 'react';
 import { useStore } from 'zustand';
-import { createStore, type StoreApi } from 'zustand/vanilla';
+import type { StoreApi } from 'zustand/vanilla';
 import { SESSION_EXPIRED_EVENT } from '@/backend/client';
 import type { RunModeStore } from '@/backend/runMode';
 import { RECHECK_INTERVAL_MS } from '@/backend/session';
@@ -18,7 +18,7 @@ import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
 import type { CommandCenterDeps } from '@/conversation/state';
 import { FilesPane } from '@/ui/files/FilesPane';
 import { CommandPalette } from './CommandPalette';
-import { HeaderBar, type RemoteBrowserState } from './HeaderBar';
+import { HeaderBar, NO_BROWSER, type RemoteBrowserState } from './HeaderBar';
 import {
   EXPLICIT_LOGOUT_KEY,
   FILES_OPEN_KEY,
@@ -88,7 +88,6 @@ export interface ShellDeps {
 export const BROWSER_SPLIT_SHARE = 0.4;
 const NO_PROFILE_PICKER = 'The Chrome profile picker is not available in this build yet.';
 // Stands in while the build has no remote browser pane: never open.
-const CLOSED_BROWSER = createStore<RemoteBrowserState>()(() => ({ isOpen: false, executionState: 'IDLE', toggleOpen() {} }));
 
 function MissingView({ label }: { label: string }) {
   return <p className="py-10 text-center text-sm text-ink2">{label} is not part of this build yet.</p>;
@@ -102,7 +101,7 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
   const [filesOpen, setFilesOpen] = useState(() => readFlag(FILES_OPEN_KEY, deps.storage));
   const inputRef = useRef<HTMLTextAreaElement>(null);
   const entered = useRef(false);
-  const browserOpen = useStore(deps.remoteBrowser ?? CLOSED_BROWSER, (s) => s.isOpen);
+  const browserOpen = useStore(deps.remoteBrowser ?? NO_BROWSER, (s) => s.isOpen);
   const notify = useCallback((text: string) => postNotice(text), []);
 
   useEffect(() => {

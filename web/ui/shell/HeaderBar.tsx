@@ -4,7 +4,8 @@
 // toggles, settings and the user menu. It stays one 52 px row: controls that
 // do not fit (or that a narrow window leaves out) fold into the "More
 // controls" menu beside the settings button, so each one stays reachable.
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { useLayoutEffectInBrowser } from '@/ui/common/layoutEffect';
 import { useStore } from 'zustand';
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import type { RunModeStore } from '@/backend/runMode';
@@ -36,8 +37,6 @@ export interface HeaderBarProps {
   deps: HeaderDeps;
 }
 
-// Layout effects mean nothing while the static export is rendered ahead of time.
-const useLayoutEffectInBrowser = typeof window === 'undefined' ? useEffect : useLayoutEffect;
 
 const ROW_GAP_PX = 8;
 const MORE_BUTTON_PX = 32 + ROW_GAP_PX;
@@ -200,7 +199,8 @@ function UserMenu({ onSettings, logOut }: { onSettings: () => void; logOut: () =
 }
 
 // Stands in while the build has no remote browser pane: never open.
-const NO_BROWSER = createStore<RemoteBrowserState>()(() => ({ isOpen: false, executionState: 'IDLE', toggleOpen() {} }));
+/** The browser pane's state where no pane is wired in: closed. */
+export const NO_BROWSER = createStore<RemoteBrowserState>()(() => ({ isOpen: false, executionState: 'IDLE', toggleOpen() {} }));
 
 /** The header's foldable controls, in the order the row shows them. */
 function useControls({ activeTab, onTabChange, onSearchFocus, filesOpen, onToggleFiles, deps }: HeaderBarProps): Control[] {

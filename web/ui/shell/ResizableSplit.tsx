@@ -2,12 +2,11 @@
 
 // Two panes side by side with a draggable separator; the first pane's width
 // is kept per split in web storage.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useLayoutEffectInBrowser } from '@/ui/common/layoutEffect';
 import { clampSplitWidth, readSplitWidth, storedSplitWidth, writeSplitWidth, type StorageSource } from './layoutStorage';
 import { localStore } from '@/core/storage';
 
-// Layout effects mean nothing while the static export is rendered ahead of time.
-const useLayoutEffectInBrowser = typeof window === 'undefined' ? useEffect : useLayoutEffect;
 
 export interface ResizableSplitProps {
   first: ReactNode;
