@@ -54,6 +54,7 @@ export const TEXTS = {
   refusedPrefix: 'Will not run: ',
   readerFallback: 'This page could not be read here.',
   readerEmpty: 'Nothing readable was extracted.',
+  earlierMessages: 'Earlier messages',
 } as const;
 
 export const tooLargeText = (name: string, limit: '25 MB' | '5 MB') => `"${name}" exceeds ${limit} — attach a smaller file.`;

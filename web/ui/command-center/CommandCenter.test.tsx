@@ -515,6 +515,36 @@ describe('Command Center: conversations', () => {
     expect(resumeStore.getState().shown).toBe(fresh);
   });
 
+  it('a long conversation draws only the rows near the view, and pages earlier messages in on request', async () => {
+    // jsdom lays nothing out: each message row is taken as 100 pixels tall.
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.messageId ? 100 : 0;
+    });
+    localStorage.setItem(SESSION_STORAGE_KEY, 'long');
+    const { host } = mountCommandCenter({
+      config,
+      seed: (h) => {
+        h.conversations.set('long', { id: 'long', title: 'Long', model: '', provider: '', created_at: 1 });
+        for (let i = 0; i < 400; i += 1) {
+          h.seedMessage({ id: `long-m${i}`, conversation_id: 'long', role: i % 2 ? 'assistant' : 'user', content: `turn ${i}` });
+        }
+      },
+    });
+    await screen.findByRole('button', { name: TEXTS.earlierMessages });
+    for (let pages = 0; screen.queryByRole('button', { name: TEXTS.earlierMessages }); pages += 1) {
+      expect(pages).toBeLessThan(20);
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: TEXTS.earlierMessages }));
+      });
+    }
+    // The newest page first, then one page back per request, down to the first message.
+    expect(host.callsOf('db_get_messages').map((a) => a?.offset)).toEqual([370, 340, 310, 280, 250, 220, 190, 160, 130, 100, 70, 40, 10, 0]);
+    const shown = shownMessages();
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.length).toBeLessThan(30);
+    expect(host.callsOf('db_save_message')).toEqual([]);
+  });
+
   it('after a restart shows the stored conversation, answers with its turns and keeps its title', async () => {
     localStorage.setItem(SESSION_STORAGE_KEY, 'conv-9');
     provider.enqueue('Madrid.');
