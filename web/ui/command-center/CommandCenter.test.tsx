@@ -236,6 +236,28 @@ describe('Command Center: chat', () => {
     await waitFor(() => expect(host.messages).toHaveLength(2));
   });
 
+  it.each([
+    ['a text over the message limit is refused at once, the field left as it was', 'x'.repeat(5 * 1024 * 1024), TEXTS.pasteTooLong, 'Draft: '],
+    ['a long text that fits shows a note, then lands where the caret was', 'y'.repeat(200_000), null, 'Draft: ' + 'y'.repeat(200_000)],
+  ])('pasting %s', async (_name, text, error, after) => {
+    mountCommandCenter({ config });
+    fireEvent.change(inputField(), { target: { value: 'Draft: ' } });
+    inputField().setSelectionRange(7, 7);
+    const pasted = fireEvent.paste(inputField(), { clipboardData: { files: [], getData: () => text } });
+    expect(pasted).toBe(false);
+    expect(banner()).toBe(error);
+    if (error === null) expect(screen.getByRole('status').textContent).toBe(TEXTS.pasting);
+    await waitFor(() => expect(inputField().value).toBe(after));
+    expect(screen.queryByText(TEXTS.pasting)).toBeNull();
+  });
+
+  it('leaves a short paste to the field itself', () => {
+    mountCommandCenter({ config });
+    const pasted = fireEvent.paste(inputField(), { clipboardData: { files: [], getData: () => 'a short note' } });
+    expect(pasted).toBe(true);
+    expect(banner()).toBeNull();
+  });
+
   it('says once per cause that saving fails, and the chat goes on', async () => {
     provider.enqueue('First.', 'Second.');
     const { host } = mountCommandCenter({ config });

@@ -32,11 +32,15 @@ import {
 } from './CommandCenterCards';
 import { createCommandCenterStore, type CommandCenterDeps, type CommandCenterStore, type PanelMessage } from '@/conversation/store';
 import { TEXTS } from '@/conversation/views';
+import { MAX_MESSAGE_BYTES } from '@/memory/database';
+import { utf8Length } from '@/memory/text';
 import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS } from './display';
 import { ReaderDrawer, type PdfPreviewRenderer } from './ReaderDrawer';
 
 export const INPUT_MAX_HEIGHT_PX = 200;
 export const FOLLOW_DISTANCE_PX = 80;
+/** A paste this long (in UTF-16 units) is put in by the page, after a note, instead of by the web view. */
+export const LONG_PASTE_CHARS = 100_000;
 
 export interface CommandCenterProps {
   inputRef?: RefObject<HTMLTextAreaElement>;
@@ -372,6 +376,7 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
   const ownRef = useRef<HTMLTextAreaElement>(null);
   const field = inputRef ?? ownRef;
   const picker = useRef<HTMLInputElement>(null);
+  const [pasting, setPasting] = useState(false);
   const local = mode !== 'backend';
 
   // The field grows with its text up to a limit; clearing it shrinks it again.
@@ -407,9 +412,31 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
 
   function onPaste(event: ClipboardEvent<HTMLTextAreaElement>) {
     const files = Array.from(event.clipboardData?.files ?? []);
-    if (files.length === 0) return;
+    if (files.length > 0) {
+      event.preventDefault();
+      void store.getState().attach(files);
+      return;
+    }
+    // Laying out a long text in the field takes the web view about two
+    // seconds per megabyte, during which the page cannot paint: a text that
+    // could never be sent is refused at once, and a long one that can waits
+    // for a note to show first.
+    const text = event.clipboardData?.getData('text/plain') ?? '';
+    if (text.length < LONG_PASTE_CHARS) return;
     event.preventDefault();
-    void store.getState().attach(files);
+    const el = event.currentTarget;
+    const next = el.value.slice(0, el.selectionStart) + text + el.value.slice(el.selectionEnd);
+    if (utf8Length(next) > MAX_MESSAGE_BYTES) {
+      store.setState({ error: TEXTS.pasteTooLong });
+      return;
+    }
+    setPasting(true);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        store.getState().setInput(next);
+        setPasting(false);
+      }, 0),
+    );
   }
 
   return (
@@ -498,6 +525,11 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
         <p className="text-xs text-slate-500">
           <kbd>⏎</kbd> send · <kbd>⇧⏎</kbd> new line
         </p>
+        {pasting && (
+          <p role="status" className="text-xs text-slate-300">
+            {TEXTS.pasting}
+          </p>
+        )}
         {local && !hasModel && <p className="text-xs text-amber-300">{TEXTS.noModelNote}</p>}
       </div>
     </div>
