@@ -2,8 +2,8 @@
 // in one app start against a local OpenAI-format fake. A server that drops the
 // connection mid-answer (the web view ends such a body as a normal end) shows
 // a cut answer, stored incomplete and not indexed; a task whose plan waits for
-// approval already has the user's message stored; a 5 MB paste is refused
-// before anything is sent; deleting the conversation on screen in Chats starts
+// approval already has the user's message stored; a 5 MB text is refused
+// before anything is sent, and a 5 MB paste at once; deleting the conversation on screen in Chats starts
 // a new chat; a database folder that cannot be written shows a banner and the
 // health panel's memory check says so.
 import assert from 'node:assert/strict';
@@ -134,6 +134,33 @@ async function main() {
       assert.equal(fake.requests.length, before, 'nothing went to the model');
       assert.equal((await storedMessages(driver, first)).length, stored);
       assert.equal(await driver.exec(`return document.querySelector(arguments[0]).value.length;`, [AGENT_INPUT]), 5 * 1024 * 1024);
+      await driver.exec(
+        `const el = document.querySelector(arguments[0]);
+         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, '');
+         el.dispatchEvent(new Event('input', { bubbles: true }));`,
+        [AGENT_INPUT],
+      );
+    });
+
+    await check('a paste too long to send is refused at once, and a long one that fits lands after a note', async () => {
+      const paste = (size) =>
+        driver.exec(
+          `const el = document.querySelector(arguments[0]);
+           el.focus();
+           const data = new DataTransfer();
+           data.setData('text/plain', 'z'.repeat(arguments[1]));
+           const started = performance.now();
+           el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+           return performance.now() - started;`,
+          [AGENT_INPUT, size],
+        );
+      await driver.exec('document.querySelector(\'[role="alert"] button[aria-label="Dismiss"]\')?.click(); return null;');
+      const ms = await paste(5 * 1024 * 1024);
+      assert.ok(ms < 1000, `the refusal took ${ms} ms`);
+      await waitFor(() => driver.exec('const a = document.querySelector(\'[role="alert"]\'); return a && a.textContent.includes("too long to paste");'), 'the paste refusal');
+      assert.equal(await driver.exec('return document.querySelector(arguments[0]).value.length;', [AGENT_INPUT]), 0);
+      await paste(200_000);
+      await waitFor(async () => (await driver.exec('return document.querySelector(arguments[0]).value.length;', [AGENT_INPUT])) === 200_000, 'the long paste in the field');
       await driver.exec(
         `const el = document.querySelector(arguments[0]);
          Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, '');

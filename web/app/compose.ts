@@ -21,7 +21,7 @@ import { logger } from '@/core/logger';
 import { localStore } from '@/core/storage';
 import { detectProvider } from '@/llm';
 import { databaseAvailable, listConversations, watchConversations } from '@/memory/database';
-import { conversationResumeStore, loadConversationTurns, resumeConversationById } from '@/memory/resume';
+import { conversationResumeStore, loadConversationTurns, loadOlderTurns, resumeConversationById } from '@/memory/resume';
 import { createConversationSaver } from '@/memory/saver';
 import {
   documentKind,
@@ -190,6 +190,7 @@ export function commandCenterDeps(): CommandCenterDeps {
     saver: createConversationSaver(),
     resumeStore: conversationResumeStore,
     loadConversation: (conversationId) => loadConversationTurns(conversationId),
+    loadOlder: (conversationId, olderRows) => loadOlderTurns(conversationId, olderRows),
     storage: localStore,
     now: Date.now,
   };

@@ -3,7 +3,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { RunModeStore } from '@/backend/runMode';
 import type { ChatMessage, LLMConfig, StreamPart } from '@/llm';
-import type { ConversationResumeStore, ResumeRequest, ResumeTurn } from '@/memory/resume';
+import type { ConversationPage, ConversationResumeStore, ResumeRequest } from '@/memory/resume';
 import type { ConversationSaver } from '@/memory/saver';
 import type { AgentStore } from '@/agent/agentStore';
 import type { ApprovalGate } from '@/agent/approvalPolicy';
@@ -55,6 +55,9 @@ export interface CommandCenterState {
   sessionId: string;
   input: string;
   messages: PanelMessage[];
+  /** Stored messages of a resumed conversation older than those shown: loaded on scrolling up. */
+  olderRows: number;
+  loadingOlder: boolean;
   /** The assistant message that is streaming, if any. */
   streamingId: string | null;
   steps: StepView[];
@@ -99,6 +102,8 @@ export interface CommandCenterState {
   removeAttachment(id: string): void;
   newChat(): void;
   resume(request: ResumeRequest): void;
+  /** Shows the page of stored messages before the first one shown. */
+  loadOlder(): Promise<void>;
   openWebSource(url: string): Promise<void>;
   openReader(document: ResearchDocument): void;
   closeReader(): void;
@@ -126,8 +131,10 @@ export interface CommandCenterDeps {
   backend: () => BackendPlane;
   saver: ConversationSaver;
   resumeStore: ConversationResumeStore;
-  /** The turns of a saved conversation, or null when it has none to show. */
-  loadConversation: (conversationId: string) => Promise<ResumeTurn[] | null>;
+  /** The newest turns of a saved conversation, or null outside the desktop app. */
+  loadConversation: (conversationId: string) => Promise<ConversationPage | null>;
+  /** The turns stored just before the `olderRows`-th message. */
+  loadOlder: (conversationId: string, olderRows: number) => Promise<ConversationPage>;
   storage: () => Storage | undefined;
   now: () => number;
 }

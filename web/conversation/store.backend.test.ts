@@ -35,9 +35,10 @@ function makeStore(plane: BackendPlane) {
     browserPane: () => UNAVAILABLE_BROWSER_PANE,
     screen: () => UNAVAILABLE_SCREEN_CAPTURE,
     backend: () => plane,
-    saver: { sync: async () => [], adoptResume: () => {} },
+    saver: { sync: async () => [], adoptResume: () => {}, adoptOlder: () => {} },
     resumeStore: createConversationResumeStore(),
     loadConversation: async () => null,
+    loadOlder: async () => ({ turns: [], olderRows: 0 }),
     storage: () => localStorage,
     now: () => (clock += 1),
   };

@@ -45,7 +45,14 @@ import {
   type ResultView,
   type StepView,
 } from './views';
-import type { ResumeTurn } from '@/memory/resume';
+import type { ConversationPage, ResumeTurn } from '@/memory/resume';
+
+const panelMessageOf = (t: ResumeTurn): PanelMessage => ({
+  id: t.id,
+  role: t.role,
+  text: t.text,
+  ...(t.cutOff !== undefined ? { cutOff: t.cutOff } : {}),
+});
 
 export * from './state';
 
@@ -79,7 +86,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
     const backend = createBackendSlice(context);
     const { append, appendAssistant, messageId } = messages;
 
-    function resetPanel(sessionId: string, panelMessages: PanelMessage[]): void {
+    function resetPanel(sessionId: string, panelMessages: PanelMessage[], olderRows = 0): void {
       stopTurn();
       // The stored id always names the conversation on screen.
       storeSessionId(deps.storage, sessionId);
@@ -89,6 +96,8 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         ...EMPTY_RUN,
         sessionId,
         messages: panelMessages,
+        olderRows,
+        loadingOlder: false,
         streamingId: null,
         readSources: {},
         attachments: [],
@@ -112,16 +121,34 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
 
     // --- send ---------------------------------------------------------------
 
-    /** Shows a saved conversation; it and its turns count as saved. */
-    function showConversation(conversationId: string, turns: readonly ResumeTurn[]): void {
+    /** Shows a saved conversation's newest turns; it and its turns count as saved. */
+    function showConversation(conversationId: string, turns: readonly ResumeTurn[], olderRows: number): void {
       deps.saver.adoptResume(
         conversationId,
         turns.map((t) => t.id),
       );
-      resetPanel(
-        conversationId,
-        turns.map((t) => ({ id: t.id, role: t.role, text: t.text, ...(t.cutOff !== undefined ? { cutOff: t.cutOff } : {}) })),
+      resetPanel(conversationId, turns.map(panelMessageOf), olderRows);
+    }
+
+    async function loadOlder(): Promise<void> {
+      const { sessionId, olderRows, loadingOlder } = get();
+      if (olderRows <= 0 || loadingOlder) return;
+      set({ loadingOlder: true });
+      const page = await deps.loadOlder(sessionId, olderRows).catch((error: unknown) => {
+        logger.warn('Could not load earlier messages', { message: failureText(error) });
+        return null;
+      });
+      // The user moved on meanwhile (a resume, a new chat).
+      if (get().sessionId !== sessionId || get().olderRows !== olderRows) return;
+      if (!page) {
+        set({ loadingOlder: false });
+        return;
+      }
+      deps.saver.adoptOlder(
+        sessionId,
+        page.turns.map((t) => t.id),
       );
+      set({ messages: [...page.turns.map(panelMessageOf), ...get().messages], olderRows: page.olderRows, loadingOlder: false });
     }
 
     /**
@@ -130,10 +157,10 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
      * ever saved into a conversation the user cannot see.
      */
     async function restore(conversationId: string): Promise<void> {
-      const turns = await deps.loadConversation(conversationId).catch((): ResumeTurn[] => []);
+      const page = await deps.loadConversation(conversationId).catch((): ConversationPage => ({ turns: [], olderRows: 0 }));
       // The user moved on meanwhile (a resume, a new chat, a message).
-      if (get().sessionId !== conversationId || get().messages.length > 0 || turns === null) return;
-      if (turns.length > 0) showConversation(conversationId, turns);
+      if (get().sessionId !== conversationId || get().messages.length > 0 || page === null) return;
+      if (page.turns.length > 0) showConversation(conversationId, page.turns, page.olderRows);
       else get().newChat();
     }
 
@@ -309,6 +336,8 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       sessionId: storedId ?? newStoredSessionId(deps.storage, deps.now()),
       input: '',
       messages: [],
+      olderRows: 0,
+      loadingOlder: false,
       streamingId: null,
       ...EMPTY_RUN,
       readSources: {},
@@ -348,8 +377,10 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         resetPanel(newSessionId(deps.now()), []);
       },
 
+      loadOlder,
+
       resume(request) {
-        showConversation(request.conversationId, request.turns);
+        showConversation(request.conversationId, request.turns, request.olderRows);
         deps.resumeStore.getState().consumeResume(request.nonce);
       },
 

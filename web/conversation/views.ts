@@ -54,6 +54,9 @@ export const TEXTS = {
   refusedPrefix: 'Will not run: ',
   readerFallback: 'This page could not be read here.',
   readerEmpty: 'Nothing readable was extracted.',
+  earlierMessages: 'Earlier messages',
+  pasteTooLong: 'This text is too long to paste: a message can hold at most 500 KB of text. Paste a shorter part.',
+  pasting: 'Pasting…',
 } as const;
 
 export const tooLargeText = (name: string, limit: '25 MB' | '5 MB') => `"${name}" exceeds ${limit} — attach a smaller file.`;

@@ -177,6 +177,17 @@ describe('conversation saver', () => {
     expect(host.callsOf('db_save_message').map((a) => a?.id)).toEqual(['old-user-9']);
   });
 
+  it('does not save older turns paged into the resumed conversation, only for that conversation', async () => {
+    const { host, saver } = setUp();
+    host.conversations.set('old', { id: 'old', title: 'Earlier', model: '', provider: '', created_at: 0 });
+    saver.adoptResume('old', ['old-user-3']);
+    saver.adoptOlder('old', ['old-user-1', 'old-chat-2']);
+    saver.adoptOlder('other', ['old-user-9']);
+    const messages = [user('old-user-1', 'First'), assistant('old-chat-2', 'Reply'), user('old-user-3', 'Later'), user('old-user-9', 'New')];
+    await saver.sync({ chatSessionId: 'old', messages, busy: false, config: CONFIG });
+    expect(host.callsOf('db_save_message').map((a) => a?.id)).toEqual(['old-old-user-9']);
+  });
+
   it.each([
     ['without a session id', { chatSessionId: null, messages: [user('u', 'Hi there')] }, true],
     ['with no messages', { chatSessionId: 's1', messages: [] }, true],

@@ -53,6 +53,8 @@ export interface ConversationSaver {
   sync(snapshot: SaverSnapshot): Promise<string[]>;
   /** A resumed conversation: it and these message ids count as saved. */
   adoptResume(conversationId: string, messageIds: readonly string[]): void;
+  /** Older stored messages now shown in the resumed conversation count as saved too. */
+  adoptOlder(conversationId: string, messageIds: readonly string[]): void;
 }
 
 /** The stored id of a chat message: unique across sessions. */
@@ -163,6 +165,11 @@ export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver
 
     adoptResume(conversationId, messageIds) {
       session = { id: conversationId, conversation: Promise.resolve(null), saved: new Set(messageIds) };
+    },
+
+    adoptOlder(conversationId, messageIds) {
+      if (session?.id !== conversationId) return;
+      for (const id of messageIds) session.saved.add(id);
     },
   };
 }

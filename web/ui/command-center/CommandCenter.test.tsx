@@ -236,6 +236,28 @@ describe('Command Center: chat', () => {
     await waitFor(() => expect(host.messages).toHaveLength(2));
   });
 
+  it.each([
+    ['a text over the message limit is refused at once, the field left as it was', 'x'.repeat(5 * 1024 * 1024), TEXTS.pasteTooLong, 'Draft: '],
+    ['a long text that fits shows a note, then lands where the caret was', 'y'.repeat(200_000), null, 'Draft: ' + 'y'.repeat(200_000)],
+  ])('pasting %s', async (_name, text, error, after) => {
+    mountCommandCenter({ config });
+    fireEvent.change(inputField(), { target: { value: 'Draft: ' } });
+    inputField().setSelectionRange(7, 7);
+    const pasted = fireEvent.paste(inputField(), { clipboardData: { files: [], getData: () => text } });
+    expect(pasted).toBe(false);
+    expect(banner()).toBe(error);
+    if (error === null) expect(screen.getByRole('status').textContent).toBe(TEXTS.pasting);
+    await waitFor(() => expect(inputField().value).toBe(after));
+    expect(screen.queryByText(TEXTS.pasting)).toBeNull();
+  });
+
+  it('leaves a short paste to the field itself', () => {
+    mountCommandCenter({ config });
+    const pasted = fireEvent.paste(inputField(), { clipboardData: { files: [], getData: () => 'a short note' } });
+    expect(pasted).toBe(true);
+    expect(banner()).toBeNull();
+  });
+
   it('says once per cause that saving fails, and the chat goes on', async () => {
     provider.enqueue('First.', 'Second.');
     const { host } = mountCommandCenter({ config });
@@ -513,6 +535,36 @@ describe('Command Center: conversations', () => {
     const fresh = localStorage.getItem(SESSION_STORAGE_KEY);
     expect(fresh).not.toBe(shown);
     expect(resumeStore.getState().shown).toBe(fresh);
+  });
+
+  it('a long conversation draws only the rows near the view, and pages earlier messages in on request', async () => {
+    // jsdom lays nothing out: each message row is taken as 100 pixels tall.
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.messageId ? 100 : 0;
+    });
+    localStorage.setItem(SESSION_STORAGE_KEY, 'long');
+    const { host } = mountCommandCenter({
+      config,
+      seed: (h) => {
+        h.conversations.set('long', { id: 'long', title: 'Long', model: '', provider: '', created_at: 1 });
+        for (let i = 0; i < 400; i += 1) {
+          h.seedMessage({ id: `long-m${i}`, conversation_id: 'long', role: i % 2 ? 'assistant' : 'user', content: `turn ${i}` });
+        }
+      },
+    });
+    await screen.findByRole('button', { name: TEXTS.earlierMessages });
+    for (let pages = 0; screen.queryByRole('button', { name: TEXTS.earlierMessages }); pages += 1) {
+      expect(pages).toBeLessThan(20);
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: TEXTS.earlierMessages }));
+      });
+    }
+    // The newest page first, then one page back per request, down to the first message.
+    expect(host.callsOf('db_get_messages').map((a) => a?.offset)).toEqual([370, 340, 310, 280, 250, 220, 190, 160, 130, 100, 70, 40, 10, 0]);
+    const shown = shownMessages();
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.length).toBeLessThan(30);
+    expect(host.callsOf('db_save_message')).toEqual([]);
   });
 
   it('after a restart shows the stored conversation, answers with its turns and keeps its title', async () => {
