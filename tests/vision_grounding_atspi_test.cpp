@@ -7,8 +7,9 @@
 // a painted word found by text recognition (also on a black desktop, on a busy
 // wallpaper, and light on dark), a trailing role word and a word inside a
 // label, a display id that does not exist, an empty language folder, a stopped
-// (hung) program that cannot hold the search, and a program's own window left
-// out of both tiers.
+// (hung) program that cannot hold the search, a program's own window left out
+// of both tiers, and a word on the top window of a cascade of application
+// windows, where every window below shows the same word's place covered.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -182,6 +183,31 @@ TEST(GroundingAtspi, NoAccessibilityBusStillReadsText) {
   EXPECT_NE(result.err.find("WARN orvane_desktop::vision] element search unavailable, continuing without it: "),
             std::string::npos)
       << result.err;
+}
+
+TEST(GroundingAtspi, WordOnTheTopWindowOfACascade) {
+  Session session({"-solid", "black"});
+  for (const std::string root : {"black", "white"}) {
+    session.paint_root({"-solid", root});
+    // Every window paints the word at the same place: only the top one's is seen.
+    auto env = session.env();
+    env["GDK_BACKEND"] = "x11";
+    env["NO_AT_BRIDGE"] = "1";
+    LineProcess windows({"/usr/bin/python3", ORVANE_SOURCE_DIR "/tests/support/app_windows_fixture.py", "--count",
+                         "8", "--target", "Falcon", "--dark", "3"},
+                        env);
+    auto line = windows.next_line(20s);
+    ASSERT_TRUE(line.has_value()) << "the windows did not come up";
+    std::this_thread::sleep_for(300ms);
+    const json top = json::parse(*line)["targets"].back();
+    std::map<std::string, std::optional<std::string>> no_bus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    for (const auto& [k, v] : session.env()) no_bus.emplace(k, v);
+    auto result = testing::run_invoke("ground_target", target("Falcon").dump(), no_bus);
+    ASSERT_EQ(result.exit_code, 0) << root << ": " << result.out;
+    const json reply = json::parse(result.out);
+    EXPECT_EQ(reply["source"], "ocr") << root;
+    EXPECT_TRUE(inside(reply, top)) << root << ": " << result.out;
+  }
 }
 
 // A noisy wallpaper in two contrasting colours, as an X bitmap file.
