@@ -6,7 +6,9 @@ SECONDS:LABEL adds a button that long after start-up. It prints one JSON line
 {"event": "ready", "parts": {name: [x, y, w, h]}} in root coordinates once
 shown, {"event": "added", ...} when the late button appears, and
 {"event": "clicked", "label": LABEL} when a button is pressed; --x places the
-window; --dark draws it light on dark; --label TEXT adds a plain text line."""
+window; --dark draws it light on dark; --label TEXT adds a plain text line;
+--quit-after-click ends the program after the first click (for a run whose
+output is read only when it ends)."""
 import argparse
 import json
 import os
@@ -41,6 +43,7 @@ def main():
     parser.add_argument("--y", type=int, default=0)
     parser.add_argument("--dark", action="store_true")
     parser.add_argument("--label", action="append", default=[])
+    parser.add_argument("--quit-after-click", action="store_true")
     args = parser.parse_args()
 
     window = Gtk.Window(title="fixture")
@@ -56,7 +59,12 @@ def main():
     parts = {}
     for label in args.button:
         button = Gtk.Button(label=label)
-        button.connect("clicked", lambda b: emit(event="clicked", label=b.get_label()))
+        def clicked(b):
+            emit(event="clicked", label=b.get_label())
+            if args.quit_after_click:
+                Gtk.main_quit()
+
+        button.connect("clicked", clicked)
         box.pack_start(button, False, False, 0)
         parts[label] = button
     for text in args.label:
