@@ -3,8 +3,8 @@
 // - a word by text recognition on a busy desktop: 1, 5, 10 and 20
 //   application-sized windows (1200x800, cascaded) on a dark and on a light
 //   desktop, and 5 and 20 small tiled windows, against one pass of the
-//   `tesseract` program over a screenshot of the same screen (one thread, as
-//   each of our engines runs); every call must find the word, on the top
+//   `tesseract` program over a screenshot of the same screen (on one thread
+//   and on every core, the faster of the two); every call must find the word, on the top
 //   window, and the table prints the ratio to that floor, min and median;
 //   then the same with an accessibility bus and a word that is no accessible
 //   name, where the element search's retry window comes first;
@@ -96,12 +96,16 @@ void atspi_walk(AtspiAccessible* element, int level, const std::string& wanted, 
   }
 }
 
-// One pass of the tesseract program over `png`, its output thrown away.
-void tesseract_pass(const std::string& png) {
+// One pass of the tesseract program over `png`, its output thrown away; on one
+// thread, or with OpenMP's threads on every core.
+void tesseract_pass(const std::string& png, bool one_thread = true) {
   static const std::string limit = "OMP_THREAD_LIMIT=1";
   std::vector<char*> env;
-  for (char** e = environ; *e != nullptr; ++e) env.push_back(*e);
-  env.push_back(const_cast<char*>(limit.c_str()));
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).starts_with("OMP_")) continue;
+    env.push_back(*e);
+  }
+  if (one_thread) env.push_back(const_cast<char*>(limit.c_str()));
   env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -156,23 +160,29 @@ void busy_row(const platform::HostSeams& seams, const Screen& screen, int rounds
       throw std::runtime_error(screen.name + ": the word was not found on the top window");
     }
   };
-  std::vector<double> floor, ours;
+  std::vector<double> one_thread, every_core, ours;
   ground();
-  tesseract_pass(png);
+  // The program on every core is the floor where that is faster; on a busy
+  // machine OpenMP's spinning threads can take minutes, so it is tried once first.
+  const double single = ms_of([&] { tesseract_pass(png); });
+  const bool openmp = ms_of([&] { tesseract_pass(png, false); }) < 2 * single;
+  const std::vector<std::function<void()>> arms = {
+      [&] { one_thread.push_back(ms_of([&] { tesseract_pass(png); })); },
+      [&] { ours.push_back(ms_of(ground)); },
+      [&] {
+        if (openmp) every_core.push_back(ms_of([&] { tesseract_pass(png, false); }));
+      }};
   for (int r = 0; r < rounds; ++r) {
-    if (r % 2 == 0) {
-      floor.push_back(ms_of([&] { tesseract_pass(png); }));
-      ours.push_back(ms_of(ground));
-    } else {
-      ours.push_back(ms_of(ground));
-      floor.push_back(ms_of([&] { tesseract_pass(png); }));
-    }
+    for (size_t i = 0; i < arms.size(); ++i) arms[(static_cast<size_t>(r) + i) % arms.size()]();
   }
   std::remove(png.c_str());
+  const bool cores_faster = openmp && stats(every_core).median < stats(one_thread).median;
+  const auto& floor = cores_faster ? every_core : one_thread;
   const auto f = stats(floor);
   const auto o = stats(ours);
-  std::printf("  %-34s %8.0f %8.0f   %8.0f %8.0f   %6.2fx %6.2fx\n", screen.name.c_str(), f.min, f.median, o.min,
-              o.median, o.min / f.min, o.median / f.median);
+  std::printf("  %-34s %8.0f %8.0f   %8.0f %8.0f   %6.2fx %6.2fx  %s\n", screen.name.c_str(), f.min, f.median,
+              o.min, o.median, o.min / f.min, o.median / f.median,
+              cores_faster ? "(floor on every core)" : openmp ? "(floor on one thread)" : "(floor on one thread; OpenMP stalled)");
   std::fflush(stdout);
 }
 

@@ -8,7 +8,7 @@
 // wallpaper, and light on dark), a trailing role word and a word inside a
 // label, a display id that does not exist, an empty language folder, a stopped
 // (hung) program that cannot hold the search, a program's own window left out
-// of both tiers, and a word on the top window of a cascade of application
+// of both tiers while the programs it started are found, and a word on the top window of a cascade of application
 // windows, where every window below shows the same word's place covered.
 #include <gtest/gtest.h>
 
@@ -292,6 +292,24 @@ TEST(GroundingAtspi, HungProgramCannotHoldTheSearch) {
   const json reply = parsed(host.ground("Save"));
   EXPECT_EQ(reply["source"], "uia");
   EXPECT_TRUE(inside(reply, window.part("Save")));
+}
+
+TEST(GroundingAtspi, ProgramsThisOneStartedAreFound) {
+  Session session;
+  // The fixture is this test's child, as a browser or an editor the app starts is the app's.
+  Fixture started(session, {"--x", "300", "--button", "Save", "--paint", "Harbor"});
+  for (const auto& [k, v] : session.env()) setenv(k.c_str(), v.c_str(), 1);
+  const platform::HostSeams seams = app::system_seams();
+  const auto ground = [&](const std::string& text) {
+    auto reply = vision::ground_target(seams, {text, std::nullopt, "d"}, std::nullopt);
+    return reply.ok() ? "-> " + reply->dump() : reply.error().message;
+  };
+  const json by_element = parsed(ground("Save"));
+  EXPECT_EQ(by_element["source"], "uia");
+  EXPECT_TRUE(inside(by_element, started.part("Save"))) << by_element.dump();
+  const json by_text = parsed(ground("Harbor"));
+  EXPECT_EQ(by_text["source"], "ocr");
+  EXPECT_TRUE(inside(by_text, started.part("paint"))) << by_text.dump();
 }
 
 TEST(GroundingAtspi, OwnProgramsWindowIsLeftOut) {

@@ -6,13 +6,14 @@
 // of the app (WebKit's web process too) is left out; a word painted without
 // any accessible name is found by text recognition, although the page shows
 // the same word; a light window on the black default root is read; and a
-// window of a program the app itself started (an approved command) is found by
-// both tiers and clicked, since only the app's own window and WebKit's
-// processes are left out, not the programs it runs.
+// window of a program the app itself started (the user's browser opened for a
+// link, an approved command) is found by both tiers and clicked, since only the
+// app's own window and WebKit's processes are left out, not the programs it runs.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import { AGENT_INPUT, createRun, enterShell, privateDesktop, sleep, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
@@ -104,7 +105,40 @@ async function main() {
       assert.ok(inside(answer.v.point, shown.parts.paint), JSON.stringify(answer.v));
     });
 
-    await check('a window of a program the app started is found and clicked', async () => {
+    await check('the browser the app opened for a link is found and clicked', async () => {
+      // The user's default browser for http is a small window of ours; the app starts it for open_url.
+      const events = path.join(env.HOME, 'browser-events.jsonl');
+      const applications = path.join(env.XDG_DATA_HOME, 'applications');
+      fs.mkdirSync(applications, { recursive: true });
+      fs.writeFileSync(path.join(applications, 'fixture-browser.desktop'), [
+        '[Desktop Entry]', 'Type=Application', 'Name=Fixture Browser',
+        `Exec=/usr/bin/python3 ${path.join(here, '..', 'support', 'grounding_fixture.py')} --x 1400 --y 650 ` +
+          `--button Visit --paint Tundra --quit-after-click --events ${events} %u`,
+        'MimeType=x-scheme-handler/http;x-scheme-handler/https;', '',
+      ].join('\n'));
+      fs.mkdirSync(path.join(env.HOME, '.config'), { recursive: true });
+      fs.writeFileSync(path.join(env.HOME, '.config', 'mimeapps.list'),
+        '[Default Applications]\nx-scheme-handler/http=fixture-browser.desktop\nx-scheme-handler/https=fixture-browser.desktop\n');
+      const opened = await invoke(driver, 'open_url', { url: 'http://example.invalid/' });
+      assert.ok(!opened.e, JSON.stringify(opened));
+      const read = () => (fs.existsSync(events) ? fs.readFileSync(events, 'utf8') : '')
+        .split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+      const shown = await waitFor(() => read().find((e) => e.event === 'ready'), 'the browser window', 30000);
+      await sleep(1000);
+      const byElement = await invoke(driver, 'ground_target', { target: { description: 'Visit' } });
+      assert.ok(byElement.v, JSON.stringify(byElement));
+      assert.equal(byElement.v.source, 'uia');
+      assert.ok(inside(byElement.v.point, shown.parts.Visit), JSON.stringify({ byElement, shown }));
+      const byText = await invoke(driver, 'ground_target', { target: { description: 'Tundra' } });
+      assert.ok(byText.v, JSON.stringify(byText));
+      assert.equal(byText.v.source, 'ocr');
+      assert.ok(inside(byText.v.point, shown.parts.paint), JSON.stringify({ byText, shown }));
+      assert.equal((await invoke(driver, 'simulate_mouse_click', byElement.v.point)).v, null);
+      await waitFor(() => read().find((e) => e.event === 'clicked'), 'the click on Visit');
+      assert.deepEqual(read().filter((e) => e.event === 'clicked').map((e) => e.label), ['Visit']);
+    });
+
+    await check('a window of a program an approved command started is found and clicked', async () => {
       const command = `/usr/bin/python3 ${path.join(here, '..', 'support', 'grounding_fixture.py')} --x 1400 --y 650 ` +
         '--button Launched --paint Quasar --quit-after-click';
       // Started from the page and left running: the command answers when the window is closed by the click.

@@ -8,7 +8,9 @@ shown, {"event": "added", ...} when the late button appears, and
 {"event": "clicked", "label": LABEL} when a button is pressed; --x places the
 window; --dark draws it light on dark; --label TEXT adds a plain text line;
 --quit-after-click ends the program after the first click (for a run whose
-output is read only when it ends)."""
+output is read only when it ends); --events FILE writes every line to FILE too
+(for a program started where its output cannot be read). Other arguments (a
+URL it was opened with) are ignored."""
 import argparse
 import json
 import os
@@ -21,9 +23,16 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
+EVENTS = []
+
+
 def emit(**fields):
-    sys.stdout.write(json.dumps(fields) + "\n")
+    line = json.dumps(fields) + "\n"
+    sys.stdout.write(line)
     sys.stdout.flush()
+    for path in EVENTS:
+        with open(path, "a") as out:
+            out.write(line)
 
 
 def rect(widget):
@@ -44,7 +53,10 @@ def main():
     parser.add_argument("--dark", action="store_true")
     parser.add_argument("--label", action="append", default=[])
     parser.add_argument("--quit-after-click", action="store_true")
-    args = parser.parse_args()
+    parser.add_argument("--events")
+    args, _ = parser.parse_known_args()
+    if args.events:
+        EVENTS.append(args.events)
 
     window = Gtk.Window(title="fixture")
     window.set_decorated(False)
