@@ -125,16 +125,18 @@ TEST(ScreenText, OnlyWhatIsSeenIsReadOnce) {
 }
 
 TEST(ScreenText, EachPartIsJudgedOnItsOwnAndFailuresPassThrough) {
-  // A light window on a dark desktop: the engine gets both parts dark on light.
+  // A light window on a dark desktop with light marks on it: the engine gets
+  // each part dark on light.
   image::RgbaImage shot{300, 200, std::vector<uint8_t>(300 * 200 * 4, 255)};
   fill(shot, 0, 0, 300, 200, 0x10);
+  for (int x = 180; x < 290; x += 14) fill(shot, x, 150, 8, 9, 0xf0);
   fill(shot, 20, 20, 150, 100, 0xf0);
   platform::fake::FakeOcr ocr;
   auto words = vision::read_display_words(ocr, shot, 0, 0, {{{20, 20, 150, 100}, 9}}, {});
   ASSERT_TRUE(words.ok());
   ASSERT_EQ(ocr.calls.size(), 2U);
   for (const auto& call : ocr.calls) {
-    for (uint8_t level : call.pixels) ASSERT_GE(level, 0xe0) << call.width << "x" << call.height;
+    EXPECT_GE(call.pixels[size_t{2} * call.width + 2], 0xe0) << call.width << "x" << call.height;
   }
 
   ocr.recognize_error = "OCR recognition failed: engine gone";

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <memory>
@@ -59,6 +60,7 @@ std::vector<uint8_t> luma_of(std::string_view rgba, uint32_t width, uint32_t hei
 struct Tiles {
   uint32_t across = 0, down = 0;
   std::vector<uint8_t> background;
+  std::vector<bool> flat;  // one grey band throughout
   std::vector<bool> dark;
   size_t at(uint32_t x, uint32_t y) const { return size_t{y / kTile} * across + x / kTile; }
 };
@@ -68,6 +70,7 @@ Tiles tile_backgrounds(const std::vector<uint8_t>& gray, uint32_t width, uint32_
   tiles.across = (width + kTile - 1) / kTile;
   tiles.down = (height + kTile - 1) / kTile;
   tiles.background.resize(size_t{tiles.across} * tiles.down);
+  tiles.flat.resize(tiles.background.size());
   std::vector<uint16_t> bands(size_t{tiles.across} * 32);
   for (uint32_t ty = 0; ty < tiles.down; ++ty) {
     std::fill(bands.begin(), bands.end(), 0);
@@ -80,23 +83,65 @@ Tiles tile_backgrounds(const std::vector<uint8_t>& gray, uint32_t width, uint32_
       const uint16_t* b = &bands[size_t{tx} * 32];
       const auto top = static_cast<uint32_t>(std::max_element(b, b + 32) - b);
       tiles.background[size_t{ty} * tiles.across + tx] = static_cast<uint8_t>(top * 8 + 4);
+      const uint32_t pixels = (std::min(width, (tx + 1) * kTile) - tx * kTile) * (y_end - ty * kTile);
+      tiles.flat[size_t{ty} * tiles.across + tx] = b[top] == pixels;
     }
   }
-  // A tile is dark when most of its neighbourhood is: one tile inside a large
-  // light letter on a dark ground stays with its neighbours.
-  tiles.dark.resize(tiles.background.size());
-  for (uint32_t ty = 0; ty < tiles.down; ++ty) {
-    for (uint32_t tx = 0; tx < tiles.across; ++tx) {
-      int dark = 0, seen = 0;
-      for (uint32_t ny = ty == 0 ? 0 : ty - 1; ny <= std::min(tiles.down - 1, ty + 1); ++ny) {
-        for (uint32_t nx = tx == 0 ? 0 : tx - 1; nx <= std::min(tiles.across - 1, tx + 1); ++nx) {
-          ++seen;
-          dark += tiles.background[size_t{ny} * tiles.across + nx] < 128 ? 1 : 0;
+  // Dark ground is a block of dark tiles, not a scatter of them: the strokes
+  // of large dark letters outweigh the paper in a tile here and there, and
+  // turning those tiles light would cut the letters. A group of dark tiles
+  // counts when it is at least six tiles and fills half its bounding box.
+  const size_t count = tiles.background.size();
+  std::vector<bool> own(count);
+  for (size_t i = 0; i < count; ++i) own[i] = tiles.background[i] < 128;
+  // Flat dark tiles hold nothing to read; left dark, they keep the page's
+  // levels as the engine would see them without this (a light page beside a
+  // black band stays the same picture), so only dark ground with marks turns light.
+  tiles.dark.assign(count, false);
+  std::vector<size_t> group, pending;
+  std::vector<bool> seen(count, false);
+  for (size_t start = 0; start < count; ++start) {
+    if (!own[start] || seen[start]) continue;
+    group.clear();
+    pending.assign(1, start);
+    seen[start] = true;
+    uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
+    while (!pending.empty()) {
+      const size_t at = pending.back();
+      pending.pop_back();
+      group.push_back(at);
+      const auto x = static_cast<uint32_t>(at % tiles.across);
+      const auto y = static_cast<uint32_t>(at / tiles.across);
+      left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+      const auto visit = [&](size_t next) {
+        if (own[next] && !seen[next]) {
+          seen[next] = true;
+          pending.push_back(next);
         }
-      }
-      tiles.dark[size_t{ty} * tiles.across + tx] = 2 * dark > seen;
+      };
+      if (x > 0) visit(at - 1);
+      if (x + 1 < tiles.across) visit(at + 1);
+      if (y > 0) visit(at - tiles.across);
+      if (y + 1 < tiles.down) visit(at + tiles.across);
+    }
+    const size_t box = size_t{right - left + 1} * (bottom - top + 1);
+    const bool marked = std::any_of(group.begin(), group.end(), [&](size_t i) { return !tiles.flat[i]; });
+    if (marked && group.size() >= 6 && 2 * group.size() >= box) {
+      for (size_t i : group) tiles.dark[i] = true;
     }
   }
+  // A light tile all but surrounded by dark ground is inside a large light letter.
+  std::vector<bool> filled = tiles.dark;
+  for (uint32_t ty = 1; ty + 1 < tiles.down; ++ty) {
+    for (uint32_t tx = 1; tx + 1 < tiles.across; ++tx) {
+      int dark = 0;
+      for (uint32_t ny = ty - 1; ny <= ty + 1; ++ny) {
+        for (uint32_t nx = tx - 1; nx <= tx + 1; ++nx) dark += tiles.dark[size_t{ny} * tiles.across + nx] ? 1 : 0;
+      }
+      if (dark >= 7) filled[size_t{ty} * tiles.across + tx] = true;
+    }
+  }
+  tiles.dark = std::move(filled);
   return tiles;
 }
 
