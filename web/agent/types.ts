@@ -113,6 +113,8 @@ export interface CommandAssessment {
   risk: RiskTier;
   requiresConsent: boolean;
   reason: string;
+  /** The program only reads: it changes nothing, whatever it touches. */
+  readOnly?: boolean;
   /** The host's sentence when it refuses the command outright; it will not run whatever the user says. */
   refusal?: string;
 }
@@ -131,6 +133,8 @@ export interface PlanStep {
   consentReason?: string;
   /** The host's refusal of the step's command: the step fails without asking or running. */
   refusal?: string;
+  /** The step's command only reads (the host's grade): nothing it does is hard to undo. */
+  readOnly?: boolean;
   status: StepStatus;
   result?: ToolResult;
 }
