@@ -154,7 +154,7 @@ export function WebSourcesCard({ store }: StoreProp) {
   if (links.length === 0) return null;
   return (
     <section className={card} aria-label="Web sources">
-      <p className="text-sm font-medium text-slate-100">Searched the web · {plural(links.length, 'source')}</p>
+      <p className="text-sm font-medium text-slate-100">Read on the web · {plural(links.length, 'source')}</p>
       <ul className="mt-2 flex flex-wrap gap-2">
         {links.map((link) => (
           <li key={link.url}>
