@@ -30,7 +30,7 @@ import {
 } from './CommandCenterCards';
 import { createCommandCenterStore, type CommandCenterDeps, type CommandCenterStore, type PanelMessage } from '@/conversation/store';
 import { TEXTS } from '@/conversation/views';
-import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS } from './display';
+import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS, busyNote } from './display';
 import { ReaderDrawer, type PdfPreviewRenderer } from './ReaderDrawer';
 
 export const INPUT_MAX_HEIGHT_PX = 200;
@@ -158,6 +158,12 @@ function AssistantMessage({ message, streaming, agentMode }: { message: PanelMes
   );
 }
 
+/** What a busy run is doing while no reply streams and no card waits. */
+function BusyNote({ store }: StoreProp) {
+  const steps = useStore(store, (s) => s.steps);
+  return <p className="text-xs text-slate-400">{busyNote(steps)}</p>;
+}
+
 /** The backend agent's live reasoning while it thinks. */
 function ReasoningBox({ store }: StoreProp) {
   const reasoning = useStore(store, (s) => s.reasoning);
@@ -202,8 +208,8 @@ function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) 
 
   const empty = messages.length === 0 && !hasSteps;
   return (
-    <div className="relative min-h-0 flex-1">
-      <div ref={scroller} onScroll={onScroll} className="h-full overflow-y-auto px-4 py-4">
+    <div className="relative flex min-h-0 flex-1 flex-col">
+      <div ref={scroller} onScroll={onScroll} className="min-h-0 flex-1 overflow-y-auto px-4 py-4">
         <div className="mx-auto flex max-w-[800px] flex-col gap-4">
           {empty ? (
             <EmptyState store={store} />
@@ -230,21 +236,24 @@ function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) 
           <ScreenConsentCard store={store} />
           <QuestionsCard store={store} />
           <PlanCard store={store} />
-          {busy && streamingId === null && !cardOpen && <p className="text-xs text-slate-400">Starting…</p>}
+          {busy && streamingId === null && !cardOpen && <BusyNote store={store} />}
         </div>
       </div>
+      {/* Below the scrolled text, never over it: the user is reading what lies there. */}
       {showLatest && (
-        <button
-          type="button"
-          onClick={() => {
-            nearBottom.current = true;
-            setShowLatest(false);
-            toBottom();
-          }}
-          className="absolute bottom-3 left-1/2 -translate-x-1/2 rounded-full border border-slate-700 bg-slate-900 px-3 py-1 text-xs text-slate-200"
-        >
-          Latest
-        </button>
+        <div className="flex shrink-0 justify-center border-t border-slate-800 py-1">
+          <button
+            type="button"
+            onClick={() => {
+              nearBottom.current = true;
+              setShowLatest(false);
+              toBottom();
+            }}
+            className="rounded-full border border-slate-700 bg-slate-900 px-3 py-0.5 text-xs text-slate-200"
+          >
+            Latest
+          </button>
+        </div>
       )}
     </div>
   );

@@ -45,7 +45,8 @@ export function StepList({ store }: StoreProp) {
   // A backend task works on after its request's turn has ended.
   const busy = useStore(store, (s) => s.busy || s.activeTaskId !== null);
   const completed = useStore(store, (s) => s.runCompleted);
-  const header = stepListHeader(steps, busy, completed);
+  const inReview = useStore(store, (s) => s.planCard !== null);
+  const header = stepListHeader(steps, busy, completed, inReview);
   const [open, setOpen] = useState(header.working);
   const listId = useId();
   // Open while working; the user's toggle holds until the state changes.
