@@ -416,6 +416,26 @@ describe('Command Center: links and documents', () => {
     expect(shownMessages()[1][1]).toContain('Source: attached file "Budget"');
   });
 
+  it('puts each source of a reply in a paragraph of its own', async () => {
+    const reader: ResearchReader = {
+      ...UNAVAILABLE_READER,
+      readAttachment: vi.fn(async (name: string) => documentOf(name.replace(/\..*/, ''), name, 'Some text.')),
+    };
+    provider.enqueue('{"intent":"chat"}', 'Both are short.');
+    mountCommandCenter({ config, deps: { reader: () => reader } });
+    await attach(file('russian.pdf', '', 5), file('notes.docx', '', 5));
+    await sendMessage('Compare these');
+    await screen.findByText(/Both are short\./);
+    const reply = [...document.querySelectorAll('[data-role="assistant"]')].at(-1)!;
+    await waitFor(() =>
+      expect([...reply.querySelectorAll('p')].map((p) => p.textContent)).toEqual([
+        'Both are short.',
+        'Source: attached file "russian"',
+        'Source: attached file "notes"',
+      ]),
+    );
+  });
+
   it('without a reader, a link fails plainly and the chat still answers', async () => {
     provider.enqueue('{"intent":"chat"}', 'Here is what I know.');
     mountCommandCenter({ config });
