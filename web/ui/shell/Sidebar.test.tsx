@@ -119,7 +119,7 @@ describe('Sidebar', () => {
 
   it('shows the empty text, the status, the data size and the version', async () => {
     const s = mount();
-    await waitFor(() => expect(s.recent().textContent).toBe('No runs yet — start a task from Home.'));
+    await waitFor(() => expect(s.recent().textContent).toBe('No runs yet — start a task from Workspace.'));
     expect(screen.getByTestId('local-data-size').textContent).toBe('1.5 KB');
     expect(screen.getByTestId('sidebar-status').textContent).toBe('Running locally · healthy');
     expect(APP_VERSION).toMatch(/^\d+\.\d+\.\d+/);
@@ -150,7 +150,7 @@ describe('Sidebar', () => {
 
   it('leaves the list and size empty when they fail, and asks nothing without a database', async () => {
     mount({ listConversations: async () => Promise.reject(new Error('cannot open database: locked')), dbSize: () => Promise.reject(new Error('x')) });
-    await waitFor(() => expect(screen.getByRole('region', { name: 'Recent runs' }).textContent).toBe('No runs yet — start a task from Home.'));
+    await waitFor(() => expect(screen.getByRole('region', { name: 'Recent runs' }).textContent).toBe('No runs yet — start a task from Workspace.'));
     expect(screen.getByTestId('local-data-size').textContent).toBe('—');
   });
 

@@ -155,7 +155,7 @@ export function Sidebar({ activeTab, onTabChange, onNewTask, onOpenRun, onCollap
           [0, 1, 2, 3].map((i) => <div key={i} data-placeholder className="mb-2 h-10 animate-pulse rounded-md bg-sec" />)
         ) : groups.length === 0 ? (
           <p className="px-2 py-3 text-xs text-ink2">
-            {needle !== '' ? 'No runs match your search.' : 'No runs yet — start a task from Home.'}
+            {needle !== '' ? 'No runs match your search.' : 'No runs yet — start a task from Workspace.'}
           </p>
         ) : (
           groups.map((group) => (
