@@ -170,7 +170,7 @@ async function readPdf(bytes: Uint8Array): Promise<Omit<ExtractedDocument, 'kind
     for (let n = 1; n <= pages; n++) {
       const page = await doc.getPage(n);
       const content = await page.getTextContent();
-      const text = pdfPageText(content.items.filter((item): item is PdfTextItem => 'str' in item));
+      const text = pdfPageText(content.items.flatMap((item) => ('str' in item ? [item] : [])));
       chars += text.length;
       if (text !== '') parts.push(`## Page ${n}\n\n${text}`);
     }
