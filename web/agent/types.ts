@@ -50,6 +50,8 @@ export interface ToolDownload {
   filename: string;
   mimeType: string;
   dataUrl: string;
+  /** Where the tool already saved the file on this machine (as the step named it); the chat shows it, not a copy. */
+  savedAt?: string;
 }
 
 /** The web page or document a result was read from. */

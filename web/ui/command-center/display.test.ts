@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { STEP_OUTPUT_CHARS, keptOutput, type StepView } from '@/conversation/views';
 import { documentKind } from '@/research/reader';
-import { ATTACH_ACCEPT, busyNote, downloadSizeText, outputPreview, screenshotSource, stepListHeader } from './display';
+import { ATTACH_ACCEPT, busyNote, inDownloadsFolder, downloadSizeText, outputPreview, screenshotSource, stepListHeader } from './display';
 
 const step = (n: number, status: StepView['status']): StepView => ({
   id: String(n),
@@ -87,5 +87,19 @@ describe('ATTACH_ACCEPT', () => {
     const read = candidates.filter((extension) => documentKind(`file.${extension}`) !== null);
     expect(offered.sort()).toEqual(read.map((extension) => `.${extension}`).sort());
     expect(ATTACH_ACCEPT.split(',')).toContain('image/*');
+  });
+});
+
+describe('inDownloadsFolder', () => {
+  it.each<[string, boolean]>([
+    ['~/Downloads/otchet.pdf', true],
+    [' /home/mira/Downloads/otchet.pdf ', true],
+    ['/root/Downloads/a.xlsx', true],
+    ['~/Downloads/reports/a.pdf', false],
+    ['~/Documents/otchet.pdf', false],
+    ['/srv/Downloads/a.pdf', false],
+    ['~/Downloads', false],
+  ])('%s → %s', (path, inside) => {
+    expect(inDownloadsFolder(path)).toBe(inside);
   });
 });

@@ -112,3 +112,12 @@ export function screenshotSource(screenshot: string): string {
 }
 
 export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
+
+/**
+ * Whether a path a step saved to lies directly in the user's Downloads folder
+ * (as "~/Downloads/…" or a home folder's absolute form), where the page's own
+ * downloads go too.
+ */
+export function inDownloadsFolder(path: string): boolean {
+  return /^(?:~|\/root|\/home\/[^/]+)\/Downloads\/[^/]+$/.test(path.trim());
+}
