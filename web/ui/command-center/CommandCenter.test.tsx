@@ -609,7 +609,7 @@ describe('Command Center: conversations', () => {
     expect(inputField().value).toBe('Take a screenshot and save it');
   });
 
-  it('an empty input is as tall as its wrapped placeholder, a typed one as its text', () => {
+  it('an empty input is one line with its hint as the tooltip, a typed one as tall as its text', () => {
     // jsdom lays nothing out: a line holds 30 characters of 20 px here.
     const spy = vi.spyOn(HTMLTextAreaElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLTextAreaElement) {
       return Math.max(1, Math.ceil(this.value.length / 30)) * 20;
@@ -617,13 +617,14 @@ describe('Command Center: conversations', () => {
     try {
       mountCommandCenter({ config });
       const field = inputField();
-      const placeholderLines = Math.ceil(field.placeholder.length / 30);
-      expect(placeholderLines).toBeGreaterThan(1);
-      expect(field.style.height).toBe(`${placeholderLines * 20}px`);
-      fireEvent.change(field, { target: { value: 'hi' } });
+      expect(field.placeholder.length).toBeGreaterThan(30);
       expect(field.style.height).toBe('20px');
+      expect(field.title).toBe(field.placeholder);
+      fireEvent.change(field, { target: { value: 'x'.repeat(70) } });
+      expect(field.style.height).toBe('60px');
+      expect(field.title).toBe('');
       fireEvent.change(field, { target: { value: '' } });
-      expect(field.style.height).toBe(`${placeholderLines * 20}px`);
+      expect(field.style.height).toBe('20px');
       expect(field.value).toBe('');
     } finally {
       spy.mockRestore();

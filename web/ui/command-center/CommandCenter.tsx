@@ -52,8 +52,9 @@ function Header({ store, deps }: StoreProp & { deps: CommandCenterDeps }) {
   const live = useStore(store, (s) => s.live);
   const local = mode !== 'backend';
   return (
-    <header className="flex items-center gap-3 border-b border-slate-800 px-4 py-3">
-      <h1 className="text-base font-semibold text-slate-100">{TEXTS.title}</h1>
+    // A narrow panel moves whole items to a second row; no label breaks inside.
+    <header className="flex flex-wrap items-center gap-x-3 gap-y-2 border-b border-slate-800 px-4 py-3">
+      <h1 className="whitespace-nowrap text-base font-semibold text-slate-100">{TEXTS.title}</h1>
       {local && (
         <>
           <span className="rounded-full bg-emerald-900 px-2 py-0.5 text-xs font-medium text-emerald-200">Local</span>
@@ -267,17 +268,14 @@ function PaperclipIcon() {
   );
 }
 
-/** Sets the field's height to its text's, or its placeholder's while empty, up to the limit. */
+/**
+ * Sets the field's height to its text's, up to the limit. Empty, it is one
+ * line: its placeholder ends in "…" where the panel is narrow (a side pane
+ * open) instead of taking three lines, and the whole hint is its tooltip.
+ */
 export function fitInputHeight(el: HTMLTextAreaElement): void {
   el.style.height = 'auto';
-  let height = el.scrollHeight;
-  if (el.value === '' && el.placeholder !== '') {
-    // Measured as text for a moment; no input event fires and the paint sees the empty field.
-    el.value = el.placeholder;
-    height = el.scrollHeight;
-    el.value = '';
-  }
-  el.style.height = `${Math.min(height, INPUT_MAX_HEIGHT_PX)}px`;
+  el.style.height = `${Math.min(el.scrollHeight, INPUT_MAX_HEIGHT_PX)}px`;
 }
 
 function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterDeps; inputRef?: RefObject<HTMLTextAreaElement> }) {
@@ -397,11 +395,12 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
             rows={1}
             aria-label="Ask the agent"
             placeholder={taskRunning ? TEXTS.taskRunningPlaceholder : TEXTS.inputPlaceholder}
+            title={input === '' ? (taskRunning ? TEXTS.taskRunningPlaceholder : TEXTS.inputPlaceholder) : undefined}
             value={input}
             onChange={(event) => store.getState().setInput(event.target.value)}
             onKeyDown={onKeyDown}
             onPaste={onPaste}
-            className="max-h-[200px] min-h-[40px] flex-1 resize-none rounded-md border border-slate-700 bg-slate-950 px-3 py-2 text-sm text-slate-100 placeholder:text-slate-500 focus:outline-none focus:ring-2 focus:ring-indigo-400"
+            className="max-h-[200px] min-h-[40px] min-w-0 flex-1 resize-none rounded-md border border-slate-700 bg-slate-950 px-3 py-2 text-sm text-slate-100 placeholder:truncate placeholder:text-slate-500 focus:outline-none focus:ring-2 focus:ring-indigo-400"
           />
           <button
             type="button"
