@@ -253,7 +253,7 @@ async function polishChecks(driver, plans) {
     const rows = await waitFor(
       () =>
         driver.exec(`const list = document.querySelector('ul[aria-label="Workspace files"]');
-          return list && [...list.querySelectorAll('li')].map((li) => li.innerText.replace(/\\s+/g, ' '));`),
+          return list && [...list.querySelectorAll('li')].map((li) => li.innerText.replace(/\\s+/g, ' ').trim());`),
       'the workspace folders',
     );
     assert.ok(rows.some((row) => /^show me the folder chat-/.test(row)), JSON.stringify(rows));
