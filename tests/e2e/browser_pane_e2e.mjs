@@ -206,12 +206,19 @@ async function main() {
       await driver.type(area, 'Pa55 word');
       await waitFor(async () => (await inAgentTab(address, 'document.getElementById("note").value')) === 'Pa55 word', 'the typed text in the page');
       await waitFor(async () => (await frameSource(driver)) !== before, 'a new picture showing the text');
-      assert.match(await driver.exec('return document.body.innerText;'), /You have direct control/);
+      assert.match(await driver.exec('return document.body.innerText;'), /You have direct control — clicks, typing, and navigation go to this browser\./);
     });
 
     await check('"Return to AI" gives control back and closing hides the pane', async () => {
       await driver.click(await driver.find('xpath', '//button[normalize-space()="Return to AI"]'));
       assert.equal(await badge(driver), 'AI CONTROL');
+      // A hand-over is done when it happens; its entries never read as still running.
+      const handovers = await driver.exec(
+        `return [...document.querySelectorAll('aside[aria-label="Execution Timeline"] li')].map((li) => li.innerText)
+           .filter((text) => /Human Takeover|AI Control Resumed/.test(text));`,
+      );
+      assert.equal(handovers.length, 2, handovers.join('\n'));
+      for (const entry of handovers) assert.ok(/\bDONE\b/.test(entry) && !/RUNNING/.test(entry), entry);
       await driver.click(await driver.find('css selector', 'button[aria-label="Close Remote Browser"]'));
       await waitFor(() => driver.exec(`return !document.querySelector('section[aria-label="Remote browser"]');`), 'the pane to close');
     });

@@ -63,6 +63,7 @@ async function fakeTools(call: ToolCall, context: ToolContext): Promise<ToolResu
   toolCalls.push({ call, context });
   const args = call.args ?? {};
   if (args.fail) return { ok: false, output: String(args.error ?? `${call.name} broke`), durationMs: 1 };
+  if (typeof args.prints === 'string') return { ok: true, output: args.prints, durationMs: 1 };
   return { ok: true, output: `${call.name} did ${String(args.path ?? args.url ?? args.command ?? 'it')}`, durationMs: 1 };
 }
 
@@ -273,6 +274,55 @@ describe('research reads', () => {
     expect(events.some((e) => e.type === 'replanning')).toBe(false);
     await runner.distillation;
     expect(requests()).toHaveLength(2);
+  });
+});
+
+// Built from pieces so no whole key sits in the source.
+const PRIVATE_KEY = [
+  `${'-'.repeat(5)}BEGIN OPENSSH PRIVATE KEY${'-'.repeat(5)}`,
+  'b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW',
+  'QyNTUxOQAAACBm9v+YmFy/YmF6PT0xMjM0NTY3ODkwYWJjZGVmZ2hpamtsbW5vcHFyc3R1',
+  `${'-'.repeat(5)}END OPENSSH PRIVATE KEY${'-'.repeat(5)}`,
+].join('\n');
+const TOKEN = ['ghp', 'A1b2C3d4E5f6G7h8I9j0'].join('_');
+const KEY_LINE = 'QyNTUxOQAAACBm9v+YmFy';
+
+describe('keys in what steps print', () => {
+  const requestBodies = (server: FakeProvider) => server.requests.map((r) => r.body);
+
+  it('reach the user whole but never the re-plan or the memory notes', async () => {
+    const show = step('sandbox_run', 'Show the key', { command: 'cat id', prints: `exit 0\n${PRIVATE_KEY}\n` });
+    const broken = step('sandbox_run', 'Use the token', { command: 'gh auth', fail: true, error: `bad token ${TOKEN}` });
+    const { runner, server, events } = await harness([draft([show, broken]), draft([ok('notes')]), facts()], {
+      gate: { request: async () => ({ kind: 'approve' }) },
+    });
+    await runner.run();
+    await runner.distillation;
+
+    const shown = events.flatMap((e) => (e.type === 'step_finished' ? [e.step.result?.output ?? ''] : []));
+    expect(shown[0]).toContain(PRIVATE_KEY);
+    expect(shown[1]).toContain(TOKEN);
+    const [replan, distil] = requestBodies(server).slice(2);
+    for (const body of [replan, distil]) {
+      expect(body).not.toContain(KEY_LINE);
+      expect(body).not.toContain(TOKEN);
+      expect(body).toContain('[private key removed]');
+    }
+    expect(replan).toContain('bad token [secret removed]');
+  });
+
+  it('reach the re-plan from an MCP tool\'s answer only as placeholders', async () => {
+    const answer = JSON.stringify({ content: [{ type: 'text', text: `${PRIVATE_KEY}\n` }] });
+    const call = step('mcp_call', 'Read the key over MCP', { server: 'Files', tool: 'read', prints: answer });
+    const { runner, server } = await harness([draft([call, bad('b')]), draft([ok('c')]), facts()], {
+      agentModeEnabled: true,
+      gate: { request: async () => ({ kind: 'approve' }) },
+    });
+    await runner.run();
+    const replan = requestBodies(server)[2];
+    expect(replan).toContain('[Read the key over MCP]');
+    expect(replan).not.toContain(KEY_LINE);
+    expect(replan).toContain('[private key removed]');
   });
 });
 

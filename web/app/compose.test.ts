@@ -84,7 +84,7 @@ describe('startApp', () => {
       ground_target: () => ({ success: true, verified: true, point: { x: 3, y: 4 }, confidence: 0.9, source: 'ocr', detail: '' }),
       db_get_setting: () => JSON.stringify({ screenshotEnabled: false }),
     });
-    await expect(resolveClickPoint({ target: 'Save' })).resolves.toEqual({ x: 3, y: 4, how: 'grounded via ocr (0.9)' });
+    await expect(resolveClickPoint({ target: 'Save' })).resolves.toEqual({ x: 3, y: 4, how: 'grounded via text recognition, 90% confident' });
     expect(screenCapture()).not.toBe(UNAVAILABLE_SCREEN_CAPTURE);
     expect((await screenCapture().checkPermission({ agentModeEnabled: true, consentGranted: true })).reason).toBe(
       'Screenshot analysis is turned off in Settings → Vision.',

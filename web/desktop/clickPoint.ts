@@ -4,6 +4,7 @@
 // which are 0–1000 observations that a model tends to copy as pixels.
 import { invoke } from '@/core/host';
 import { requireIntArg } from '@/agent/toolArgs';
+import { groundingNote } from '@/vision/groundingNote';
 import { locateObservations, type LocateBox } from '@/vision/locate';
 import type { ToolArgs, ToolContext } from '@/agent/types';
 
@@ -77,7 +78,7 @@ export async function resolveClickPoint(args: ToolArgs, context?: ToolContext): 
     return {
       x: answer.point.x,
       y: answer.point.y,
-      how: `grounded via ${answer.source} (${answer.confidence})`,
+      how: `grounded via ${groundingNote(answer.source, answer.confidence)}`,
     };
   }
 

@@ -8,6 +8,7 @@ import { ollamaFormat } from './formats/ollama';
 import { openaiFormat } from './formats/openai';
 import { findProvider, modelFor, type ProviderInfo } from './providers';
 import { sendProviderRequest, transportError } from './request';
+import { redactSecrets } from './secretFilter';
 import { FINISH, type StreamPart, type WireCodec } from './stream';
 import type { ChatMessage, LLMConfig } from './types';
 
@@ -24,9 +25,16 @@ function providerInfo(config: LLMConfig): ProviderInfo {
   return info;
 }
 
+// Whatever a text holds (a step's output, a recalled turn, a page read), no
+// key leaves with it, the request's own key included.
+function withoutSecrets(messages: ChatMessage[], config: LLMConfig): ChatMessage[] {
+  return messages.map((message) => ({ ...message, content: redactSecrets(message.content, [config.apiKey]) }));
+}
+
 /**
  * The provider's answer as parts: pieces of text, then one finish part.
- * Failures throw LLMError. A body that ends before its format's final frame
+ * Every message's text passes the secret filter on its way out. Failures
+ * throw LLMError. A body that ends before its format's final frame
  * was cut off (a web view may end a dropped connection as a normal end): that
  * is an error, never a finished answer. Parts already read but not yet handed
  * on are dropped once the caller aborts.
@@ -45,7 +53,7 @@ export async function* streamChat(
     config,
     codec.path(model),
     codec.headers,
-    codec.body(model, messages),
+    codec.body(model, withoutSecrets(messages, config)),
     signal,
   );
   if (!response.body) throw upstreamError(info.id, EMPTY_RESPONSE_MESSAGE);

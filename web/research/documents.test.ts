@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { createPdfBytesCache, declaredZipSize, readDocument } from './documents';
+import { createPdfBytesCache, declaredZipSize, pdfPageText, readDocument, type PdfTextItem } from './documents';
+import { buildDocument } from '@/workspace/documentBuilder';
 import { htmlToMarkdown } from './markdown';
 import { makeDocx, makePdf, makePptx, makeWorkbook, makeZipBomb, runPdfWorkerInThread } from './__fixtures__/documents';
 
@@ -29,6 +30,30 @@ describe('readDocument refusals', () => {
   });
 });
 
+describe('pdfPageText', () => {
+  // Runs of a 10-point font on baselines y, starting at x, as wide as given.
+  const run = (str: string, x: number, width: number, y = 700, hasEOL = false): PdfTextItem => ({
+    str,
+    transform: [10, 0, 0, 10, x, y],
+    width,
+    height: 10,
+    hasEOL,
+  });
+
+  it.each<[string, PdfTextItem[], string]>([
+    ['touching runs join without a blank', [run('Привет', 0, 40), run(',', 40, 3), run(' ', 43, 3), run('мир', 46, 20), run('!', 66, 3)], 'Привет, мир!'],
+    ['a visible gap is one blank', [run('Name', 0, 25), run('Total', 60, 25)], 'Name Total'],
+    ['a kerning gap is no blank', [run('Wo', 0, 12), run('rd', 12.5, 10)], 'Word'],
+    ['a run on another baseline starts a line', [run('First', 0, 25), run('Second', 0, 30, 686)], 'First\nSecond'],
+    ['a subscript on the same line stays on it', [run('H', 0, 7), run('2', 7, 4, 697), run('O', 11, 7)], 'H2O'],
+    ['an end of line is kept, blank lines too', [run('a', 0, 5, 700, true), run('', 0, 0, 700, true), run('b', 0, 5, 672)], 'a\n\nb'],
+    ['blank runs never stack up', [run('a', 0, 5), run(' ', 5, 3), run(' ', 8, 3), run('b', 30, 5)], 'a b'],
+    ['nothing', [], ''],
+  ])('%s', (_name, items, text) => {
+    expect(pdfPageText(items)).toBe(text);
+  });
+});
+
 describe('readDocument by kind', () => {
   it('reads PDF pages as sections and names the file as title', async () => {
     const bytes = await makePdf(3, (n) => (n === 2 ? [] : [`Heading of page ${n}`, `Body text number ${n} is long enough.`]));
@@ -50,6 +75,12 @@ describe('readDocument by kind', () => {
     expect(doc.markdown).not.toContain('## Page 301');
     expect(doc.markdown.endsWith('*(showing 300 of 350 pages)*')).toBe(true);
   }, 60_000);
+
+  it('joins the runs of a page written with fonts split by script the way the page shows them', async () => {
+    const bytes = await buildDocument('pdf', 'Отчёт', 'Привет, мир! Это тест.\n\nΓειά σου, κόσμε; ok.');
+    const doc = await readDocument('otchet.pdf', bytes);
+    expect(doc.markdown).toBe('## Page 1\n\nОтчёт\nПривет, мир! Это тест.\nΓειά σου, κόσμε; ok.');
+  });
 
   it('marks a PDF without text as scanned', async () => {
     const doc = await readDocument('scan.pdf', await makePdf(2, () => []));

@@ -15,7 +15,8 @@ export function createChatSlice({ deps, set, get, messages }: SliceContext) {
       signal: AbortSignal,
       isCurrent: () => boolean,
     ): Promise<void> {
-      const footer = sourceLines.length > 0 ? `\n\n${sourceLines.join('\n')}` : '';
+      // One paragraph per source: Markdown would run single lines together.
+      const footer = sourceLines.length > 0 ? `\n\n${sourceLines.join('\n\n')}` : '';
       let reply = '';
       let id: string | null = null;
       try {

@@ -102,16 +102,17 @@ describe('live picture', () => {
 });
 
 describe('control modes', () => {
-  it.each<[string, (s: RemoteBrowserStore) => void, string, string]>([
-    ['ai', () => undefined, 'AI CONTROL', 'Take Control'],
-    ['user', (s) => s.getState().takeControl(), 'USER CONTROL', 'Return to AI'],
-    ['paused', (s) => s.getState().pauseAutomation(), 'PAUSED', 'Return to AI'],
-    ['waiting_auth', (s) => s.getState().requestAuth(''), 'AUTH REQUIRED', 'Return to AI'],
-  ])('%s shows its badge and hand-over button', (_mode, enter, badge, button) => {
+  it.each<[string, (s: RemoteBrowserStore) => void, string, string, RegExp]>([
+    ['ai', () => undefined, 'AI CONTROL', 'Take Control', /^ORVANE AI agent is managing this browser session/],
+    ['user', (s) => s.getState().takeControl(), 'USER CONTROL', 'Return to AI', /^● You have direct control .* go to this browser\.$/],
+    ['paused', (s) => s.getState().pauseAutomation(), 'PAUSED', 'Return to AI', /^The agent is paused/],
+    ['waiting_auth', (s) => s.getState().requestAuth(''), 'AUTH REQUIRED', 'Return to AI', /^● You have control to sign in/],
+  ])('%s shows its badge, hand-over button and who drives in the footer', (_mode, enter, badge, button, footer) => {
     openPane();
     act(() => enter(store));
     expect(screen.getByTestId('control-badge').textContent).toBe(badge);
     expect(screen.getByRole('button', { name: button })).toBeTruthy();
+    expect(screen.getByRole('contentinfo').textContent).toMatch(footer);
   });
 
   it('asks for a sign-in with a banner whose button resumes the agent', () => {

@@ -309,7 +309,7 @@ describe('Command Center: a research run', () => {
     );
 
     const sources = screen.getByRole('region', { name: 'Web sources' });
-    expect(within(sources).getByText('Searched the web · 2 sources')).toBeTruthy();
+    expect(within(sources).getByText('Read on the web · 2 sources')).toBeTruthy();
     expect(within(sources).getAllByRole('button').map((b) => b.textContent)).toEqual(['Review of a', 'Review of b']);
     const files = screen.getByRole('region', { name: 'Files' });
     expect(within(files).getByText('Files ready · 1 download')).toBeTruthy();

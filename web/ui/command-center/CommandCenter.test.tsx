@@ -438,6 +438,26 @@ describe('Command Center: links and documents', () => {
     expect(shownMessages()[1][1]).toContain('Source: attached file "Budget"');
   });
 
+  it('puts each source of a reply in a paragraph of its own', async () => {
+    const reader: ResearchReader = {
+      ...UNAVAILABLE_READER,
+      readAttachment: vi.fn(async (name: string) => documentOf(name.replace(/\..*/, ''), name, 'Some text.')),
+    };
+    provider.enqueue('{"intent":"chat"}', 'Both are short.');
+    mountCommandCenter({ config, deps: { reader: () => reader } });
+    await attach(file('russian.pdf', '', 5), file('notes.docx', '', 5));
+    await sendMessage('Compare these');
+    await screen.findByText(/Both are short\./);
+    const reply = [...document.querySelectorAll('[data-role="assistant"]')].at(-1)!;
+    await waitFor(() =>
+      expect([...reply.querySelectorAll('p')].map((p) => p.textContent)).toEqual([
+        'Both are short.',
+        'Source: attached file "russian"',
+        'Source: attached file "notes"',
+      ]),
+    );
+  });
+
   it('without a reader, a link fails plainly and the chat still answers', async () => {
     provider.enqueue('{"intent":"chat"}', 'Here is what I know.');
     mountCommandCenter({ config });
@@ -641,7 +661,7 @@ describe('Command Center: conversations', () => {
     expect(inputField().value).toBe('Take a screenshot and save it');
   });
 
-  it('an empty input is as tall as its wrapped placeholder, a typed one as its text', () => {
+  it('an empty input is one line with its hint as the tooltip, a typed one as tall as its text', () => {
     // jsdom lays nothing out: a line holds 30 characters of 20 px here.
     const spy = vi.spyOn(HTMLTextAreaElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLTextAreaElement) {
       return Math.max(1, Math.ceil(this.value.length / 30)) * 20;
@@ -649,13 +669,14 @@ describe('Command Center: conversations', () => {
     try {
       mountCommandCenter({ config });
       const field = inputField();
-      const placeholderLines = Math.ceil(field.placeholder.length / 30);
-      expect(placeholderLines).toBeGreaterThan(1);
-      expect(field.style.height).toBe(`${placeholderLines * 20}px`);
-      fireEvent.change(field, { target: { value: 'hi' } });
+      expect(field.placeholder.length).toBeGreaterThan(30);
       expect(field.style.height).toBe('20px');
+      expect(field.title).toBe(field.placeholder);
+      fireEvent.change(field, { target: { value: 'x'.repeat(70) } });
+      expect(field.style.height).toBe('60px');
+      expect(field.title).toBe('');
       fireEvent.change(field, { target: { value: '' } });
-      expect(field.style.height).toBe(`${placeholderLines * 20}px`);
+      expect(field.style.height).toBe('20px');
       expect(field.value).toBe('');
     } finally {
       spy.mockRestore();

@@ -34,7 +34,7 @@ import { createCommandCenterStore, type CommandCenterDeps, type CommandCenterSto
 import { TEXTS } from '@/conversation/views';
 import { MAX_MESSAGE_BYTES } from '@/memory/database';
 import { utf8Length } from '@/memory/text';
-import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS } from './display';
+import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS, busyNote } from './display';
 import { ReaderDrawer, type PdfPreviewRenderer } from './ReaderDrawer';
 
 export const INPUT_MAX_HEIGHT_PX = 200;
@@ -58,8 +58,9 @@ function Header({ store, deps }: StoreProp & { deps: CommandCenterDeps }) {
   const live = useStore(store, (s) => s.live);
   const local = mode !== 'backend';
   return (
-    <header className="flex items-center gap-3 border-b border-slate-800 px-4 py-3">
-      <h1 className="text-base font-semibold text-slate-100">{TEXTS.title}</h1>
+    // A narrow panel moves whole items to a second row; no label breaks inside.
+    <header className="flex flex-wrap items-center gap-x-3 gap-y-2 border-b border-slate-800 px-4 py-3">
+      <h1 className="whitespace-nowrap text-base font-semibold text-slate-100">{TEXTS.title}</h1>
       {local && (
         <>
           <span className="rounded-full bg-emerald-900 px-2 py-0.5 text-xs font-medium text-emerald-200">Local</span>
@@ -163,6 +164,12 @@ const AssistantMessage = memo(function AssistantMessage({ message, streaming, ag
     </div>
   );
 });
+
+/** What a busy run is doing while no reply streams and no card waits. */
+function BusyNote({ store }: StoreProp) {
+  const steps = useStore(store, (s) => s.steps);
+  return <p className="text-xs text-slate-400">{busyNote(steps)}</p>;
+}
 
 /** The backend agent's live reasoning while it thinks. */
 function ReasoningBox({ store }: StoreProp) {
@@ -277,8 +284,8 @@ function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) 
   const empty = messages.length === 0 && !hasSteps;
   const rows = virtualizer.getVirtualItems();
   return (
-    <div className="relative min-h-0 flex-1">
-      <div ref={scroller} onScroll={onScroll} className="relative h-full overflow-y-auto px-4 py-4" data-testid="conversation">
+    <div className="relative flex min-h-0 flex-1 flex-col">
+      <div ref={scroller} onScroll={onScroll} className="relative min-h-0 flex-1 overflow-y-auto px-4 py-4" data-testid="conversation">
         <div className="mx-auto flex max-w-[800px] flex-col gap-4">
           {olderRows > 0 && (
             <button
@@ -324,21 +331,24 @@ function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) 
           <ScreenConsentCard store={store} />
           <QuestionsCard store={store} />
           <PlanCard store={store} />
-          {busy && streamingId === null && !cardOpen && <p className="text-xs text-slate-400">Starting…</p>}
+          {busy && streamingId === null && !cardOpen && <BusyNote store={store} />}
         </div>
       </div>
+      {/* Below the scrolled text, never over it: the user is reading what lies there. */}
       {showLatest && (
-        <button
-          type="button"
-          onClick={() => {
-            nearBottom.current = true;
-            setShowLatest(false);
-            toBottom();
-          }}
-          className="absolute bottom-3 left-1/2 -translate-x-1/2 rounded-full border border-slate-700 bg-slate-900 px-3 py-1 text-xs text-slate-200"
-        >
-          Latest
-        </button>
+        <div className="flex shrink-0 justify-center border-t border-slate-800 py-1">
+          <button
+            type="button"
+            onClick={() => {
+              nearBottom.current = true;
+              setShowLatest(false);
+              toBottom();
+            }}
+            className="rounded-full border border-slate-700 bg-slate-900 px-3 py-0.5 text-xs text-slate-200"
+          >
+            Latest
+          </button>
+        </div>
       )}
     </div>
   );
@@ -352,17 +362,14 @@ function PaperclipIcon() {
   );
 }
 
-/** Sets the field's height to its text's, or its placeholder's while empty, up to the limit. */
+/**
+ * Sets the field's height to its text's, up to the limit. Empty, it is one
+ * line: its placeholder ends in "…" where the panel is narrow (a side pane
+ * open) instead of taking three lines, and the whole hint is its tooltip.
+ */
 export function fitInputHeight(el: HTMLTextAreaElement): void {
   el.style.height = 'auto';
-  let height = el.scrollHeight;
-  if (el.value === '' && el.placeholder !== '') {
-    // Measured as text for a moment; no input event fires and the paint sees the empty field.
-    el.value = el.placeholder;
-    height = el.scrollHeight;
-    el.value = '';
-  }
-  el.style.height = `${Math.min(height, INPUT_MAX_HEIGHT_PX)}px`;
+  el.style.height = `${Math.min(el.scrollHeight, INPUT_MAX_HEIGHT_PX)}px`;
 }
 
 function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterDeps; inputRef?: RefObject<HTMLTextAreaElement> }) {
@@ -505,11 +512,12 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
             rows={1}
             aria-label="Ask the agent"
             placeholder={taskRunning ? TEXTS.taskRunningPlaceholder : TEXTS.inputPlaceholder}
+            title={input === '' ? (taskRunning ? TEXTS.taskRunningPlaceholder : TEXTS.inputPlaceholder) : undefined}
             value={input}
             onChange={(event) => store.getState().setInput(event.target.value)}
             onKeyDown={onKeyDown}
             onPaste={onPaste}
-            className="max-h-[200px] min-h-[40px] flex-1 resize-none rounded-md border border-slate-700 bg-slate-950 px-3 py-2 text-sm text-slate-100 placeholder:text-slate-500 focus:outline-none focus:ring-2 focus:ring-indigo-400"
+            className="max-h-[200px] min-h-[40px] min-w-0 flex-1 resize-none rounded-md border border-slate-700 bg-slate-950 px-3 py-2 text-sm text-slate-100 placeholder:truncate placeholder:text-slate-500 focus:outline-none focus:ring-2 focus:ring-indigo-400"
           />
           <button
             type="button"
