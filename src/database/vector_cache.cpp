@@ -120,7 +120,8 @@ double sum_of_squares(const float* values, size_t n) {
 }
 
 // `kept`: the copy already in use grows by an eighth, not doubled, since it is
-// large and stays; a fresh read doubles (and is trimmed at the end).
+// large and stays; a fresh read was sized before it began, and doubles only
+// when rows are longer than its first one.
 void append_values(ChunkVectors& out, const uint8_t* blob, size_t size, bool kept) {
   const size_t n = size / sizeof(float);
   const size_t at = out.values.size();
@@ -211,6 +212,30 @@ size_t ChunkVectors::bytes() const {
          norms_sq.capacity() * sizeof(double) + sizeof(ChunkVectors);
 }
 
+namespace {
+
+// Room for the rows a scan will keep: their count (from the smallest index) and
+// the first row's length, read in the scan's own transaction. Rows of another
+// length are rare (a change of embedding model) and grow the copy as they come.
+Status reserve_for_scan(const Connection& conn, ChunkVectors& out) {
+  auto size = Statement::prepare(conn,
+                                 "SELECT (SELECT count(*) FROM memory_chunks), "
+                                 "(SELECT length(embedding) FROM memory_chunks ORDER BY rowid LIMIT 1)");
+  if (!size.ok()) return with_prefix("cannot prepare chunk scan: ", size.error());
+  auto row = size->step();
+  if (!row.ok()) return with_prefix("chunk scan failed: ", row.error());
+  const auto rows = static_cast<size_t>(std::min<int64_t>(sqlite3_column_int64(size->get(), 0), kMaxScannedChunks));
+  const auto first_bytes = static_cast<size_t>(std::max<int64_t>(sqlite3_column_int64(size->get(), 1), 0));
+  out.rowids.reserve(rows);
+  out.dims.reserve(rows);
+  out.offsets.reserve(rows);
+  out.norms_sq.reserve(rows);
+  if (usable_blob(first_bytes)) out.values.reserve(rows * (first_bytes / sizeof(float)));
+  return ok_status();
+}
+
+}  // namespace
+
 Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reuse) {
   auto scan = Statement::prepare(conn, "SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT ?1");
   if (!scan.ok()) return with_prefix("cannot prepare chunk scan: ", scan.error());
@@ -225,6 +250,7 @@ Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reu
   out.norms_sq.clear();
   out.scanned_rows = 0;
   out.last_scanned_rowid = 0;
+  ORVANE_TRY(reserve_for_scan(conn, out));
   for (;;) {
     auto more = scan->step();
     if (!more.ok()) return with_prefix("chunk scan failed: ", more.error());
