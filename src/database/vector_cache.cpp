@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "database/memory_chunks.h"
+#include "database/vector_rank.h"
 #include "platform/clock.h"
 
 namespace orvane::database {
@@ -120,8 +121,9 @@ double sum_of_squares(const float* values, size_t n) {
 }
 
 // `kept`: the copy already in use grows by an eighth, not doubled, since it is
-// large and stays; a fresh read was sized before it began, and doubles only
-// when rows are longer than its first one.
+// large and stays, and the row's sum of squares is taken at once; a fresh read
+// was sized before it began (it doubles only for rows longer than its first
+// one) and takes the sums of squares of all its rows at the end.
 void append_values(ChunkVectors& out, const uint8_t* blob, size_t size, bool kept) {
   const size_t n = size / sizeof(float);
   const size_t at = out.values.size();
@@ -130,7 +132,19 @@ void append_values(ChunkVectors& out, const uint8_t* blob, size_t size, bool kep
   if (kept && out.values.capacity() < at + n) out.values.reserve(at + std::max(n, at / 8));
   out.values.resize(at + n);
   decode(out.values.data() + at, blob, size);
-  out.norms_sq.push_back(sum_of_squares(out.values.data() + at, n));
+  if (kept) out.norms_sq.push_back(sum_of_squares(out.values.data() + at, n));
+}
+
+// The sums of squares of a fresh read, run by run of rows of one length.
+void take_sums_of_squares(ChunkVectors& out) {
+  const size_t rows = out.dims.size();
+  out.norms_sq.resize(rows);
+  for (size_t first = 0; first < rows;) {
+    size_t end = first + 1;
+    while (end < rows && out.dims[end] == out.dims[first]) ++end;
+    sums_of_squares(out.values.data() + out.offsets[first], out.dims[first], end - first, out.norms_sq.data() + first);
+    first = end;
+  }
 }
 
 // The triggers go when the chunks table is dropped, as a migration by another
@@ -264,6 +278,7 @@ Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reu
     out.rowids.push_back(rowid);
     append_values(out, blob->data(), blob->size(), false);
   }
+  take_sums_of_squares(out);
   if (out.values.capacity() > out.values.size() + out.values.size() / 4) out.values.shrink_to_fit();
   return out;
 }
