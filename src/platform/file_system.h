@@ -10,8 +10,8 @@
 /// real thing; `fake/forwarding_file_system.h` passes the rest through.
 ///
 /// Threading: every call touches the disk; call it on the blocking pool. The
-/// key store's few small files are the exception: its commands are all
-/// synchronous, so they run one at a time on the window thread.
+/// key store's commands are serial router commands, so its few small files
+/// are used by one command at a time.
 #pragma once
 
 #include <cstdint>
