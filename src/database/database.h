@@ -6,9 +6,10 @@
 /// The connection is opened again when the path names another file (a new
 /// app-data folder, a file deleted or replaced), and every lease brings an
 /// older file up to the current schema first.
-/// Threading: database commands are synchronous router commands, so they run
-/// one at a time on the window thread; a lease holds a lock, so any thread may
-/// take one. The busy timeout covers other processes.
+/// Threading: database commands are serial router commands, so they run one
+/// at a time, in the order the page sent them, on the blocking pool; a lease
+/// holds a lock, so any thread may take one. The busy timeout covers other
+/// processes.
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,8 @@
 /// real thing; `fake/forwarding_file_system.h` passes the rest through.
 ///
 /// Threading: every call touches the disk; call it on the blocking pool. The
-/// key store's few small files are the exception: its commands are all
-/// synchronous, so they run one at a time on the window thread.
+/// key store's commands are serial router commands, so its few small files
+/// are used by one command at a time.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,12 +28,17 @@
 
 namespace orvane::platform {
 
-/// A file's identity on this machine.
+/// A file's identity on this machine: its device and inode.
 struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
-  bool operator==(const FileId&) const = default;
-  auto operator<=>(const FileId&) const = default;
+  /// How many names the file had when it was looked at (a folder counts one:
+  /// it cannot be hard-linked); 0 when unknown. Not part of the identity.
+  uint64_t names = 0;
+  bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+  auto operator<=>(const FileId& other) const {
+    return std::tie(device, inode) <=> std::tie(other.device, other.inode);
+  }
 };
 
 /// A check of an opened file before anything is changed in it; an error refuses it.

@@ -134,6 +134,15 @@ export function startApp(options: StartOptions = {}): void {
   void (options.runMode ?? runModeStore).getState().detect();
 }
 
+/**
+ * Reads the saved session while the first screen renders: the login gate's
+ * check, which runs after that screen is committed, then shares the same read
+ * instead of starting the page's first host call only then.
+ */
+export function readSessionAhead(): void {
+  void loadSession().catch(() => undefined);
+}
+
 /** Forgets that the page was started (tests). */
 export function resetStartForTests(): void {
   started = false;

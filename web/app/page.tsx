@@ -13,7 +13,7 @@ import { remoteBrowserStore } from '@/browser/remoteBrowserStore';
 import { loadMarkdown } from '@/ui/common/markdownLoader';
 import { AppShell } from '@/ui/shell/AppShell';
 import { DownloadNotices } from '@/ui/shell/DownloadNotices';
-import { prefetchAfterFirstScreen, shellDeps, startApp, syncBackendKey } from './compose';
+import { prefetchAfterFirstScreen, readSessionAhead, shellDeps, startApp, syncBackendKey } from './compose';
 
 const loadSettings = () => import('@/ui/settings/SettingsPage');
 const loadVisionCard = () => import('@/ui/settings/VisionCard');
@@ -55,7 +55,17 @@ function PrefetchAhead() {
 }
 
 export default function Home() {
-  const [deps] = useState(() => ({
+  const [deps] = useState(() => {
+    readSessionAhead();
+    return makeDeps();
+  });
+  useEffect(() => startApp(), []);
+
+  return <AppShell deps={deps} />;
+}
+
+function makeDeps() {
+  return {
     ...shellDeps({
       views: {
         settings: () => <SettingsPage syncBackendKey={syncBackendKey} visionCard={<VisionCard framed={false} />} />,
@@ -76,8 +86,5 @@ export default function Home() {
     remoteBrowser: remoteBrowserStore,
     renderBrowserPane: () => <RemoteBrowserPane className="h-full min-h-0" />,
     openProfilePicker: () => profilePickerStore.getState().setOpen(true),
-  }));
-  useEffect(() => startApp(), []);
-
-  return <AppShell deps={deps} />;
+  };
 }

@@ -15,6 +15,7 @@
 #include "core/os_error.h"
 #include "platform/archive_files.h"
 #include "platform/posix/folder_entries.h"
+#include "platform/posix/file_id.h"
 #include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 Error os_failure(int code) { return make_error(os_error_message(code)); }
-
-FileId id_of(const struct stat& st) { return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}; }
 
 bool is_plain_name(const fs::path& part) {
   const auto& text = part.native();
@@ -116,7 +115,7 @@ class PosixFolderTree final : public FolderTree {
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return os_failure(errno);
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    return std::unique_ptr<ByteSource>(std::make_unique<PosixByteSource>(std::move(file).value(), id_of(st)));
+    return std::unique_ptr<ByteSource>(std::make_unique<PosixByteSource>(std::move(file).value(), file_id_of(st)));
   }
 
  private:
@@ -151,7 +150,7 @@ class PosixFolderTree final : public FolderTree {
       }
     }
     entry.place = where;
-    entry.id = id_of(st);
+    entry.id = file_id_of(st);
     if (S_ISDIR(st.st_mode)) {
       entry.kind = TreeEntryKind::Folder;
     } else if (S_ISREG(st.st_mode)) {
@@ -195,7 +194,7 @@ class PosixArchiveOutput final : public ArchiveOutput {
     file_.reset();
     // Only the file this object made: a name taken over since then is left alone.
     struct stat st {};
-    if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && id_of(st) == id_) {
+    if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && file_id_of(st) == id_) {
       ::unlinkat(folder_.get(), name_.c_str(), 0);
     }
   }
@@ -216,7 +215,7 @@ class PosixArchiveFiles final : public ArchiveFiles {
     if (::realpath(root.c_str(), resolved) == nullptr) return os_failure(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-    return std::unique_ptr<FolderTree>(std::make_unique<PosixFolderTree>(std::move(fd), fs::path(resolved), id_of(st)));
+    return std::unique_ptr<FolderTree>(std::make_unique<PosixFolderTree>(std::move(fd), fs::path(resolved), file_id_of(st)));
   }
 
   Result<std::unique_ptr<ArchiveOutput>> create_beneath(const Handle& anchor, const fs::path& relative,
@@ -232,10 +231,10 @@ class PosixArchiveFiles final : public ArchiveFiles {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return os_failure(errno);
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    if (check) ORVANE_TRY(check(id_of(st)));
+    if (check) ORVANE_TRY(check(file_id_of(st)));
     if (::ftruncate(file.get(), 0) != 0) return os_failure(errno);
     return std::unique_ptr<ArchiveOutput>(
-        std::make_unique<PosixArchiveOutput>(std::move(folder).value(), name.native(), std::move(file), id_of(st)));
+        std::make_unique<PosixArchiveOutput>(std::move(folder).value(), name.native(), std::move(file), file_id_of(st)));
   }
 };
 

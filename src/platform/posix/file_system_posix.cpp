@@ -23,6 +23,7 @@
 #include "core/os_error.h"
 #include "platform/file_system.h"
 #include "platform/posix/folder_entries.h"
+#include "platform/posix/file_id.h"
 #include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
@@ -74,8 +75,6 @@ Result<UniqueFd> walk_beneath(int anchor, const fs::path& relative, bool create)
   return current;
 }
 
-FileId id_of(const struct stat& st) { return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}; }
-
 // Deep enough for any real store folder; deeper trees are not walked further.
 constexpr int kIdentityDepth = 32;
 
@@ -89,7 +88,7 @@ void add_identities_below(UniqueFd folder, std::vector<FileId>& found, int depth
     struct stat st {};
     const std::string text(name);
     if (::fstatat(dirfd, text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    found.push_back(id_of(st));
+    found.push_back(file_id_of(st));
     if (S_ISDIR(st.st_mode)) folders.push_back(text);
   });
   if (depth >= kIdentityDepth) return;
@@ -170,7 +169,7 @@ class PosixFileSystem final : public FileSystem {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0) return os_error(errno);
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    if (check) ORVANE_TRY(check(id_of(st)));
+    if (check) ORVANE_TRY(check(file_id_of(st)));
     if (::ftruncate(file.get(), 0) != 0) return os_error(errno);
     ORVANE_TRY(write_all(file.get(), bytes));
     if (::close(file.release()) != 0) return os_error(errno);
@@ -180,7 +179,7 @@ class PosixFileSystem final : public FileSystem {
   Result<FileId> identity(const Handle& opened) override {
     struct stat st {};
     if (::fstat(opened.native(), &st) != 0) return os_error(errno);
-    return id_of(st);
+    return file_id_of(st);
   }
 
   std::vector<FileId> identities_at(const fs::path& path) override {
@@ -189,7 +188,7 @@ class PosixFileSystem final : public FileSystem {
     UniqueFd top(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!top.valid() || ::fstat(top.get(), &st) != 0) return found;
-    found.push_back(id_of(st));
+    found.push_back(file_id_of(st));
     if (S_ISDIR(st.st_mode)) add_identities_below(std::move(top), found, 0);
     return found;
   }
