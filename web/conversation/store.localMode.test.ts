@@ -171,7 +171,7 @@ describe('local mode keeps what the user types on this machine', () => {
     expect(page.reached()).toEqual([]);
   });
 
-  it('the backend plane, when chosen, is where the text goes (the fake does record it)', async () => {
+  it('the detected backend plane does reach the fake, so the checks above can fail', async () => {
     const page = await startPage();
     await page.store.getState().send('for the backend');
     expect(page.reached()).toEqual(['POST /api/agent/execute/stream {"command":"for the backend","session_id":"' + page.store.getState().sessionId + '"}']);
