@@ -102,15 +102,16 @@ export function createBackendSlice({ deps, set, get, messages }: SliceContext) {
   // A fresh conversation's first request waits for the backend to name its
   // session before anything is saved, so the conversation is kept under one id.
   let awaitingSession = false;
+  // Whether the request being sent opens its conversation.
   let requestFresh = false;
+  // The task whose plan and step log the panel shows.
+  let shownTask: string | null = null;
 
-  /** Called before the request joins the panel: whether it opens the conversation. */
+  /** Called before the request joins the panel. */
   function prepareRequest(): void {
     requestFresh = get().messages.length === 0;
     awaitingSession = requestFresh && plane().signedIn?.() !== false;
   }
-  // The task whose plan and step log the panel shows.
-  let shownTask: string | null = null;
 
   /**
    * The backend's name for the conversation becomes the panel's, while the
