@@ -15,6 +15,7 @@ import { logger } from '@/core/logger';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import { NO_LLM_KEY_MESSAGE, type ChatMessage } from '@/llm';
 import { BROWSER_HOME_URL } from '@/browser/pane';
+import { currentPlane } from '@/backend/runMode';
 import { MAX_MESSAGE_BYTES } from '@/memory/database';
 import { utf8Length } from '@/memory/text';
 import { createAttachmentsSlice } from './slices/attachments';
@@ -91,6 +92,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       // The stored id always names the conversation on screen.
       storeSessionId(deps.storage, sessionId);
       turn += 1;
+      backend.forgetShownTask();
       messages.reset(panelMessages);
       set({
         ...EMPTY_RUN,
@@ -176,7 +178,8 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       }
 
       const attachments = state.attachments;
-      const local = runMode.getState().mode !== 'backend';
+      // Only a chosen (or, with no choice and no model, detected) backend plane takes the text away.
+      const local = currentPlane(runMode.getState()) === 'local';
       if (attachments.length > 0 && !local) {
         // The attachments stay, so the user can switch modes or remove them.
         set({ error: TEXTS.attachmentsLocalOnly });
@@ -186,6 +189,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       turn += 1;
       const myTurn = turn;
       const isCurrent = () => turn === myTurn;
+      backend.forgetShownTask();
       set({ attachments: [], input: '', busy: true, error: null, ...EMPTY_RUN });
 
       const address = browserCommandAddress(text, BROWSER_HOME_URL);
@@ -207,6 +211,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       const documents = attachments.filter((a): a is Extract<Attachment, { kind: 'document' }> => a.kind === 'document');
       const earlier = chatHistory(get().messages);
       const userMessage: PanelMessage = { id: messageId('user'), role: 'user', text, ...(images.length ? { images } : {}) };
+      if (!local) backend.prepareRequest();
       append(userMessage);
 
       if (!local) {
@@ -287,14 +292,26 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
     }
 
     function connect(): () => void {
+      // The last message is a backend task's, which its outcome will replace.
+      const taskAwaited = () => {
+        const task = get().activeTaskId;
+        return task !== null && get().messages.at(-1)?.id === `task-${task}`;
+      };
       const snapshot = () => ({
-        chatSessionId: get().sessionId,
+        // Held while a new conversation waits for the backend to name it.
+        chatSessionId: backend.savesHeld() ? null : get().sessionId,
         messages: get().messages,
-        busy: get().busy,
+        // A backend task still working will replace its message with the outcome.
+        busy: get().busy || taskAwaited(),
         config: runMode.getState().llmConfig,
+        plane: currentPlane(runMode.getState()),
       });
       const save = () => void deps.saver.sync(snapshot()).then(showSaveFailures);
-      const unsubscribePanel = createWatcher(() => [get().messages, get().sessionId, get().busy] as const, save, api.subscribe);
+      const unsubscribePanel = createWatcher(
+        () => [get().messages, get().sessionId, get().busy, get().activeTaskId] as const,
+        save,
+        api.subscribe,
+      );
       const unsubscribeConfig = runMode.subscribe((state, previous) => {
         if (state.llmConfig === previous.llmConfig) return;
         save();

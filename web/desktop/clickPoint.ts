@@ -23,15 +23,20 @@ export type GroundTarget = (target: { description: string }) => Promise<Groundin
 
 export const GROUNDING_UNAVAILABLE_MESSAGE = 'Vision grounding is not available in this build yet.';
 
-const noGrounding: GroundTarget = async () => {
+export const NO_GROUNDING: GroundTarget = async () => {
   throw new Error(GROUNDING_UNAVAILABLE_MESSAGE);
 };
 
-let groundTarget: GroundTarget = noGrounding;
+let groundTarget: GroundTarget = NO_GROUNDING;
 
 /** Installs the grounding chain; null puts back the unavailable one. */
 export function setGroundTarget(fn: GroundTarget | null): void {
-  groundTarget = fn ?? noGrounding;
+  groundTarget = fn ?? NO_GROUNDING;
+}
+
+/** The grounding chain clicks go through. */
+export function installedGroundTarget(): GroundTarget {
+  return groundTarget;
 }
 
 export class GroundingMissError extends Error {

@@ -39,7 +39,12 @@ export interface SaverSnapshot {
   /** A local run or reply stream is active, or a backend task is pending. */
   busy: boolean;
   config: LLMConfig | null | undefined;
+  /** Which plane answers: a backend conversation is not the local model's. */
+  plane?: 'local' | 'backend';
 }
+
+/** The provider a conversation answered by the hosted backend is listed under. */
+export const BACKEND_PROVIDER = 'backend';
 
 export interface SaverDeps {
   isAvailable?: () => boolean;
@@ -99,11 +104,12 @@ export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver
 
   function ensureConversation(state: SessionState, snapshot: SaverSnapshot): Promise<string | null> {
     if (!state.conversation) {
+      const backend = snapshot.plane === 'backend';
       const attempt: Promise<string | null> = writeConversation({
         id: state.id,
         title: conversationTitle(snapshot.messages),
-        provider: snapshot.config?.provider ?? '',
-        model: snapshot.config?.model ?? '',
+        provider: backend ? BACKEND_PROVIDER : (snapshot.config?.provider ?? ''),
+        model: backend ? '' : (snapshot.config?.model ?? ''),
       }).then(
         () => null,
         (error: unknown) => {

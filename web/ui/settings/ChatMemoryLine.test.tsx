@@ -14,6 +14,8 @@ const OPENAI: LLMConfig = { provider: 'openai', apiKey: 'sk-test' };
 function runModeWith(llmConfig: LLMConfig | null): RunModeStore {
   return createStore<RunModeState>()(() => ({
     mode: 'local',
+    preference: 'local',
+    backendReachable: null,
     detecting: false,
     llmConfig,
     llmAvailable: llmConfig !== null,
