@@ -60,6 +60,7 @@ std::vector<CommandSpec> command_table(const platform::HostSeams& seams) {
       command<&database::db_set_setting>("db_set_setting", Mode::Sync, "key", "value"),
       command<&database::db_size>("db_size", Mode::Sync),
       command<&database::db_vacuum>("db_vacuum", Mode::Sync),
+      command<&database::db_notice>("db_notice", Mode::Sync),
       command<&database::research_cache_get>("research_cache_get", Mode::Sync, "key"),
       command<&database::research_cache_put>("research_cache_put", Mode::Sync, "key", "sourceUrl", "kind", "title",
                                              "author", "published", "markdown", "excerpt"),

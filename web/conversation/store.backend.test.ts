@@ -35,7 +35,7 @@ function makeStore(plane: BackendPlane) {
     browserPane: () => UNAVAILABLE_BROWSER_PANE,
     screen: () => UNAVAILABLE_SCREEN_CAPTURE,
     backend: () => plane,
-    saver: { sync: async () => [], adoptResume: () => {} },
+    saver: { sync: async () => ({ failures: [], saved: 0 }), adoptResume: () => {} },
     resumeStore: createConversationResumeStore(),
     loadConversation: async () => null,
     storage: () => localStorage,
