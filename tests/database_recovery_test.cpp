@@ -58,7 +58,7 @@ TEST(DatabaseRecovery, AnUnreadableFileIsSetAsideAndANewOneStarted) {
   struct Case {
     std::string what;
     std::function<void(const TempHome&)> make;
-    std::string reason;  // the engine's failure the notice carries
+    std::string reason;  // the engine's failure, as the log gives it
   };
   const std::vector<Case> cases = {
       {"a text file",
@@ -98,10 +98,10 @@ TEST(DatabaseRecovery, AnUnreadableFileIsSetAsideAndANewOneStarted) {
 
     auto told = run_invoke("db_notice");
     ASSERT_EQ(told.exit_code, 0) << told.out << told.err;
-    EXPECT_EQ(json::parse(told.out), "Your conversation history could not be read (" + c.reason +
-                                         "), so it was set aside as '" + aside.string() +
-                                         "' and a new, empty one was started.");
-    EXPECT_NE(told.err.find("ERROR orvane_desktop] Database is unreadable, set aside as '" + aside.string() + "'"),
+    EXPECT_EQ(json::parse(told.out), "Your conversation history could not be read, so its file was set aside as '" +
+                                         aside.string() + "' and a new, empty history was started.");
+    EXPECT_NE(told.err.find("ERROR orvane_desktop] Database is unreadable, set aside as '" + aside.string() +
+                            "' and started afresh: " + c.reason),
               std::string::npos)
         << told.err;
     EXPECT_TRUE(read_bytes(aside) == bad) << "the unreadable file is kept whole";

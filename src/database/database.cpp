@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <utility>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/app_data.h"
 #include "core/log.h"
@@ -213,8 +213,9 @@ Status start_afresh(Shared& s, const Error& why, bool& migrated_now) {
   if (!set_aside(file)) return why;
   const std::string aside = file.string() + kSetAsideSuffix;
   log::error(log::kApp, "Database is unreadable, set aside as '{}' and started afresh: {}", aside, why.message);
-  s.notice = "Your conversation history could not be read (" + why.message + "), so it was set aside as '" + aside +
-             "' and a new, empty one was started.";
+  // The engine's reason is for the log; the user needs what happened and where the old file is.
+  s.notice = "Your conversation history could not be read, so its file was set aside as '" + aside +
+             "' and a new, empty history was started.";
   auto opened = open_connection(s.path);
   if (!opened.ok()) return opened.error();
   s.conn = std::move(opened).value();

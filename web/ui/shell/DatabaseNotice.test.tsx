@@ -11,7 +11,7 @@ afterEach(() => {
 });
 
 const NOTICE =
-  "Your conversation history could not be read (cannot read schema version: file is not a database), so it was set aside as '/home/u/.local/share/OrvaneBot/database/orvane.db.corrupt' and a new, empty one was started.";
+  "Your conversation history could not be read, so its file was set aside as '/home/u/.local/share/OrvaneBot/database/orvane.db.corrupt' and a new, empty history was started.";
 
 describe('DatabaseNotice', () => {
   it.each([
