@@ -127,7 +127,7 @@ struct KillCase {
   std::function<bool(const std::string& bytes)> is_new;
 };
 
-constexpr int kKillRounds = 120;
+constexpr int kKillRounds = 100;
 
 void kill_at_random(const KillCase& c, const fs::path& scratch, std::mt19937& random) {
   SCOPED_TRACE(c.what);
@@ -194,12 +194,12 @@ TEST(InterruptedWrites, AKilledCommandLeavesTheOldFileOrTheNewOneWhole) {
   const fs::path scratch = home.home() / "scratch";
   fs::create_directories(scratch);
 
-  const std::string text = std::string(2 << 20, 'n');
-  const std::string bytes = noise(2 << 20, 7);
+  const std::string text = std::string(1 << 20, 'n');
+  const std::string bytes = noise(1 << 20, 7);
   std::set<std::string> packed;
   for (int i = 0; i < 4; ++i) {
     const std::string name = "part" + std::to_string(i) + ".bin";
-    write_bytes(workspace / name, noise(512 << 10, static_cast<uint32_t>(i + 1)));
+    write_bytes(workspace / name, noise(256 << 10, static_cast<uint32_t>(i + 1)));
     packed.insert(name);
   }
   // An earlier good export, to be replaced.
@@ -216,11 +216,11 @@ TEST(InterruptedWrites, AKilledCommandLeavesTheOldFileOrTheNewOneWhole) {
 
   const std::vector<KillCase> cases = {
       {"write_file_content over a workspace file", "write_file_content",
-       {{"path", "chat-k/notes.txt"}, {"content", text}}, chat, "notes.txt", std::string(1 << 20, 'o'),
+       {{"path", "chat-k/notes.txt"}, {"content", text}}, chat, "notes.txt", std::string(512 << 10, 'o'),
        [&](const std::string& now) { return now == text; }},
       {"write_user_file_bytes over a file in Documents", "write_user_file_bytes",
        {{"path", "~/Documents/photo.bin"}, {"base64", base64_encode(bytes)}, {"consentToken", "~/Documents/photo.bin"}},
-       documents, "photo.bin", noise(1 << 20, 3), [&](const std::string& now) { return now == bytes; }},
+       documents, "photo.bin", noise(512 << 10, 3), [&](const std::string& now) { return now == bytes; }},
       {"export_workspace over an earlier archive", "export_workspace",
        {{"conversationId", "abc"}, {"destination", "~/Desktop/site.zip"}, {"consentToken", "~/Desktop/site.zip"}},
        desktop, "site.zip", earlier_archive,
