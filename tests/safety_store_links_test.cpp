@@ -39,6 +39,7 @@ const std::vector<Store> kStores = {
     {"session.json", "session.json"},
     {"database/orvane.db", "orvane.db"},
     {"database/orvane.db-wal", "orvane.db-wal"},
+    {"database/orvane.db.corrupt", "orvane.db.corrupt"},
     {"webview/data/localstorage/app_localhost_0.localstorage", "webview"},
 };
 

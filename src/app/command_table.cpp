@@ -63,6 +63,7 @@ std::vector<CommandSpec> command_table(const platform::HostSeams& seams) {
       command<&database::db_set_setting>("db_set_setting", Mode::Serial, "key", "value"),
       command<&database::db_size>("db_size", Mode::Serial),
       command<&database::db_vacuum>("db_vacuum", Mode::Serial),
+      command<&database::db_notice>("db_notice", Mode::Serial),
       command<&database::research_cache_get>("research_cache_get", Mode::Serial, "key"),
       command<&database::research_cache_put>("research_cache_put", Mode::Serial, "key", "sourceUrl", "kind", "title",
                                              "author", "published", "markdown", "excerpt"),

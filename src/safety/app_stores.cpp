@@ -14,6 +14,8 @@ constexpr const char* kStoreFiles[] = {
     "credentials.json",         "credentials.json.tmp", "credentials.json.corrupt", "session.json",
     "session.json.tmp",         "session.json.corrupt", "database/orvane.db",       "database/orvane.db-wal",
     "database/orvane.db-shm",   "database/orvane.db-journal",
+    // A database set aside as unreadable still holds the user's history.
+    "database/orvane.db.corrupt", "database/orvane.db.corrupt-wal",
 };
 constexpr const char* kStorageFolder = "webview";
 

@@ -12,6 +12,7 @@ import { profilePickerStore } from '@/browser/profiles';
 import { remoteBrowserStore } from '@/browser/remoteBrowserStore';
 import { loadMarkdown } from '@/ui/common/markdownLoader';
 import { AppShell } from '@/ui/shell/AppShell';
+import { DatabaseNotice } from '@/ui/shell/DatabaseNotice';
 import { DownloadNotices } from '@/ui/shell/DownloadNotices';
 import { prefetchAfterFirstScreen, readSessionAhead, shellDeps, startApp, syncBackendKey } from './compose';
 
@@ -79,6 +80,7 @@ function makeDeps() {
           <ApprovalDialog />
           <ChromeProfilePicker />
           <DownloadNotices />
+          <DatabaseNotice />
           <PrefetchAhead />
         </>
       ),

@@ -34,7 +34,7 @@ function recordingSaver() {
   return { saver, conversations, saved };
 }
 
-function makeStore(plane: BackendPlane, saver: ConversationSaver = { sync: async () => [], adoptResume: () => {}, adoptOlder: () => {} }) {
+function makeStore(plane: BackendPlane, saver: ConversationSaver = { sync: async () => ({ failures: [], saved: 0 }), adoptResume: () => {}, adoptOlder: () => {} }) {
   const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => null });
   runMode.setState({ mode: 'backend', detecting: false });
   const agent = createAgentStore({ storage: () => undefined });

@@ -108,7 +108,7 @@ async function startPage() {
     browserPane: () => UNAVAILABLE_BROWSER_PANE,
     screen: () => UNAVAILABLE_SCREEN_CAPTURE,
     backend: () => plane,
-    saver: { sync: async () => [], adoptResume: () => {}, adoptOlder: () => {} },
+    saver: { sync: async () => ({ failures: [], saved: 0 }), adoptResume: () => {}, adoptOlder: () => {} },
     resumeStore: createConversationResumeStore(),
     loadConversation: async () => null,
     loadOlder: async () => ({ turns: [], olderRows: 0 }),

@@ -79,7 +79,7 @@ function makeStore(overrides: Partial<CommandCenterDeps> = {}) {
   const saver: ConversationSaver = {
     sync: async (s) => {
       synced.push(s);
-      return [];
+      return { failures: [], saved: 0 };
     },
     adoptResume: () => {},
     adoptOlder: () => {},

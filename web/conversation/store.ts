@@ -41,12 +41,13 @@ import {
   browserOpenedText,
   chatHistory,
   newSessionId,
+  isSaveFailedText,
   saveFailedText,
-  saveFailureCause,
   type ResultView,
   type StepView,
 } from './views';
 import type { ConversationPage, ResumeTurn } from '@/memory/resume';
+import { SAVE_RETRY_PAUSE_MS, type SaveReport } from '@/memory/saver';
 
 const panelMessageOf = (t: ResumeTurn): PanelMessage => ({
   id: t.id,
@@ -280,14 +281,25 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
 
     // --- connecting the saver and the resume requests -------------------------
 
-    // Each cause of failed saves is told once, not once per message.
-    const toldSaveCauses = new Set<string>();
-    function showSaveFailures(failures: readonly string[]): void {
-      for (const failure of failures) {
-        const cause = saveFailureCause(failure);
-        if (toldSaveCauses.has(cause)) continue;
-        toldSaveCauses.add(cause);
-        set({ error: saveFailedText(failure) });
+    // A failing save stays told while it lasts: every failing pass shows the
+    // banner again (even after a dismiss) unless another one is up, and the
+    // first pass that stores something takes it down. While the database
+    // cannot store, a pass is tried again after the saver's pause, so what is
+    // kept is stored once the folder can be written, even without a new message.
+    let retry: ReturnType<typeof setTimeout> | null = null;
+    function showSaveReport(report: SaveReport, again: () => void): void {
+      const shown = get().error;
+      const failure = report.failures.at(-1);
+      if (failure !== undefined) {
+        if (shown === null || isSaveFailedText(shown)) set({ error: saveFailedText(failure) });
+        if (retry === null) {
+          retry = setTimeout(() => {
+            retry = null;
+            again();
+          }, SAVE_RETRY_PAUSE_MS + 100);
+        }
+      } else if (report.saved > 0 && isSaveFailedText(shown)) {
+        set({ error: null });
       }
     }
 
@@ -306,7 +318,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         config: runMode.getState().llmConfig,
         plane: currentPlane(runMode.getState()),
       });
-      const save = () => void deps.saver.sync(snapshot()).then(showSaveFailures);
+      const save = (): void => void deps.saver.sync(snapshot()).then((report) => showSaveReport(report, save));
       const unsubscribePanel = createWatcher(
         () => [get().messages, get().sessionId, get().busy, get().activeTaskId] as const,
         save,
@@ -346,6 +358,8 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         unsubscribePanel();
         unsubscribeConfig();
         unsubscribeResume();
+        if (retry !== null) clearTimeout(retry);
+        retry = null;
       };
     }
 

@@ -68,8 +68,8 @@ export const screenDeniedText = (reason: string) => `${reason} You can also atta
 export const saveFailedText = (reason: string) =>
   `This conversation could not be saved (${reason}). Check that the app's data folder can be written.`;
 
-/** What makes saves fail, without the command's own prefix: one banner per cause. */
-export const saveFailureCause = (reason: string) => reason.slice(reason.lastIndexOf(': ') + 1).trim();
+/** Whether a banner is the one of a failed save. */
+export const isSaveFailedText = (text: string | null) => text !== null && text.startsWith('This conversation could not be saved (');
 
 export const compileFailedText = (message: string) =>
   `Could not compile the summary (${message}) — the readable sources are listed above.`;

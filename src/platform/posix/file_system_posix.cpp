@@ -1,6 +1,7 @@
 /// The POSIX file system: confined writes walk from the anchor one folder at a
-/// time with openat(O_NOFOLLOW), make missing folders with mkdirat, and open the
-/// file itself with O_NOFOLLOW, so no link below the anchor is ever followed.
+/// time with openat(O_NOFOLLOW), make missing folders with mkdirat, check the
+/// file itself with O_NOFOLLOW, and write its replacement beside it in that
+/// folder (replacement_file.h), so no link below the anchor is ever followed.
 /// Reads, listings and working directories are opened from the anchor as
 /// O_PATH descriptors (no side effects, links followed), located through
 /// /proc/self/fd for the caller's check, and only then re-opened for reading
@@ -15,6 +16,8 @@
 
 #include <array>
 #include <climits>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <cerrno>
 #include <system_error>
@@ -22,8 +25,9 @@
 #include "core/app_data.h"
 #include "core/os_error.h"
 #include "platform/file_system.h"
-#include "platform/posix/folder_entries.h"
 #include "platform/posix/file_id.h"
+#include "platform/posix/folder_entries.h"
+#include "platform/posix/replacement_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
@@ -118,6 +122,20 @@ Status copy_all(int from, int to) {
   }
 }
 
+class PosixPendingFile final : public PendingFile {
+ public:
+  explicit PosixPendingFile(ReplacementFile file) : file_(std::move(file)) {}
+  Status write(std::string_view bytes) override {
+    auto written = write_all(file_.fd(), bytes);
+    if (!written.ok()) return os_error(written.error().os_code);
+    return ok_status();
+  }
+  Status put_in_place() override { return file_.put_in_place(); }
+
+ private:
+  ReplacementFile file_;
+};
+
 class PosixFileSystem final : public FileSystem {
  public:
   PathKind path_kind(const fs::path& path) override {
@@ -157,23 +175,28 @@ class PosixFileSystem final : public FileSystem {
     return Handle(folder->release());
   }
 
-  Status write_file_in(const Handle& folder, const fs::path& name, std::string_view bytes,
-                       const FileCheck& check) override {
+  Result<std::unique_ptr<PendingFile>> replace_file_in(const Handle& folder, const fs::path& name,
+                                                       const FileCheck& check) override {
     if (name.empty() || is_dot(name) || is_dot_dot(name)) return os_error(EISDIR);
     if (name.has_parent_path()) return make_error("'" + name.native() + "' leaves its folder");
     if (name.native().find('\0') != std::string::npos) return os_error(EINVAL);
-    // No O_TRUNC yet: a FIFO or device under that name must be refused untouched.
-    UniqueFd file(::openat(folder.native(), name.c_str(),
-                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!file.valid()) return nofollow_error(folder.native(), name, errno);
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return os_error(errno);
-    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    if (check) ORVANE_TRY(check(file_id_of(st)));
-    if (::ftruncate(file.get(), 0) != 0) return os_error(errno);
-    ORVANE_TRY(write_all(file.get(), bytes));
-    if (::close(file.release()) != 0) return os_error(errno);
-    return ok_status();
+    // What is there now is opened for writing, though only checked: a link, a
+    // folder, a file the user may not write or a FIFO or device (not blocking)
+    // is refused as a write in place would be, and stays untouched.
+    std::optional<unsigned> mode;
+    UniqueFd old(::openat(folder.native(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (old.valid()) {
+      struct stat st {};
+      if (::fstat(old.get(), &st) != 0) return os_error(errno);
+      if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+      if (check) ORVANE_TRY(check(file_id_of(st)));
+      mode = static_cast<unsigned>(st.st_mode & 0777);
+    } else if (errno != ENOENT) {
+      return nofollow_error(folder.native(), name, errno);
+    }
+    auto made = ReplacementFile::create(folder.native(), name.native(), mode);
+    if (!made.ok()) return made.error();
+    return std::unique_ptr<PendingFile>(std::make_unique<PosixPendingFile>(std::move(made).value()));
   }
 
   Result<FileId> identity(const Handle& opened) override {

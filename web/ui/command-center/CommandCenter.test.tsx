@@ -20,6 +20,7 @@ import {
 } from '@/app/__fixtures__/commandCenterHarness';
 import { BROWSER_PANE_UNAVAILABLE_MESSAGE, type BrowserPane } from '@/browser/pane';
 import { browserOpenedText, saveFailedText, SESSION_STORAGE_KEY, TEXTS } from '@/conversation/views';
+import { createConversationSaver, SAVE_RETRY_PAUSE_MS } from '@/memory/saver';
 import {
   UNAVAILABLE_READER,
   type ResearchDocument,
@@ -258,25 +259,38 @@ describe('Command Center: chat', () => {
     expect(banner()).toBeNull();
   });
 
-  it('says once per cause that saving fails, and the chat goes on', async () => {
-    provider.enqueue('First.', 'Second.');
-    const { host } = mountCommandCenter({ config });
+  it('keeps saying saving fails while it does, and stores what it kept once it works', async () => {
+    provider.enqueue('First.', 'Second.', 'Third.');
+    const clock = { now: 1_000 };
+    const { host } = mountCommandCenter({ config, deps: { saver: createConversationSaver({ now: () => clock.now }) } });
+    const saveMessageRow = host.bridge.handlers.db_save_message;
     host.bridge.handlers.db_save_message = () => {
       throw 'cannot save message: attempt to write a readonly database';
     };
+    const told = saveFailedText('cannot save message: attempt to write a readonly database');
     await sendMessage('What is one?');
     await screen.findByText('First.');
     await idle();
-    const told = saveFailedText('cannot save message: attempt to write a readonly database');
     await waitFor(() => expect(banner()).toBe(told));
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+
+    // Still failing after the pause: the banner comes back.
+    clock.now += SAVE_RETRY_PAUSE_MS;
     await sendMessage('What is two?');
     await screen.findByText('Second.');
     await idle();
-    await new Promise((r) => setTimeout(r, 50));
-    expect(banner()).toBeNull();
-    expect(host.callsOf('db_save_message')).toHaveLength(4);
+    await waitFor(() => expect(banner()).toBe(told));
+
+    // The folder can be written again: the next pass stores everything, in order, and the banner goes.
+    host.bridge.handlers.db_save_message = saveMessageRow;
+    clock.now += SAVE_RETRY_PAUSE_MS;
+    await sendMessage('What is three?');
+    await screen.findByText('Third.');
+    await idle();
+    await waitFor(() => expect(host.messages.map((m) => m.content)).toEqual(['What is one?', 'First.', 'What is two?', 'Second.', 'What is three?', 'Third.']));
+    await waitFor(() => expect(banner()).toBeNull());
   });
+
 });
 
 describe('Command Center: /browser', () => {
