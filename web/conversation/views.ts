@@ -68,6 +68,13 @@ export const saveFailedText = (reason: string) =>
 /** What makes saves fail, without the command's own prefix: one banner per cause. */
 export const saveFailureCause = (reason: string) => reason.slice(reason.lastIndexOf(': ') + 1).trim();
 
+/** The host's refusal of a loopback, private or single-label address. */
+export const LOCAL_FETCH_REFUSAL = 'private or local hosts cannot be fetched';
+
+/** The note a link's chip shows when the link could not be read. */
+export const unreadLinkNote = (failure: string) =>
+  failure === LOCAL_FETCH_REFUSAL ? 'Not read: local addresses are not fetched' : `Not read: ${failure}`;
+
 export const compileFailedText = (message: string) =>
   `Could not compile the summary (${message}) — the readable sources are listed above.`;
 
