@@ -31,6 +31,7 @@ export const TEXTS = {
   linkUnreadable: 'That link could not be read.',
   replyIncomplete: 'The reply could not be completed.',
   cutOffPrefix: 'This answer was cut off: ',
+  cutAtLength: 'The model reached its output length limit.',
   localAgentFailed: 'Local agent failed.',
   taskFailed: 'the task failed.',
   planDiscarded: PLAN_DISCARDED_NOTE,

@@ -8,7 +8,7 @@ import { ollamaFormat } from './formats/ollama';
 import { openaiFormat } from './formats/openai';
 import { findProvider, modelFor, type ProviderInfo } from './providers';
 import { sendProviderRequest, transportError } from './request';
-import { FINISH, type StreamPart, type WireCodec } from './stream';
+import { FINISH, type FinishReason, type StreamPart, type WireCodec } from './stream';
 import type { ChatMessage, LLMConfig } from './types';
 
 const CODECS: Record<string, WireCodec> = {
@@ -53,18 +53,24 @@ export async function* streamChat(
   const lines = readLines(response.body, signal);
   const payloads = codec.framing === 'sse' ? sseData(lines) : lines;
   let complete = false;
+  let reason: FinishReason | undefined;
   let answered = false;
   try {
     for await (const payload of payloads) {
       for (const part of codec.decode(payload, info)) {
         if (part.type === 'complete') {
           complete = true;
+          // The last reason given is why the answer ended.
+          reason = part.reason;
           continue;
         }
         if (signal?.aborted) throw cancelledError(config.provider);
         if (part.type === 'error') throw part.error;
+        if (part.type === 'finish') {
+          yield reason && !part.reason ? { ...part, reason } : part;
+          return;
+        }
         yield part;
-        if (part.type === 'finish') return;
         answered = true;
       }
     }
@@ -74,7 +80,7 @@ export async function* streamChat(
   }
   if (!complete) throw answered ? connectionLostError(info) : upstreamError(info.id, EMPTY_RESPONSE_MESSAGE);
   if (signal?.aborted) throw cancelledError(config.provider);
-  yield FINISH;
+  yield reason ? { type: 'finish', reason } : FINISH;
 }
 
 /** The whole answer as one trimmed text. */

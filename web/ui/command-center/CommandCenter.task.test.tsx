@@ -381,6 +381,25 @@ describe('Command Center: a research run', () => {
     expect(within(sources).getByTitle('Read Review A in full')).toBeTruthy();
   });
 
+  it('a compiled answer the output limit cut is marked cut at the length limit', async () => {
+    provider.enqueue(
+      route('Summarise review A'),
+      noQuestions,
+      plan('Read it', [{ tool: 'research_read_url', description: 'Read review A', args: { url: 'https://a.example/review' } }]),
+      { text: 'Laptop A lasts 12 hours, and its', cutAtLength: true },
+    );
+    const harness = mountCommandCenter({
+      config,
+      deps: { createRunner: (options: RunRequest) => new AgentRunner({ ...options, runTool, memory: NO_MEMORY, prepareWorkspace }) },
+    });
+    installWorkspaceHost(harness);
+    await sendMessage('Summarise review A');
+    fireEvent.click(await screen.findByRole('button', { name: 'Approve & run' }));
+    await screen.findByText('Laptop A lasts 12 hours, and its');
+    await idle();
+    expect(screen.getByTestId('cut-off').textContent).toBe(`${TEXTS.cutOffPrefix}${TEXTS.cutAtLength}`);
+  });
+
   it('compiles nothing when no source could be read', async () => {
     provider.enqueue(
       route('Research the gone page'),

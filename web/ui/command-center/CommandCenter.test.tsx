@@ -182,6 +182,25 @@ describe('Command Center: chat', () => {
     expect(provider.requests).toHaveLength(0);
   });
 
+  it('a reply the output limit cut keeps its text, marked cut at the length limit, and is saved as such', async () => {
+    provider.enqueue({ text: 'The tides follow the moon, and the', cutAtLength: true });
+    const { host } = mountCommandCenter({ config });
+    await sendMessage('How do tides work?');
+    await idle();
+    expect(shownMessages()).toEqual([
+      ['user', 'How do tides work?'],
+      ['assistant', 'The tides follow the moon, and the'],
+    ]);
+    expect(screen.getByTestId('cut-off').textContent).toBe(`${TEXTS.cutOffPrefix}${TEXTS.cutAtLength}`);
+    expect(banner()).toBeNull();
+    await waitFor(() => expect(host.messages).toHaveLength(2));
+    expect(host.messages[1]).toMatchObject({
+      content: `The tides follow the moon, and the\n\n[Reply cut off] ${TEXTS.cutAtLength}`,
+      tool_result: 'incomplete',
+    });
+    await waitFor(() => expect(host.chunks.map((c) => c.content)).toEqual(['How do tides work?']));
+  });
+
   it('Stop ends a streaming reply, keeps it marked as stopped and frees the panel', async () => {
     provider.enqueue({ text: 'This answer arrives very slowly indeed, piece by piece.', deltaSize: 2, delayMs: 40 });
     const { host } = mountCommandCenter({ config });
