@@ -7,7 +7,7 @@
 // writes, embeddings, and the CORS answers a page on app://localhost needs.
 import assert from 'node:assert/strict';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
-import { AGENT_INPUT, createRun, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { AGENT_INPUT, ask, createRun, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -21,6 +21,10 @@ const API_KEY = 'sk-e2e-fake-0123456789abcdef';
 const QUESTION = 'What is the capital of France?';
 const ANSWER = 'The capital of France is **Paris**, on the Seine.';
 const ANSWER_TEXT = 'The capital of France is Paris, on the Seine.';
+// A second question whose answer the output limit cuts.
+const LONG_QUESTION = 'What is the history of Paris?';
+const CUT_ANSWER = 'Paris began as a settlement of the Parisii on an island in the Seine, and';
+const CUT_NOTE = 'The model reached its output length limit.';
 
 /** Waits as the harness does, with a longer default: a chat turn takes a while. */
 const waitFor = (predicate, what, ms = 20000) => waitForWithin(predicate, what, ms);
@@ -29,7 +33,10 @@ async function main() {
   // A question needs no routing call; a routing call is answered as chat.
   const fake = await startFakeOpenAI({
     apiKey: API_KEY,
-    answer: (json) => (json.stream ? ANSWER : '{"intent":"chat"}'),
+    answer: (json) => {
+      if (!json.stream) return '{"intent":"chat"}';
+      return json.messages.at(-1).content === LONG_QUESTION ? { text: CUT_ANSWER, finish: 'length' } : ANSWER;
+    },
     piece: 6,
     slice: 37,
     pause: 5,
@@ -85,6 +92,13 @@ async function main() {
       );
       assert.equal(fake.requests.filter((r) => r.path === '/v1/embeddings').length, 2);
     });
+
+    await check('an answer the output limit cut keeps its text and says it was cut at the length limit', async () => {
+      await ask(driver, LONG_QUESTION);
+      await waitFor(async () => (await pageText(driver)).includes(`This answer was cut off: ${CUT_NOTE}`), 'the cut-off note');
+      await panelIdle(driver, 20000, 'the panel to be free again');
+      assert.ok((await pageText(driver)).includes(CUT_ANSWER));
+    });
   } finally {
     await driver.endSession().catch(() => {});
   }
@@ -99,10 +113,13 @@ async function main() {
     assert.equal(conversations[0].model, 'fake-large');
     const messages = run.invoke('db_get_messages', { conversationId: sessionId, limit: 30, offset: 0 });
     assert.deepEqual(
-      messages.map((m) => [m.role, m.content]),
+      messages.map((m) => [m.role, m.content, m.tool_result || null]),
       [
-        ['user', QUESTION],
-        ['assistant', ANSWER],
+        ['user', QUESTION, null],
+        ['assistant', ANSWER, null],
+        ['user', LONG_QUESTION, null],
+        // Stored the way every cut-off reply is, so a resume shows it cut off again.
+        ['assistant', `${CUT_ANSWER}\n\n[Reply cut off] ${CUT_NOTE}`, 'incomplete'],
       ],
     );
     assert.ok(messages.every((m) => m.id.startsWith(`${sessionId}-`)), JSON.stringify(messages.map((m) => m.id)));
