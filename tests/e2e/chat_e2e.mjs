@@ -33,6 +33,10 @@ const QUIET = [
   { question: 'Are you still there?', reply: { hang: 'headers' }, says: SILENT },
   { question: 'What is half of it?', reply: { text: 'Half of the', hang: 'after' }, says: STALLED, partial: 'Half of the' },
 ];
+// A second question whose answer the output limit cuts.
+const LONG_QUESTION = 'What is the history of Paris?';
+const CUT_ANSWER = 'Paris began as a settlement of the Parisii on an island in the Seine, and';
+const CUT_NOTE = 'The model reached its output length limit.';
 
 /** Waits as the harness does, with a longer default: a chat turn takes a while. */
 const waitFor = (predicate, what, ms = 20000) => waitForWithin(predicate, what, ms);
@@ -43,7 +47,12 @@ async function main() {
   const quiet = [];
   const fake = await startFakeOpenAI({
     apiKey: API_KEY,
-    answer: (json) => (json.stream ? (quiet.shift() ?? ANSWER) : '{"intent":"chat"}'),
+    answer: (json) => {
+      if (!json.stream) return '{"intent":"chat"}';
+      const queued = quiet.shift();
+      if (queued) return queued;
+      return json.messages.at(-1).content === LONG_QUESTION ? { text: CUT_ANSWER, finish: 'length' } : ANSWER;
+    },
     piece: 6,
     slice: 37,
     pause: 5,
@@ -120,6 +129,13 @@ async function main() {
         assert.equal(fake.requests.filter((r) => r.path === '/v1/chat/completions').length, chats + 1);
       }
     });
+
+    await check('an answer the output limit cut keeps its text and says it was cut at the length limit', async () => {
+      await ask(driver, LONG_QUESTION);
+      await waitFor(async () => (await pageText(driver)).includes(`This answer was cut off: ${CUT_NOTE}`), 'the cut-off note');
+      await panelIdle(driver, 20000, 'the panel to be free again');
+      assert.ok((await pageText(driver)).includes(CUT_ANSWER));
+    });
   } finally {
     await driver.endSession().catch(() => {});
   }
@@ -135,12 +151,15 @@ async function main() {
     const messages = run.invoke('db_get_messages', { conversationId: sessionId, limit: 30, offset: 0 });
     // The questions the provider left unanswered are kept; the half reply is kept marked as cut off.
     assert.deepEqual(
-      messages.map((m) => [m.role, m.content]),
+      messages.map((m) => [m.role, m.content, m.tool_result || null]),
       [
-        ['user', QUESTION],
-        ['assistant', ANSWER],
-        ...QUIET.map((q) => ['user', q.question]),
-        ['assistant', `Half of the\n\n[Reply cut off] ${STALLED}`],
+        ['user', QUESTION, null],
+        ['assistant', ANSWER, null],
+        ...QUIET.map((q) => ['user', q.question, null]),
+        ['assistant', `Half of the\n\n[Reply cut off] ${STALLED}`, 'incomplete'],
+        ['user', LONG_QUESTION, null],
+        // Stored the way every cut-off reply is, so a resume shows it cut off again.
+        ['assistant', `${CUT_ANSWER}\n\n[Reply cut off] ${CUT_NOTE}`, 'incomplete'],
       ],
     );
     assert.ok(messages.every((m) => m.id.startsWith(`${sessionId}-`)), JSON.stringify(messages.map((m) => m.id)));

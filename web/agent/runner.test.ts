@@ -574,6 +574,46 @@ describe('cancellation', () => {
     expect(ranTools()).toEqual(['sandbox_write_file:a']);
   });
 
+  it('a step cut short by a stop ends the run: no re-plan, the approved plan stays', async () => {
+    const controller = new AbortController();
+    const stopped = 'The command was stopped before it finished.';
+    const runTool = async (call: ToolCall, context: ToolContext) => {
+      if (call.args?.path !== 'slow') return fakeTools(call, context);
+      controller.abort();
+      return fakeTools({ ...call, args: { ...call.args, fail: true, error: stopped } }, context);
+    };
+    const { runner, events, requests } = await harness(
+      [draft([ok('a'), ok('slow'), ok('later')]), draft([step('ask_user', 'Explain the blocker to the user')])],
+      { runTool, signal: controller.signal },
+    );
+    const result = await runner.run();
+    expect(result).toMatchObject({ phase: 'cancelled', summary: 'Run cancelled.', completedSteps: 1, failedSteps: 0 });
+    expect(result.plan?.steps.map((s) => s.description)).toEqual(['Write a', 'Write slow', 'Write later']);
+    expect(requests()).toHaveLength(1);
+    expect(events.filter((e) => e.type === 'plan' || e.type === 'replanning' || e.type === 'error')).toHaveLength(1);
+    expect(finishedSteps(events)).toEqual(['Write a:succeeded', 'Write slow:failed']);
+    expect(events.at(-1)).toEqual({ type: 'finished', summary: 'Run cancelled.' });
+  });
+
+  it.each<[string, FakeReply]>([
+    ['answers with a plan', { text: draft([step('ask_user', 'Explain the blocker to the user')]), deltaSize: 100_000, delayMs: 100 }],
+    ['fails', { status: 500 }],
+  ])('a stop while the model re-plans ends the run cancelled when the model then %s', async (_label, replan) => {
+    const controller = new AbortController();
+    const { runner, events } = await harness([draft([bad('a')]), replan], {
+      signal: controller.signal,
+      onEvent: (event) => {
+        events.push(event);
+        if (event.type === 'replanning') controller.abort();
+      },
+    });
+    const result = await runner.run();
+    expect(result).toMatchObject({ phase: 'cancelled', summary: 'Run cancelled.' });
+    expect(result.plan?.steps.map((s) => s.description)).toEqual(['Write a']);
+    expect(events.filter((e) => e.type === 'plan')).toHaveLength(1);
+    expect(events.some((e) => e.type === 'error')).toBe(false);
+  });
+
   it('an abort while the questions are open stops the run before planning', async () => {
     const controller = new AbortController();
     const clarify = JSON.stringify({ questions: [{ question: 'Which colours?' }] });

@@ -28,6 +28,12 @@ export interface PanelMessage {
   cutOff?: string;
 }
 
+/** A link of a message that could not be read, with the note its chip shows. */
+export interface UnreadLink {
+  url: string;
+  note: string;
+}
+
 export type Attachment =
   | { id: string; name: string; kind: 'image'; dataUrl: string }
   | { id: string; name: string; kind: 'document'; bytes: Uint8Array };
@@ -68,6 +74,8 @@ export interface CommandCenterState {
   runCompleted: boolean;
   /** Documents read for a user message, by message id. */
   readSources: Record<string, ResearchDocument[]>;
+  /** Links of a message that could not be read, by message id; only while its turn runs. */
+  unreadLinks: Record<string, UnreadLink[]>;
   attachments: Attachment[];
   busy: boolean;
   thinking: boolean;

@@ -65,6 +65,7 @@ const EMPTY_RUN = {
   results: [] as ResultView[],
   planSummary: '',
   runCompleted: false,
+  unreadLinks: {},
 };
 
 export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenterStore {
@@ -272,7 +273,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         if (isCurrent()) {
           cards.closeCards();
           controller = null;
-          set({ busy: false, thinking: false, streamingId: null, runningId: null });
+          set({ busy: false, thinking: false, streamingId: null, runningId: null, unreadLinks: {} });
           // A request stopped before any reply is not left unanswered.
           if (signal.aborted && get().messages.at(-1)?.role === 'user') appendAssistant(TEXTS.stopped);
         }

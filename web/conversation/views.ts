@@ -31,6 +31,7 @@ export const TEXTS = {
   linkUnreadable: 'That link could not be read.',
   replyIncomplete: 'The reply could not be completed.',
   cutOffPrefix: 'This answer was cut off: ',
+  cutAtLength: 'The model reached its output length limit.',
   localAgentFailed: 'Local agent failed.',
   taskFailed: 'the task failed.',
   planDiscarded: PLAN_DISCARDED_NOTE,
@@ -70,6 +71,13 @@ export const saveFailedText = (reason: string) =>
 
 /** Whether a banner is the one of a failed save. */
 export const isSaveFailedText = (text: string | null) => text !== null && text.startsWith('This conversation could not be saved (');
+
+/** The host's refusal of a loopback, private or single-label address. */
+export const LOCAL_FETCH_REFUSAL = 'private or local hosts cannot be fetched';
+
+/** The note a link's chip shows when the link could not be read. */
+export const unreadLinkNote = (failure: string) =>
+  failure === LOCAL_FETCH_REFUSAL ? 'Not read: local addresses are not fetched' : `Not read: ${failure}`;
 
 export const compileFailedText = (message: string) =>
   `Could not compile the summary (${message}) — the readable sources are listed above.`;

@@ -68,6 +68,16 @@ describe('over the wire', () => {
     if (format === 'ollama') expect(request.headers.authorization).toBeUndefined();
   });
 
+  it.each(FORMATS)('$provider: an answer the output limit cut keeps its text and ends marked cut at length', async ({ provider, format, key, pathPrefix }) => {
+    const server = await fake({ format, apiKey: key, pathPrefix });
+    server.enqueue({ text: answer, cutAtLength: true, splitBytes: 7 });
+    const config: LLMConfig = { provider, apiKey: key, baseUrl: server.baseUrl, model: 'wire-model' };
+    const chunks = await collect(streamChat(config, hello));
+    expect(chunks.flatMap((c) => (c.type === 'text-delta' ? [c.text] : [])).join('')).toBe(answer);
+    expect(chunks.filter((c) => c.type === 'finish')).toEqual([{ type: 'finish', reason: 'length' }]);
+    expect(chunks.at(-1)?.type).toBe('finish');
+  });
+
   it('reads an answer written slowly, one frame at a time', async () => {
     const server = await fake({ format: 'anthropic' });
     server.enqueue({ text: 'slow but whole', deltaSize: 2, delayMs: 15 });

@@ -9,7 +9,7 @@ import { openaiFormat } from './formats/openai';
 import { baseAddress, findProvider, modelFor, type ProviderInfo } from './providers';
 import { sendProviderRequest, transportError } from './request';
 import { redactSecrets } from './secretFilter';
-import { FINISH, type StreamPart, type WireCodec } from './stream';
+import { FINISH, type FinishReason, type StreamPart, type WireCodec } from './stream';
 import type { ChatMessage, LLMConfig } from './types';
 import { noAnswerError, stalledError, waitLimitsFor, WaitWatch, type WaitLimits } from './waitLimits';
 
@@ -98,18 +98,24 @@ async function* answerParts(
   const lines = readLines(response.body, watch.signal, onRead);
   const payloads = codec.framing === 'sse' ? sseData(lines) : lines;
   let complete = false;
+  let reason: FinishReason | undefined;
   let answered = false;
   try {
     for await (const payload of payloads) {
       for (const part of codec.decode(payload, info)) {
         if (part.type === 'complete') {
           complete = true;
+          // The last reason given is why the answer ended.
+          reason = part.reason;
           continue;
         }
         if (signal?.aborted) throw cancelledError(config.provider);
         if (part.type === 'error') throw part.error;
+        if (part.type === 'finish') {
+          yield reason && !part.reason ? { ...part, reason } : part;
+          return;
+        }
         yield part;
-        if (part.type === 'finish') return;
         answered = true;
       }
     }
@@ -119,7 +125,7 @@ async function* answerParts(
   }
   if (!complete) throw answered ? connectionLostError(info) : upstreamError(info.id, EMPTY_RESPONSE_MESSAGE);
   if (signal?.aborted) throw cancelledError(config.provider);
-  yield FINISH;
+  yield reason ? { type: 'finish', reason } : FINISH;
 }
 
 /** The whole answer as one trimmed text. */

@@ -11,7 +11,7 @@ export {
   type WireFormat,
 } from './providers';
 export type { ChatMessage, ChatRole, ConfigResolver, LLMConfig } from './types';
-export { textOf, type StreamPart } from './stream';
+export { textOf, type FinishReason, type StreamPart } from './stream';
 export { LLMError, type LLMErrorCode } from './errors';
 export { streamChat, chat } from './client';
 export { fetchModels, isOllamaRunning } from './models';

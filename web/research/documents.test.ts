@@ -140,6 +140,33 @@ describe('readDocument by kind', () => {
     expect(doc.markdown).toBe('## Sheet1\n\n| name | count |\n| --- | --- |\n| alpha | 1 |');
   });
 
+  describe('text sheets keep their characters', () => {
+    const rows = 'city,country,note\nМосква,Россия,13000000\nΑθήνα,Ελλάδα,café\n東京,日本,Ñandú\n';
+    const expected =
+      '## Sheet1\n\n| city | country | note |\n| --- | --- | --- |\n' +
+      '| Москва | Россия | 13000000 |\n| Αθήνα | Ελλάδα | café |\n| 東京 | 日本 | Ñandú |';
+    const utf16 = (text: string, bigEndian: boolean) => {
+      const bytes = [bigEndian ? 0xfe : 0xff, bigEndian ? 0xff : 0xfe];
+      for (let i = 0; i < text.length; i++) {
+        const unit = text.charCodeAt(i);
+        bytes.push(...(bigEndian ? [unit >> 8, unit & 0xff] : [unit & 0xff, unit >> 8]));
+      }
+      return new Uint8Array(bytes);
+    };
+    const utf8 = (text: string) => new TextEncoder().encode(text);
+    it.each([
+      ['UTF-8 without BOM', 'cities.csv', utf8(rows), expected],
+      ['UTF-8 with BOM', 'cities.csv', new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(rows)]), expected],
+      ['UTF-16 LE with BOM', 'cities.csv', utf16(rows, false), expected],
+      ['UTF-16 BE with BOM', 'cities.csv', utf16(rows, true), expected],
+      ['tab-separated UTF-8', 'cities.xls', utf8(rows.replaceAll(',', '\t')), expected],
+      // Not UTF-8 (an old single-byte export): read in SheetJS's code page.
+      ['Latin-1 bytes', 'old.csv', new Uint8Array([...utf8('name,note\ncaf'), 0xe9, ...utf8(',ok\n')]), '## Sheet1\n\n| name | note |\n| --- | --- |\n| café | ok |'],
+    ])('%s', async (_label, name, bytes, markdown) => {
+      expect((await readDocument(name, bytes)).markdown).toBe(markdown);
+    });
+  });
+
   it('reads slides in number order and skips slides without text', async () => {
     const bytes = await makePptx([
       [10, ['Tenth']],

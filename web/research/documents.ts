@@ -200,11 +200,38 @@ function cellText(value: unknown): string {
   return (value === null || value === undefined ? '' : String(value)).replace(/\|/g, '\\|');
 }
 
+type SheetInput = { type: 'array'; data: Uint8Array } | { type: 'string'; data: string };
+
+function startsWith(bytes: Uint8Array, signature: readonly number[]): boolean {
+  return signature.every((byte, i) => bytes[i] === byte);
+}
+
+/**
+ * What SheetJS should parse: a text sheet (CSV, TSV, HTML or XML saved as a
+ * spreadsheet) as decoded text, since SheetJS reads text bytes without a BOM
+ * in a single-byte code page; UTF-16 needs its BOM. Binary workbooks, and text
+ * that is not valid UTF-8 (an old code-page export), stay bytes.
+ */
+function sheetInput(bytes: Uint8Array): SheetInput {
+  if (startsWith(bytes, [0xff, 0xfe])) return { type: 'string', data: new TextDecoder('utf-16le').decode(bytes) };
+  if (startsWith(bytes, [0xfe, 0xff])) return { type: 'string', data: new TextDecoder('utf-16be').decode(bytes) };
+  const binary = startsWith(bytes, [0x50, 0x4b]) || startsWith(bytes, [0xd0, 0xcf, 0x11, 0xe0]) || bytes.includes(0);
+  if (!binary) {
+    try {
+      return { type: 'string', data: new TextDecoder('utf-8', { fatal: true }).decode(bytes) };
+    } catch {
+      // Not UTF-8: SheetJS's own code page reading is the best guess left.
+    }
+  }
+  return { type: 'array', data: bytes };
+}
+
 async function readSheets(name: string, bytes: Uint8Array): Promise<{ markdown: string; pageCount: number }> {
   if (bytes[0] === 0x50 && bytes[1] === 0x4b) guardZip(name, bytes);
   const XLSX = await import('@e965/xlsx');
+  const input = sheetInput(bytes);
   // sheetRows bounds the parse itself, not only what is shown.
-  const book = XLSX.read(bytes, { type: 'array', dense: true, sheetRows: MAX_SHEET_ROWS });
+  const book = XLSX.read(input.data, { type: input.type, dense: true, sheetRows: MAX_SHEET_ROWS });
   const sections: string[] = [];
   let counted = 0;
   for (const sheetName of book.SheetNames.slice(0, MAX_SHEETS)) {

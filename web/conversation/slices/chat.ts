@@ -22,6 +22,8 @@ export function createChatSlice({ deps, set, get, messages }: SliceContext) {
       try {
         for await (const part of deps.chat(config, turnMessages, { signal })) {
           if (signal.aborted || !isCurrent()) return;
+          // Marked before the turn ends, so it is never saved as a whole answer.
+          if (part.type === 'finish' && part.reason === 'length' && id !== null) messages.markCutOff(id, TEXTS.cutAtLength);
           if (part.type !== 'text-delta') continue;
           reply += part.text;
           if (id === null) {

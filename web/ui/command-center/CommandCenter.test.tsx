@@ -183,6 +183,25 @@ describe('Command Center: chat', () => {
     expect(provider.requests).toHaveLength(0);
   });
 
+  it('a reply the output limit cut keeps its text, marked cut at the length limit, and is saved as such', async () => {
+    provider.enqueue({ text: 'The tides follow the moon, and the', cutAtLength: true });
+    const { host } = mountCommandCenter({ config });
+    await sendMessage('How do tides work?');
+    await idle();
+    expect(shownMessages()).toEqual([
+      ['user', 'How do tides work?'],
+      ['assistant', 'The tides follow the moon, and the'],
+    ]);
+    expect(screen.getByTestId('cut-off').textContent).toBe(`${TEXTS.cutOffPrefix}${TEXTS.cutAtLength}`);
+    expect(banner()).toBeNull();
+    await waitFor(() => expect(host.messages).toHaveLength(2));
+    expect(host.messages[1]).toMatchObject({
+      content: `The tides follow the moon, and the\n\n[Reply cut off] ${TEXTS.cutAtLength}`,
+      tool_result: 'incomplete',
+    });
+    await waitFor(() => expect(host.chunks.map((c) => c.content)).toEqual(['How do tides work?']));
+  });
+
   it('Stop ends a streaming reply, keeps it marked as stopped and frees the panel', async () => {
     provider.enqueue({ text: 'This answer arrives very slowly indeed, piece by piece.', deltaSize: 2, delayMs: 40 });
     const { host } = mountCommandCenter({ config });
@@ -419,19 +438,30 @@ describe('Command Center: links and documents', () => {
     expect(screen.queryByRole('dialog', { name: 'Reading: Tide tables' })).toBeNull();
   });
 
-  it('shows the last failure when every link fails, and the reply still comes', async () => {
+  it('notes each link that fails on its own chip while the turn runs, never as the banner, and the reply still comes', async () => {
     const reader: ResearchReader = {
       ...UNAVAILABLE_READER,
       readUrl: vi.fn(async (url: string) => {
+        // The host's refusal arrives as its plain sentence.
+        if (url.includes('127.0.0.1')) throw 'private or local hosts cannot be fetched';
         throw new Error(`Could not fetch ${url}.`);
       }),
     };
-    provider.enqueue('{"intent":"chat"}', 'I could not open those pages.');
+    provider.enqueue('{"intent":"chat"}', { text: 'I could not open those pages.', delayMs: 150 });
     mountCommandCenter({ config, deps: { reader: () => reader } });
-    await sendMessage('Summarise https://a.example https://b.example https://c.example https://d.example');
+    await sendMessage('Summarise http://127.0.0.1:18250/ https://b.example https://c.example https://d.example');
+    const chips = await screen.findAllByTestId('unread-link');
+    expect(chips.map((chip) => chip.textContent)).toEqual([
+      '127.0.0.1Not read: local addresses are not fetched',
+      'b.exampleNot read: Could not fetch https://b.example.',
+      'c.exampleNot read: Could not fetch https://c.example.',
+    ]);
+    expect(banner()).toBeNull();
     await screen.findByText('I could not open those pages.');
+    await idle();
     expect(reader.readUrl).toHaveBeenCalledTimes(3);
-    expect(banner()).toBe('Could not fetch https://c.example.');
+    expect(screen.queryAllByTestId('unread-link')).toEqual([]);
+    expect(banner()).toBeNull();
   });
 
   it('reads an attached document and names a failure by the file', async () => {
@@ -472,12 +502,15 @@ describe('Command Center: links and documents', () => {
     );
   });
 
-  it('without a reader, a link fails plainly and the chat still answers', async () => {
-    provider.enqueue('{"intent":"chat"}', 'Here is what I know.');
+  it('without a reader, a link fails plainly on its chip and the chat still answers', async () => {
+    provider.enqueue('{"intent":"chat"}', { text: 'Here is what I know.', delayMs: 150 });
     mountCommandCenter({ config });
     await sendMessage('Summarise https://example.com/post');
+    expect((await screen.findByTestId('unread-link')).textContent).toBe(
+      'example.comNot read: Reading links and documents is not available in this build yet.',
+    );
     await screen.findByText('Here is what I know.');
-    expect(banner()).toBe('Reading links and documents is not available in this build yet.');
+    expect(banner()).toBeNull();
   });
 });
 

@@ -26,6 +26,7 @@ import {
   ScreenConsentCard,
   SourceCard,
   StepList,
+  UnreadLinkChip,
   StepLog,
   StepScreenshots,
   WebSourcesCard,
@@ -118,6 +119,7 @@ function EmptyState({ store }: StoreProp) {
 
 const UserMessage = memo(function UserMessage({ store, message }: StoreProp & { message: PanelMessage }) {
   const sources = useStore(store, (s) => s.readSources[message.id]);
+  const unread = useStore(store, (s) => s.unreadLinks[message.id]);
   return (
     <div className="flex flex-col items-end gap-1" data-role="user">
       <div className="max-w-[85%] rounded-2xl bg-indigo-700 px-3 py-2 text-sm text-white">
@@ -127,11 +129,12 @@ const UserMessage = memo(function UserMessage({ store, message }: StoreProp & { 
         ))}
         <p className="whitespace-pre-wrap">{message.text}</p>
       </div>
-      {sources && sources.length > 0 && (
+      {((sources && sources.length > 0) || (unread && unread.length > 0)) && (
         <div className="flex flex-wrap justify-end gap-1">
-          {sources.map((doc) => (
+          {sources?.map((doc) => (
             <SourceCard key={doc.key} document={doc} onOpen={(d) => store.getState().openReader(d)} />
           ))}
+          {unread?.map((link) => <UnreadLinkChip key={link.url} link={link} />)}
         </div>
       )}
     </div>

@@ -6,7 +6,7 @@
 // questions, plan approval). Each selects only the fields it draws.
 import { useEffect, useId, useState } from 'react';
 import { useStore } from 'zustand';
-import type { CommandCenterStore } from '@/conversation/store';
+import type { CommandCenterStore, UnreadLink } from '@/conversation/store';
 import { TEXTS, webSourceLinks } from '@/conversation/views';
 import { downloadSizeText, inDownloadsFolder, outputPreview, plural, screenshotSource, stepListHeader, stepMark } from './display';
 import { offerDataUrl } from '../common/download';
@@ -37,6 +37,16 @@ export function SourceCard({ document: doc, onOpen }: { document: ResearchDocume
         {doc.cached ? ' · cached' : ''}
       </span>
     </button>
+  );
+}
+
+/** A link of a message that could not be read, with why, while its turn runs. */
+export function UnreadLinkChip({ link }: { link: UnreadLink }) {
+  return (
+    <span data-testid="unread-link" title={link.url} className="flex max-w-xs flex-col rounded-md border border-slate-700 bg-slate-900 px-2 py-1 text-left">
+      <span className="truncate text-xs font-medium text-slate-100">{displayHost(link.url) ?? link.url}</span>
+      <span className="text-[11px] text-slate-300">{link.note}</span>
+    </span>
   );
 }
 
