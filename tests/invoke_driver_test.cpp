@@ -3,7 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <string>
+#include <vector>
 
+#include "core/result.h"
 #include "support/test_env.h"
 
 namespace orvane {
@@ -85,6 +88,18 @@ TEST(InvokeDriver, ListsTheCommandTable) {
     EXPECT_EQ(by_name[name], row);
   }
   EXPECT_EQ(testing::run_program({ORVANE_INVOKE_PATH, "--list", "extra"}).exit_code, 2);
+}
+
+TEST(InvokeDriver, ListsTheErrorCodesRepliesCarry) {
+  auto listed = testing::run_program({ORVANE_INVOKE_PATH, "--error-codes"});
+  ASSERT_EQ(listed.exit_code, 0) << listed.err;
+  std::vector<std::string> names;
+  for (const auto& name : nlohmann::json::parse(listed.out)) names.push_back(name.get<std::string>());
+  std::vector<std::string> table;
+  for (const auto& entry : kErrorCodes) table.emplace_back(entry.name);
+  EXPECT_EQ(names, table);
+  EXPECT_EQ(names.front(), "failed");
+  EXPECT_EQ(testing::run_program({ORVANE_INVOKE_PATH, "--error-codes", "extra"}).exit_code, 2);
 }
 
 }  // namespace

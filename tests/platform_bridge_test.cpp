@@ -118,11 +118,16 @@ TEST(PageBridge, ReadsWhatAKeyedMessageAsksFor) {
 TEST(PageBridge, ReplyEnvelopeIsWhatThePageScriptReads) {
   EXPECT_EQ(reply_envelope(json{{"b", 1}, {"a", "x"}}), R"({"ok":true,"value":{"b":1,"a":"x"}})");
   EXPECT_EQ(reply_envelope(json(nullptr)), R"({"ok":true,"value":null})");
-  EXPECT_EQ(reply_envelope(make_error("The disk is full.")), R"({"ok":false,"error":"The disk is full."})");
+  EXPECT_EQ(reply_envelope(make_error("The disk is full.")), R"({"ok":false,"error":"The disk is full.","code":"failed"})");
   // Bytes that are not UTF-8 (a file name, a process's output) are replaced
   // instead of failing the reply.
   EXPECT_EQ(reply_envelope(json("a\xff" "b")), "{\"ok\":true,\"value\":\"a\xEF\xBF\xBD" "b\"}");
-  EXPECT_EQ(reply_envelope(make_error("bad \xc3")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD\"}");
+  EXPECT_EQ(reply_envelope(make_error("bad \xc3")), "{\"ok\":false,\"error\":\"bad \xEF\xBF\xBD\",\"code\":\"failed\"}");
+  // The failure's kind rides beside its sentence under the code's own name.
+  for (const auto& [code, name] : kErrorCodes) {
+    EXPECT_EQ(reply_envelope(make_error("No.", code)), R"({"ok":false,"error":"No.","code":")" + std::string(name) + "\"}")
+        << name;
+  }
 }
 
 TEST(PageBridge, ServesCommandsOnThePagesThreadAndItsOwnRequestsAtOnce) {
@@ -140,9 +145,9 @@ TEST(PageBridge, ServesCommandsOnThePagesThreadAndItsOwnRequestsAtOnce) {
 
   h.answers.clear();
   h.send(keyed({{"kind", "invoke"}, {"cmd", "missing"}}));
-  h.resolvers[1](make_error("There is no command named 'missing'."));
+  h.resolvers[1](make_error("There is no command named 'missing'.", ErrorCode::UnknownCommand));
   h.run_posted();
-  EXPECT_EQ(h.answers, std::vector<std::string>{R"({"ok":false,"error":"There is no command named 'missing'."})"});
+  EXPECT_EQ(h.answers, std::vector<std::string>{R"({"ok":false,"error":"There is no command named 'missing'.","code":"unknown_command"})"});
 
   // The bridge's own requests are answered before `serve` returns.
   h.answers.clear();
@@ -154,9 +159,9 @@ TEST(PageBridge, ServesCommandsOnThePagesThreadAndItsOwnRequestsAtOnce) {
   EXPECT_EQ(h.opened, (std::vector<std::string>{"https://example.com/", "file:///etc/passwd"}));
   EXPECT_EQ(h.answers, (std::vector<std::string>{
                            R"({"ok":true,"value":null})",
-                           R"({"ok":false,"error":"the URL 'file:///etc/passwd' is not allowed to be opened"})",
-                           R"({"ok":false,"error":"the operating-system query is not enabled"})",
-                           R"({"ok":false,"error":"unknown bridge request"})",
+                           R"({"ok":false,"error":"the URL 'file:///etc/passwd' is not allowed to be opened","code":"failed"})",
+                           R"({"ok":false,"error":"the operating-system query is not enabled","code":"failed"})",
+                           R"({"ok":false,"error":"unknown bridge request","code":"failed"})",
                        }));
   EXPECT_EQ(h.invoked.size(), 2u);
 }

@@ -1,6 +1,7 @@
 // orvane-invoke: runs one command through the real router, for tests.
 //   orvane-invoke NAME [JSON-ARGS]   JSON-ARGS "-" reads them from standard input
 //   orvane-invoke --list             the command table as JSON
+//   orvane-invoke --error-codes      the names of the error codes replies carry, as JSON
 //   orvane-invoke --version          the host's version
 // Success prints the reply JSON on one line (exit 0); an error prints the
 // sentence (exit 1); a usage problem exits 2.
@@ -30,6 +31,12 @@ json command_list(const std::vector<CommandSpec>& table) {
   return list;
 }
 
+json error_code_list() {
+  json list = json::array();
+  for (const auto& entry : kErrorCodes) list.push_back(entry.name);
+  return list;
+}
+
 std::string read_all(std::FILE* in) {
   std::string text;
   char buffer[65536];
@@ -38,7 +45,8 @@ std::string read_all(std::FILE* in) {
 }
 
 int usage() {
-  std::cerr << "usage: orvane-invoke NAME [JSON-ARGS | -]\n       orvane-invoke --list\n       orvane-invoke --version\n";
+  std::cerr << "usage: orvane-invoke NAME [JSON-ARGS | -]\n       orvane-invoke --list\n       orvane-invoke --error-codes\n"
+               "       orvane-invoke --version\n";
   return 2;
 }
 
@@ -50,10 +58,12 @@ int run(int argc, char** argv) {
   }
   if (argc < 2 || argc > 3) return usage();
   const std::string first = argv[1];
-  if (first == "--list" || first == "--version") {
+  if (first == "--list" || first == "--error-codes" || first == "--version") {
     if (argc != 2) return usage();
     if (first == "--version") {
       std::cout << config::kVersion << std::endl;
+    } else if (first == "--error-codes") {
+      std::cout << error_code_list().dump() << std::endl;
     } else {
       std::cout << command_list(command_table(system_seams())).dump() << std::endl;
     }

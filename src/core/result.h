@@ -1,24 +1,81 @@
 /// Errors as values: a command's failure is a fixed sentence, never an exception.
 /// `Result<T>` holds either a value or an `Error` whose message is already the
-/// sentence the page will see.
+/// sentence the page will see, and whose code says what kind of failure it is,
+/// so the page can act on the kind without reading the words.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace orvane {
 
-/// One rendered error sentence, and the OS's error number behind it when there
-/// is one, for callers that render the number too (see core/os_error.h).
+/// The kinds of failure the page tells apart. Each module's error kinds map
+/// onto these where it builds its errors; anything else is `Failed`.
+enum class ErrorCode {
+  Failed,
+  UnknownCommand,
+  InvalidArgs,
+  Blocked,
+  OutsideArea,
+  CredentialPath,
+  InvalidRequest,
+  StoreUnavailable,
+  NotFound,
+  InvalidInput,
+  Limit,
+  BackendUnavailable,
+  NoDisplay,
+  EncodeFailed,
+};
+
+struct ErrorCodeName {
+  ErrorCode code;
+  std::string_view name;
+};
+
+/// Every code with its name in the reply envelope; the page's list of codes is
+/// generated from this (`orvane-invoke --error-codes`).
+inline constexpr std::array<ErrorCodeName, 14> kErrorCodes = {{
+    {ErrorCode::Failed, "failed"},
+    {ErrorCode::UnknownCommand, "unknown_command"},
+    {ErrorCode::InvalidArgs, "invalid_args"},
+    {ErrorCode::Blocked, "blocked"},
+    {ErrorCode::OutsideArea, "outside_area"},
+    {ErrorCode::CredentialPath, "credential_path"},
+    {ErrorCode::InvalidRequest, "invalid_request"},
+    {ErrorCode::StoreUnavailable, "store_unavailable"},
+    {ErrorCode::NotFound, "not_found"},
+    {ErrorCode::InvalidInput, "invalid_input"},
+    {ErrorCode::Limit, "limit"},
+    {ErrorCode::BackendUnavailable, "backend_unavailable"},
+    {ErrorCode::NoDisplay, "no_display"},
+    {ErrorCode::EncodeFailed, "encode_failed"},
+}};
+
+/// The code's name as the page reads it.
+constexpr std::string_view error_code_name(ErrorCode code) {
+  for (const auto& entry : kErrorCodes) {
+    if (entry.code == code) return entry.name;
+  }
+  return "failed";
+}
+
+/// One rendered error sentence, the OS's error number behind it when there is
+/// one, for callers that render the number too (see core/os_error.h), and its kind.
 struct Error {
   std::string message;
   int os_code = 0;
+  ErrorCode code = ErrorCode::Failed;
 };
 
 /// Builds an error from a sentence.
-inline Error make_error(std::string message) { return Error{std::move(message)}; }
+inline Error make_error(std::string message, ErrorCode code = ErrorCode::Failed) {
+  return Error{std::move(message), 0, code};
+}
 
 template <class T>
 class [[nodiscard]] Result {

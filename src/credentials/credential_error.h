@@ -21,17 +21,32 @@ enum class StoreName { KeyStore, SessionFile };
 std::string render_credential_error(CredentialErrorKind kind, const std::string& detail = {},
                                     StoreName store = StoreName::KeyStore);
 
+/// The code an error of `kind` carries in its reply.
+constexpr ErrorCode credential_error_code(CredentialErrorKind kind) {
+  switch (kind) {
+    case CredentialErrorKind::Store: return ErrorCode::StoreUnavailable;
+    case CredentialErrorKind::NotFound: return ErrorCode::NotFound;
+    case CredentialErrorKind::Invalid: return ErrorCode::InvalidInput;
+    case CredentialErrorKind::Limit: return ErrorCode::Limit;
+  }
+  return ErrorCode::Failed;
+}
+
+/// An error of `kind` as a value, with its sentence and code.
+inline Error credential_error(CredentialErrorKind kind, const std::string& detail = {},
+                              StoreName store = StoreName::KeyStore) {
+  return make_error(render_credential_error(kind, detail, store), credential_error_code(kind));
+}
+
 /// The file layer failed; `detail` is the OS error text or a fixed detail.
 inline Error store_error(const std::string& detail, StoreName store = StoreName::KeyStore) {
-  return Error{render_credential_error(CredentialErrorKind::Store, detail, store)};
+  return credential_error(CredentialErrorKind::Store, detail, store);
 }
 /// No key has the id asked for.
-inline Error not_found_error() { return Error{render_credential_error(CredentialErrorKind::NotFound)}; }
+inline Error not_found_error() { return credential_error(CredentialErrorKind::NotFound); }
 /// A validation sentence, shown unchanged.
-inline Error invalid_error(const std::string& message) {
-  return Error{render_credential_error(CredentialErrorKind::Invalid, message)};
-}
+inline Error invalid_error(const std::string& message) { return credential_error(CredentialErrorKind::Invalid, message); }
 /// The store already holds `kMaxSavedKeys` keys.
-inline Error limit_error() { return Error{render_credential_error(CredentialErrorKind::Limit)}; }
+inline Error limit_error() { return credential_error(CredentialErrorKind::Limit); }
 
 }  // namespace orvane::credentials

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "assets/asset_table.h"
-#include "router/router.h"
+#include "core/reply.h"
 
 namespace orvane::platform {
 

@@ -4,18 +4,15 @@
 /// Modules add record types by specialising `ArgDecoder<T>`.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/json.h"
 #include "core/result.h"
 
 namespace orvane {
-
-using json = nlohmann::ordered_json;
 
 /// serde-style one-line description of a JSON value ("integer `5`", "null", ...).
 std::string describe_json_value(const json& value);
@@ -95,7 +92,8 @@ class ArgReader {
 
   template <class T>
   T fail(const char* key, const std::string& reason) {
-    error_ = Error{"invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason};
+    error_ = make_error("invalid args `" + std::string(key) + "` for command `" + std::string(command_) + "`: " + reason,
+                        ErrorCode::InvalidArgs);
     return T{};
   }
 

@@ -62,7 +62,7 @@ Reply run_guarded(const CommandSpec& spec, const json& args) {
 void Router::invoke(const std::string& name, json args, Resolver resolve) const {
   auto found = index_.find(name);
   if (found == index_.end()) {
-    resolve(make_error("command " + name + " not found"));
+    resolve(make_error("command " + name + " not found", ErrorCode::UnknownCommand));
     return;
   }
   const CommandSpec& spec = table_[found->second];
@@ -82,7 +82,7 @@ void Router::invoke(const std::string& name, json args, Resolver resolve) const 
 
 Reply Router::invoke_inline(const std::string& name, const json& args) const {
   auto found = index_.find(name);
-  if (found == index_.end()) return make_error("command " + name + " not found");
+  if (found == index_.end()) return make_error("command " + name + " not found", ErrorCode::UnknownCommand);
   return run_guarded(table_[found->second], args);
 }
 

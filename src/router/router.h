@@ -21,12 +21,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/reply.h"
 #include "router/args.h"
 
 namespace orvane {
-
-using Reply = Result<json>;
-using Resolver = std::function<void(Reply)>;
 
 enum class Mode { Sync, Async, Blocking, Serial };
 

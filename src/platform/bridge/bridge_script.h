@@ -1,7 +1,8 @@
 // The page-side half of the bridge, injected at document start into the main
 // frame only. The invoke key lives in this closure, never on `window`; replies
 // arrive as JSON text and are parsed here, so no host data is ever pasted into
-// script source. An event that arrives before anything listens for it is held
+// script source. `invoke` rejects with the bare sentence; `invokeWithCode`
+// with the sentence and the failure's code. An event that arrives before anything listens for it is held
 // (the latest one per name) for the first listener: on a slow start the host's
 // start-up update check can finish before the page has mounted its notifier.
 // `page_script` writes the key in; the channel name is `kChannel` and the
@@ -20,18 +21,31 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS((function () {
   var held = new Map();
   var nextListener = 1;
 
-  function send(message) {
+  function exchange(message) {
     message.key = KEY;
-    return post(JSON.stringify(message)).then(function (text) {
-      var reply = JSON.parse(text);
+    return post(JSON.stringify(message)).then(function (text) { return JSON.parse(text); });
+  }
+
+  function send(message) {
+    return exchange(message).then(function (reply) {
       if (reply.ok) return reply.value;
       throw reply.error;
     });
   }
 
+  function invokeMessage(cmd, args) {
+    return { kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args };
+  }
+
   var bridge = Object.freeze({
-    invoke: function (cmd, args) {
-      return send({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+    invoke: function (cmd, args) { return send(invokeMessage(cmd, args)); },
+    // As invoke, but a failure rejects with { message, code }: the sentence
+    // and the kind of failure, for callers that act on the kind.
+    invokeWithCode: function (cmd, args) {
+      return exchange(invokeMessage(cmd, args)).then(function (reply) {
+        if (reply.ok) return reply.value;
+        throw { message: reply.error, code: reply.code };
+      });
     },
     listen: function (event, handler) {
       var id = nextListener++;

@@ -93,7 +93,9 @@ std::optional<Request> parse_message(std::string_view text, std::string_view key
 
 std::string reply_envelope(const Reply& reply) {
   json envelope = reply.ok() ? json{{"ok", true}, {"value", reply.value()}}
-                             : json{{"ok", false}, {"error", reply.error().message}};
+                             : json{{"ok", false},
+                                    {"error", reply.error().message},
+                                    {"code", error_code_name(reply.error().code)}};
   return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

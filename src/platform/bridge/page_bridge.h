@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "router/router.h"
+#include "core/reply.h"
 
 namespace orvane::platform::bridge {
 
@@ -52,7 +52,8 @@ using Request = std::variant<InvokeRequest, OpenRequest, PlatformRequest, Unknow
 std::optional<Request> parse_message(std::string_view text, std::string_view key);
 
 /// The reply as the page script reads it: {"ok":true,"value":...} or
-/// {"ok":false,"error":"..."}. Invalid UTF-8 is replaced, never thrown.
+/// {"ok":false,"error":"...","code":"..."} (the code's name, see
+/// `kErrorCodes`). Invalid UTF-8 is replaced, never thrown.
 std::string reply_envelope(const Reply& reply);
 
 struct PageBridgeHandlers {
