@@ -67,6 +67,18 @@ async function checks() {
     assert.deepEqual(reply, { type: 'string', text: 'command get_System_info not found', message: true });
   });
 
+  await check('a rejection asked for with its code carries the kind of failure beside the sentence', async () => {
+    const reply = await driver.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const call = (cmd, args) => window.__ORVANE__.invokeWithCode(cmd, args).then((v) => ({ v }), (e) => e);
+       Promise.all([call('get_System_info'), call('assess_command', { command: 'rm -rf /' })]).then(done);`,
+    );
+    assert.equal(reply[0].message, 'command get_System_info not found');
+    assert.equal(reply[0].code, 'unknown_command');
+    assert.match(reply[1].message, /^This command is blocked for safety: /);
+    assert.equal(reply[1].code, 'blocked');
+  });
+
   await check('an event sent before anything listens is held for the first listener', async () => {
     const reply = await driver.execAsync(
       `const done = arguments[arguments.length - 1];

@@ -1,6 +1,7 @@
 // assessCommand: the host's grade through the bridge, and its fail-closed answer.
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { installFakeBridge } from '@/test/fakeBridge';
+import { hostFailure, installFakeBridge } from '@/test/fakeBridge';
+import type { HostErrorCode } from '@/core/host';
 import { ASSESSMENT_FAILED_REASON, assessCommand } from './assess';
 
 const FAILED_CLOSED = { risk: 'critical', requiresConsent: true, reason: ASSESSMENT_FAILED_REASON };
@@ -33,15 +34,15 @@ describe('assessCommand', () => {
     expect('readOnly' in graded).toBe(readOnly);
   });
 
-  it.each([
-    "This command is blocked for safety: it contains 'rm -rf /', which can destroy data or take the machine down",
-    "This command is blocked for safety: it chains multiple commands with '&&'. Ask for one command per step",
-    'Invalid request: the command is 4100 characters, above the 4000 limit',
-  ])('answers the host refusing the command as a refusal, not a failed check: %s', async (sentence) => {
+  it.each<[HostErrorCode, string]>([
+    ['blocked', "This command is blocked for safety: it contains 'rm -rf /', which can destroy data or take the machine down"],
+    ['blocked', "This command is blocked for safety: it chains multiple commands with '&&'. Ask for one command per step"],
+    ['invalid_request', 'Invalid request: the command is 4100 characters, above the 4000 limit'],
+  ])('answers the host refusing the command (%s) as a refusal, not a failed check: %s', async (code, sentence) => {
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     installFakeBridge({
       assess_command: () => {
-        throw sentence;
+        throw hostFailure(sentence, code);
       },
     });
     await expect(assessCommand('rm -rf / && ls')).resolves.toEqual({
@@ -56,6 +57,13 @@ describe('assessCommand', () => {
   it.each<[string, () => void]>([
     ['the bridge fails with something else', () => installFakeBridge({ assess_command: () => {
       throw 'The desktop host stopped answering.';
+    } })],
+    // The kind decides, not the words: a failure worded like a refusal is still a failed check.
+    ['a failure reads like a refusal but carries no refusal code', () => installFakeBridge({ assess_command: () => {
+      throw "This command is blocked for safety: it contains 'rm -rf /', which can destroy data or take the machine down";
+    } })],
+    ['the host refuses with another kind of failure', () => installFakeBridge({ assess_command: () => {
+      throw hostFailure('Refused: this path holds credentials and is off limits (.ssh)', 'credential_path');
     } })],
     ['there is no host', () => {}],
     ['the command is missing from the host', () => installFakeBridge({})],

@@ -7,7 +7,7 @@ import { IDBFactory } from 'fake-indexeddb';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { LLMConfig } from '@/llm';
 import { KeywordMemory } from '@/memory/keywordMemory';
-import { installFakeBridge, type FakeBridge } from '@/test/fakeBridge';
+import { hostFailure, installFakeBridge, type FakeBridge } from '@/test/fakeBridge';
 import { startFakeProvider, type FakeProvider, type FakeReply } from '@/test/fakes/fakeProviders';
 import { createTestDisk, type TestDisk } from '@/workspace/__fixtures__/testDisk';
 import { getWorkspace } from '@/workspace/workspace';
@@ -426,7 +426,7 @@ describe('skipped steps', () => {
   it('fails a command the host refused at planning without asking, and re-plans from the refusal', async () => {
     const refusal = "This command is blocked for safety: it contains 'rm -rf /', which can destroy data or take the machine down";
     bridge.handlers.assess_command = (args) => {
-      if (String((args as { command?: unknown })?.command).includes('rm -rf /')) throw refusal;
+      if (String((args as { command?: unknown })?.command).includes('rm -rf /')) throw hostFailure(refusal, 'blocked');
       return grade(args as Record<string, unknown>);
     };
     const gate = recordingGate(() => ({ kind: 'approve' }));

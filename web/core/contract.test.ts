@@ -8,7 +8,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { isWhiteSpace, trimWhiteSpace } from './whiteSpace';
-import { parseCommandTable, renderHostCommands } from '../scripts/host-commands.mjs';
+import { parseCommandTable, parseErrorCodes, renderHostCommands } from '../scripts/host-commands.mjs';
 import { HOST_COMMANDS, UNBUILT_HOST_COMMANDS } from './host';
 import { APP_VERSION } from './version';
 
@@ -60,7 +60,7 @@ describe.skipIf(!HAVE_HOST)('the typed command map against the built host', () =
 
   it('holds the generated list exactly as the built host writes it', () => {
     const written = readFileSync(path.join(REPO, 'web', 'core', 'hostCommands.generated.ts'), 'utf8');
-    const expected = renderHostCommands(parseCommandTable(run('--list')));
+    const expected = renderHostCommands(parseCommandTable(run('--list')), parseErrorCodes(run('--error-codes')));
     expect(written, 'web/core/hostCommands.generated.ts is stale: build the host to rewrite it').toBe(expected);
   });
 

@@ -1,6 +1,21 @@
-import { describe, expect, it } from 'vitest';
-import { invoke, isDesktop, listen, NO_BRIDGE_MESSAGE } from './host';
-import { installFakeBridge } from '@/test/fakeBridge';
+import { afterEach, describe, expect, it } from 'vitest';
+import { HostError, invoke, invokeWithCode, isDesktop, listen, NO_BRIDGE_MESSAGE, type HostBridge } from './host';
+import { failureText } from './failure';
+import { installFakeBridge, uninstallFakeBridge } from '@/test/fakeBridge';
+
+// A bridge shaped as the host's page script: `invoke` rejects with the bare
+// sentence, `invokeWithCode` with the reply's sentence and code.
+function scriptBridge(reply: { error: string; code?: unknown }): HostBridge {
+  return {
+    invoke: () => Promise.reject(reply.error),
+    invokeWithCode: () => Promise.reject({ message: reply.error, code: reply.code }),
+    listen: async () => () => {},
+    openUrl: async () => null,
+    platform: async () => null,
+  };
+}
+
+afterEach(() => uninstallFakeBridge());
 
 describe('invoke', () => {
   it('resolves with the reply value and passes name and arguments through', async () => {
@@ -34,5 +49,35 @@ describe('invoke', () => {
     stop();
     fake.emit('update-status', { checking: true });
     expect(seen).toEqual([{ checking: false }]);
+  });
+});
+
+describe('invokeWithCode', () => {
+  const BLOCKED = "This command is blocked for safety: it contains 'rm -rf /', which can destroy data or take the machine down";
+
+  it('rejects with the host sentence and the code of its failure', async () => {
+    globalThis.__ORVANE__ = scriptBridge({ error: BLOCKED, code: 'blocked' });
+    const reason = await invokeWithCode('assess_command', { command: 'rm -rf /' }).catch((r: unknown) => r);
+    expect(reason).toBeInstanceOf(HostError);
+    expect(reason).toMatchObject({ message: BLOCKED, code: 'blocked' });
+    expect(failureText(reason)).toBe(BLOCKED);
+    // The plain call on the same bridge keeps rejecting with the bare sentence.
+    await expect(invoke('assess_command', { command: 'rm -rf /' })).rejects.toBe(BLOCKED);
+  });
+
+  it.each<[string, unknown]>([
+    ['a code the page does not know', 'made_up'],
+    ['no code', undefined],
+    ['a code that is no text', 3],
+  ])('reads %s as failed', async (_case, code) => {
+    globalThis.__ORVANE__ = scriptBridge({ error: 'The disk is full.', code });
+    await expect(invokeWithCode('get_system_info')).rejects.toMatchObject({ message: 'The disk is full.', code: 'failed' });
+  });
+
+  it('resolves with the reply value, and fails without the bridge', async () => {
+    installFakeBridge({ get_system_info: () => ({ os: 'linux' }) });
+    await expect(invokeWithCode('get_system_info')).resolves.toEqual({ os: 'linux' });
+    uninstallFakeBridge();
+    await expect(invokeWithCode('get_system_info')).rejects.toMatchObject({ message: NO_BRIDGE_MESSAGE, code: 'failed' });
   });
 });

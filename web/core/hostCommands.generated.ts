@@ -1,6 +1,7 @@
-// Generated from the host's command table (`orvane-invoke --list`) by
-// web/scripts/host-commands.mjs when the host is built. Do not edit: add the
-// row to src/app/command_table.cpp and build.
+// Generated from the host's command table (`orvane-invoke --list`) and its
+// error codes (`orvane-invoke --error-codes`) by web/scripts/host-commands.mjs
+// when the host is built. Do not edit: add the row to src/app/command_table.cpp
+// (or the code to src/core/result.h) and build.
 
 /** Every command the host builds, with its argument keys in the order its handler takes them. */
 export const BUILT_HOST_COMMANDS = {
@@ -77,3 +78,21 @@ export const BUILT_HOST_COMMANDS = {
   download_vlm_model: [],
   vision_ask_vlm: ['prompt', 'imageBase64'],
 } as const satisfies Record<string, readonly string[]>;
+
+/** Every code a failed host reply carries beside its sentence. */
+export const HOST_ERROR_CODES = [
+  'failed',
+  'unknown_command',
+  'invalid_args',
+  'blocked',
+  'outside_area',
+  'credential_path',
+  'invalid_request',
+  'store_unavailable',
+  'not_found',
+  'invalid_input',
+  'limit',
+  'backend_unavailable',
+  'no_display',
+  'encode_failed',
+] as const;

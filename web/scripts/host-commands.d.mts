@@ -4,4 +4,5 @@ export interface CommandRow {
   args: string[];
 }
 export declare function parseCommandTable(text: string): CommandRow[];
-export declare function renderHostCommands(rows: readonly CommandRow[]): string;
+export declare function parseErrorCodes(text: string): string[];
+export declare function renderHostCommands(rows: readonly CommandRow[], codes: readonly string[]): string;

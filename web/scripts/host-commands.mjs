@@ -1,7 +1,7 @@
 // Writes the page's list of host commands from the host's own table, so a row
 // added to src/app/command_table.cpp is all the page needs to call it with its
-// keys. The CMake build runs it once orvane-invoke is built and before the page
-// is built:
+// keys, and beside it the codes a failed reply carries (src/core/result.h). The
+// CMake build runs it once orvane-invoke is built and before the page is built:
 //   node scripts/host-commands.mjs ORVANE_INVOKE FILE
 // FILE is written only when its text differs, so an unchanged table leaves the
 // page's build alone.
@@ -38,18 +38,47 @@ export function parseCommandTable(text) {
   });
 }
 
-/** The TypeScript module that holds the table's names and keys, in the table's order. */
-export function renderHostCommands(rows) {
+const CODE = /^[a-z][a-z0-9_]*$/;
+
+/** The names of `orvane-invoke --error-codes`; throws a sentence when the text is not such a list. */
+export function parseErrorCodes(text) {
+  let codes;
+  try {
+    codes = JSON.parse(text);
+  } catch {
+    throw new Error('The error code list is not valid JSON.');
+  }
+  if (!Array.isArray(codes) || codes.length === 0) throw new Error('The error code list is not a JSON array of names.');
+  const seen = new Set();
+  for (const code of codes) {
+    if (typeof code !== 'string' || !CODE.test(code)) throw new Error(`The error code list holds ${JSON.stringify(code)}, which is no code name.`);
+    if (seen.has(code)) throw new Error(`The error code list names ${code} a second time.`);
+    seen.add(code);
+  }
+  return codes;
+}
+
+/**
+ * The TypeScript module that holds the table's names and keys, in the table's
+ * order, and the error codes in the host's order.
+ */
+export function renderHostCommands(rows, codes) {
   const lines = rows.map(({ name, args }) => `  ${name}: [${args.map((key) => `'${key}'`).join(', ')}],`);
   return [
-    '// Generated from the host\'s command table (`orvane-invoke --list`) by',
-    '// web/scripts/host-commands.mjs when the host is built. Do not edit: add the',
-    '// row to src/app/command_table.cpp and build.',
+    '// Generated from the host\'s command table (`orvane-invoke --list`) and its',
+    '// error codes (`orvane-invoke --error-codes`) by web/scripts/host-commands.mjs',
+    '// when the host is built. Do not edit: add the row to src/app/command_table.cpp',
+    '// (or the code to src/core/result.h) and build.',
     '',
     '/** Every command the host builds, with its argument keys in the order its handler takes them. */',
     'export const BUILT_HOST_COMMANDS = {',
     ...lines,
     '} as const satisfies Record<string, readonly string[]>;',
+    '',
+    '/** Every code a failed host reply carries beside its sentence. */',
+    'export const HOST_ERROR_CODES = [',
+    ...codes.map((code) => `  '${code}',`),
+    '] as const;',
     '',
   ].join('\n');
 }
@@ -76,7 +105,9 @@ function main(argv) {
   }
   const [invoke, file] = argv;
   try {
-    writeIfChanged(file, renderHostCommands(parseCommandTable(execFileSync(invoke, ['--list'], { encoding: 'utf8' }))));
+    const rows = parseCommandTable(execFileSync(invoke, ['--list'], { encoding: 'utf8' }));
+    const codes = parseErrorCodes(execFileSync(invoke, ['--error-codes'], { encoding: 'utf8' }));
+    writeIfChanged(file, renderHostCommands(rows, codes));
     return 0;
   } catch (error) {
     console.error(`host-commands: ${error instanceof Error ? error.message : String(error)}`);

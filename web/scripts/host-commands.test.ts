@@ -1,12 +1,13 @@
 // @vitest-environment node
-// The generator of the page's host command list, run as the build runs it
-// against a stand-in for orvane-invoke that prints a table of our choosing.
+// The generator of the page's host command list and error codes, run as the
+// build runs it against a stand-in for orvane-invoke that prints a table and a
+// code list of our choosing.
 import { spawnSync } from 'node:child_process';
 import { chmodSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, utimesSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { parseCommandTable, renderHostCommands } from './host-commands.mjs';
+import { parseCommandTable, parseErrorCodes, renderHostCommands } from './host-commands.mjs';
 
 const SCRIPT = path.join(__dirname, 'host-commands.mjs');
 const LONG_AGO = new Date(2000, 0, 1);
@@ -16,6 +17,8 @@ const TABLE = [
   { name: 'run_shell_command', mode: 'async', args: ['command', 'consentToken'] },
   { name: 'wait_for_window', mode: 'blocking', args: ['title'] },
 ];
+const CODES = ['failed', 'unknown_command', 'blocked'];
+const rendered = () => renderHostCommands(parseCommandTable(JSON.stringify(TABLE)), CODES);
 
 describe('reading the table', () => {
   it('keeps names and keys in the table order, whatever the mode', () => {
@@ -45,9 +48,26 @@ describe('reading the table', () => {
   });
 });
 
+describe('reading the error codes', () => {
+  it('keeps the names in the host order', () => {
+    expect(parseErrorCodes(JSON.stringify(CODES))).toEqual(CODES);
+  });
+
+  it.each([
+    ['not JSON', 'usage: orvane-invoke', 'The error code list is not valid JSON.'],
+    ['not an array', '{"failed":0}', 'The error code list is not a JSON array of names.'],
+    ['an empty list', '[]', 'The error code list is not a JSON array of names.'],
+    ['a number', '["failed",3]', 'The error code list holds 3, which is no code name.'],
+    ['a name that would break the module', `["fail'ed"]`, `The error code list holds "fail'ed", which is no code name.`],
+    ['a name twice', '["failed","blocked","failed"]', 'The error code list names failed a second time.'],
+  ])('refuses %s', (_case, text, sentence) => {
+    expect(() => parseErrorCodes(text)).toThrow(sentence);
+  });
+});
+
 describe('the module it writes', () => {
   it('lists each command with its quoted keys under one typed constant', () => {
-    const text = renderHostCommands(parseCommandTable(JSON.stringify(TABLE)));
+    const text = rendered();
     expect(text).toContain(
       [
         'export const BUILT_HOST_COMMANDS = {',
@@ -60,13 +80,23 @@ describe('the module it writes', () => {
     );
     expect(text.startsWith('// Generated from')).toBe(true);
   });
+
+  it('lists the error codes in the host order under their own constant', () => {
+    expect(rendered()).toContain(
+      ['export const HOST_ERROR_CODES = [', "  'failed',", "  'unknown_command',", "  'blocked',", '] as const;', ''].join('\n'),
+    );
+  });
 });
 
 describe('run as the build runs it', () => {
   let dir: string;
   let fakeInvoke: string;
-  const useTable = (output: string, exitCode = 0) => {
-    writeFileSync(fakeInvoke, `#!/bin/sh\n[ "$1" = --list ] || exit 2\ncat <<'EOF'\n${output}\nEOF\nexit ${exitCode}\n`);
+  const useTable = (output: string, exitCode = 0, codes = JSON.stringify(CODES)) => {
+    writeFileSync(
+      fakeInvoke,
+      `#!/bin/sh\nif [ "$1" = --error-codes ]; then echo '${codes}'; exit 0; fi\n` +
+        `[ "$1" = --list ] || exit 2\ncat <<'EOF'\n${output}\nEOF\nexit ${exitCode}\n`,
+    );
     chmodSync(fakeInvoke, 0o755);
   };
   const generate = (file: string) => spawnSync(process.execPath, [SCRIPT, fakeInvoke, file], { encoding: 'utf8' });
@@ -83,7 +113,7 @@ describe('run as the build runs it', () => {
     const page = path.join(dir, 'page.ts');
     useTable(JSON.stringify(TABLE));
     expect(generate(page).status).toBe(0);
-    expect(readFileSync(page, 'utf8')).toBe(renderHostCommands(parseCommandTable(JSON.stringify(TABLE))));
+    expect(readFileSync(page, 'utf8')).toBe(rendered());
 
     age(page);
     expect(generate(page).status).toBe(0);
@@ -97,7 +127,7 @@ describe('run as the build runs it', () => {
     writeFileSync(page, 'export const BUILT_HOST_COMMANDS = {};\n');
     age(page);
     expect(generate(page).status).toBe(0);
-    expect(readFileSync(page, 'utf8')).toBe(renderHostCommands(parseCommandTable(JSON.stringify(TABLE))));
+    expect(readFileSync(page, 'utf8')).toBe(rendered());
     expect(mtime(page)).toBeGreaterThan(LONG_AGO.getTime());
   });
 
@@ -106,11 +136,12 @@ describe('run as the build runs it', () => {
     useTable(JSON.stringify(TABLE));
     generate(page);
     const good = readFileSync(page, 'utf8');
-    for (const [output, exitCode] of [
-      ['[{"name":"a","mode":"sync"}]', 0],
-      [JSON.stringify(TABLE), 1],
+    for (const [output, exitCode, codes] of [
+      ['[{"name":"a","mode":"sync"}]', 0, JSON.stringify(CODES)],
+      [JSON.stringify(TABLE), 1, JSON.stringify(CODES)],
+      [JSON.stringify(TABLE), 0, '["failed","failed"]'],
     ] as const) {
-      useTable(output, exitCode);
+      useTable(output, exitCode, codes);
       const result = generate(page);
       expect(result.status).toBe(1);
       expect(result.stderr).toMatch(/^host-commands: /);

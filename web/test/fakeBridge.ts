@@ -1,7 +1,21 @@
 // A fake host bridge for unit tests: records every call and answers from
 // handlers. A handler that throws a string rejects with that bare sentence,
-// as the real host does.
-import type { HostBridge } from '@/core/host';
+// as the real host does, with the code 'failed'; one that throws
+// `hostFailure(sentence, code)` fails with that code (`invoke` still rejects
+// with the bare sentence, `invokeWithCode` with both).
+import type { HostBridge, HostErrorCode } from '@/core/host';
+
+class CodedFailure {
+  constructor(
+    readonly message: string,
+    readonly code: HostErrorCode,
+  ) {}
+}
+
+/** What a handler throws to fail with a code, as the host's reply carries it. */
+export function hostFailure(message: string, code: HostErrorCode): unknown {
+  return new CodedFailure(message, code);
+}
 
 export type FakeHandler = (args: Record<string, unknown> | undefined) => unknown;
 
@@ -25,12 +39,26 @@ export function installFakeBridge(handlers: Record<string, FakeHandler> = {}): F
       return listeners.get(event)?.size ?? 0;
     },
   };
-  const bridge: HostBridge = {
-    async invoke(cmd, args) {
-      fake.calls.push({ cmd, args });
-      const handler = fake.handlers[cmd];
-      if (!handler) throw `command ${cmd} not found`;
+  const answer = async (cmd: string, args: Record<string, unknown> | undefined): Promise<unknown> => {
+    fake.calls.push({ cmd, args });
+    const handler = fake.handlers[cmd];
+    if (!handler) throw new CodedFailure(`command ${cmd} not found`, 'unknown_command');
+    try {
       return await handler(args);
+    } catch (reason) {
+      throw typeof reason === 'string' ? new CodedFailure(reason, 'failed') : reason;
+    }
+  };
+  const bridge: HostBridge = {
+    invoke(cmd, args) {
+      return answer(cmd, args).catch((reason: unknown) => {
+        throw reason instanceof CodedFailure ? reason.message : reason;
+      });
+    },
+    invokeWithCode(cmd, args) {
+      return answer(cmd, args).catch((reason: unknown) => {
+        throw reason instanceof CodedFailure ? { message: reason.message, code: reason.code } : reason;
+      });
     },
     async listen(event, handler) {
       if (!listeners.has(event)) listeners.set(event, new Set());
