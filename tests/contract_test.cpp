@@ -1,13 +1,17 @@
 // The rules the page shares with the host, read from the case files in
 // tests/contract/ that the page's tests read too: the Unicode White_Space set
-// with trimming, and the consent token the host accepts for a planned command.
+// with trimming, the consent token the host accepts for a planned command, and
+// the addresses the page may connect to (its providers among them).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <vector>
 
+#include "config/config.h"
 #include "core/unicode.h"
 #include "support/test_env.h"
 
@@ -75,6 +79,37 @@ TEST(Contract, ConsentTokensTheHostAccepts) {
     auto refused = testing::run_invoke("run_shell_command", args.dump());
     EXPECT_EQ(refused.exit_code, 1) << name << ": " << refused.out;
   }
+}
+
+// The sources of the policy's connect-src directive, in order.
+std::vector<std::string> connect_sources(const std::string& policy) {
+  const std::string directive = "connect-src ";
+  size_t start = policy.find(directive);
+  EXPECT_NE(start, std::string::npos) << policy;
+  if (start == std::string::npos) return {};
+  start += directive.size();
+  std::istringstream words(policy.substr(start, policy.find(';', start) - start));
+  std::vector<std::string> sources;
+  for (std::string word; words >> word;) sources.push_back(word);
+  return sources;
+}
+
+// A provider added to the page's table must be admitted here too: the page
+// cannot reach an address the policy leaves out.
+TEST(Contract, ConnectSourcesAreTheSharedOnes) {
+  const json table = read_cases("connect_sources.json");
+  const std::string backend(config::backend_origin());
+  const std::string backend_socket = "wss" + backend.substr(backend.find("://"));
+  std::vector<std::string> expected;
+  for (const auto& row : table["connect_src"]) {
+    std::string source = row["source"];
+    source = replace_all(source, "{backend_socket}", backend_socket);
+    source = replace_all(source, "{backend}", backend);
+    source = replace_all(source, "{product_api}", std::string(config::product_api_origin()));
+    expected.push_back(source);
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(connect_sources(config::content_security_policy({"'sha256-x'"})), expected);
 }
 
 }  // namespace

@@ -32,6 +32,8 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
   std::string script_src = "script-src 'self'";
   for (const auto& hash : script_hashes) script_src += " " + hash;
 
+  // Held to tests/contract/connect_sources.json by both test suites: a
+  // provider the page calls must be admitted here too.
   std::vector<std::string> connect = {
       "'self'",
       std::string(backend_origin()),

@@ -1,4 +1,6 @@
-// The fixed provider table and the constants every caller shares.
+// The fixed provider table and the constants every caller shares. A provider's
+// address must also be admitted by the host's security policy: both are held to
+// tests/contract/connect_sources.json (providers.contract.test.ts).
 
 export type AuthStyle = 'bearer' | 'x-api-key' | 'query';
 export type WireFormat = 'openai' | 'anthropic' | 'google' | 'ollama';
