@@ -4,6 +4,7 @@
 // the cache pruning.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +16,8 @@
 #include "browser/browser_commands.h"
 #include "browser/browser_locate.h"
 #include "browser/chrome_profiles.h"
+#include "core/os_error.h"
+#include "platform/fake/forwarding_file_system.h"
 #include "support/fake_process.h"
 #include "support/stub_listener.h"
 #include "support/test_env.h"
@@ -349,6 +352,32 @@ TEST(BrowserLaunch, ProfileFolderThatCannotBeMade) {
   auto reply = browser_launch(fake.system, std::nullopt);
   EXPECT_EQ(error_of(reply).rfind("cannot create browser profile: ", 0), 0u) << error_of(reply);
   EXPECT_TRUE(fake.launcher.spawned.empty());
+}
+
+// The record goes through the file seam: a disk that fails part-way leaves no
+// record (nor its temporary copy) that a later launch could take for this browser's.
+class FullDisk final : public platform::fake::ForwardingFileSystem {
+ public:
+  Status write(const platform::Handle&, std::string_view) override { return os_error_bare(ENOSPC); }
+};
+
+TEST(BrowserLaunch, ARecordThatCannotBeWrittenFailsTheLaunchAndLeavesNothing) {
+  FakeSystem fake;
+  FullDisk full;
+  fake.system.seams.files = &full;
+  std::unique_ptr<StubListener> endpoint;
+  fake.launcher.on_spawn = [&](const platform::ProcessSpec&) { endpoint = browser_at(fake.system.agent_port); };
+  EXPECT_EQ(error_of(browser_launch(fake.system, std::nullopt)),
+            "The browser started, but its DevTools endpoint could not be noted: No space left on device.");
+  EXPECT_FALSE(fs::exists(record_of(fake.home, fake.system.agent_port)));
+  EXPECT_FALSE(fs::exists(record_of(fake.home, fake.system.agent_port).string() + ".tmp"));
+
+  // On a sound disk the record is the owner's alone.
+  fake.system.seams.files = &platform::system_file_system();
+  endpoint.reset();
+  ASSERT_TRUE(browser_launch(fake.system, std::nullopt).ok());
+  EXPECT_EQ(fs::status(record_of(fake.home, fake.system.agent_port)).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(DevtoolsWait, KeepsTryingUntilA200StatusLine) {

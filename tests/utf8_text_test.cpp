@@ -1,5 +1,6 @@
-// UTF-8 validity of outside text (whole, and a word at a time over ASCII) and
-// its lossy repair, one replacement per maximal invalid sequence.
+// UTF-8 validity of outside text (whole, and a word at a time over ASCII), its
+// lossy repair, one replacement per maximal invalid sequence, and the character
+// count the caps on names, prompts and typed text use.
 #include "core/utf8_text.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,20 @@ TEST(Utf8Text, AsciiSkippedByWordsOtherRunsValidated) {
       {std::string(16, 'a') + "\xff" + std::string(16, 'a'), false},
   };
   for (const auto& [bytes, valid] : cases) EXPECT_EQ(is_utf8_text(bytes), valid) << bytes;
+}
+
+TEST(Utf8Text, CountsCharactersNotBytes) {
+  const std::vector<std::pair<std::string, size_t>> cases = {
+      {"", 0},
+      {"~", 1},
+      {"\u00e9", 1},                   // two bytes, one character: "é" is a one-character folder like "~"
+      {"\u20ac\U0001F600", 2},         // three and four bytes
+      {"a\u00e9b\u20acc\U0001F600", 6},
+      {std::string(2000, 'a'), 2000},
+      {std::string(1000, 'a') + std::string(1000, '\xc3') + "", 2000},  // lead bytes alone still count one each
+      {"\x80\x80", 0},                  // stray continuation bytes start nothing
+  };
+  for (const auto& [text, count] : cases) EXPECT_EQ(utf8_char_count(text), count) << text;
 }
 
 TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce) {

@@ -1,3 +1,5 @@
+// The command table: one row per host command, grouped by concern, each naming
+// its handler, how it runs and its argument keys.
 #include "app/command_table.h"
 
 #include "app/system_info.h"

@@ -1,3 +1,5 @@
+// The app's set-up and tray handling, acting only through the shell seam so
+// the tests drive them without a window.
 #include "app/lifecycle.h"
 
 #include <cstdlib>

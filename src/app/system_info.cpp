@@ -1,3 +1,5 @@
+// get_system_info: the OS, architecture and family this host was built for,
+// and the workspace root.
 #include "app/system_info.h"
 
 #include "safety/workspace.h"

@@ -1,10 +1,9 @@
+// The real seams, built once: each facility is referenced here and builds
+// itself lazily, so making the set touches no display, library or disk.
 #include "app/system_seams.h"
-
-#include <unistd.h>
 
 #include "platform/loopback_tcp.h"
 #include "platform/process_family.h"
-#include "vision/vlm.h"
 
 namespace orvane::app {
 namespace {
@@ -23,11 +22,7 @@ platform::HostSeams build_host_seams() {
   seams.http.outside = [] { return platform::make_http_client(platform::AddressRule::PublicOnly); };
   seams.http.own = [] { return platform::make_http_client(platform::AddressRule::Any); };
   seams.http.loopback = platform::make_loopback_http_client;
-  seams.machine.total_ram_mb = vision::read_system_memory;
-  seams.machine.cpu_threads = [] {
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    return online > 0 ? static_cast<uint32_t>(online) : 0U;
-  };
+  seams.machine = platform::system_machine_facts();
   seams.own_processes = [] { return platform::own_window_processes(); };
   seams.holds_listener = platform::process_holds_listener;
   return seams;

@@ -1,3 +1,5 @@
+// Serving the embedded page: path lookup with its fallbacks, Brotli decoding
+// on the way out, MIME types and each HTML page's security-policy header.
 #include "assets/asset_table.h"
 
 #include <brotli/decode.h>

@@ -1,3 +1,5 @@
+// Finding a page's inline scripts and hashing them for script-src, the same
+// way at build time and in the tests.
 #include "assets/inline_scripts.h"
 
 #include <openssl/evp.h>

@@ -1,3 +1,5 @@
+// The browser commands: find a Chromium-based browser, start it on the
+// DevTools port, wait for its endpoint and refuse any listener it did not start.
 #include "browser/browser_commands.h"
 
 #include <algorithm>
@@ -75,7 +77,7 @@ std::optional<Status> wait_for_own_browser(const BrowserSystem& system, uint16_t
   if (!version->websocket_path || !system.seams.holds_listener(pid, port)) {
     return Status(make_error(not_started_here(port)));
   }
-  if (auto noted = write_endpoint_record({port, *version->websocket_path}); !noted.ok()) {
+  if (auto noted = write_endpoint_record(*system.seams.files, {port, *version->websocket_path}); !noted.ok()) {
     return Status(make_error("The browser started, but its DevTools endpoint could not be noted: " +
                              noted.error().message + "."));
   }

@@ -1,3 +1,5 @@
+// Where the browser and its folders are: the executable search over fixed
+// places and PATH, the agent's profile folder and the user's Chrome data.
 #include "browser/browser_locate.h"
 
 #include <unistd.h>

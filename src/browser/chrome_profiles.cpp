@@ -1,3 +1,5 @@
+// The user's Chrome profiles for the picker: the profile folders of the
+// user-data folder, each named from its own Preferences.
 #include "browser/chrome_profiles.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// DevTools probes over a plain loopback socket, and the record of the browser
+// this app started, written through the file seam.
 #include "browser/devtools_probe.h"
 
 #include <fstream>
@@ -111,21 +113,19 @@ std::optional<EndpointRecord> read_endpoint_record(const fs::path& file) {
   return EndpointRecord{static_cast<uint16_t>(port), std::move(path)};
 }
 
-Status write_endpoint_record(const EndpointRecord& record) {
+Status write_endpoint_record(platform::FileSystem& files, const EndpointRecord& record) {
   auto app = ensure_app_data_dir();
   if (!app.ok()) return app.error();
   const fs::path file = *app / ("devtools-endpoint-" + std::to_string(record.port));
   const fs::path temporary = file.string() + ".tmp";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << record.port << '\n' << record.browser_path << '\n';
-    if (!out.flush()) return make_error("the record could not be written");
-  }
-  std::error_code ec;
-  fs::permissions(temporary, fs::perms::owner_read | fs::perms::owner_write, ec);
-  fs::rename(temporary, file, ec);
-  if (ec) return make_error(ec.message());
-  return ok_status();
+  auto out = files.create_file(temporary, 0600);
+  if (!out.ok()) return out.error();
+  Status written = files.write(*out, std::to_string(record.port) + '\n' + record.browser_path + '\n');
+  if (written.ok()) written = files.close(std::move(*out));
+  if (written.ok()) written = files.rename(temporary, file);
+  // A half-written record is never left to be read as the browser's.
+  if (!written.ok()) (void)files.remove_file(temporary);
+  return written;
 }
 
 bool is_recorded_browser(const DevtoolsVersion& version, uint16_t port) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/result.h"
+#include "platform/file_system.h"
 
 namespace orvane::browser {
 
@@ -56,8 +57,9 @@ std::optional<std::filesystem::path> endpoint_record_path(uint16_t port);
 /// or nothing when it is missing, unreadable or malformed.
 std::optional<EndpointRecord> read_endpoint_record(const std::filesystem::path& file);
 
-/// Writes the record of the browser on `port` (owner-only), replacing an older one.
-Status write_endpoint_record(const EndpointRecord& record);
+/// Writes the record of the browser on `port` (owner-only) through `files`,
+/// replacing an older one whole.
+Status write_endpoint_record(platform::FileSystem& files, const EndpointRecord& record);
 
 /// Whether `version` (answered on `port`) comes from the browser this app
 /// started there: its record names the same port and the same browser target.

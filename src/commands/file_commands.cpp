@@ -1,3 +1,5 @@
+// The file commands: every path is confined once (workspace or user area)
+// and the disk work starts from that opened folder, never from the text again.
 #include "commands/file_commands.h"
 
 #include <glib.h>

@@ -1,3 +1,5 @@
+// run_shell_command: grade, settle the working directory, check consent, then
+// start the program without a shell under the sandbox and collect its output.
 #include "commands/shell_command.h"
 
 #include "commands/blocking_task.h"
@@ -43,20 +45,11 @@ std::string failed_to_start(const std::string& program, const std::string& why) 
   return "Failed to start '" + program + "': " + why;
 }
 
-// Characters, not bytes: "é" is one character like "~".
-size_t character_count(std::string_view text) {
-  size_t count = 0;
-  for (char c : text) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  }
-  return count;
-}
-
 // The working directories that name a folder in a user area rather than in the
 // workspace. One character ("~", "/") always means the workspace. Paths follow
 // the host OS: on Linux "~\" starts a plain name.
 bool takes_user_area_rule(std::string_view dir) {
-  if (character_count(dir) == 1) return false;
+  if (utf8_char_count(dir) == 1) return false;
   if (dir.starts_with("~/")) return true;
 #ifdef _WIN32
   if (dir.starts_with("~\\")) return true;

@@ -1,3 +1,4 @@
+// The registry of running commands by run id, so the page's Stop can end one.
 #include "commands/shell_runs.h"
 
 #include <algorithm>

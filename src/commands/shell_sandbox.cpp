@@ -1,3 +1,5 @@
+// The sandbox policy of one run: what the program may see, write and reach,
+// built from the confined working directory and the consent given.
 #include "commands/shell_sandbox.h"
 
 #include <string>

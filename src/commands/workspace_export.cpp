@@ -1,3 +1,5 @@
+// export_workspace: walks the conversation's workspace without leaving it and
+// writes the ZIP archive beside its destination before moving it in place.
 #include "commands/workspace_export.h"
 
 #include <set>

@@ -1,3 +1,6 @@
+// The build's settings and the policies built from them: the deployment
+// origins are chosen when the program is built (CMake cache entries), with the
+// product's own as defaults, so tests can point them at local fakes.
 #include "config/config.h"
 
 #include <regex>
@@ -8,11 +11,27 @@
 #ifndef ORVANE_PRODUCT_API_ORIGIN
 #define ORVANE_PRODUCT_API_ORIGIN "https://api.orvanebot.com"
 #endif
+#ifndef ORVANE_RELEASE_LISTING_URL
+#define ORVANE_RELEASE_LISTING_URL "https://api.github.com/repos/orvanebot/orvane-bot/releases/latest"
+#endif
+#ifndef ORVANE_RELEASE_DOWNLOAD_ORIGIN
+#define ORVANE_RELEASE_DOWNLOAD_ORIGIN "https://github.com"
+#endif
 
 namespace orvane::config {
 
 std::string_view backend_origin() { return ORVANE_BACKEND_ORIGIN; }
 std::string_view product_api_origin() { return ORVANE_PRODUCT_API_ORIGIN; }
+std::string_view release_listing_url() { return ORVANE_RELEASE_LISTING_URL; }
+std::string_view release_download_origin() { return ORVANE_RELEASE_DOWNLOAD_ORIGIN; }
+
+std::string_view installer_suffix() {
+#ifdef _WIN32
+  return ".msi";
+#else
+  return ".deb";
+#endif
+}
 
 bool url_may_open(std::string_view url) {
   static const std::regex pattern(kOpenPattern);

@@ -1,6 +1,7 @@
 /// The compiled-in configuration: identity, the window, the page's security
-/// policy and the URL-opening pattern. Deployment origins come from the build
-/// (ORVANE_BACKEND_ORIGIN and friends) so tests can point them at 127.0.0.1.
+/// policy, the URL-opening pattern and where releases are looked up.
+/// Deployment origins come from the build (ORVANE_BACKEND_ORIGIN and friends)
+/// so tests can point them at 127.0.0.1.
 #pragma once
 
 #include <string>
@@ -30,5 +31,12 @@ std::string content_security_policy(const std::vector<std::string>& script_hashe
 std::string_view backend_origin();
 /// The product API's HTTPS origin (build setting).
 std::string_view product_api_origin();
+
+/// The updater's latest-release record (build setting).
+std::string_view release_listing_url();
+/// "https://host": the only origin whose installer links are handed to the browser (build setting).
+std::string_view release_download_origin();
+/// The installer asset's suffix on this OS: ".deb" on Linux, ".msi" on Windows.
+std::string_view installer_suffix();
 
 }  // namespace orvane::config

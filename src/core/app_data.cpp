@@ -1,3 +1,5 @@
+// The app-data folder: $XDG_DATA_HOME when absolute, else ~/.local/share, with
+// OrvaneBot below it, created owner-only.
 #include "core/app_data.h"
 
 #include "core/os_error.h"

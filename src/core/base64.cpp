@@ -1,3 +1,4 @@
+// The base64 codec: encoding, and a strict decoder so one text has one meaning.
 #include "core/base64.h"
 
 #include <array>

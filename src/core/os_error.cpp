@@ -1,3 +1,4 @@
+// errno values as text, with and without the "(os error N)" suffix.
 #include "core/os_error.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Unicode trimming, word splitting and lower-casing over UTF-8, through GLib
+// where it has the full tables.
 #include "core/unicode.h"
 
 #include <glib.h>

@@ -1,3 +1,5 @@
+// UTF-8 validity (GLib's validator, run between NUL bytes), lossy repair and
+// character counts for text from outside.
 #include "core/utf8_text.h"
 
 #include <algorithm>
@@ -28,6 +30,12 @@ SequenceShape shape_of(unsigned char lead) {
 }
 
 }  // namespace
+
+size_t utf8_char_count(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
 
 bool is_valid_utf8(std::string_view text) {
   // GLib refuses NUL bytes, which are valid UTF-8: validate the runs between them.

@@ -34,6 +34,11 @@ inline bool is_utf8_text(std::string_view bytes) {
   return true;
 }
 
+/// The characters (code points) of UTF-8 `text`, for the caps on names,
+/// prompts and typed text: each byte that does not continue a sequence starts
+/// one. Meant for valid text; in invalid text a stray continuation byte counts none.
+size_t utf8_char_count(std::string_view text);
+
 /// `bytes` as UTF-8 with each maximal invalid sequence replaced by one U+FFFD
 /// (a page body, or a file name from the OS, which need not be UTF-8).
 std::string utf8_lossy(std::string_view bytes);

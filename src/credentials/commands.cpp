@@ -1,3 +1,5 @@
+// The key and session commands: checks of what the page sends, then one
+// read-change-write of the store under its lock.
 #include "credentials/commands.h"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/unicode.h"
+#include "core/utf8_text.h"
 #include "credentials/credential_error.h"
 #include "credentials/key_store.h"
 #include "credentials/store_file.h"
@@ -29,13 +32,6 @@ constexpr size_t kMaxTokenBytes = 8192;
 constexpr size_t kMaxProviderChars = 64;
 constexpr size_t kMaxLabelChars = 200;
 constexpr size_t kMaxPreviewChars = 64;
-
-// Characters (code points) of valid UTF-8 text.
-size_t char_count(std::string_view text) {
-  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
@@ -137,13 +133,13 @@ Reply credentials_save(const platform::HostSeams& seams, CredentialInput input) 
   platform::FileSystem& files = *seams.files;
   if (is_blank(input.provider)) return invalid_error("A provider is required");
   if (is_blank(input.label)) return invalid_error("A label is required");
-  if (char_count(input.provider) > kMaxProviderChars) {
+  if (utf8_char_count(input.provider) > kMaxProviderChars) {
     return invalid_error("A provider name can have at most " + std::to_string(kMaxProviderChars) + " characters.");
   }
-  if (char_count(input.label) > kMaxLabelChars) {
+  if (utf8_char_count(input.label) > kMaxLabelChars) {
     return invalid_error("A label can have at most " + std::to_string(kMaxLabelChars) + " characters.");
   }
-  if (char_count(input.preview) > kMaxPreviewChars) {
+  if (utf8_char_count(input.preview) > kMaxPreviewChars) {
     return invalid_error("A key preview can have at most " + std::to_string(kMaxPreviewChars) + " characters.");
   }
   if (input.secret.size() > kMaxSecretBytes) return invalid_error("That key is too long to be valid");

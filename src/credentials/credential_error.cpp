@@ -1,3 +1,4 @@
+// The sentences of the key and session commands' errors.
 #include "credentials/credential_error.h"
 
 #include <spdlog/fmt/fmt.h>

@@ -1,3 +1,5 @@
+// Opening and rewriting the key store and the session file: locked, read
+// whole, set aside when unreadable, written back atomically.
 #include "credentials/key_store.h"
 
 #include "core/app_data.h"

@@ -1,3 +1,5 @@
+// The stores' file layer over the file seam: capped reads, owner-only atomic
+// rewrites, setting a bad file aside and the lock beside each store.
 #include "credentials/store_file.h"
 
 #include "core/os_error.h"

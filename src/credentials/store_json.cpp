@@ -1,3 +1,5 @@
+// The stores' JSON: a strict reader that names what is wrong, and the writer
+// that gives back exactly the format it reads.
 #include "credentials/store_json.h"
 
 #include <spdlog/fmt/fmt.h>

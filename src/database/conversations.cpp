@@ -1,3 +1,4 @@
+// The conversation and message commands, and the full-text search over messages.
 #include "database/conversations.h"
 
 #include <array>

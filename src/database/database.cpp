@@ -1,3 +1,5 @@
+// The database file and the one routine every database command goes through:
+// open once, recover from a file that is no database, retry read-only opens.
 #include "database/database.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,5 @@
+// The research reader's cache of extracted documents, trimmed to the most
+// recently used entries.
 #include "database/extract_cache.h"
 
 #include <array>

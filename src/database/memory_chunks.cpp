@@ -1,3 +1,5 @@
+// The memory chunk commands: storing embedded texts and finding them again by
+// cosine similarity over the vector cache.
 #include "database/memory_chunks.h"
 
 #include <bit>

@@ -1,3 +1,4 @@
+// db_get_setting and db_set_setting over the key/value settings table.
 #include "database/settings.h"
 
 #include "database/database.h"

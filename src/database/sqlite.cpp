@@ -1,3 +1,5 @@
+// The RAII layer over SQLite's C API: the connection, prepared statements with
+// bound parameters, and errors in the database commands' sentences.
 #include "database/sqlite.h"
 
 #include <string>

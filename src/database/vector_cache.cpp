@@ -1,3 +1,5 @@
+// The process-wide copy of the chunk vectors: loaded from the database once,
+// kept in step with inserts, released when idle.
 #include "database/vector_cache.h"
 
 #include <algorithm>

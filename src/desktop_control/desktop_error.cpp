@@ -1,3 +1,4 @@
+// The desktop commands' four sentences, each with its error code.
 #include "desktop_control/desktop_error.h"
 
 namespace orvane::desktop_control {

@@ -1,3 +1,4 @@
+// Listing displays and capturing one as PNG through the display seam.
 #include "desktop_control/displays.h"
 
 #include <mutex>

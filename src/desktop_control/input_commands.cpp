@@ -1,9 +1,12 @@
+// The desktop input commands: checks of the page's values, then one input
+// session at a time through the input seam.
 #include "desktop_control/input_commands.h"
 
 #include <chrono>
 #include <mutex>
 #include <thread>
 
+#include "core/utf8_text.h"
 #include "desktop_control/desktop_error.h"
 #include "desktop_control/names.h"
 
@@ -41,12 +44,6 @@ Result<Session> open_backend(platform::InputSystem& system) {
   auto backend = system.open();
   if (!backend.ok()) return backend_error(backend.error().message);
   return Session{std::move(hold), std::move(backend).value()};
-}
-
-size_t count_chars(const std::string& text) {
-  size_t count = 0;
-  for (char c : text) count += (static_cast<unsigned char>(c) & 0xc0U) != 0x80U ? 1 : 0;
-  return count;
 }
 
 Result<MouseButton> button_or_left(const std::optional<std::string>& name) {
@@ -139,7 +136,7 @@ Reply DesktopInput::scroll(int32_t amount, std::optional<bool> horizontal) {
 
 Reply DesktopInput::keyboard_input(const std::string& text) {
   if (text.empty()) return done();
-  if (count_chars(text) > kMaxTypedChars) {
+  if (utf8_char_count(text) > kMaxTypedChars) {
     return invalid_input_error("text exceeds the " + std::to_string(kMaxTypedChars) +
                                " character limit for a single keystroke batch");
   }

@@ -1,3 +1,4 @@
+// Parsing the page's mouse-button and key names.
 #include "desktop_control/names.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// Decoding 8-bit run-length BMP files, which stb_image refuses.
 #include "image/bmp_rle.h"
 
 #include <vector>

@@ -1,3 +1,5 @@
+// Image decoding and PNG encoding: the header is read first so a declared size
+// can be refused before any pixel memory exists.
 #include "image/image_codec.h"
 
 #include "image/bmp_rle.h"

@@ -1,3 +1,5 @@
+// TIFF decoding through libtiff from memory: the declared size first, then the
+// pixels as RGBA.
 #include "image/tiff_codec.h"
 
 #include <tiffio.h>

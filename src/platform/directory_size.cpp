@@ -1,3 +1,5 @@
+// The byte total of a folder through the file seam, links not followed,
+// saturating instead of wrapping.
 #include "platform/directory_size.h"
 
 #include <limits>

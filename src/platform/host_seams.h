@@ -17,6 +17,7 @@
 #include "platform/file_system.h"
 #include "platform/http_client.h"
 #include "platform/input_backend.h"
+#include "platform/machine_facts.h"
 #include "platform/ocr_engine.h"
 #include "platform/process.h"
 #include "platform/sandbox.h"
@@ -29,12 +30,6 @@ struct HttpClients {
   HttpClientFactory outside;   // outside input picks the address: private hosts refused
   HttpClientFactory own;       // the program's own build-setting addresses
   HttpClientFactory loopback;  // endpoints on this machine (the browser's DevTools port)
-};
-
-/// The size of this machine, for the vision status.
-struct MachineFacts {
-  std::function<uint64_t()> total_ram_mb;  // 0 when unknown
-  std::function<uint32_t()> cpu_threads;   // 0 when unknown
 };
 
 struct HostSeams {

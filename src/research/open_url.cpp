@@ -1,3 +1,4 @@
+// open_url: lower-case http and https links only, handed to the URL opener seam.
 #include "research/open_url.h"
 
 #include "core/unicode.h"

@@ -1,3 +1,5 @@
+// research_fetch: one public page or document, every hop guarded, capped in
+// size and time, answered as text.
 #include "research/page_fetch.h"
 
 #include "core/base64.h"

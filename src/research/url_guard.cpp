@@ -1,3 +1,5 @@
+// The fetcher's text guard on a URL: length, scheme and private host
+// spellings, judged before any connection is made.
 #include "research/url_guard.h"
 
 #include <array>

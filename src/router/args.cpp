@@ -1,3 +1,5 @@
+// Decoding command arguments from JSON, with serde-style descriptions of what
+// was found instead.
 #include "router/args.h"
 
 #include <limits>

@@ -1,3 +1,5 @@
+// The router: dispatch by exact name on the mode's road, and one reply per call
+// even when a handler throws.
 #include "router/router.h"
 
 #include <deque>

@@ -1,3 +1,4 @@
+// The thread pool: threads started on demand up to a limit, tasks in order.
 #include "runtime/pool.h"
 
 #include <thread>

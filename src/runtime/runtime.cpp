@@ -1,3 +1,4 @@
+// The shared runtime's two pools, made on first use.
 #include "runtime/runtime.h"
 
 #include <chrono>

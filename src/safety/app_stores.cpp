@@ -1,3 +1,5 @@
+// The app's stores by identity (device and inode), so a file command refuses
+// them under any name.
 #include "safety/app_stores.h"
 
 #include "core/app_data.h"

@@ -1,3 +1,5 @@
+// The command grader: refusals first, then the risk tier and whether consent
+// is needed, from the program word and what the line touches.
 #include "safety/command_risk.h"
 
 #include <array>

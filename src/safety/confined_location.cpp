@@ -1,3 +1,5 @@
+// Confining a checked path: its trusted folder opened once, and the rest of
+// the path walked below it without following links out.
 #include "safety/confined_location.h"
 
 #include "core/app_data.h"

@@ -1,3 +1,5 @@
+// The lexical path rules: normalising without the disk, whole-component
+// prefixes and the credential components.
 #include "safety/path_rules.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The user's private folders (browser profiles, keyrings, password stores) for the
+// upload rule.
 #include "safety/private_folders.h"
 
 #include <cstdlib>

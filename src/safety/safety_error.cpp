@@ -1,3 +1,4 @@
+// The sentences of the safety rules' four refusals.
 #include "safety/safety_error.h"
 
 namespace orvane::safety {

@@ -1,3 +1,5 @@
+// The upload rule: any file the user could pick, except credentials, private
+// folders and the app's stores.
 #include "safety/upload_path.h"
 
 #include <random>

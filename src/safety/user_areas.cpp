@@ -1,3 +1,5 @@
+// The user areas (Desktop, Documents, Downloads and the home) and the rule for
+// paths the agent writes or runs in there.
 #include "safety/user_areas.h"
 
 #include "core/app_data.h"

@@ -1,3 +1,4 @@
+// The workspace root and the rule that keeps a workspace path inside it.
 #include "safety/workspace.h"
 
 #include "core/app_data.h"

@@ -1,3 +1,5 @@
+// The release lookup: one GET of the latest-release record, read into
+// `UpdateInfo` or one of the lookup's sentences.
 #include "updater/release.h"
 
 #include <algorithm>

@@ -1,7 +1,10 @@
+// The updater's commands and background checks, on the build's settings from
+// src/config/.
 #include "updater/updater.h"
 
 #include <thread>
 
+#include "config/config.h"
 #include "core/caught.h"
 #include "core/log.h"
 #include "runtime/runtime.h"
@@ -84,6 +87,15 @@ Reply download_and_install_with(const UpdaterSettings& settings, platform::UrlOp
   auto opened = opener.open(link);
   if (!opened.ok()) return make_error("failed to open: " + opened.error().message);
   return json(nullptr);
+}
+
+UpdaterSettings configured_settings() {
+  UpdaterSettings settings;
+  settings.current_version = std::string(config::kVersion);
+  settings.listing_url = std::string(config::release_listing_url());
+  settings.download_origin = std::string(config::release_download_origin());
+  settings.installer_suffix = std::string(config::installer_suffix());
+  return settings;
 }
 
 namespace {

@@ -1,3 +1,4 @@
+// Parsing and comparing release versions part by part as numbers.
 #include "updater/version.h"
 
 namespace orvane::updater {

@@ -1,3 +1,5 @@
+// The image checks shared by the vision commands: base64 text to bytes, bytes
+// to pixels, sizes refused from the header.
 #include "vision/ask.h"
 
 #include "core/base64.h"

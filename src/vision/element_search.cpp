@@ -1,3 +1,5 @@
+// The accessibility tier of the grounding: the one on-screen element whose name
+// holds the target's text.
 #include "vision/element_search.h"
 
 #include <thread>

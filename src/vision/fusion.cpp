@@ -1,3 +1,5 @@
+// Turning what a grounding tier found into an answer: boxes in reference units,
+// words into phrases, the best match.
 #include "vision/fusion.h"
 
 #include <algorithm>

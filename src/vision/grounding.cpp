@@ -1,3 +1,5 @@
+// ground_target: the tiers in order (accessibility tree, text recognition, the
+// retired model), the first that decides wins; this program's windows left out.
 #include "vision/grounding.h"
 
 

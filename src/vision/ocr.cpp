@@ -1,3 +1,5 @@
+// On-device text recognition through the OCR seam: languages, preparing the
+// picture (grey, upscaled) and words with their boxes.
 #include "vision/ocr.h"
 
 #include <algorithm>

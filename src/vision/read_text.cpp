@@ -1,3 +1,5 @@
+// vision_read_text: the words of an image from the page, recognised on the
+// blocking pool.
 #include "vision/read_text.h"
 
 #include "core/caught.h"

@@ -1,3 +1,4 @@
+// The words of a captured display, read per visible window area.
 #include "vision/screen_text.h"
 
 #include <algorithm>

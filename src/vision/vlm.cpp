@@ -1,15 +1,16 @@
+// vision_status, the models purge and the retired on-device model: what this
+// machine offers, from the machine-facts seam.
 #include "vision/vlm.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
-#include <sstream>
 
 #include "core/app_data.h"
 #include "core/caught.h"
 #include "core/unicode.h"
+#include "core/utf8_text.h"
 #include "platform/directory_size.h"
 #include "platform/file_system.h"
 #include "vision/ask.h"
@@ -68,12 +69,6 @@ json tier(std::string_view id, bool available, std::string_view detail) {
   return out;
 }
 
-size_t scalar_count(std::string_view text) {
-  size_t count = 0;
-  for (unsigned char c : text) count += (c & 0xC0) != 0x80 ? 1 : 0;
-  return count;
-}
-
 }  // namespace
 
 const VisionModelSpec* choose_model_spec(uint64_t total_ram_mb) {
@@ -81,19 +76,6 @@ const VisionModelSpec* choose_model_spec(uint64_t total_ram_mb) {
     if (total_ram_mb >= spec.min_ram_mb) return &spec;
   }
   return nullptr;
-}
-
-uint64_t read_system_memory() {
-  std::ifstream meminfo("/proc/meminfo");
-  std::string line;
-  while (std::getline(meminfo, line)) {
-    if (line.rfind("MemTotal:", 0) != 0) continue;
-    std::istringstream fields(line.substr(9));
-    uint64_t kib = 0;
-    if (fields >> kib) return kib / 1024;
-    return 0;
-  }
-  return 0;
 }
 
 Result<fs::path> models_dir() {
@@ -168,7 +150,7 @@ Reply vision_models_purge(const platform::HostSeams& seams) {
 Reply ask_vlm_checks(const std::string& prompt, const std::string& image_base64) {
   const std::string_view trimmed = trim_unicode(prompt);
   if (trimmed.empty()) return make_error("a vision question needs a prompt");
-  if (scalar_count(trimmed) > kMaxPromptChars) return make_error("vision prompt exceeds 2000 chars");
+  if (utf8_char_count(trimmed) > kMaxPromptChars) return make_error("vision prompt exceeds 2000 chars");
   auto bytes = decode_vision_base64(image_base64);
   if (!bytes.ok()) return bytes.error();
   auto image = decode_vision_image(*bytes);

@@ -41,9 +41,6 @@ inline constexpr std::string_view kModelRuntimeArchive = "llama-b10809-bin-win-c
 /// The slot `total_ram_mb` chooses, or nullptr below 6,000 MiB.
 const VisionModelSpec* choose_model_spec(uint64_t total_ram_mb);
 
-/// Installed physical memory in MiB from /proc/meminfo; 0 on failure.
-uint64_t read_system_memory();
-
 /// The folder `models` in the app-data folder (not created).
 Result<std::filesystem::path> models_dir();
 

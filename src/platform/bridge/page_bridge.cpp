@@ -1,3 +1,5 @@
+// The page bridge's protocol: the per-launch key, parsing the page's messages,
+// the reply envelopes and the events held until the page has loaded.
 #include "platform/bridge/page_bridge.h"
 
 #include <sys/random.h>

@@ -1,3 +1,5 @@
+// libcurl's functions, looked up in the shared library on the first HTTP
+// client instead of linked at start.
 #include "platform/curl/curl_api.h"
 
 #include "platform/posix/shared_library.h"

@@ -1,3 +1,5 @@
+// The proxy a request uses, from the environment variables read the way libcurl
+// reads them, so the client can judge the address it really reaches.
 #include "platform/curl/proxy_env.h"
 
 #include <cstdlib>

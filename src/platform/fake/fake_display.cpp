@@ -1,3 +1,4 @@
+// The scripted display source for tests.
 #include "platform/fake/fake_display.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The scripted HTTP client for tests.
 #include "platform/fake/fake_http_client.h"
 
 namespace orvane::platform::fake {

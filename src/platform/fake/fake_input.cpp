@@ -1,3 +1,4 @@
+// The recording input system for tests.
 #include "platform/fake/fake_input.h"
 
 namespace orvane::platform::fake {

@@ -1,3 +1,5 @@
+// The address rule on POSIX: which IPv4 and IPv6 addresses reach this machine
+// or its private networks.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 

@@ -1,3 +1,5 @@
+// The replacement file on POSIX: a new file beside the target, flushed and
+// renamed over it only when whole; dropped unfinished, it is removed.
 #include "platform/posix/replacement_file.h"
 
 #include <fcntl.h>

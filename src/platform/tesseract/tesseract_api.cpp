@@ -1,3 +1,5 @@
+// Tesseract's C functions, looked up in the shared library on the first
+// recognition instead of linked at start.
 #include "platform/tesseract/tesseract_api.h"
 
 #include "platform/posix/shared_library.h"

@@ -1,3 +1,5 @@
+// One Xlib connection per task, with error handlers that report instead of
+// ending the process.
 #include "platform/x11/x_connection.h"
 
 #include <atomic>
