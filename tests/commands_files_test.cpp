@@ -31,6 +31,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::call;
 using testing::credential;
+using testing::outcome;
+using testing::refused;
 using testing::fill;
 using testing::InvokeResult;
 using testing::read_bytes;
@@ -38,13 +40,8 @@ using testing::reply_of;
 using testing::TempHome;
 using testing::write_bytes;
 
-std::string refused(const std::string& detail) {
-  return "Refused: agent file access is limited to the project workspace (" + detail + ")";
-}
 const std::string kNeverApproved = "Invalid request: this write was never approved by the user";
 const std::string kMismatch = "Invalid request: the approved path does not match the path being written";
-
-std::string outcome(const InvokeResult& result) { return result.exit_code == 0 ? "-> " + result.out : result.out; }
 
 json args_of(std::initializer_list<std::pair<const char*, json>> pairs) {
   json args = json::object();

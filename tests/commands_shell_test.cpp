@@ -32,6 +32,8 @@ using namespace std::chrono_literals;
 using testing::call;
 using testing::credential;
 using testing::fill;
+using testing::outcome;
+using testing::refused;
 using testing::InvokeResult;
 using testing::reply_of;
 using testing::TempHome;
@@ -40,9 +42,6 @@ using testing::write_bytes;
 const std::string kMismatch = "Invalid request: the approved command and directory do not match what would run";
 const std::string kVersionControl = "Changes version control state, which may publish your code.";
 
-std::string refused(const std::string& detail) {
-  return "Refused: agent file access is limited to the project workspace (" + detail + ")";
-}
 std::string outside(const std::string& dir) {
   return refused("'" + dir + "' is outside the runnable user areas (Desktop, Documents, Downloads, ~)");
 }
@@ -62,9 +61,6 @@ InvokeResult shell(const std::string& command, const std::string& token,
                    const std::optional<std::string>& dir = std::nullopt) {
   return call("run_shell_command", shell_args(command, token, dir));
 }
-
-// A finished call as one comparable line: "-> " and the reply, or the error sentence.
-std::string outcome(const InvokeResult& result) { return result.exit_code == 0 ? "-> " + result.out : result.out; }
 
 // The folders a test works in.
 struct Places {

@@ -1,5 +1,5 @@
 // Helpers shared by the shell and file command tests: calls through the real
-// router (orvane-invoke), placeholder filling for tables of cases, fixture files,
+// router (orvane-invoke), the answers and sentences of tables of cases (support/outcomes.h), fixture files,
 // and a snapshot of a folder tree to show that a refused call changed nothing.
 #pragma once
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "router/router.h"
+#include "support/outcomes.h"
 #include "support/test_env.h"
 
 namespace orvane::testing {
@@ -28,20 +29,7 @@ inline json reply_of(const InvokeResult& result) {
   return json::parse(result.out);
 }
 
-/// The refusal of a path that holds credentials, naming `detail`.
-inline std::string credential(const std::string& detail) {
-  return "Refused: this path holds credentials and is off limits (" + detail + ")";
-}
 
-/// Replaces every "{key}" placeholder in `text`.
-inline std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-  for (const auto& [key, value] : values) {
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-      text.replace(at, key.size(), value);
-    }
-  }
-  return text;
-}
 
 inline void write_bytes(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());

@@ -16,18 +16,18 @@
 #include "desktop_control/input_commands.h"
 #include "desktop_control/names.h"
 #include "platform/fake/fake_input.h"
+#include "support/outcomes.h"
 
 namespace orvane {
 namespace {
 using desktop_control::DesktopInput;
 using platform::fake::FakeInput;
+using testing::outcome;
 using Log = std::vector<std::string>;
 
 const std::string kBackendTail =
     ". On macOS grant Accessibility permission; on Linux an X11 or supported Wayland session is required.";
 std::string backend(const std::string& cause) { return "Desktop control backend unavailable: " + cause + kBackendTail; }
-
-std::string outcome(const Reply& reply) { return reply.ok() ? "-> " + reply.value().dump() : reply.error().message; }
 
 // Drag moves after the press: ten steps ending on the target.
 Log drag_steps(int fx, int fy, int tx, int ty) {

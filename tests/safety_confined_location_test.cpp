@@ -24,18 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using platform::fake::seams_of;
 using testing::call;
+using testing::outcome;
+using testing::refused;
 using testing::InvokeResult;
 using testing::read_bytes;
 using testing::TempHome;
 using testing::write_bytes;
 
 constexpr const char* kKey = "-----BEGIN OPENSSH PRIVATE KEY-----";
-
-std::string refused(const std::string& detail) {
-  return "Refused: agent file access is limited to the project workspace (" + detail + ")";
-}
-std::string outcome(const InvokeResult& result) { return result.exit_code == 0 ? "-> " + result.out : result.out; }
-std::string outcome(const Reply& reply) { return reply.ok() ? "-> " + reply->dump() : reply.error().message; }
 
 struct Places {
   TempHome home;

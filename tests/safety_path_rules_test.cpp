@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/outcomes.h"
 #include "support/test_env.h"
 
 namespace orvane::safety {
@@ -15,10 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using orvane::testing::TempHome;
+using orvane::testing::outcome;
 
-std::string outcome(const Result<fs::path>& result) {
-  return result.ok() ? "-> " + result->string() : result.error().message;
-}
 std::string upward(const std::string& path) {
   return "Refused: agent file access is limited to the project workspace ('" + path + "' traverses upward)";
 }

@@ -20,13 +20,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::call;
 using testing::credential;
+using testing::outcome;
 using testing::read_bytes;
 using testing::TempHome;
 using testing::write_bytes;
-
-std::string outcome(const testing::InvokeResult& result) {
-  return result.exit_code == 0 ? "-> " + result.out : result.out;
-}
 
 // One store file, its secret content, and the name the refusal gives it.
 struct Store {

@@ -10,19 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "support/outcomes.h"
 #include "support/test_env.h"
 
 namespace orvane::safety {
 namespace {
 namespace fs = std::filesystem;
 using orvane::testing::TempHome;
+using orvane::testing::outcome;
 
 std::string credential(const std::string& detail) {
   return "Refused: this path holds credentials and is off limits (" + detail + ")";
-}
-
-std::string outcome(const Result<fs::path>& result) {
-  return result.ok() ? "-> " + result->string() : result.error().message;
 }
 
 void touch(const fs::path& file) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/outcomes.h"
 #include "support/test_env.h"
 
 namespace orvane::safety {
@@ -17,12 +18,13 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 using orvane::testing::TempHome;
+using orvane::testing::credential;
+using orvane::testing::fill;
+using orvane::testing::outcome;
+using orvane::testing::refused;
 
 const std::string kSame = "<same>";  // the token is the path text exactly as sent
 
-std::string outcome(const Result<fs::path>& result) {
-  return result.ok() ? "-> " + result->string() : result.error().message;
-}
 std::string outside(const std::string& path) {
   return "Refused: agent file access is limited to the project workspace ('" + path +
          "' is outside the writable user areas (Desktop, Documents, Downloads, ~))";
@@ -31,24 +33,9 @@ std::string via_link(const std::string& path) {
   return "Refused: agent file access is limited to the project workspace ('" + path +
          "' resolves outside the writable user areas via a link)";
 }
-std::string refused(const std::string& detail) {
-  return "Refused: agent file access is limited to the project workspace (" + detail + ")";
-}
-std::string credential(const std::string& component) {
-  return "Refused: this path holds credentials and is off limits (" + component + ")";
-}
 const std::string kNoHome = "Invalid request: no home directory on this system";
 const std::string kNeverApproved = "Invalid request: this write was never approved by the user";
 const std::string kMismatch = "Invalid request: the approved path does not match the path being written";
-
-std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-  for (const auto& [key, value] : values) {
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-      text.replace(at, key.size(), value);
-    }
-  }
-  return text;
-}
 
 struct Case {
   std::string path;

@@ -13,6 +13,7 @@
 
 #include "core/unicode.h"
 #include "platform/file_system.h"
+#include "support/outcomes.h"
 #include "support/test_env.h"
 
 namespace orvane::safety {
@@ -21,31 +22,16 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 using orvane::testing::run_invoke;
 using orvane::testing::TempHome;
+using orvane::testing::credential;
+using orvane::testing::fill;
+using orvane::testing::outcome;
+using orvane::testing::refused;
 
-std::string outcome(const Result<fs::path>& result) {
-  return result.ok() ? "-> " + result->string() : result.error().message;
-}
 std::string outcome(const Result<ConfinedLocation>& result) {
   return result.ok() ? "-> " + result->full.string() : result.error().message;
 }
 Result<ConfinedLocation> confine(std::string_view path) {
   return confine_workspace_path(platform::system_file_system(), path);
-}
-std::string refused(const std::string& detail) {
-  return "Refused: agent file access is limited to the project workspace (" + detail + ")";
-}
-std::string credential(const std::string& component) {
-  return "Refused: this path holds credentials and is off limits (" + component + ")";
-}
-
-// Replaces every "{key}" in `text`.
-std::string fill(std::string text, const std::vector<std::pair<std::string, std::string>>& values) {
-  for (const auto& [key, value] : values) {
-    for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size())) {
-      text.replace(at, key.size(), value);
-    }
-  }
-  return text;
 }
 
 struct Case {

@@ -16,6 +16,7 @@
 #include "image/image_codec.h"
 #include "platform/fake/fake_ocr.h"
 #include "support/image_files.h"
+#include "support/outcomes.h"
 #include "vision/ask.h"
 #include "vision/ocr.h"
 #include "vision/read_text.h"
@@ -25,8 +26,7 @@ namespace {
 using platform::EngineWord;
 using platform::fake::FakeOcr;
 using testing::FileFormat;
-
-std::string outcome(const Reply& reply) { return reply.ok() ? "-> " + reply.value().dump() : reply.error().message; }
+using testing::outcome;
 
 std::string data_url(const std::string& bytes, const std::string& type = "image/png") {
   return "data:" + type + ";base64," + base64_encode(bytes);
