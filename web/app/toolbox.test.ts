@@ -14,6 +14,9 @@ import {
 import { GROUNDING_UNAVAILABLE_MESSAGE } from '@/desktop/clickPoint';
 import { interactiveBrowserTools } from '@/browser/tools';
 import type { RiskTier, ToolDefinition } from '@/agent/types';
+import { ApprovalPolicy } from '@/agent/approvalPolicy';
+import { validateSteps } from '@/agent/planner';
+import { installFakeBridge } from '@/test/fakeBridge';
 
 const context = { conversationId: 'conv-1' };
 
@@ -155,6 +158,41 @@ describe('lookup', () => {
     [{ url: 'https://a.test' }, ''],
   ])('consentTarget(%j) is %j', (args, expected) => {
     expect(consentTarget(args)).toBe(expected);
+  });
+});
+
+// What approving each tool's step binds, and which text goes to the host's
+// command grade, with every argument the tool lists set to " ~/<key> ".
+const BINDINGS: Readonly<Record<string, { token: string; graded?: string }>> = {
+  sandbox_write_file: { token: '~/path' },
+  sandbox_read_file: { token: '~/path' },
+  sandbox_run: { token: '~/command', graded: ' ~/command ' },
+  sandbox_exec_isolated: { token: '~/command' },
+  desktop_run: { token: '~/command\n~/cwd', graded: ' ~/command ' },
+  desktop_write_file: { token: '~/path' },
+  workspace_export: { token: '~/destination' },
+  document_export: { token: '~/destination' },
+};
+
+describe('consent token and command grade of every tool', () => {
+  const names = [...new Set(registeredTools().map((t) => t.name))];
+
+  it.each(names)('%s', async (name) => {
+    const graded: unknown[] = [];
+    installFakeBridge({
+      assess_command: (args) => {
+        graded.push(args?.command);
+        return { risk: 'low', requires_consent: false, reason: 'fine' };
+      },
+    });
+    const keys = Object.keys(findTool(name)!.parameters).filter((key) => key !== 'required');
+    const args = Object.fromEntries(keys.map((key) => [key, ` ~/${key} `]));
+    const [step] = await validateSteps([{ tool: name, description: 'd', args }]);
+    const approveAll = { request: async () => ({ kind: 'approve' as const }) };
+    const { consentToken } = await new ApprovalPolicy(approveAll, true, 'trusting').authorize(step);
+    const expected = BINDINGS[name] ?? { token: '' };
+    expect(consentToken).toBe(expected.token);
+    expect(graded).toEqual(expected.graded === undefined ? [] : [expected.graded]);
   });
 });
 
