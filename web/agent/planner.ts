@@ -103,9 +103,10 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
     let refusal: string | undefined;
     let readOnly = false;
 
-    const command = args.command;
+    const entry = findTool(tool);
+    const command = entry?.consent.kind === 'command' ? args[entry.consent.command] : undefined;
     // A command that runs off this machine keeps its tool's own risk, which already asks for approval.
-    if (typeof command === 'string' && !findTool(tool)?.runsOffMachine) {
+    if (typeof command === 'string' && !entry?.runsOffMachine) {
       if (command.trim() !== '') {
         const assessment = await assessCommand(command);
         if (riskRank(assessment.risk) > riskRank(risk)) risk = assessment.risk;

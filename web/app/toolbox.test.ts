@@ -2,21 +2,18 @@
 // door, the rendered tool list and the two steering executors (ask_user, finish).
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
-  consentTarget,
   executeTool,
   findTool,
   hasTool,
   renderToolList,
   toolRisk,
+  toolConsent,
   toolTouchesDesktop,
   registeredTools,
 } from '@/agent/registry';
 import { GROUNDING_UNAVAILABLE_MESSAGE } from '@/desktop/clickPoint';
 import { interactiveBrowserTools } from '@/browser/tools';
 import type { RiskTier, ToolDefinition } from '@/agent/types';
-import { ApprovalPolicy } from '@/agent/approvalPolicy';
-import { validateSteps } from '@/agent/planner';
-import { installFakeBridge } from '@/test/fakeBridge';
 
 const context = { conversationId: 'conv-1' };
 
@@ -24,7 +21,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-// name, parameter keys in order, risk, touches the desktop
+// name, parameter keys in order as the planning prompt lists them, risk, touches the desktop
 const EXPECTED: Array<[string, string[], RiskTier, boolean]> = [
   ['sandbox_write_file', ['path', 'content'], 'safe', false],
   ['sandbox_read_file', ['path'], 'safe', false],
@@ -92,8 +89,14 @@ const EXPECTED: Array<[string, string[], RiskTier, boolean]> = [
 
 describe('registry contents', () => {
   it('holds the 62 entries in order with their parameters, risks and desktop flags', () => {
-    const actual = registeredTools().map((t) => [t.name, Object.keys(t.parameters), t.risk, t.touchesDesktop]);
+    const shownKeys = (block: string) => [...block.matchAll(/^ {6}"([a-zA-Z_]+)": </gm)].map((m) => m[1]);
+    const blocks = renderToolList().split(/\n(?=- )/);
+    const actual = registeredTools().map((t, i) => [t.name, shownKeys(blocks[i]), t.risk, t.touchesDesktop]);
     expect(actual).toEqual(EXPECTED);
+  });
+
+  it('lists "required" only as the prompt\'s note, never as an argument', () => {
+    for (const tool of registeredTools()) expect(Object.keys(tool.parameters)).not.toContain('required');
   });
 
   it('carries the traits the engine reads on exactly the entries that have them', () => {
@@ -150,49 +153,16 @@ describe('lookup', () => {
     expect(toolTouchesDesktop(name)).toBe(desktop);
   });
 
-  it.each<[Record<string, unknown>, string]>([
-    [{ path: '~/notes.txt', destination: '~/x.zip' }, '~/notes.txt'],
-    [{ destination: '~/Desktop/site.zip' }, '~/Desktop/site.zip'],
-    [{ path: 7, destination: '~/x.zip' }, ''],
-    [{ path: null, destination: '~/x.zip' }, '~/x.zip'],
-    [{ url: 'https://a.test' }, ''],
-  ])('consentTarget(%j) is %j', (args, expected) => {
-    expect(consentTarget(args)).toBe(expected);
-  });
-});
-
-// What approving each tool's step binds, and which text goes to the host's
-// command grade, with every argument the tool lists set to " ~/<key> ".
-const BINDINGS: Readonly<Record<string, { token: string; graded?: string }>> = {
-  sandbox_write_file: { token: '~/path' },
-  sandbox_read_file: { token: '~/path' },
-  sandbox_run: { token: '~/command', graded: ' ~/command ' },
-  sandbox_exec_isolated: { token: '~/command' },
-  desktop_run: { token: '~/command\n~/cwd', graded: ' ~/command ' },
-  desktop_write_file: { token: '~/path' },
-  workspace_export: { token: '~/destination' },
-  document_export: { token: '~/destination' },
-};
-
-describe('consent token and command grade of every tool', () => {
-  const names = [...new Set(registeredTools().map((t) => t.name))];
-
-  it.each(names)('%s', async (name) => {
-    const graded: unknown[] = [];
-    installFakeBridge({
-      assess_command: (args) => {
-        graded.push(args?.command);
-        return { risk: 'low', requires_consent: false, reason: 'fine' };
-      },
-    });
-    const keys = Object.keys(findTool(name)!.parameters).filter((key) => key !== 'required');
-    const args = Object.fromEntries(keys.map((key) => [key, ` ~/${key} `]));
-    const [step] = await validateSteps([{ tool: name, description: 'd', args }]);
-    const approveAll = { request: async () => ({ kind: 'approve' as const }) };
-    const { consentToken } = await new ApprovalPolicy(approveAll, true, 'trusting').authorize(step);
-    const expected = BINDINGS[name] ?? { token: '' };
-    expect(consentToken).toBe(expected.token);
-    expect(graded).toEqual(expected.graded === undefined ? [] : [expected.graded]);
+  it.each<[string, ReturnType<typeof toolConsent>]>([
+    ['desktop_run', { kind: 'command', command: 'command', folder: 'cwd' }],
+    ['sandbox_run', { kind: 'command', command: 'command' }],
+    ['desktop_write_file', { kind: 'target', path: 'path', content: 'content' }],
+    ['workspace_export', { kind: 'target', path: 'destination' }],
+    ['document_export', { kind: 'target', path: 'destination', content: 'markdown' }],
+    ['browser_upload_file', { kind: 'none' }],
+    ['no_such_tool', { kind: 'none' }],
+  ])('toolConsent(%j)', (name, expected) => {
+    expect(toolConsent(name)).toEqual(expected);
   });
 });
 
