@@ -37,7 +37,7 @@ import {
   type ResearchReader,
 } from '@/research/reader';
 import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
-import type { CommandCenterDeps, PanelRunner } from '@/conversation/state';
+import type { ConversationDeps, PanelRunner } from '@/conversation/state';
 import type { ShellDeps } from '@/ui/shell/AppShell';
 import { EXPLICIT_LOGOUT_KEY, readItem } from '@/ui/shell/layoutStorage';
 import { LoginGate } from '@/ui/login/LoginGate';
@@ -211,7 +211,7 @@ export const renderPdfPreview: PdfPreviewRenderer = (readKey, title) =>
   createElement(Suspense, { fallback: null }, createElement(PdfPreview, { readKey, title }));
 
 /** The Command Center's real collaborators. */
-export function commandCenterDeps(): CommandCenterDeps {
+export function commandCenterDeps(): ConversationDeps {
   return {
     runMode: runModeStore,
     agent: agentStore,

@@ -1,4 +1,4 @@
-// The Command Center's state, the shapes it holds and the collaborators it
+// A conversation's state, the shapes it holds and the collaborators it
 // is made with. No React, no DOM.
 import type { StoreApi } from 'zustand/vanilla';
 import type { RunModeStore } from '@/backend/runMode';
@@ -57,7 +57,7 @@ export type PanelRunner = Pick<AgentRunner, 'run' | 'setAgentMode'>;
 
 // --- State ------------------------------------------------------------------
 
-export interface CommandCenterState {
+export interface ConversationState {
   sessionId: string;
   input: string;
   messages: PanelMessage[];
@@ -122,9 +122,9 @@ export interface CommandCenterState {
   connect(): () => void;
 }
 
-export type CommandCenterStore = StoreApi<CommandCenterState>;
+export type ConversationStore = StoreApi<ConversationState>;
 
-export interface CommandCenterDeps {
+export interface ConversationDeps {
   runMode: RunModeStore;
   agent: AgentStore;
   /** Where the port's step approvals wait: the page's approval queue. */

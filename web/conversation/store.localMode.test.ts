@@ -18,7 +18,7 @@ import { UNAVAILABLE_READER } from '@/research/reader';
 import { installCredentialHost, storedCredential, type CredentialHost } from '@/vault/__fixtures__/credentialHost';
 import { resolveConfig } from '@/vault/keyVault';
 import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
-import { createCommandCenterStore, type CommandCenterStore } from './store';
+import { createConversationStore, type ConversationStore } from './store';
 
 interface Recorded {
   method: string;
@@ -90,7 +90,7 @@ async function startPage() {
   const chats: Array<{ config: LLMConfig; messages: ChatMessage[] }> = [];
   const agent = createAgentStore({ storage: () => undefined });
   let clock = 1_000;
-  const store: CommandCenterStore = createCommandCenterStore({
+  const store: ConversationStore = createConversationStore({
     runMode,
     agent,
     gate: { request: (r) => agent.getState().requestApproval(r) },

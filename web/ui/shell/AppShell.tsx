@@ -15,7 +15,7 @@ import type { ConversationResumeStore } from '@/memory/resume';
 import type { Conversation } from '@/memory/types';
 import { CommandCenter } from '@/ui/command-center/CommandCenter';
 import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
-import type { CommandCenterDeps } from '@/conversation/state';
+import type { ConversationDeps } from '@/conversation/state';
 import { FilesPane } from '@/ui/files/FilesPane';
 import { CommandPalette } from './CommandPalette';
 import { HeaderBar, NO_BROWSER, type RemoteBrowserState } from './HeaderBar';
@@ -55,7 +55,7 @@ export interface ShellGate {
 }
 
 export interface ShellDeps {
-  commandCenter: CommandCenterDeps;
+  commandCenter: ConversationDeps;
   /** The reader drawer's preview of a PDF. */
   renderPdfPreview?: PdfPreviewRenderer;
   runMode: RunModeStore;
