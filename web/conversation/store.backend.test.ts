@@ -13,7 +13,7 @@ import { UNAVAILABLE_READER } from '@/research/reader';
 import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import { BACKEND_TEXTS, finishedTaskText, isWebLink } from './slices/backend';
 import { createConversationStore, type ConversationDeps } from './store';
-import { SESSION_STORAGE_KEY } from './views';
+import { SESSION_STORAGE_KEY } from './history';
 import { scriptedPlane } from './__fixtures__/scriptedPlane';
 import { stepListHeader } from '@/ui/command-center/display';
 

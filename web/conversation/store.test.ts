@@ -14,7 +14,7 @@ import { createAgentStore } from '@/agent/agentStore';
 import { UNAVAILABLE_BACKEND_PLANE } from '@/backend/plane';
 import { UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
 import { createConversationStore, initialSessionId, type ConversationDeps, type PanelRunner } from './store';
-import { SESSION_STORAGE_KEY } from './views';
+import { SESSION_STORAGE_KEY } from './history';
 import { UNAVAILABLE_READER } from '@/research/reader';
 import type { Route } from '@/agent/routeMessage';
 import type { AgentEvent, RunRequest, RunResult } from '@/agent/runner';

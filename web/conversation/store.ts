@@ -35,17 +35,9 @@ import {
   type ConversationStore,
   type PanelMessage,
 } from './state';
-import {
-  TEXTS,
-  browserCommandAddress,
-  browserOpenedText,
-  chatHistory,
-  newSessionId,
-  isSaveFailedText,
-  saveFailedText,
-  type ResultView,
-  type StepView,
-} from './views';
+import { chatHistory, newSessionId } from './history';
+import { TEXTS, browserOpenedText, isSaveFailedText, saveFailedText } from './texts';
+import { browserCommandAddress, type ResultView, type StepView } from './views';
 import type { ConversationPage, ResumeTurn } from '@/memory/resume';
 import { SAVE_RETRY_PAUSE_MS, type SaveReport } from '@/memory/saver';
 

@@ -17,7 +17,7 @@ import {
   shownMessages,
   type Harness,
 } from '@/app/__fixtures__/commandCenterHarness';
-import { TEXTS } from '@/conversation/views';
+import { TEXTS } from '@/conversation/texts';
 import { DISTILLATION_SYSTEM_PROMPT } from '@/agent/prompts';
 import { UNAVAILABLE_READER, type ResearchReader } from '@/research/reader';
 import { AgentRunner, type RunRequest, type ToolRunner } from '@/agent/runner';

@@ -19,7 +19,8 @@ import {
   shownMessages,
 } from '@/app/__fixtures__/commandCenterHarness';
 import { BROWSER_PANE_UNAVAILABLE_MESSAGE, type BrowserPane } from '@/browser/pane';
-import { browserOpenedText, saveFailedText, SESSION_STORAGE_KEY, TEXTS } from '@/conversation/views';
+import { SESSION_STORAGE_KEY } from '@/conversation/history';
+import { browserOpenedText, saveFailedText, TEXTS } from '@/conversation/texts';
 import { createConversationSaver, SAVE_RETRY_PAUSE_MS } from '@/memory/saver';
 import {
   UNAVAILABLE_READER,

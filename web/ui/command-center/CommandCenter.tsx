@@ -32,7 +32,7 @@ import {
   WebSourcesCard,
 } from './CommandCenterCards';
 import { createConversationStore, type ConversationDeps, type ConversationStore, type PanelMessage } from '@/conversation/store';
-import { TEXTS } from '@/conversation/views';
+import { TEXTS } from '@/conversation/texts';
 import { MAX_MESSAGE_BYTES } from '@/memory/database';
 import { utf8Length } from '@/memory/text';
 import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS, busyNote } from './display';

@@ -7,7 +7,8 @@
 import { useEffect, useId, useState } from 'react';
 import { useStore } from 'zustand';
 import type { ConversationStore, UnreadLink } from '@/conversation/store';
-import { TEXTS, webSourceLinks } from '@/conversation/views';
+import { TEXTS } from '@/conversation/texts';
+import { webSourceLinks } from '@/conversation/views';
 import { downloadSizeText, inDownloadsFolder, outputPreview, plural, screenshotSource, stepListHeader, stepMark } from './display';
 import { offerDataUrl } from '../common/download';
 import type { ResearchDocument } from '@/research/reader';
