@@ -4,6 +4,7 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { invoke } from '@/core/host';
 import { failureText } from '@/core/failure';
+import { createSeam } from '@/core/seam';
 import { logger } from '@/core/logger';
 import { localStore } from '@/core/storage';
 
@@ -62,21 +63,10 @@ export interface BrowserProfilesBackend {
   savePrefs(prefs: { default_profile: string; ask_profile: boolean }): Promise<void>;
 }
 
-export const BACKEND_PROFILES_UNAVAILABLE = 'The hosted backend is not available in this build yet.';
-
-export const UNAVAILABLE_BROWSER_PROFILES_BACKEND: BrowserProfilesBackend = {
-  list: () => Promise.reject(new Error(BACKEND_PROFILES_UNAVAILABLE)),
-  savePrefs: () => Promise.reject(new Error(BACKEND_PROFILES_UNAVAILABLE)),
-};
-
-let backend: BrowserProfilesBackend = UNAVAILABLE_BROWSER_PROFILES_BACKEND;
-
-export function setBrowserProfilesBackend(next: BrowserProfilesBackend | null): void {
-  backend = next ?? UNAVAILABLE_BROWSER_PROFILES_BACKEND;
-}
+export const browserProfilesBackendSeam = createSeam<BrowserProfilesBackend>('browser profiles backend');
 
 export function browserProfilesBackend(): BrowserProfilesBackend {
-  return backend;
+  return browserProfilesBackendSeam.get();
 }
 
 export interface BrowserCardState {
@@ -111,7 +101,7 @@ export async function loadBrowserCard(mode: 'local' | 'backend'): Promise<Browse
   });
   if (mode === 'local') return localState();
   try {
-    const answer = await backend.list();
+    const answer = await browserProfilesBackend().list();
     const listed = (answer.profiles ?? []).map((p) => ({ id: p.id, name: p.name || p.id }));
     return {
       installed: detection?.found === true || answer.browser?.installed !== false,
