@@ -6,7 +6,7 @@ import { invoke } from '@/core/host';
 import { failureText } from '@/core/failure';
 import { createSeam } from '@/core/seam';
 import { logger } from '@/core/logger';
-import { localStore } from '@/core/storage';
+import { readSetting, SETTINGS } from '@/core/settings';
 
 export interface ChromeProfileEntry {
   id: string;
@@ -14,8 +14,8 @@ export interface ChromeProfileEntry {
   locked: boolean;
 }
 
-export const DEFAULT_PROFILE_KEY = 'orvane_browser_default_profile';
-export const ASK_PROFILE_KEY = 'orvane_browser_ask_profile';
+export const DEFAULT_PROFILE_KEY = SETTINGS.browserDefaultProfile.key;
+export const ASK_PROFILE_KEY = SETTINGS.browserAskProfile.key;
 export const DEDICATED_PROFILE = 'dedicated';
 
 /** The reply of list_chrome_profiles reduced to entries with an id. */
@@ -77,16 +77,10 @@ export interface BrowserCardState {
 }
 
 function localPrefs(): { choice: string; askProfile: boolean } {
-  const storage = localStore();
-  let choice = DEDICATED_PROFILE;
-  let ask = true;
-  try {
-    choice = storage?.getItem(DEFAULT_PROFILE_KEY) || DEDICATED_PROFILE;
-    ask = storage?.getItem(ASK_PROFILE_KEY) !== 'false';
-  } catch {
-    // defaults
-  }
-  return { choice, askProfile: ask };
+  return {
+    choice: readSetting(SETTINGS.browserDefaultProfile) || DEDICATED_PROFILE,
+    askProfile: readSetting(SETTINGS.browserAskProfile) !== 'false',
+  };
 }
 
 /** Loads the card for a run mode: detection, the local profiles, and in the backend mode the backend's view. */
