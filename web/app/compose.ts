@@ -15,11 +15,12 @@ import { backendPlane } from '@/backend/plane';
 import { recheckSession, startupCheck } from '@/backend/session';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
 import { browserPane } from '@/browser/pane';
-import { invoke, isDesktop } from '@/core/host';
+import { hostPermissionCall } from '@/desktop/permissions';
+import { isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
 import { localStore } from '@/core/storage';
 import { detectProvider } from '@/llm';
-import { databaseAvailable, listConversations, watchConversations } from '@/memory/database';
+import { databaseAvailable, databaseSize, listConversations, watchConversations } from '@/memory/database';
 import { conversationResumeStore, loadConversationTurns, loadOlderTurns, resumeConversationById } from '@/memory/resume';
 import { createConversationSaver } from '@/memory/saver';
 import { researchReader } from '@/research/reader';
@@ -188,7 +189,7 @@ export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays'> = {}): Sh
     databaseAvailable,
     listConversations: (limit) => listConversations(limit),
     watchConversations,
-    dbSize: async () => Number(await invoke<number>('db_size')),
+    dbSize: () => databaseSize(),
     logout: () => backendClient().logout(),
     clearSession,
     gate: {
@@ -205,6 +206,6 @@ export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays'> = {}): Sh
     confirm: (question) => window.confirm(question),
     reload: () => window.location.reload(),
     storage: localStore,
-    callHost: (cmd) => invoke(cmd),
+    callHost: hostPermissionCall,
   };
 }
