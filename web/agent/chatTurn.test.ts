@@ -9,7 +9,8 @@ import { startFakeProvider, type FakeProvider } from '@/test/fakes/fakeProviders
 import { collect, rejectionOf, textPieces } from '@/test/streams';
 import { chatTurn, compileResearchReply, errorText, researchCompilationPrompt, streamChatReply } from './chatTurn';
 import type { MachineProbes } from './machineState';
-import { NO_TURN_MEMORY, roughTokenEstimate, setTurnMemory, type TurnMemory } from './turnMemory';
+import { NO_TURN_MEMORY } from '@/test/seamPlaceholders';
+import { roughTokenEstimate, turnMemorySeam, type TurnMemory } from './turnMemory';
 
 const PROBES: MachineProbes = {
   os: async () => 'Linux',
@@ -45,7 +46,7 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-  setTurnMemory(NO_TURN_MEMORY);
+  turnMemorySeam.plug(NO_TURN_MEMORY);
   vi.restoreAllMocks();
   await server.close();
 });
@@ -131,7 +132,7 @@ describe('chatTurn', () => {
     server.enqueue('one', 'two');
     await collect(chatTurn(config, MESSAGES, { probes: PROBES }));
     expect(systemPrompt(0)).not.toContain('Background facts');
-    setTurnMemory(memoryOf(async () => [{ kind: 'fact', content: 'Prefers pnpm.' }]));
+    turnMemorySeam.plug(memoryOf(async () => [{ kind: 'fact', content: 'Prefers pnpm.' }]));
     await collect(chatTurn(config, MESSAGES, { probes: PROBES }));
     expect(systemPrompt(1)).toContain('- (fact) Prefers pnpm.');
   });

@@ -11,7 +11,7 @@ import {
   toolTouchesDesktop,
   registeredTools,
 } from '@/agent/registry';
-import { GROUNDING_UNAVAILABLE_MESSAGE } from '@/desktop/clickPoint';
+import { GROUNDING_UNAVAILABLE_MESSAGE } from '@/test/seamPlaceholders';
 import { interactiveBrowserTools } from '@/browser/tools';
 import type { RiskTier, ToolDefinition } from '@/agent/types';
 

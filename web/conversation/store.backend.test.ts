@@ -5,17 +5,15 @@ import { createAgentStore } from '@/agent/agentStore';
 import { createRunModeStore } from '@/backend/runMode';
 import type { BackendPlane } from '@/backend/plane';
 import type { TaskRecord } from '@/backend/client';
-import { UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
 import { createConversationResumeStore } from '@/memory/resume';
 import { createConversationSaver, type ConversationSaver } from '@/memory/saver';
 import type { SaveConversationInput, SaveMessageInput } from '@/memory/database';
-import { UNAVAILABLE_READER } from '@/research/reader';
-import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import { BACKEND_TEXTS, finishedTaskText, isWebLink } from './slices/backend';
 import { createConversationStore, type ConversationDeps } from './store';
 import { SESSION_STORAGE_KEY } from './history';
 import { scriptedPlane } from './__fixtures__/scriptedPlane';
 import { stepListHeader } from '@/ui/command-center/display';
+import { UNAVAILABLE_BROWSER_PANE, UNAVAILABLE_READER, UNAVAILABLE_SCREEN_CAPTURE } from '@/test/seamPlaceholders';
 
 function recordingSaver() {
   const conversations: SaveConversationInput[] = [];

@@ -11,17 +11,14 @@ import { installMemoryHost } from '@/memory/__fixtures__/memoryHost';
 import type { ChatMessage } from '@/llm';
 import type { ConversationSaver, SaverSnapshot } from '@/memory/saver';
 import { createAgentStore } from '@/agent/agentStore';
-import { UNAVAILABLE_BACKEND_PLANE } from '@/backend/plane';
-import { UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
 import { createConversationStore, initialSessionId, type ConversationDeps, type PanelRunner } from './store';
 import { SESSION_STORAGE_KEY } from './history';
-import { UNAVAILABLE_READER } from '@/research/reader';
 import type { Route } from '@/agent/routeMessage';
 import type { AgentEvent, RunRequest, RunResult } from '@/agent/runner';
-import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import type { Plan } from '@/agent/types';
 import type { UserPort } from '@/agent/userPort';
 import type { ConversationState } from './state';
+import { UNAVAILABLE_BACKEND_PLANE, UNAVAILABLE_BROWSER_PANE, UNAVAILABLE_READER, UNAVAILABLE_SCREEN_CAPTURE } from '@/test/seamPlaceholders';
 
 const CONFIG: LLMConfig = { provider: 'ollama', baseUrl: 'http://127.0.0.1:9', model: 'm' };
 

@@ -10,7 +10,7 @@ import type { StoreApi } from 'zustand/vanilla';
 import { SESSION_EXPIRED_EVENT } from '@/backend/client';
 import type { RunModeStore } from '@/backend/runMode';
 import { RECHECK_INTERVAL_MS } from '@/backend/session';
-import type { HostCommand } from '@/core/host';
+import type { PermissionCall } from '@/desktop/permissions';
 import type { ConversationResumeStore } from '@/memory/resume';
 import type { Conversation } from '@/memory/types';
 import { CommandCenter } from '@/ui/command-center/CommandCenter';
@@ -74,7 +74,7 @@ export interface ShellDeps {
   confirm: (question: string) => boolean;
   reload: () => void;
   storage: StorageSource;
-  callHost: (cmd: HostCommand) => Promise<unknown>;
+  callHost: PermissionCall;
   gate?: ShellGate;
   remoteBrowser?: StoreApi<RemoteBrowserState>;
   renderBrowserPane?: () => ReactNode;
