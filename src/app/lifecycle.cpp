@@ -47,6 +47,10 @@ void on_tray_event(platform::Shell& shell, const platform::TrayEvent& event, con
   } else if (event.menu_id == "hide") {
     shell.hide();
   } else if (event.menu_id == "check_updates") {
+    // The answer is a notice in the window, as for the page's own button; from
+    // the tray the window may be hidden or behind others, so bring it up first.
+    shell.show();
+    shell.focus();
     updater::tray_update_check(settings, emit_through(shell));
   } else if (event.menu_id == "quit") {
     std::_Exit(0);  // at once: running tasks stop, nothing is flushed
