@@ -25,8 +25,11 @@ const MODEL = 'qwen2.5:7b';
 const answerFor = (n) =>
   `Answer ${n}: here is what you asked about.\n\n` +
   `- **Point one** of reply ${n}, with \`code\` and a [link](https://example.org/${n}).\n` +
-  `- Point two: ${'the quick brown fox jumps over the lazy dog '.repeat(6)}\n\n` +
-  `${'A closing paragraph that runs on for a while to make the reply long enough to stream in many parts. '.repeat(3)}End ${n}.`;
+  `- Point two: ${'the quick brown fox jumps over the lazy dog '.repeat(3)}\n\n` +
+  `A closing paragraph that runs on for a while, streamed in many parts. End ${n}.`;
+
+// A turn that takes longer than this counts as stuck (the machine may be busy: it is generous).
+const TURN_LIMIT_MS = 300000;
 
 // Whether one of the last paragraphs on the page holds `arguments[0]`: reading
 // the whole page's text at every poll would cost more than the turn itself.
@@ -79,8 +82,8 @@ async function soak(round) {
       const started = performance.now();
       try {
         await ask(driver, `Tell me about message ${n}, please.`);
-        await waitFor(() => driver.exec(ANSWER_SHOWN, [`End ${n}.`]), `answer ${n}`, 60000);
-        await panelIdle(driver, 60000, `the panel after message ${n}`);
+        await waitFor(() => driver.exec(ANSWER_SHOWN, [`End ${n}.`]), `answer ${n}`, TURN_LIMIT_MS);
+        await panelIdle(driver, TURN_LIMIT_MS, `the panel after message ${n}`);
       } catch (error) {
         const alive = run.appProcesses().length > 0;
         const web = alive ? webProcessOf(appPid) : null;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "browser/browser_commands.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "updater/updater.h"
@@ -53,9 +54,12 @@ void on_tray_event(platform::Shell& shell, const platform::TrayEvent& event, con
     shell.focus();
     updater::tray_update_check(settings, emit_through(shell));
   } else if (event.menu_id == "quit") {
+    end_started_programs();
     std::_Exit(0);  // at once: running tasks stop, nothing is flushed
   }
 }
+
+void end_started_programs() { browser::started_agent_browsers().end_all(browser::kBrowserCloseGrace); }
 
 void setup_app(platform::Shell& shell) { setup_app(shell, updater::configured_settings(), updater::kStartupDelay); }
 
