@@ -9,8 +9,9 @@
 /// Chrome profile opened from the app is the user's own browser and runs on.
 /// Apart from that, every call searches, probes and reads afresh.
 ///
-/// Threading: every command but `browser_status` runs on the window thread and
-/// may block it for the DevTools wait (up to 15 s); `browser_status` is a task.
+/// Threading: every command runs on the blocking pool (a launch waits up to
+/// 15 s for the DevTools endpoint); launches and the cache pruning take one
+/// lock, so two starts never race for a port or a profile.
 #pragma once
 
 #include <chrono>

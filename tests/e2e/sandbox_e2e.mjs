@@ -3,7 +3,8 @@
 // store; the user approves it in the dialog, the step runs, and its output (on
 // the page and in the saved conversation) is Python's "not found" error and
 // no key or login token. A second task runs `sleep` and the user presses Stop:
-// the card says the run stopped and the program is gone.
+// the card says the run stopped, the program is gone, and the run ends there
+// with the approved plan on the card: no re-plan is asked for.
 import { readFileSync, readdirSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -42,7 +43,10 @@ const SLEEP_PLAN = {
   ],
 };
 
-const FINISH_PLAN = { summary: 'Stop here.', steps: [{ description: 'Done', tool: 'finish', args: { summary: 'Stopped here.' } }] };
+const FINISH_PLAN = {
+  summary: 'Stop here.',
+  steps: [{ description: 'Explain the blocker to the user', tool: 'finish', args: { summary: 'Stopped here.' } }],
+};
 
 /** Each task's first plan is its own; any plan after a failed step only finishes. */
 async function startModel() {
@@ -125,6 +129,21 @@ async function main() {
       await clickWhenShown(driver, '//button[normalize-space()="Stop"]', 'the Stop button');
       await waitFor(async () => (await pageText(driver)).includes('Run stopped'), 'the card to say the run stopped');
       await waitFor(() => sleepers().length === 0, 'the command to end', 10000);
+      await waitFor(async () => (await pageText(driver)).includes('Run cancelled.'), 'the run to end cancelled');
+      // Time for a re-plan to have been asked for, had the run gone on.
+      await new Promise((r) => setTimeout(r, 1500));
+      const plannings = fake.chats.filter((c) => {
+        const text = JSON.stringify(c.messages);
+        return text.includes('Produce an executable plan') && text.includes('Wait for a long time');
+      });
+      assert.equal(plannings.length, 1, 'a stopped run asks the model for no new plan');
+      await driver.exec(UNFOLD_STEPS);
+      const steps = await driver.exec(
+        `return [...document.querySelectorAll('section[aria-label="Steps"] li')].map((li) => [li.dataset.status, li.innerText]);`,
+      );
+      assert.deepEqual(steps.map(([status]) => status), ['failed', 'pending'], JSON.stringify(steps));
+      assert.match(steps[0][1], /Wait[\s\S]*stopped before it finished/);
+      assert.ok(!(await pageText(driver)).includes('Explain the blocker to the user'));
     });
   } finally {
     await driver.endSession().catch(() => {});

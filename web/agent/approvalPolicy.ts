@@ -3,7 +3,8 @@
 // whether the user stopped the run. The user is asked through a gate, which
 // the page backs with the approval queue (agentStore) or, on screens without a
 // prompt, with noPromptGate.
-import { argsToSend, commandPreview, consentToken } from './consent';
+import { oneLine } from '@/core/text';
+import { argsToSend, commandPreview, consentToken, isUserFolderDirectory, plannedCommand, plannedDirectory } from './consent';
 import { findTool, toolTouchesDesktop } from './registry';
 import { isRiskTier, riskRank, type PlanStep, type RiskTier, type ToolArgs } from './types';
 
@@ -47,6 +48,12 @@ export interface ApprovalRequest {
   risk: RiskTier;
   /** Exactly what will run or be written. */
   commandPreview?: string;
+  /** What the preview names: a command that will run, or the place a file will be written. */
+  previewKind?: 'command' | 'target';
+  /** The text a write puts at its target, shown under it. */
+  writtenContent?: string;
+  /** The step only reads: nothing it does is hard to undo, whatever its grade. */
+  readOnly?: boolean;
 }
 
 export type ApprovalDecision =
@@ -119,31 +126,63 @@ const DETAIL_BY_RISK: Partial<Record<RiskTier, string>> = {
   low: 'This reads your screen or opens an application.',
 };
 const READ_ONLY_DETAIL = 'This step is read-only.';
+// What an approved command may use beyond its folder: a workspace step gets
+// the internet with the user's consent, a run in a user folder the user's own
+// network and desktop session.
+const WORKSPACE_NETWORK_NOTE = 'Approved, it can also reach the internet.';
+const userFolderNote = (dir: string) =>
+  `It runs in ${oneLine(dir)} on your real machine, with your network and your desktop session (display, keyring, ssh agent).`;
 
 // A grade the policy does not know is treated as the most dangerous.
 function stepRisk(step: PlanStep): RiskTier {
   return isRiskTier(step.risk) ? step.risk : 'critical';
 }
 
+// A command that runs on this machine: where it runs decides what it may use.
+function commandDetail(step: PlanStep, args: ToolArgs): string | undefined {
+  const tool = findTool(step.tool);
+  if (tool?.runsOffMachine || plannedCommand(args) === undefined) return undefined;
+  const dir = plannedDirectory(args);
+  if (isUserFolderDirectory(dir)) {
+    return step.consentReason ? `${step.consentReason} ${userFolderNote(dir)}` : userFolderNote(dir).replace(/^It/, 'This');
+  }
+  return `${step.consentReason ?? PROJECT_FOLDER_DETAIL} ${WORKSPACE_NETWORK_NOTE}`;
+}
+
 function approvalDetail(step: PlanStep): string {
+  const args = step.args ?? {};
+  const command = commandDetail(step, args);
+  if (command) return command;
   if (step.consentReason) return step.consentReason;
   const tool = findTool(step.tool);
-  const described = tool?.describeStep?.(step.args ?? {});
+  const described = tool?.describeStep?.(args);
   if (described) return described;
   if (tool?.runsOffMachine) return ISOLATED_CONTAINER_DETAIL;
   if (!toolTouchesDesktop(step.tool)) return PROJECT_FOLDER_DETAIL;
   return DETAIL_BY_RISK[stepRisk(step)] ?? READ_ONLY_DETAIL;
 }
 
+// The text a write puts at its target: a file's content, a document's body.
+function writtenContent(args: ToolArgs): string | undefined {
+  const text = typeof args.content === 'string' ? args.content : args.markdown;
+  return typeof text === 'string' && text.trim() !== '' ? text : undefined;
+}
+
 /** The request the user sees for a step. */
 export function approvalRequest(step: PlanStep): ApprovalRequest {
-  const preview = commandPreview(step.args ?? {});
+  const args = step.args ?? {};
+  const preview = commandPreview(args);
+  const written = preview !== undefined && plannedCommand(args) === undefined ? writtenContent(args) : undefined;
   return {
     stepId: step.id,
     title: step.description,
     detail: approvalDetail(step),
     risk: stepRisk(step),
-    ...(preview !== undefined ? { commandPreview: preview } : {}),
+    ...(preview !== undefined
+      ? { commandPreview: preview, previewKind: plannedCommand(args) === undefined ? 'target' : 'command' }
+      : {}),
+    ...(written !== undefined ? { writtenContent: written } : {}),
+    ...(step.readOnly === true ? { readOnly: true } : {}),
   };
 }
 

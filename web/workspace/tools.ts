@@ -78,7 +78,14 @@ export const desktopWriteFile: ToolDefinition = {
   risk: 'critical',
   touchesDesktop: true,
   execute: desktopWriteFileExecutor,
+  describeStep: (args) => `This writes a file at ${userPath(args.path)} on your machine, replacing any file of that name.`,
 };
+
+/** A user path from a step's arguments, on one line; a stand-in when the step names none. */
+export function userPath(value: unknown): string {
+  const path = typeof value === 'string' ? oneLine(trimWhiteSpace(value)) : '';
+  return path || 'a path in your user folders';
+}
 
 export const workspaceExport: ToolDefinition = {
   name: 'workspace_export',

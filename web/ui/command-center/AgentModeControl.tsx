@@ -37,7 +37,7 @@ function AgentModeSwitch({ on, onToggle, title, showLabel }: SwitchProps) {
       aria-label="Agent mode"
       title={title}
       onClick={onToggle}
-      className="inline-flex items-center gap-2 rounded-full text-sm text-slate-200 focus:outline-none focus:ring-2 focus:ring-indigo-400"
+      className="inline-flex items-center gap-2 whitespace-nowrap rounded-full text-sm text-slate-200 focus:outline-none focus:ring-2 focus:ring-indigo-400"
     >
       <span
         aria-hidden="true"
