@@ -74,6 +74,11 @@ async function checks() {
   await check('large replies, many at once and after a quiet spell, reach the page whole and the app lives', async () => {
     // Replies made outside WebKit's own script context corrupted the app's memory
     // within the first few dozen of these.
+    // A dead app ends the driver's session: say so, with the allocator's last words.
+    const fate = (error) => {
+      const panic = driverProcess.output.split('\n').filter((l) => /pas panic|Alloc bit|crash/i.test(l)).join(' | ');
+      return new Error(`${error.message}; the app is ${appProcesses().length === 1 ? 'alive' : 'gone'}${panic ? `: ${panic}` : ''}`);
+    };
     const big = await driver.execAsync(
       `const done = arguments[arguments.length - 1];
        const invoke = window.__ORVANE__.invoke;
@@ -91,7 +96,9 @@ async function checks() {
          }
          return counts;
        })().then(done, (e) => done(String(e)));`,
-    );
+    ).catch((error) => {
+      throw fate(error);
+    });
     assert.ok(Array.isArray(big), String(big));
     assert.equal(big.length, 600);
     assert.ok(big.every((n) => n === 100), JSON.stringify(big.filter((n) => n !== 100)));
@@ -99,7 +106,9 @@ async function checks() {
     const late = await driver.execAsync(
       `const done = arguments[arguments.length - 1];
        window.__ORVANE__.invoke('run_shell_command', { command: 'sleep 11', consentToken: 'sleep 11' }).then((v) => done(v), (e) => done(String(e)));`,
-    );
+    ).catch((error) => {
+      throw fate(error);
+    });
     assert.equal(late.exit_code, 0, JSON.stringify(late));
     assert.equal(appProcesses().length, 1);
   });
