@@ -467,12 +467,13 @@ class GtkShell final : public Shell {
     return TRUE;
   }
 
-  // WebKit reads a reply value with its own shared script context, whatever
-  // context made it, and replaces that context after 10 s without use. A value
-  // made in another context (another script engine) is read across two heaps
-  // and corrupts memory, so replies are made in the context of the latest value
-  // WebKit handed over: the messages' own. When that sighting is old enough for
-  // the context to have been replaced, a trivial script run fetches a fresh one.
+  // WebKit serialises a reply value on the understanding that it belongs to
+  // its own shared script context (the one the messages' values come in), and
+  // replaces that context after 10 s in which it made no value. A reply made in
+  // a context of our own broke that and corrupted the app's memory within a few
+  // hundred replies, so replies are made in the context of the latest value
+  // WebKit handed over. When that sighting is old enough for the context to
+  // have been replaced, a trivial script run fetches a value of the current one.
   static constexpr gint64 kScriptContextFreshUs = 5 * G_USEC_PER_SEC;
 
   void note_script_context(JSCValue* value) {
