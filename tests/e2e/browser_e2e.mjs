@@ -123,7 +123,10 @@ async function main() {
   await check('closing the app ends the agent browser it started, its crash handlers included', async () => {
     assert.ok(browserPid > 0);
     assert.ok(programsNaming(run.home).length > 0, 'the browser runs with its profile under the run\'s home');
-    await driver.endSession();
+    // Ended as a log-out ends it: ending the driver's session would kill the app
+    // outright (WebKitWebDriver force-exits its browser), which is no close.
+    const [appPid] = run.appProcesses();
+    process.kill(appPid, 'SIGTERM');
     await waitFor(() => run.appProcesses().length === 0, 'the app to exit', 15000);
     // Every program of that browser names the run's home: its profile, its crash reports' folder.
     await waitFor(() => programsNaming(run.home).length === 0, 'the browser and its helpers to end', 10000).catch(() => {

@@ -1,9 +1,11 @@
 // Linux backend of the shell: a GTK 3 window holding a WebKitGTK 4.1 web view,
 // the `app` scheme serving the embedded table, and the script-message glue of
 // the page bridge (whose protocol is `platform/bridge`).
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -78,6 +80,14 @@ class GtkShell final : public Shell {
     webkit_web_view_load_uri(view_, (spec_.origin + "/index.html").c_str());
     g_idle_add(&GtkShell::on_first_idle, this);
     if (spec_.setup) spec_.setup(*this);
+    // Ended by the session (log-out), `kill` or Ctrl+C: closed as if by its
+    // window, so what it started ends with it.
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(signal_number, +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+      }, nullptr);
+    }
     gtk_main();
     return 0;
   }
