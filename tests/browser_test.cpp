@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <thread>
@@ -59,11 +60,13 @@ struct FakeSystem {
   FakeProcessLauncher launcher;
   fs::path executable = home.home() / "opt" / "chrome";
   BrowserSystem system = browser_system(app::system_seams());
+  StartedBrowsers started;
   ScopedEnv path{"PATH", std::string("/nonexistent")};
 
   FakeSystem() {
     write_file(executable, "#!/bin/sh\n", true);
     system.seams.launcher = &launcher;
+    system.started = &started;
     system.fixed_paths = {executable};
     system.agent_port = StubListener::free_port();
     system.profile_port = StubListener::free_port();
@@ -204,8 +207,10 @@ TEST(BrowserLaunch, StartsOnTheIsolatedProfileAndWaitsForTheEndpoint) {
                                                             fake.system.agent_port, std::nullopt, start);
     expected.insert(expected.begin(), fake.executable.string());
     EXPECT_EQ(fake.launcher.spawned[0].argv, expected);
-    EXPECT_TRUE(fake.launcher.children.back()->detached) << "the browser outlives the command";
+    // It outlives the command, held until the app closes; each launch here found the port free again.
+    EXPECT_FALSE(fake.launcher.children.back()->detached);
     EXPECT_FALSE(fake.launcher.children.back()->killed);
+    EXPECT_EQ(fake.started.size(), fake.launcher.children.size());
     // The wait's request, byte for byte.
     ASSERT_FALSE(endpoint->requests().empty());
     EXPECT_EQ(endpoint->requests()[0], "GET /json/version HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
@@ -215,6 +220,45 @@ TEST(BrowserLaunch, StartsOnTheIsolatedProfileAndWaitsForTheEndpoint) {
   }
   EXPECT_TRUE(fs::is_directory(fake.home.app_data() / "browser-profile"));
   EXPECT_EQ(fs::status(fake.home.app_data() / "browser-profile").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+TEST(StartedBrowsers, ClosingTheAppAsksEachBrowserToCloseThenEndsTheRest) {
+  using testing::FakeChild;
+  using testing::FakeChildLog;
+  struct Held {
+    std::shared_ptr<FakeChildLog> log = std::make_shared<FakeChildLog>();
+    FakeChild* child = nullptr;
+  };
+  auto add = [](StartedBrowsers& browsers, uint32_t pid, std::optional<int> exits_on) {
+    Held held;
+    auto child = std::make_unique<FakeChild>(pid, held.log);
+    child->exits_on_signal = exits_on;
+    held.child = child.get();
+    browsers.hold(std::move(child));
+    return held;
+  };
+  StartedBrowsers browsers;
+  Held closes = add(browsers, 1, SIGTERM);
+  Held hangs = add(browsers, 2, std::nullopt);
+  Held gone = add(browsers, 3, std::nullopt);
+  gone.child->exit_code = 0;  // ended on its own: let go, not signalled, at the next launch
+  Held next = add(browsers, 4, SIGTERM);
+  EXPECT_EQ(browsers.size(), 3u);
+  EXPECT_TRUE(gone.log->signals.empty());
+
+  const auto started = std::chrono::steady_clock::now();
+  browsers.end_all(200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "the grace period is shared, not per browser";
+  for (const Held* asked : {&closes, &hangs, &next}) {
+    EXPECT_EQ(asked->log->signals, std::vector<int>{SIGTERM});
+    EXPECT_FALSE(asked->log->detached);
+  }
+  EXPECT_FALSE(closes.log->killed) << "a browser that closed is not killed";
+  EXPECT_FALSE(next.log->killed);
+  EXPECT_TRUE(hangs.log->killed) << "one that ignored the request is";
+  EXPECT_EQ(browsers.size(), 0u);
+  browsers.end_all(200ms);  // nothing left: nothing signalled twice
+  EXPECT_EQ(hangs.log->signals.size(), 1u);
 }
 
 TEST(BrowserLaunch, StartAddressesThatCouldBecomeSwitchesAreRefused) {
@@ -332,7 +376,8 @@ TEST(BrowserLaunch, FailuresAfterTheSearch) {
                                  " did not answer within 15s. If another Chrome window is holding the Orvane browser "
                                  "profile, close it and retry.");
   ASSERT_EQ(fake.launcher.children.size(), 1u);
-  EXPECT_TRUE(fake.launcher.children[0]->detached);
+  EXPECT_FALSE(fake.launcher.children[0]->detached);
+  EXPECT_EQ(fake.started.size(), 1u) << "held, so closing the app ends it";
 
   fake.launcher.spawn_failure = "Permission denied";
   EXPECT_EQ(error_of(browser_launch(fake.system, std::nullopt)), "cannot launch Chrome: Permission denied");
@@ -519,6 +564,9 @@ TEST(ChromeProfiles, LaunchRules) {
         browser_launch_args(tree.root, fake.system.profile_port, "Default", "about:blank");
     expected.insert(expected.begin(), fake.executable.string());
     EXPECT_EQ(fake.launcher.spawned[0].argv, expected);
+    // The user's own browser: left to run on when the app closes.
+    EXPECT_TRUE(fake.launcher.children.back()->detached);
+    EXPECT_EQ(fake.started.size(), 0u);
   }
 
   // While the port answers, any other profile reuses that browser.

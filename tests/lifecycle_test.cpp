@@ -114,12 +114,15 @@ TEST(Tray, EventsActOnTheWindow) {
   }
 }
 
-TEST(Tray, CheckForUpdatesReturnsAtOnceAndAnswersWithUpdateStatus) {
+TEST(Tray, CheckForUpdatesBringsUpTheWindowAndAnswersThereWithUpdateStatus) {
   for (const auto& [tag, available] : {std::pair<std::string, bool>{"v0.2.0", true}, {"v0.1.19", false}}) {
     FakeReleases releases(tag);
     FakeShell shell;
+    // The answer is a notice in the window: a hidden window would tell nobody.
+    shell.visible = false;
     on_tray_event(shell, {TrayEventKind::MenuItem, "check_updates"}, releases.settings());
-    EXPECT_TRUE(shell.actions.empty());
+    EXPECT_EQ(shell.actions, (std::vector<std::string>{"show", "focus"}));
+    EXPECT_TRUE(shell.visible);
     const auto emitted = shell.wait_for_emits(1);
     ASSERT_EQ(emitted.size(), 1u) << tag;
     EXPECT_EQ(emitted[0].first, "update-status");

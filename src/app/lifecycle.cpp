@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "browser/browser_commands.h"
 #include "config/config.h"
 #include "core/log.h"
 #include "updater/updater.h"
@@ -49,11 +50,18 @@ void on_tray_event(platform::Shell& shell, const platform::TrayEvent& event, con
   } else if (event.menu_id == "hide") {
     shell.hide();
   } else if (event.menu_id == "check_updates") {
+    // The answer is a notice in the window, as for the page's own button; from
+    // the tray the window may be hidden or behind others, so bring it up first.
+    shell.show();
+    shell.focus();
     updater::tray_update_check(settings, emit_through(shell));
   } else if (event.menu_id == "quit") {
+    end_started_programs();
     std::_Exit(0);  // at once: running tasks stop, nothing is flushed
   }
 }
+
+void end_started_programs() { browser::started_agent_browsers().end_all(browser::kBrowserCloseGrace); }
 
 void setup_app(platform::Shell& shell) { setup_app(shell, updater::configured_settings(), updater::kStartupDelay); }
 

@@ -22,6 +22,10 @@ void toggle_main_window(platform::Shell& shell);
 void on_tray_event(platform::Shell& shell, const platform::TrayEvent& event);
 void on_tray_event(platform::Shell& shell, const platform::TrayEvent& event, const updater::UpdaterSettings& settings);
 
+/// Ends what the app started that must not outlive it (the agent's browser);
+/// run when the window has closed and by the tray's Quit.
+void end_started_programs();
+
 /// Runs once the window exists: shortcut registration, the start-up lines, and
 /// the start-up update check after `startup_delay` (5 seconds when not given).
 void setup_app(platform::Shell& shell);

@@ -1,5 +1,6 @@
 // The program's entry point: logger, tray menu, compiled-in configuration and
-// embedded page, then the shell's event loop on this (the window) thread.
+// embedded page, then the shell's event loop on this (the window) thread, and
+// what the app started ended once its window has closed.
 #include "app/command_table.h"
 #include "app/system_seams.h"
 #include "app/lifecycle.h"
@@ -40,7 +41,9 @@ int app_main(int argc, char** argv) {
       .on_tray_event = [](platform::Shell& shell, const platform::TrayEvent& event) { on_tray_event(shell, event); },
       .setup = [](platform::Shell& shell) { setup_app(shell); },
   };
-  return platform::run_shell(std::move(spec), argc, argv);
+  const int code = platform::run_shell(std::move(spec), argc, argv);
+  end_started_programs();
+  return code;
 }
 
 }  // namespace orvane::app

@@ -3,6 +3,7 @@
 #include "browser/browser_commands.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -84,14 +85,19 @@ std::optional<Status> wait_for_own_browser(const BrowserSystem& system, uint16_t
   return ok_status();
 }
 
-// Started and left running: the browser outlives the command and the app.
-Result<uint32_t> start_detached(const BrowserSystem& system, const fs::path& executable,
-                                std::vector<std::string> args) {
+// Started and left running after the command: held in `holder` until the app
+// closes, or (without one) detached to outlive the app.
+Result<uint32_t> start_browser(const BrowserSystem& system, const fs::path& executable, std::vector<std::string> args,
+                               StartedBrowsers* holder) {
   args.insert(args.begin(), executable.string());
   auto child = system.seams.launcher->spawn(platform::ProcessSpec{std::move(args), {}});
   if (!child.ok()) return child.error();
   const uint32_t pid = (*child)->pid();
-  (*child)->detach();
+  if (holder != nullptr) {
+    holder->hold(std::move(*child));
+  } else {
+    (*child)->detach();
+  }
   return pid;
 }
 
@@ -126,10 +132,43 @@ std::mutex& starts_lock() {
 
 }  // namespace
 
+void StartedBrowsers::hold(std::unique_ptr<platform::ChildProcess> child) {
+  std::lock_guard lock(mutex_);
+  // An ended browser's handle only reaps it; dropping a running one would kill it.
+  std::erase_if(children_, [](const auto& held) { return held->wait(std::chrono::milliseconds(0)).has_value(); });
+  children_.push_back(std::move(child));
+}
+
+void StartedBrowsers::end_all(std::chrono::milliseconds grace) {
+  std::vector<std::unique_ptr<platform::ChildProcess>> children;
+  {
+    std::lock_guard lock(mutex_);
+    children.swap(children_);
+  }
+  // A browser asked to close saves its profile (the agent's sign-ins) first.
+  for (auto& child : children) (void)child->signal(SIGTERM);
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  for (auto& child : children) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!child->wait(std::max(left, std::chrono::milliseconds(0))).has_value()) child->kill();
+  }
+}
+
+size_t StartedBrowsers::size() const {
+  std::lock_guard lock(mutex_);
+  return children_.size();
+}
+
+StartedBrowsers& started_agent_browsers() {
+  static StartedBrowsers* browsers = new StartedBrowsers();  // lives until exit
+  return *browsers;
+}
+
 BrowserSystem browser_system(const platform::HostSeams& seams) {
   BrowserSystem system;
   system.seams = seams;
   system.fixed_paths = fixed_browser_paths();
+  system.started = &started_agent_browsers();
   return system;
 }
 
@@ -179,7 +218,8 @@ Reply browser_launch(const BrowserSystem& system, const std::optional<std::strin
   if (!executable.ok()) return executable.error();
   auto profile = isolated_profile_dir();
   if (!profile.ok()) return profile.error();
-  auto pid = start_detached(system, *executable, browser_launch_args(*profile, port, std::nullopt, start_url));
+  auto pid = start_browser(system, *executable, browser_launch_args(*profile, port, std::nullopt, start_url),
+                           system.started);
   if (!pid.ok()) return make_error("cannot launch Chrome: " + pid.error().message);
   if (auto own = wait_for_own_browser(system, port, *pid)) {
     if (!own->ok()) return own->error();
@@ -208,8 +248,9 @@ Reply browser_launch_profile(const BrowserSystem& system, const std::string& pro
   }
   auto user_data = chrome_user_data_dir();
   if (!user_data) return make_error(kNoUserDataDir);
-  auto pid = start_detached(system, *executable,
-                            browser_launch_args(*user_data, port, profile_directory, "about:blank"));
+  // The user's own browser: it stays open when the app closes.
+  auto pid = start_browser(system, *executable, browser_launch_args(*user_data, port, profile_directory, "about:blank"),
+                           nullptr);
   if (!pid.ok()) return make_error("cannot launch Chrome profile: " + pid.error().message);
   if (auto own = wait_for_own_browser(system, port, *pid)) {
     if (!own->ok()) return own->error();

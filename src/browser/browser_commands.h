@@ -3,19 +3,23 @@
 /// and reports on it and on its profile folder. The page then drives the
 /// browser itself over the DevTools protocol.
 ///
-/// A browser started here is never watched or stopped: it runs on after the
-/// command and after the app. The host keeps no state; every call searches,
-/// probes and reads afresh.
+/// The agent's own browser (its isolated profile, its window off screen) is
+/// held by the process that started it and ended when the app closes: nothing
+/// else can show or close it, and its debugging port would stay open. A user's
+/// Chrome profile opened from the app is the user's own browser and runs on.
+/// Apart from that, every call searches, probes and reads afresh.
 ///
 /// Threading: every command runs on the blocking pool (a launch waits up to
 /// 15 s for the DevTools endpoint); launches and the cache pruning take one
 /// lock, so two starts never race for a port or a profile.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,6 +35,27 @@ inline constexpr uint16_t kProfilePort = 9223;
 /// The first browser version that refuses remote debugging on the user's own data folder.
 inline constexpr int kFirstVersionRefusingUserData = 136;
 
+/// The agent's browsers this process started, until the app closes.
+class StartedBrowsers {
+ public:
+  /// Holds `child` (never detached); browsers already ended are let go.
+  void hold(std::unique_ptr<platform::ChildProcess> child);
+  /// Asks each browser held to close (SIGTERM to its process group), waits up
+  /// to `grace` in all, then ends the ones still running (SIGKILL) and reaps them.
+  void end_all(std::chrono::milliseconds grace);
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::unique_ptr<platform::ChildProcess>> children_;
+};
+
+/// The process's own list, the one `browser_system` hands out.
+StartedBrowsers& started_agent_browsers();
+
+/// How long a closing browser may take to save its profile before it is killed.
+inline constexpr std::chrono::milliseconds kBrowserCloseGrace{3000};
+
 /// The seams the commands use (launcher, files, loopback HTTP, the listener's
 /// owner) with where the browser is looked for and listens; tests point the
 /// ports at free ones and shorten the wait.
@@ -40,6 +65,7 @@ struct BrowserSystem {
   uint16_t agent_port = kAgentPort;
   uint16_t profile_port = kProfilePort;
   DevtoolsWait wait;
+  StartedBrowsers* started = nullptr;  // where the agent's browsers are held
 };
 
 /// `seams` with the usual install locations and ports.
@@ -60,7 +86,8 @@ bool is_allowed_start_url(const std::string& url);
 /// {found, path}: the executable found, or {false, ""}.
 Reply browser_detect(const BrowserSystem& system);
 /// {port 9222, pid}: starts the agent's browser on its isolated profile at `url`
-/// (default "about:blank"), or reuses the DevTools endpoint already on the port (pid 0).
+/// (default "about:blank") and holds it in `system.started`, or reuses the
+/// DevTools endpoint already on the port (pid 0).
 Reply browser_launch(const BrowserSystem& system, const std::optional<std::string>& url);
 /// {port 9223, pid}: starts the user's Chrome on one of its own profiles.
 Reply browser_launch_profile(const BrowserSystem& system, const std::string& profile_directory);

@@ -39,6 +39,10 @@ struct TrayEvent {
   std::string menu_id;  // for MenuItem
 };
 
+/// The event the page hears after the shell reloaded it because its web
+/// process ended: {"reason": "crashed" | "memory"}.
+inline constexpr std::string_view kPageReloadedEvent = "page-reloaded";
+
 /// What the running shell offers the app's handlers.
 class Shell {
  public:

@@ -9,7 +9,7 @@ import { existsSync } from 'node:fs';
 import { createServer } from 'node:http';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { createRun, privateDesktop, sleep, waitFor, waitForShell } from './harness.mjs';
+import { accessibleNodes, clickNode, createRun, privateDesktop, sleep, waitFor, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -18,12 +18,20 @@ assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts
 const run = createRun('orvane-e2e-');
 const { home, env, start, check, appProcesses } = run;
 
+// The app's main window when shown; the tray icon's small window carries the same title.
 function visibleAppWindows() {
+  let ids;
   try {
-    return execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvane Bot$'], { env }).toString().trim();
+    ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvane Bot$'], { env }).toString().trim().split('\n');
   } catch {
     return '';
   }
+  return ids
+    .filter((id) => {
+      const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { env }).toString();
+      return Number(/WIDTH=(\d+)/.exec(geometry)?.[1] ?? 0) >= 800;
+    })
+    .join('\n');
 }
 
 // The app's own lines; the updater writes under its own target once its start-up check runs.
@@ -31,6 +39,9 @@ const startupLines = (text) => text.split('\n').filter((l) => /^\[\S+ [A-Z]+ orv
 
 async function main() {
   const desktop = await privateDesktop(env, '1600x1000x24');
+  // A system tray for the app's icon: one icon wide, at the bottom right.
+  start('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'pixel', '--width', '40', '--heighttype', 'pixel',
+    '--height', '40', '--transparent', 'false']);
   try {
     await checks();
   } finally {
@@ -58,6 +69,48 @@ async function checks() {
       family: 'unix',
       workspace_root: path.join(home, 'data', 'OrvaneBot', 'workspaces'),
     });
+  });
+
+  await check('large replies, many at once and after a quiet spell, reach the page whole and the app lives', async () => {
+    // Replies made outside WebKit's own script context corrupted the app's memory
+    // within the first few dozen of these.
+    // A dead app ends the driver's session: say so, with the allocator's last words.
+    const fate = (error) => {
+      const panic = driverProcess.output.split('\n').filter((l) => /pas panic|Alloc bit|crash/i.test(l)).join(' | ');
+      return new Error(`${error.message}; the app is ${appProcesses().length === 1 ? 'alive' : 'gone'}${panic ? `: ${panic}` : ''}`);
+    };
+    const big = await driver.execAsync(
+      `const done = arguments[arguments.length - 1];
+       const invoke = window.__ORVANE__.invoke;
+       (async () => {
+         await invoke('db_save_conversation', { id: 'e2e-big', title: 'big', model: 'm', provider: 'p', workspace: '' });
+         for (let i = 0; i < 100; i++) {
+           await invoke('db_save_message', { id: 'e2e-big-' + i, conversationId: 'e2e-big', role: 'user',
+             content: i + ' ' + 'v'.repeat(3000), tokenCount: 1, toolCall: '', toolResult: '' });
+         }
+         const counts = [];
+         for (let round = 0; round < 30; round++) {
+           const replies = await Promise.all(Array.from({ length: 20 }, () =>
+             invoke('db_get_messages', { conversationId: 'e2e-big', limit: 200, offset: 0 })));
+           counts.push(...replies.map((r) => r.filter((m) => m.content.length >= 3002).length));
+         }
+         return counts;
+       })().then(done, (e) => done(String(e)));`,
+    ).catch((error) => {
+      throw fate(error);
+    });
+    assert.ok(Array.isArray(big), String(big));
+    assert.equal(big.length, 600);
+    assert.ok(big.every((n) => n === 100), JSON.stringify(big.filter((n) => n !== 100)));
+    // An answer that comes after more than WebKit's 10 s without a message.
+    const late = await driver.execAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__ORVANE__.invoke('run_shell_command', { command: 'sleep 11', consentToken: 'sleep 11' }).then((v) => done(v), (e) => done(String(e)));`,
+    ).catch((error) => {
+      throw fate(error);
+    });
+    assert.equal(late.exit_code, 0, JSON.stringify(late));
+    assert.equal(appProcesses().length, 1);
   });
 
   await check('a rejection reaches the page as the bare sentence', async () => {
@@ -146,6 +199,34 @@ async function checks() {
     await waitFor(() => visibleAppWindows() !== '', 'the window to show again', 5000);
     // The page lived on while hidden.
     assert.equal(await driver.url(), 'app://localhost/index.html');
+  });
+
+  await check("the tray's Check for Updates brings up the hidden window and says the result there", async () => {
+    // Hidden, as from the tray; the lookup fails here (no network), which the page must say.
+    execFileSync('xdotool', ['key', 'ctrl+shift+space'], { env });
+    await waitFor(() => visibleAppWindows() === '', 'the window to hide', 5000);
+    // The tray's panel (not its small leader window) holds the app's icon alone; its menu opens on a right click.
+    const panel = await waitFor(() => {
+      const ids = execFileSync('xdotool', ['search', '--sync', '--class', 'trayer'], { env }).toString().trim().split('\n');
+      const boxes = ids.map((id) => {
+        const geometry = execFileSync('xdotool', ['getwindowgeometry', '--shell', id], { env }).toString();
+        return Object.fromEntries(['X', 'Y', 'WIDTH', 'HEIGHT'].map((k) => [k, Number(new RegExp(`${k}=(\\d+)`).exec(geometry)[1])]));
+      });
+      return boxes.find((b) => b.WIDTH >= 20);
+    }, 'the tray panel', 10000);
+    execFileSync('xdotool', ['mousemove', String(panel.X + panel.WIDTH / 2), String(panel.Y + panel.HEIGHT / 2), 'click', '3'], { env });
+    const item = await waitFor(
+      () => accessibleNodes(env, appProcesses()[0]).find((n) => n[0] === 'menu item' && n[1] === 'Check for Updates' && n[5] > 1),
+      'the tray menu',
+      10000,
+    );
+    clickNode(env, item);
+    await waitFor(() => visibleAppWindows() !== '', 'the window to come up', 5000);
+    await waitFor(
+      async () => /Failed to check for updates \(Failed to fetch release: .+\)\./.test(await driver.exec('return document.body.innerText;')),
+      'the failed check said in the page',
+      40000,
+    );
   });
 
   await check('a second instance writes the shortcut error, then the two start-up lines', async () => {

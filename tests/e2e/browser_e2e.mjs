@@ -1,9 +1,11 @@
 // End to end: from inside the real app's page (origin app://localhost), start
 // the agent's browser with browser_launch, then drive it with the page's own
 // DevTools client: list tabs over HTTP (the web view's CORS allow-list), open a
-// tab with PUT, and navigate over the WebSocket (the browser's allowed origin).
+// tab with PUT, and navigate over the WebSocket (the browser's allowed origin);
+// closing the app ends that browser.
 // The browser is Debian's Chromium, headless in CI through the switches
 // scripts/test.sh puts in the environment.
+import { readFileSync, readdirSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import path from 'node:path';
@@ -118,10 +120,39 @@ async function main() {
     assert.equal(text, 'CdpError: Chrome is not responding on the debugging port. Launch it first (browser_launch).');
   });
 
+  await check('closing the app ends the agent browser it started, its crash handlers included', async () => {
+    assert.ok(browserPid > 0);
+    assert.ok(programsNaming(run.home).length > 0, 'the browser runs with its profile under the run\'s home');
+    // Ended as a log-out ends it: ending the driver's session would kill the app
+    // outright (WebKitWebDriver force-exits its browser), which is no close.
+    const [appPid] = run.appProcesses();
+    process.kill(appPid, 'SIGTERM');
+    await waitFor(() => run.appProcesses().length === 0, 'the app to exit', 15000);
+    // Every program of that browser names the run's home: its profile, its crash reports' folder.
+    await waitFor(() => programsNaming(run.home).length === 0, 'the browser and its helpers to end', 10000).catch(() => {
+      throw new Error(`still running: ${programsNaming(run.home).join(' | ')}`);
+    });
+    browserPid = 0;
+  });
+
   await driver.endSession().catch(() => {});
   if (browserPid > 0) process.kill(-browserPid, 'SIGKILL');
   browserPid = 0;
   await new Promise((r) => site.close(r));
+}
+
+/** Command lines of the running programs that mention `text`, this test's own excluded. */
+function programsNaming(text) {
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p) && Number(p) !== process.pid)) {
+    try {
+      const cmdline = readFileSync(`/proc/${pid}/cmdline`, 'utf8').replaceAll('\0', ' ');
+      if (cmdline.includes(text)) found.push(`${pid} ${cmdline.slice(0, 120)}`);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  return found;
 }
 
 process.on('exit', () => {

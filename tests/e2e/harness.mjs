@@ -6,6 +6,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 
 /** The W3C WebDriver key under which an element reference is returned. */
 export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
@@ -347,4 +348,37 @@ export async function privateDesktop(env, screen = '2200x900x24', root = ['-soli
       x.child.kill('SIGTERM');
     },
   };
+}
+
+/**
+ * The accessibility tree of the program `pid` on the bus of `env` (see
+ * tests/support/atspi_app.py): nodes as [role, name, text, x, y, width, height]
+ * in screen coordinates; [] while the program is not on the bus.
+ */
+export function accessibleNodes(env, pid) {
+  const script = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', 'support', 'atspi_app.py');
+  try {
+    return JSON.parse(execFileSync('/usr/bin/python3', [script, String(pid), 'nodes'], { env, timeout: 30000 }).toString());
+  } catch {
+    return [];
+  }
+}
+
+/** Clicks the middle of an accessible node (as `accessibleNodes` gives it) with the X pointer. */
+export function clickNode(env, node) {
+  execFileSync('xdotool', ['mousemove', String(Math.round(node[3] + node[5] / 2)), String(Math.round(node[4] + node[6] / 2)), 'click', '1'], { env });
+}
+
+/** The WebKit web process the app process `parent` started, or null. */
+export function webProcessOf(parent) {
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const ppid = stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1];
+      if (ppid === String(parent) && readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) return pid;
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return null;
 }

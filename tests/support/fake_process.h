@@ -25,11 +25,13 @@ class FakeChild final : public platform::ChildProcess {
   std::optional<int> wait(std::chrono::milliseconds) override { return exit_code; }
   Status signal(int signal_number) override {
     log_->signals.push_back(signal_number);
+    if (exits_on_signal == signal_number) exit_code = 128 + signal_number;
     return ok_status();
   }
   void kill() override { log_->killed = true; }
   void detach() override { log_->detached = true; }
   std::optional<int> exit_code;
+  std::optional<int> exits_on_signal;  // the program ends when it gets this signal
 
  private:
   uint32_t pid_;

@@ -6,6 +6,7 @@
 // cancel given to an earlier request.
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { logger } from '@/core/logger';
+import { readSetting, SETTINGS, writeSetting } from '@/core/settings';
 import { localStore } from '@/core/storage';
 import {
   DEFAULT_AUTONOMY,
@@ -16,8 +17,8 @@ import {
   type AutonomyLevel,
 } from './approvalPolicy';
 
-export const AGENT_MODE_STORAGE_KEY = 'orvane_agent_mode';
-export const AGENT_AUTONOMY_STORAGE_KEY = 'orvane_agent_autonomy';
+export const AGENT_MODE_STORAGE_KEY = SETTINGS.agentMode.key;
+export const AGENT_AUTONOMY_STORAGE_KEY = SETTINGS.agentAutonomy.key;
 /** Counted from when the request was queued, not from when it reached the head. */
 export const APPROVAL_TIMEOUT_MS = 300_000;
 export const APPROVAL_TIMED_OUT_REASON =
@@ -52,28 +53,12 @@ interface QueuedRequest {
   timer: ReturnType<typeof setTimeout>;
 }
 
-function readItem(storage: () => Storage | undefined, key: string): string | null {
-  try {
-    return storage()?.getItem(key) ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function writeItem(storage: () => Storage | undefined, key: string, value: string): void {
-  try {
-    storage()?.setItem(key, value);
-  } catch {
-    // Not persisted; the store still holds the value for this page.
-  }
-}
-
 export function createAgentStore(options: AgentStoreOptions = {}): AgentStore {
   const storage = options.storage ?? localStore;
   const queue: QueuedRequest[] = [];
 
-  const storedMode = readItem(storage, AGENT_MODE_STORAGE_KEY);
-  const storedAutonomy = readItem(storage, AGENT_AUTONOMY_STORAGE_KEY);
+  const storedMode = readSetting(SETTINGS.agentMode, storage);
+  const storedAutonomy = readSetting(SETTINGS.agentAutonomy, storage);
 
   return createStore<AgentState>()((set, get) => {
     const refresh = () => set({ pending: queue[0]?.request ?? null, queuedCount: Math.max(0, queue.length - 1) });
@@ -91,7 +76,8 @@ export function createAgentStore(options: AgentStoreOptions = {}): AgentStore {
       queuedCount: 0,
 
       setAgentMode(enabled) {
-        writeItem(storage, AGENT_MODE_STORAGE_KEY, enabled ? 'true' : 'false');
+        // Not kept when the storage refuses; the store still holds the value for this page.
+        writeSetting(SETTINGS.agentMode, enabled ? 'true' : 'false', storage);
         set({ agentModeEnabled: enabled });
         logger.info('Agent mode changed', { enabled });
         if (!enabled) get().rejectAllPending(AGENT_MODE_TURNED_OFF_REASON);
@@ -99,7 +85,7 @@ export function createAgentStore(options: AgentStoreOptions = {}): AgentStore {
 
       setAutonomy(level) {
         if (!isAutonomyLevel(level)) return;
-        writeItem(storage, AGENT_AUTONOMY_STORAGE_KEY, level);
+        writeSetting(SETTINGS.agentAutonomy, level, storage);
         set({ autonomy: level });
         logger.info('Agent autonomy changed', { autonomy: level });
       },

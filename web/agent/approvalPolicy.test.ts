@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 import { rejectionOf } from '@/test/streams';
 import { createAgentStore } from './agentStore';
-import { installTools } from './registry';
+import { installTools, registeredTools } from './registry';
 import {
   AGENT_MODE_DISABLED_MESSAGE,
   AgentModeDisabledError,
@@ -247,11 +247,13 @@ describe('approvalRequest detail', () => {
   });
 
   it("uses the tool's own sentence for its arguments, after a reason the step carries", () => {
+    const installed = registeredTools();
     installTools([
       {
         name: 'note_write',
         description: 'd',
         parameters: {},
+        consent: { kind: 'none' },
         risk: 'elevated',
         touchesDesktop: true,
         execute: async () => ({ ok: true, output: '', durationMs: 0 }),
@@ -264,7 +266,7 @@ describe('approvalRequest detail', () => {
         'Carries a secret.',
       );
     } finally {
-      installTools([]);
+      installTools(installed);
     }
   });
 
@@ -272,12 +274,14 @@ describe('approvalRequest detail', () => {
     const entry = (name: string, runsOffMachine: boolean): ToolDefinition => ({
       name,
       description: 'd',
-      parameters: {},
+      parameters: { command: { hint: 'c', type: 'text', required: true } },
+      consent: { kind: 'command', command: 'command' },
       risk: 'critical',
       touchesDesktop: false,
       runsOffMachine,
       execute: async () => ({ ok: true, output: '', durationMs: 0 }),
     });
+    const installed = registeredTools();
     installTools([entry('remote_run', true), entry('sandbox_exec_isolated', false)]);
     try {
       expect(approvalRequest(step('remote_run', 'critical', { command: 'ls' })).detail).toContain('ephemeral container');
@@ -285,7 +289,7 @@ describe('approvalRequest detail', () => {
         'project workspace folder',
       );
     } finally {
-      installTools([]);
+      installTools(installed);
     }
   });
 

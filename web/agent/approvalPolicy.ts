@@ -5,8 +5,8 @@
 // prompt, with noPromptGate.
 import { oneLine } from '@/core/text';
 import { argsToSend, commandPreview, consentToken, isUserFolderDirectory, plannedCommand, plannedDirectory } from './consent';
-import { findTool, toolTouchesDesktop } from './registry';
-import { isRiskTier, riskRank, type PlanStep, type RiskTier, type ToolArgs } from './types';
+import { findTool, toolConsent, toolTouchesDesktop } from './registry';
+import { isRiskTier, riskRank, type PlanStep, type RiskTier, type ToolArgs, type ToolConsent } from './types';
 
 export type AutonomyLevel = 'careful' | 'balanced' | 'trusting';
 
@@ -141,8 +141,9 @@ function stepRisk(step: PlanStep): RiskTier {
 // A command that runs on this machine: where it runs decides what it may use.
 function commandDetail(step: PlanStep, args: ToolArgs): string | undefined {
   const tool = findTool(step.tool);
-  if (tool?.runsOffMachine || plannedCommand(args) === undefined) return undefined;
-  const dir = plannedDirectory(args);
+  const consent = toolConsent(step.tool);
+  if (tool?.runsOffMachine || plannedCommand(consent, args) === undefined) return undefined;
+  const dir = plannedDirectory(consent, args);
   if (isUserFolderDirectory(dir)) {
     return step.consentReason ? `${step.consentReason} ${userFolderNote(dir)}` : userFolderNote(dir).replace(/^It/, 'This');
   }
@@ -163,23 +164,25 @@ function approvalDetail(step: PlanStep): string {
 }
 
 // The text a write puts at its target: a file's content, a document's body.
-function writtenContent(args: ToolArgs): string | undefined {
-  const text = typeof args.content === 'string' ? args.content : args.markdown;
+function writtenContent(consent: ToolConsent, args: ToolArgs): string | undefined {
+  const text = consent.kind === 'target' && consent.content !== undefined ? args[consent.content] : undefined;
   return typeof text === 'string' && text.trim() !== '' ? text : undefined;
 }
 
 /** The request the user sees for a step. */
 export function approvalRequest(step: PlanStep): ApprovalRequest {
   const args = step.args ?? {};
-  const preview = commandPreview(args);
-  const written = preview !== undefined && plannedCommand(args) === undefined ? writtenContent(args) : undefined;
+  const consent = toolConsent(step.tool);
+  const command = plannedCommand(consent, args);
+  const preview = commandPreview(consent, args);
+  const written = preview !== undefined && command === undefined ? writtenContent(consent, args) : undefined;
   return {
     stepId: step.id,
     title: step.description,
     detail: approvalDetail(step),
     risk: stepRisk(step),
     ...(preview !== undefined
-      ? { commandPreview: preview, previewKind: plannedCommand(args) === undefined ? 'target' : 'command' }
+      ? { commandPreview: preview, previewKind: command === undefined ? 'target' : 'command' }
       : {}),
     ...(written !== undefined ? { writtenContent: written } : {}),
     ...(step.readOnly === true ? { readOnly: true } : {}),
@@ -223,7 +226,12 @@ export class ApprovalPolicy {
     if (this.cancelled) throw new RunCancelledError();
     if (toolTouchesDesktop(step.tool) && !this.agentModeEnabled) throw new AgentModeDisabledError();
     const args = step.args ?? {};
-    const allowed: Authorization = { consentToken: consentToken(args), args: argsToSend(args), asked: false };
+    const consent = toolConsent(step.tool);
+    const allowed: Authorization = {
+      consentToken: consentToken(consent, args),
+      args: argsToSend(consent, args),
+      asked: false,
+    };
     if (!this.needsApproval(step)) return allowed;
 
     const decision = await this.gate.request(approvalRequest(step));

@@ -1,15 +1,16 @@
 // @vitest-environment node
-// The chat turn streaming from a scripted fake model server, with the machine
-// probes and the memory recall stubbed; the research compilation prompt; and
-// the error text rule.
+// The chat reply and the chat turn streaming from a scripted fake model
+// server, with the machine probes and the memory recall stubbed; the research
+// compilation prompt; and the error text rule.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
 import { LLMError, NO_LLM_KEY_MESSAGE, type ChatMessage, type LLMConfig } from '@/llm';
 import { startFakeProvider, type FakeProvider } from '@/test/fakes/fakeProviders';
 import { collect, rejectionOf, textPieces } from '@/test/streams';
-import { chatTurn, compileResearchReply, errorText, researchCompilationPrompt } from './chatTurn';
+import { chatTurn, compileResearchReply, errorText, researchCompilationPrompt, streamChatReply } from './chatTurn';
 import type { MachineProbes } from './machineState';
-import { NO_TURN_MEMORY, roughTokenEstimate, setTurnMemory, type TurnMemory } from './turnMemory';
+import { NO_TURN_MEMORY } from '@/test/seamPlaceholders';
+import { roughTokenEstimate, turnMemorySeam, type TurnMemory } from './turnMemory';
 
 const PROBES: MachineProbes = {
   os: async () => 'Linux',
@@ -45,7 +46,7 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-  setTurnMemory(NO_TURN_MEMORY);
+  turnMemorySeam.plug(NO_TURN_MEMORY);
   vi.restoreAllMocks();
   await server.close();
 });
@@ -66,6 +67,26 @@ function memoryOf(recall: TurnMemory['recallForTurn']): TurnMemory & { seen: Cha
 const systemPrompt = (i = 0) => (server.requests[i].json as { messages: ChatMessage[] }).messages[0].content;
 const infoCalls = (message: string) =>
   info.mock.calls.filter(([m]) => m === message).map(([, context]) => context as Record<string, unknown>);
+
+describe('streamChatReply', () => {
+  it('streams the pieces after the chat system prompt', async () => {
+    server.enqueue({ pieces: ['Sure', ', I can ', 'do that.'] });
+    const messages: ChatMessage[] = [{ role: 'user', content: 'Can you deploy?' }];
+    const pieces = await textPieces(streamChatReply(config, messages, [{ kind: 'fact', content: 'Uses Render.' }], 'state'));
+    expect(pieces).toEqual(['Sure', ', I can ', 'do that.']);
+    const [system, user] = (server.requests[0].json as { messages: ChatMessage[] }).messages;
+    expect(system.role).toBe('system');
+    expect(system.content).toContain('acts on the user’s real Linux machine');
+    expect(system.content).toContain('- (fact) Uses Render.');
+    expect(system.content.endsWith('\n\nstate')).toBe(true);
+    expect(user).toEqual(messages[0]);
+  });
+
+  it('ends with the provider error', async () => {
+    server.enqueue({ text: 'partial', errorMessage: 'overloaded' });
+    await expect(collect(streamChatReply(config, [{ role: 'user', content: 'hi' }]))).rejects.toBeInstanceOf(LLMError);
+  });
+});
 
 describe('chatTurn', () => {
   it('streams the reply with the machine state and the recalled memory in the prompt', async () => {
@@ -111,7 +132,7 @@ describe('chatTurn', () => {
     server.enqueue('one', 'two');
     await collect(chatTurn(config, MESSAGES, { probes: PROBES }));
     expect(systemPrompt(0)).not.toContain('Background facts');
-    setTurnMemory(memoryOf(async () => [{ kind: 'fact', content: 'Prefers pnpm.' }]));
+    turnMemorySeam.plug(memoryOf(async () => [{ kind: 'fact', content: 'Prefers pnpm.' }]));
     await collect(chatTurn(config, MESSAGES, { probes: PROBES }));
     expect(systemPrompt(1)).toContain('- (fact) Prefers pnpm.');
   });

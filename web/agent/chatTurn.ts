@@ -1,11 +1,11 @@
 // A chat turn: the machine state and the recalled memory are gathered at once,
-// then the reply streams piece by piece. Also the prompt that compiles
-// research extracts into an answer.
+// then the reply streams piece by piece after the chat system prompt. Also the
+// prompt that compiles research extracts into an answer.
 
 import { logger } from '@/core/logger';
-import type { ChatMessage, LLMConfig, StreamPart } from '@/llm';
+import { streamChat, type ChatMessage, type LLMConfig, type StreamPart } from '@/llm';
 import { answeringModelLabel, buildMachineState, type MachineProbes } from './machineState';
-import { streamChatReply } from './planner';
+import { chatSystemPrompt } from './prompts';
 import { turnMemory, type TurnMemory } from './turnMemory';
 import type { MemoryLike } from './types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
@@ -16,6 +16,18 @@ export interface ChatTurnOptions {
   memory?: TurnMemory;
   probes?: MachineProbes;
   signal?: AbortSignal;
+}
+
+/** The chat reply of a conversation turn, part by part as it arrives. */
+export function streamChatReply(
+  config: LLMConfig,
+  messages: ChatMessage[],
+  memories: MemoryLike[] = [],
+  machineState: string | null = null,
+  signal?: AbortSignal,
+): AsyncGenerator<StreamPart, void, undefined> {
+  const system: ChatMessage = { role: 'system', content: chatSystemPrompt(memories, machineState) };
+  return streamChat(config, [system, ...messages], signal);
 }
 
 function elapsedSince(start: number): number {

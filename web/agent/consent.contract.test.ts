@@ -5,6 +5,10 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import { argsToSend, consentToken } from './consent';
+import type { ToolConsent } from './types';
+
+// The cases are commands run in a folder, as desktop_run declares them.
+const RUN: ToolConsent = { kind: 'command', command: 'command', folder: 'cwd' };
 
 interface ConsentCases {
   cases: Array<{ name: string; command: string; cwd?: string; token: string }>;
@@ -20,9 +24,9 @@ describe('consent tokens the host accepts', () => {
   it.each(shared.cases)('$name', (c) => {
     const fill = (text: string) => text.replaceAll('{home}', home);
     const args = c.cwd === undefined ? { command: c.command } : { command: c.command, cwd: fill(c.cwd) };
-    expect(consentToken(args)).toBe(fill(c.token));
+    expect(consentToken(RUN, args)).toBe(fill(c.token));
     // The host's side of each case receives command and folder trimmed.
-    const sent = argsToSend(args);
+    const sent = argsToSend(RUN, args);
     expect(sent.command).toBe(trimWhiteSpace(c.command));
     if (c.cwd !== undefined) expect(sent.cwd).toBe(trimWhiteSpace(fill(c.cwd)));
   });

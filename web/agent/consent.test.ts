@@ -2,9 +2,15 @@
 // the host itself through the shared cases in tests/contract/ (core/contract.test.ts).
 import { describe, expect, it } from 'vitest';
 import { argsToSend, commandPreview, consentToken, isUserFolderDirectory } from './consent';
-import type { ToolArgs } from './types';
+import type { ToolArgs, ToolConsent } from './types';
 
-const CASES: Array<{ name: string; args: ToolArgs; token: string; preview: string | undefined }> = [
+// The declarations of a command with its folder, a write and an export.
+const RUN: ToolConsent = { kind: 'command', command: 'command', folder: 'cwd' };
+const WRITE: ToolConsent = { kind: 'target', path: 'path', content: 'content' };
+const EXPORT: ToolConsent = { kind: 'target', path: 'destination' };
+const NONE: ToolConsent = { kind: 'none' };
+
+const CASES: Array<{ name: string; consent?: ToolConsent; args: ToolArgs; token: string; preview: string | undefined }> = [
   {
     name: 'command in a home folder',
     args: { command: 'npm run dev', cwd: '~/Desktop/site' },
@@ -60,26 +66,61 @@ const CASES: Array<{ name: string; args: ToolArgs; token: string; preview: strin
   },
   {
     name: 'user-area write binds the trimmed path',
+    consent: WRITE,
     args: { path: ' ~/Documents/a.txt\n', content: 'x' },
     token: '~/Documents/a.txt',
     preview: '~/Documents/a.txt',
   },
   {
     name: 'export binds the destination',
+    consent: EXPORT,
     args: { destination: '~/Desktop/site.zip' },
     token: '~/Desktop/site.zip',
     preview: '~/Desktop/site.zip',
   },
-  { name: 'path wins over destination', args: { path: '~/a', destination: '~/b' }, token: '~/a', preview: '~/a' },
-  { name: 'blank command falls back to the path', args: { command: '   ', path: '~/a' }, token: '~/a', preview: '~/a' },
+  {
+    name: 'a write binds its own target, not another path the step carries',
+    consent: WRITE,
+    args: { path: '~/a', destination: '~/b' },
+    token: '~/a',
+    preview: '~/a',
+  },
+  {
+    name: 'an export binds its own target, not another path the step carries',
+    consent: EXPORT,
+    args: { path: '~/a', destination: '~/b' },
+    token: '~/b',
+    preview: '~/b',
+  },
+  {
+    name: 'a blank command binds nothing, whatever else the step carries',
+    args: { command: '   ', path: '~/a' },
+    token: '',
+    preview: undefined,
+  },
+  {
+    name: 'a command argument named otherwise is bound by its declaration',
+    consent: { kind: 'command', command: 'script', folder: 'dir' },
+    args: { script: ' make ', dir: '~/src', command: 'rm -rf ~', cwd: '/' },
+    token: 'make\n~/src',
+    preview: 'make\n(in ~/src)',
+  },
+  {
+    name: 'a tool that binds nothing ignores command and path arguments',
+    consent: NONE,
+    args: { command: 'ls', cwd: '~/a', path: '~/b' },
+    token: '',
+    preview: undefined,
+  },
   { name: 'nothing to bind', args: {}, token: '', preview: undefined },
-  { name: 'blank path', args: { path: '  ' }, token: '', preview: undefined },
+  { name: 'blank path', consent: WRITE, args: { path: '  ' }, token: '', preview: undefined },
+  { name: 'a path that is not text', consent: WRITE, args: { path: 7 }, token: '', preview: undefined },
 ];
 
 describe('consentToken and commandPreview', () => {
-  it.each(CASES)('$name', ({ args, token, preview }) => {
-    expect(consentToken(args)).toBe(token);
-    expect(commandPreview(args)).toBe(preview);
+  it.each(CASES)('$name', ({ consent = RUN, args, token, preview }) => {
+    expect(consentToken(consent, args)).toBe(token);
+    expect(commandPreview(consent, args)).toBe(preview);
   });
 
 });
@@ -87,8 +128,20 @@ describe('consentToken and commandPreview', () => {
 describe('argsToSend', () => {
   it('trims command and folder the host way and leaves the rest alone', () => {
     const args = { command: '\u00a0npm run dev ', cwd: ' ~/site ', path: ' keep ', extra: 1 };
-    expect(argsToSend(args)).toEqual({ command: 'npm run dev', cwd: '~/site', path: ' keep ', extra: 1 });
+    expect(argsToSend(RUN, args)).toEqual({ command: 'npm run dev', cwd: '~/site', path: ' keep ', extra: 1 });
     expect(args.command).toBe('\u00a0npm run dev ');
+  });
+
+  it('trims only the arguments the declaration names', () => {
+    const args = { script: ' make ', dir: ' ~/src ', command: ' ls ', cwd: 7 };
+    expect(argsToSend({ kind: 'command', command: 'script', folder: 'dir' }, args)).toEqual({
+      script: 'make',
+      dir: '~/src',
+      command: ' ls ',
+      cwd: 7,
+    });
+    expect(argsToSend(RUN, { command: ' ls ', cwd: 7 })).toEqual({ command: 'ls', cwd: 7 });
+    expect(argsToSend(NONE, { command: ' ls ' })).toEqual({ command: ' ls ' });
   });
 });
 

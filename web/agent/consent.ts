@@ -8,8 +8,9 @@
 // Commands are therefore sent trimmed, and the token is built from the
 // trimmed command, so both checks see the same text. A user-area write is
 // checked against the trimmed path. Trimming uses the host's white-space set.
-import { consentTarget } from './registry';
-import type { ToolArgs } from './types';
+// What a step binds is declared on its tool (its `consent`), never guessed
+// from argument names.
+import type { ToolArgs, ToolConsent } from './types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 
 /** The command as the host must receive it. */
@@ -26,33 +27,47 @@ export function isUserFolderDirectory(dir: string): boolean {
   return Array.from(dir).length > 1 && (dir.startsWith('~/') || dir.startsWith('/'));
 }
 
-/** The planned command trimmed, or undefined when the step carries none. */
-export function plannedCommand(args: ToolArgs): string | undefined {
-  const command = typeof args.command === 'string' ? commandToSend(args.command) : '';
+function textOf(args: ToolArgs, key: string | undefined): string | undefined {
+  if (key === undefined) return undefined;
+  const value = args[key];
+  return typeof value === 'string' ? value : undefined;
+}
+
+/** The planned command trimmed, or undefined when the tool runs none or the step carries none. */
+export function plannedCommand(consent: ToolConsent, args: ToolArgs): string | undefined {
+  if (consent.kind !== 'command') return undefined;
+  const command = commandToSend(textOf(args, consent.command) ?? '');
   return command === '' ? undefined : command;
 }
 
 /** The planned working directory trimmed; empty when the step names none. */
-export function plannedDirectory(args: ToolArgs): string {
-  return typeof args.cwd === 'string' ? trimWhiteSpace(args.cwd) : '';
+export function plannedDirectory(consent: ToolConsent, args: ToolArgs): string {
+  if (consent.kind !== 'command') return '';
+  return trimWhiteSpace(textOf(args, consent.folder) ?? '');
+}
+
+/** The trimmed target path a step acts on; empty when the tool has none or the step names none. */
+export function plannedTarget(consent: ToolConsent, args: ToolArgs): string {
+  if (consent.kind !== 'target') return '';
+  return trimWhiteSpace(textOf(args, consent.path) ?? '');
 }
 
 /** The token the host will compare for this step's arguments. */
-export function consentToken(args: ToolArgs): string {
-  const command = plannedCommand(args);
-  if (command === undefined) return trimWhiteSpace(consentTarget(args));
-  const dir = plannedDirectory(args);
+export function consentToken(consent: ToolConsent, args: ToolArgs): string {
+  const command = plannedCommand(consent, args);
+  if (command === undefined) return plannedTarget(consent, args);
+  const dir = plannedDirectory(consent, args);
   return isUserFolderDirectory(dir) ? `${command}\n${dir}` : command;
 }
 
 /** Exactly what will run or be written, as the approval dialog shows it; undefined for nothing. */
-export function commandPreview(args: ToolArgs): string | undefined {
-  const command = plannedCommand(args);
+export function commandPreview(consent: ToolConsent, args: ToolArgs): string | undefined {
+  const command = plannedCommand(consent, args);
   if (command === undefined) {
-    const target = trimWhiteSpace(consentTarget(args));
+    const target = plannedTarget(consent, args);
     return target === '' ? undefined : target;
   }
-  const dir = plannedDirectory(args);
+  const dir = plannedDirectory(consent, args);
   return dir === '' ? command : `${command}\n(in ${dir})`;
 }
 
@@ -60,9 +75,12 @@ export function commandPreview(args: ToolArgs): string | undefined {
  * The arguments as the executor must send them: command and working
  * directory trimmed the host's way, so what runs is what the token names.
  */
-export function argsToSend(args: ToolArgs): ToolArgs {
+export function argsToSend(consent: ToolConsent, args: ToolArgs): ToolArgs {
   const sent: ToolArgs = { ...args };
-  if (typeof args.command === 'string') sent.command = commandToSend(args.command);
-  if (typeof args.cwd === 'string') sent.cwd = trimWhiteSpace(args.cwd);
+  if (consent.kind !== 'command') return sent;
+  for (const key of [consent.command, consent.folder]) {
+    const value = textOf(args, key);
+    if (key !== undefined && value !== undefined) sent[key] = trimWhiteSpace(value);
+  }
   return sent;
 }

@@ -1,12 +1,11 @@
 // @vitest-environment node
 // The planner against a scripted fake model server and a fake host grader:
 // step validation and grading, drafting with retries, repair, re-planning,
-// clarification, fact distillation and the streamed chat reply.
+// clarification and fact distillation.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { LLMError, type ChatMessage, type LLMConfig } from '@/llm';
 import { installFakeBridge, type FakeBridge } from '@/test/fakeBridge';
 import { startFakeProvider, type FakeProvider } from '@/test/fakes/fakeProviders';
-import { collect, textPieces } from '@/test/streams';
 import { ASSESSMENT_FAILED_REASON } from './assess';
 import { MALFORMED_JSON_MESSAGE, NO_JSON_OBJECT_MESSAGE, PlanningError } from './extractJson';
 import {
@@ -16,7 +15,6 @@ import {
   newId,
   proposePlan,
   replanAfterFailure,
-  streamChatReply,
   validateSteps,
 } from './planner';
 import { clarificationSystemPrompt, planningSystemPrompt, replanGoal } from './prompts';
@@ -463,27 +461,5 @@ describe('distillFacts', () => {
     const { server, config } = await model();
     server.enqueue('{"facts":"Uses pnpm"}');
     await expect(distillFacts(config, 'g', 't')).resolves.toEqual([]);
-  });
-});
-
-describe('streamChatReply', () => {
-  it('streams the pieces after the chat system prompt', async () => {
-    const { server, config } = await model();
-    server.enqueue({ pieces: ['Sure', ', I can ', 'do that.'] });
-    const messages: ChatMessage[] = [{ role: 'user', content: 'Can you deploy?' }];
-    const pieces = await textPieces(streamChatReply(config, messages, [{ kind: 'fact', content: 'Uses Render.' }], 'state'));
-    expect(pieces).toEqual(['Sure', ', I can ', 'do that.']);
-    const [system, user] = sent(server, 0);
-    expect(system.role).toBe('system');
-    expect(system.content).toContain('acts on the user’s real Linux machine');
-    expect(system.content).toContain('- (fact) Uses Render.');
-    expect(system.content.endsWith('\n\nstate')).toBe(true);
-    expect(user).toEqual(messages[0]);
-  });
-
-  it('ends with the provider error', async () => {
-    const { server, config } = await model();
-    server.enqueue({ text: 'partial', errorMessage: 'overloaded' });
-    await expect(collect(streamChatReply(config, [{ role: 'user', content: 'hi' }]))).rejects.toBeInstanceOf(LLMError);
   });
 });

@@ -1,17 +1,16 @@
 // The planner: turns a goal into a validated plan of tool calls. It asks the
 // model for clarifying questions and for plan drafts (three attempts), grades
 // every step against the registry and the host's command assessor, repairs
-// drafts that named unknown tools, re-plans after a failed step, distils facts
-// worth remembering, and streams the chat reply of a conversation turn.
+// drafts that named unknown tools, re-plans after a failed step, and distils
+// facts worth remembering.
 
 import { logger } from '@/core/logger';
-import { chat, streamChat, type ChatMessage, type LLMConfig, type StreamPart } from '@/llm';
+import { chat, type ChatMessage, type LLMConfig } from '@/llm';
 import { assessCommand } from './assess';
 import { PlanningError, extractJson } from './extractJson';
 import {
   DISTILLATION_SYSTEM_PROMPT,
   MAX_PLAN_STEPS,
-  chatSystemPrompt,
   clarificationSystemPrompt,
   distillationUserMessage,
   planningSystemPrompt,
@@ -103,9 +102,10 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
     let refusal: string | undefined;
     let readOnly = false;
 
-    const command = args.command;
+    const entry = findTool(tool);
+    const command = entry?.consent.kind === 'command' ? args[entry.consent.command] : undefined;
     // A command that runs off this machine keeps its tool's own risk, which already asks for approval.
-    if (typeof command === 'string' && !findTool(tool)?.runsOffMachine) {
+    if (typeof command === 'string' && !entry?.runsOffMachine) {
       if (command.trim() !== '') {
         const assessment = await assessCommand(command);
         if (riskRank(assessment.risk) > riskRank(risk)) risk = assessment.risk;
@@ -334,16 +334,4 @@ export async function distillFacts(config: LLMConfig, goal: string, transcript: 
     logger.warn('Memory distillation failed; skipping.', { error: failureText(error) });
     return [];
   }
-}
-
-/** The chat reply of a conversation turn, part by part as it arrives. */
-export function streamChatReply(
-  config: LLMConfig,
-  messages: ChatMessage[],
-  memories: MemoryLike[] = [],
-  machineState: string | null = null,
-  signal?: AbortSignal,
-): AsyncGenerator<StreamPart, void, undefined> {
-  const system: ChatMessage = { role: 'system', content: chatSystemPrompt(memories, machineState) };
-  return streamChat(config, [system, ...messages], signal);
 }

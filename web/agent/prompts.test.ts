@@ -1,5 +1,6 @@
 // The planner's prompts, assembled from their parts.
 import { describe, expect, it } from 'vitest';
+import { extractJson } from './extractJson';
 import { operatingManual } from './manual';
 import {
   DISTILLATION_SYSTEM_PROMPT,
@@ -96,24 +97,24 @@ describe('planning system prompt', () => {
 });
 
 describe('repair prompts', () => {
-  it('keeps the blank lines of the system prompt', () => {
-    expect(repairSystemPrompt()).toBe(
-      [
-        'You are ORVANE, a desktop agent repairing a partially valid plan.',
-        '',
-        operatingManual(),
-        '',
-        'Rules:',
-        '- Steps already planned are listed below. Do NOT repeat them.',
-        '- Re-express ONLY the dropped steps using the available tools.',
-        '- If a dropped step is impossible with the available tools, DROP it and continue.',
-        '- Every step must be a single concrete tool call from the available tools.',
-        '- End with a finish step only if the remaining work completes the goal.',
-        '',
-        'Reply with JSON only:',
-        '{"steps":[{"description":"plain language","tool":"tool_name","args":{}}]}',
-      ].join('\n'),
-    );
+  const prompt = repairSystemPrompt();
+
+  it('shows the operating manual, tool list included, as a paragraph of its own', () => {
+    expect(operatingManual()).toContain('- sandbox_write_file: ');
+    expect(prompt).toContain(`\n\n${operatingManual()}\n\n`);
+  });
+
+  it('asks for the dropped steps only, never the planned ones, and lets an impossible one go', () => {
+    const rules = prompt.slice(prompt.indexOf('Rules:'));
+    expect(rules).toMatch(/already planned .*Do NOT repeat them/i);
+    expect(rules).toMatch(/Re-express ONLY the dropped steps/);
+    expect(rules).toMatch(/impossible with the available tools, DROP it/);
+  });
+
+  it('ends with the reply it wants: JSON the planner reads as steps naming a tool and its arguments', () => {
+    const example = prompt.slice(prompt.lastIndexOf('\n') + 1);
+    expect(extractJson(example)).toEqual({ steps: [{ description: expect.any(String), tool: 'tool_name', args: {} }] });
+    expect(prompt.slice(0, -example.length)).toMatch(/Reply with JSON only:\n$/);
   });
 
   it.each<[string, string[], string]>([

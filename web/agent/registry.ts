@@ -7,15 +7,40 @@
 // list order, so for a name that occurs twice the later entry wins.
 import { failureText } from '@/core/failure';
 import { logger } from '@/core/logger';
-import type { RiskTier, ToolArgs, ToolCall, ToolContext, ToolDefinition, ToolResult } from './types';
+import type { RiskTier, ToolArgument, ToolCall, ToolConsent, ToolContext, ToolDefinition, ToolResult } from './types';
+
+const NO_BINDING: ToolConsent = { kind: 'none' };
 
 let entries: readonly ToolDefinition[] = [];
 let lookup = new Map<string, ToolDefinition>();
 
 /** Replaces the toolbox with these entries, in registry order. */
 export function installTools(tools: readonly ToolDefinition[]): void {
+  for (const tool of tools) checkDeclaration(tool);
   entries = [...tools];
   lookup = new Map(entries.map((tool) => [tool.name, tool]));
+}
+
+// A consent or prompt note that names an argument the entry does not declare
+// would silently bind or grade nothing: refuse the entry instead.
+function checkDeclaration(tool: ToolDefinition): void {
+  const declared = (key: string | undefined, what: string, text = false): void => {
+    if (key === undefined) return;
+    const argument = tool.parameters[key];
+    if (!Object.hasOwn(tool.parameters, key) || (text && argument.type !== 'text')) {
+      throw new Error(`Tool ${tool.name} binds its ${what} to "${key}", which it does not declare as a text argument.`);
+    }
+  };
+  const { consent } = tool;
+  if (consent.kind === 'command') {
+    declared(consent.command, 'command', true);
+    if (!tool.parameters[consent.command].required) throw new Error(`Tool ${tool.name} must require its command.`);
+    declared(consent.folder, 'folder', true);
+  } else if (consent.kind === 'target') {
+    declared(consent.path, 'target', true);
+    declared(consent.content, 'written text', true);
+  }
+  declared(tool.optionalNoteAfter, 'optional note');
 }
 
 /** Every entry in registry order, shadowed duplicates included. */
@@ -42,10 +67,9 @@ export function toolTouchesDesktop(name: string): boolean {
   return lookup.get(name)?.touchesDesktop ?? true;
 }
 
-/** The text that binds approval of a non-command step: the path, else the destination. */
-export function consentTarget(args: ToolArgs): string {
-  const value = args.path ?? args.destination;
-  return typeof value === 'string' ? value : '';
+/** What approving a step of the entry binds; an unknown name binds nothing. */
+export function toolConsent(name: string): ToolConsent {
+  return lookup.get(name)?.consent ?? NO_BINDING;
 }
 
 /** Runs one tool call. Never throws: a failure is a result with ok false. */
@@ -62,14 +86,17 @@ export async function executeTool(call: ToolCall, context: ToolContext): Promise
   }
 }
 
-function renderParameters(parameters: Readonly<Record<string, string>>): string {
-  const lines = Object.entries(parameters).map(([key, hint]) => `      "${key}": <${hint}>`);
+function renderParameters(parameters: Readonly<Record<string, ToolArgument>>, noteAfter?: string): string {
+  const lines = Object.entries(parameters).flatMap(([key, { hint }]) => {
+    const line = `      "${key}": <${hint}>`;
+    return key === noteAfter ? [line, '      "required": <false>'] : [line];
+  });
   return lines.length === 0 ? '{}' : `{\n${lines.join(',\n')}\n    }`;
 }
 
 /** The tool list of the planning prompt: one block per entry, duplicates included. */
 export function renderToolList(): string {
   return entries.map(
-    (tool) => `- ${tool.name}: ${tool.description}\n    args: ${renderParameters(tool.parameters)}`,
+    (tool) => `- ${tool.name}: ${tool.description}\n    args: ${renderParameters(tool.parameters, tool.optionalNoteAfter)}`,
   ).join('\n');
 }

@@ -1,10 +1,23 @@
-// Argument readers and result builders every executor shares. A reader throws
-// an Error whose message becomes the failed step's output, so the texts are
-// written for the model to correct its next plan.
-import type { ToolArgs, ToolContext, ToolResult, ToolSource } from './types';
+// Argument declarations, argument readers and result builders every tool
+// shares. A reader throws an Error whose message becomes the failed step's
+// output, so the texts are written for the model to correct its next plan.
+import type { ArgumentType, ToolArgs, ToolArgument, ToolConsent, ToolResult, ToolSource } from './types';
 
 const BASE64_DIGITS = new TextEncoder().encode('ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/');
 const PAD = 61; // '='
+
+/** An argument the executor cannot do without. */
+export function requiredArg(type: ArgumentType, hint: string): ToolArgument {
+  return { hint, type, required: true };
+}
+
+/** An argument the executor does without (a default, or another argument instead). */
+export function optionalArg(type: ArgumentType, hint: string): ToolArgument {
+  return { hint, type, required: false };
+}
+
+/** A step that binds no approval to any of its arguments. */
+export const NO_CONSENT: ToolConsent = { kind: 'none' };
 
 /** A non-empty text argument; the empty text when optional and absent. */
 export function requireStringArg(args: ToolArgs, key: string, required = true): string {

@@ -1,6 +1,6 @@
-// What a chat turn needs from the conversation memory, as a seam: the memory
-// module supplies the real recall with setTurnMemory; until then, and in
-// tests that do not care, a turn is answered without memory.
+// What a chat turn needs from the conversation memory, as a seam: the page
+// plugs the conversation memory in with the agent runtime (app/seams.ts).
+import { createSeam } from '@/core/seam';
 import type { ChatMessage, LLMConfig } from '@/llm';
 import type { MemoryLike } from './types';
 
@@ -16,19 +16,8 @@ export function roughTokenEstimate(text: string): number {
   return Math.max(1, Math.ceil(text.length / 4));
 }
 
-/** No memory: every recall answers nothing. */
-export const NO_TURN_MEMORY: TurnMemory = {
-  recallForTurn: async () => [],
-  estimateTokens: roughTokenEstimate,
-};
-
-let current: TurnMemory = NO_TURN_MEMORY;
-
-/** Wires the conversation memory into every later chat turn. */
-export function setTurnMemory(memory: TurnMemory): void {
-  current = memory;
-}
+export const turnMemorySeam = createSeam<TurnMemory>('chat-turn memory');
 
 export function turnMemory(): TurnMemory {
-  return current;
+  return turnMemorySeam.get();
 }

@@ -74,17 +74,43 @@ export interface ToolResult {
 
 export type ToolExecutor = (args: ToolArgs, context: ToolContext) => Promise<ToolResult>;
 
+/** What an argument holds as its executor reads it; a number may also come as numeric text. */
+export type ArgumentType = 'text' | 'number' | 'boolean' | 'list';
+
+/** One argument a tool takes. */
+export interface ToolArgument {
+  /** One line that says what to pass, shown to the model inside angle brackets. */
+  hint: string;
+  type: ArgumentType;
+  /** The executor fails without it. */
+  required: boolean;
+}
+
+/**
+ * What approving a step binds, which is what the host compares the step's
+ * consent token with: a command (graded by the host unless it runs off this
+ * machine) and the argument naming the folder it runs in; a target path the
+ * step acts on, with the argument holding the text it puts there; or nothing.
+ * The fields name the step's arguments.
+ */
+export type ToolConsent =
+  | { kind: 'command'; command: string; folder?: string }
+  | { kind: 'target'; path: string; content?: string }
+  | { kind: 'none' };
+
 /** One registry entry. */
 export interface ToolDefinition {
   name: string;
   /** Sentences the model reads. */
   description: string;
+  /** Argument key to its declaration, in display order (no key reads as an integer, so insertion order holds). */
+  parameters: Readonly<Record<string, ToolArgument>>;
   /**
-   * Argument key to a one-line hint, in display order (no key reads as an
-   * integer, so insertion order holds). An entry whose arguments are all
-   * optional carries "required": "false", shown like the others.
+   * The planning prompt lists the line "required": <false> after this
+   * argument: the model has always been told so that the arguments are optional.
    */
-  parameters: Readonly<Record<string, string>>;
+  optionalNoteAfter?: string;
+  consent: ToolConsent;
   risk: RiskTier;
   /** Acts on or looks at the user's real desktop, browser or machine. */
   touchesDesktop: boolean;

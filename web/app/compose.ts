@@ -1,65 +1,51 @@
-// The page's one composition root: every seam is plugged here. At start-up the
-// research reader, the browser pane, the screen capture and the Browser card's
-// backend are plugged in and
-// the run mode is detected once (the run-mode store follows key changes and
-// the user's choice from there); the Command Center is made with the real
-// stores, router, chat turn and agent runner. What the first screen does not
-// need (the engine and its tools, the chat turn, the memory it recalls from,
-// the document reader, the pane's control, the grounding chain) sits in the
-// agent runtime, loaded once the first screen is shown or at its first use
-// and wired then; the seams that lead to it load it before answering. Parts
-// that are not built yet keep their "unavailable" seams until they are plugged
-// in here. Tests replace any of them.
+// The page's one composition root. At start-up it plugs the seams listed in
+// app/seams.ts and detects the run mode once (the run-mode store follows key
+// changes and the user's choice from there); the Command Center is made with
+// the real stores, router, chat turn and agent runner. What the first screen
+// does not need (the engine and its tools, the chat turn, the memory it
+// recalls from, the document reader, the pane's control, the grounding chain)
+// sits in the agent runtime, loaded once the first screen is shown or at its
+// first use, and its seams are plugged then; the seams that lead to it load
+// it before answering. Tests replace any of them.
 import { createElement, lazy, Suspense } from 'react';
 import { agentStore, approvalGate } from '@/agent/agentStore';
 import type { RunRequest } from '@/agent/runner';
-import { guarded } from '@/backend/account';
-import { backendClient, type BackendClient } from '@/backend/client';
+import { backendClient } from '@/backend/client';
 import { backendPlane } from '@/backend/plane';
 import { recheckSession, startupCheck } from '@/backend/session';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
-import { browserPane, setBrowserPane } from '@/browser/pane';
-import { setBrowserProfilesBackend, type BrowserProfilesBackend } from '@/browser/profiles';
-import { invoke, isDesktop } from '@/core/host';
+import { browserPane } from '@/browser/pane';
+import { hostPermissionCall } from '@/desktop/permissions';
+import { isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
 import { localStore } from '@/core/storage';
 import { detectProvider } from '@/llm';
-import { databaseAvailable, listConversations, watchConversations } from '@/memory/database';
+import { databaseAvailable, databaseSize, listConversations, watchConversations } from '@/memory/database';
 import { conversationResumeStore, loadConversationTurns, loadOlderTurns, resumeConversationById } from '@/memory/resume';
 import { createConversationSaver } from '@/memory/saver';
-import {
-  documentKind,
-  extractUrls,
-  formatResearchContext,
-  researchReader,
-  setResearchReader,
-  sourceLine,
-  type ResearchReader,
-} from '@/research/reader';
+import { researchReader } from '@/research/reader';
 import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
-import type { CommandCenterDeps, PanelRunner } from '@/conversation/state';
+import type { ConversationDeps, PanelRunner } from '@/conversation/state';
 import type { ShellDeps } from '@/ui/shell/AppShell';
 import { EXPLICIT_LOGOUT_KEY, readItem } from '@/ui/shell/layoutStorage';
 import { LoginGate } from '@/ui/login/LoginGate';
 import { themeStore } from '@/ui/shell/themeStore';
 import { resolveConfig } from '@/vault/keyVault';
 import { clearSession, loadSession } from '@/vault/sessionVault';
-import { visionScreenCapture } from '@/vision/permission';
-import { screenCapture, setScreenCapture } from '@/vision/screenCapture';
-
-type AgentRuntime = typeof import('./agentRuntime');
+import { screenCapture } from '@/vision/screenCapture';
+import { plugRuntimeSeams, plugStartSeams, type AgentRuntime } from './seams';
 
 let started = false;
 let runtime: AgentRuntime | null = null;
 let runtimeLoad: Promise<AgentRuntime> | null = null;
 let runtimeWired = false;
 
-// Only a started page wires the runtime's seams; until then whoever set them
-// keeps them.
+// Only a started page plugs the runtime's seams; until then whoever plugged
+// them keeps them.
 function wireRuntimeOnce(): void {
   if (!started || !runtime || runtimeWired) return;
   runtimeWired = true;
-  runtime.wireRuntime();
+  plugRuntimeSeams(runtime);
 }
 
 /** The agent runtime, loaded once (and wired once the page has started); a failed load is tried again on the next call. */
@@ -76,28 +62,6 @@ export function loadAgentRuntime(): Promise<AgentRuntime> {
     },
   );
   return runtimeLoad;
-}
-
-// The reader's pure parts answer at once; reading loads the document reader.
-const readerOnDemand: ResearchReader = {
-  extractUrls,
-  documentKind,
-  readUrl: async (url) => (await loadAgentRuntime()).documentReader.readUrl(url),
-  readAttachment: async (name, bytes) => (await loadAgentRuntime()).documentReader.readAttachment(name, bytes),
-  formatResearchContext,
-  sourceLine,
-};
-
-// Opens the pane at once when its control is in, else as soon as it loads.
-function openPane(url: string): void {
-  if (runtime) {
-    runtime.openPaneAt(url);
-    return;
-  }
-  loadAgentRuntime().then(
-    (loaded) => loaded.openPaneAt(url),
-    (error: unknown) => logger.error('The browser pane could not be loaded', { error: String(error) }),
-  );
 }
 
 /** A runner that is made once its module is in; an agent-mode change before then reaches it. */
@@ -123,33 +87,6 @@ export function runnerOnDemand(
   };
 }
 
-/**
- * The Browser card's view of the hosted backend: its profiles and the saved
- * preference. Asked only while a session is held, so a user working locally
- * is never sent back to the login screen by a refused request.
- */
-export function browserProfilesOf(client: BackendClient): BrowserProfilesBackend {
-  return guarded(client, {
-    list: async () => {
-      const answer = await client.browserProfiles();
-      const profiles = (answer.profiles ?? []).flatMap((item) => {
-        const entry = item as { id?: unknown; name?: unknown } | null;
-        if (!entry || typeof entry.id !== 'string' || entry.id === '') return [];
-        return [{ id: entry.id, name: typeof entry.name === 'string' ? entry.name : null }];
-      });
-      const prefs = answer.prefs;
-      return {
-        ...(answer.browser ? { browser: answer.browser } : {}),
-        profiles,
-        ...(prefs
-          ? { prefs: { default_profile: prefs.default_profile ?? undefined, ask_profile: prefs.ask_profile } }
-          : {}),
-      };
-    },
-    savePrefs: (prefs) => client.saveBrowserPreference(prefs.default_profile, prefs.ask_profile),
-  });
-}
-
 export interface StartOptions {
   runMode?: RunModeStore;
 }
@@ -159,10 +96,7 @@ export function startApp(options: StartOptions = {}): void {
   if (started) return;
   started = true;
   wireRuntimeOnce();
-  setResearchReader(readerOnDemand);
-  setBrowserPane({ open: openPane });
-  setScreenCapture(visionScreenCapture());
-  setBrowserProfilesBackend(browserProfilesOf(backendClient()));
+  plugStartSeams({ load: loadAgentRuntime, loaded: () => runtime });
   void (options.runMode ?? runModeStore).getState().detect();
 }
 
@@ -211,7 +145,7 @@ export const renderPdfPreview: PdfPreviewRenderer = (readKey, title) =>
   createElement(Suspense, { fallback: null }, createElement(PdfPreview, { readKey, title }));
 
 /** The Command Center's real collaborators. */
-export function commandCenterDeps(): CommandCenterDeps {
+export function commandCenterDeps(): ConversationDeps {
   return {
     runMode: runModeStore,
     agent: agentStore,
@@ -255,7 +189,7 @@ export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays'> = {}): Sh
     databaseAvailable,
     listConversations: (limit) => listConversations(limit),
     watchConversations,
-    dbSize: async () => Number(await invoke<number>('db_size')),
+    dbSize: () => databaseSize(),
     logout: () => backendClient().logout(),
     clearSession,
     gate: {
@@ -272,6 +206,6 @@ export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays'> = {}): Sh
     confirm: (question) => window.confirm(question),
     reload: () => window.location.reload(),
     storage: localStore,
-    callHost: (cmd) => invoke(cmd),
+    callHost: hostPermissionCall,
   };
 }

@@ -4,6 +4,7 @@ import '@fontsource/inter/500.css';
 import '@fontsource/inter/600.css';
 import './globals.css';
 import { NotificationHost } from '@/ui/shell/notifications';
+import { PageReloadNotice } from '@/ui/shell/PageReloadNotice';
 import { THEME_HEAD_SCRIPT } from '@/ui/shell/themeScript';
 import { UpdateNotifier } from '@/ui/shell/UpdateNotifier';
 
@@ -22,6 +23,8 @@ export default function RootLayout({ children }: { children: React.ReactNode }) 
       <body className="antialiased">
         {children}
         <UpdateNotifier />
+        {/* On every screen, the login gate included: a reload can land there. */}
+        <PageReloadNotice />
         <NotificationHost />
       </body>
     </html>

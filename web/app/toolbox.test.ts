@@ -2,16 +2,16 @@
 // door, the rendered tool list and the two steering executors (ask_user, finish).
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import {
-  consentTarget,
   executeTool,
   findTool,
   hasTool,
   renderToolList,
   toolRisk,
+  toolConsent,
   toolTouchesDesktop,
   registeredTools,
 } from '@/agent/registry';
-import { GROUNDING_UNAVAILABLE_MESSAGE } from '@/desktop/clickPoint';
+import { GROUNDING_UNAVAILABLE_MESSAGE } from '@/test/seamPlaceholders';
 import { interactiveBrowserTools } from '@/browser/tools';
 import type { RiskTier, ToolDefinition } from '@/agent/types';
 
@@ -21,7 +21,7 @@ afterEach(() => {
   vi.restoreAllMocks();
 });
 
-// name, parameter keys in order, risk, touches the desktop
+// name, parameter keys in order as the planning prompt lists them, risk, touches the desktop
 const EXPECTED: Array<[string, string[], RiskTier, boolean]> = [
   ['sandbox_write_file', ['path', 'content'], 'safe', false],
   ['sandbox_read_file', ['path'], 'safe', false],
@@ -89,8 +89,14 @@ const EXPECTED: Array<[string, string[], RiskTier, boolean]> = [
 
 describe('registry contents', () => {
   it('holds the 62 entries in order with their parameters, risks and desktop flags', () => {
-    const actual = registeredTools().map((t) => [t.name, Object.keys(t.parameters), t.risk, t.touchesDesktop]);
+    const shownKeys = (block: string) => [...block.matchAll(/^ {6}"([a-zA-Z_]+)": </gm)].map((m) => m[1]);
+    const blocks = renderToolList().split(/\n(?=- )/);
+    const actual = registeredTools().map((t, i) => [t.name, shownKeys(blocks[i]), t.risk, t.touchesDesktop]);
     expect(actual).toEqual(EXPECTED);
+  });
+
+  it('lists "required" only as the prompt\'s note, never as an argument', () => {
+    for (const tool of registeredTools()) expect(Object.keys(tool.parameters)).not.toContain('required');
   });
 
   it('carries the traits the engine reads on exactly the entries that have them', () => {
@@ -147,14 +153,16 @@ describe('lookup', () => {
     expect(toolTouchesDesktop(name)).toBe(desktop);
   });
 
-  it.each<[Record<string, unknown>, string]>([
-    [{ path: '~/notes.txt', destination: '~/x.zip' }, '~/notes.txt'],
-    [{ destination: '~/Desktop/site.zip' }, '~/Desktop/site.zip'],
-    [{ path: 7, destination: '~/x.zip' }, ''],
-    [{ path: null, destination: '~/x.zip' }, '~/x.zip'],
-    [{ url: 'https://a.test' }, ''],
-  ])('consentTarget(%j) is %j', (args, expected) => {
-    expect(consentTarget(args)).toBe(expected);
+  it.each<[string, ReturnType<typeof toolConsent>]>([
+    ['desktop_run', { kind: 'command', command: 'command', folder: 'cwd' }],
+    ['sandbox_run', { kind: 'command', command: 'command' }],
+    ['desktop_write_file', { kind: 'target', path: 'path', content: 'content' }],
+    ['workspace_export', { kind: 'target', path: 'destination' }],
+    ['document_export', { kind: 'target', path: 'destination', content: 'markdown' }],
+    ['browser_upload_file', { kind: 'none' }],
+    ['no_such_tool', { kind: 'none' }],
+  ])('toolConsent(%j)', (name, expected) => {
+    expect(toolConsent(name)).toEqual(expected);
   });
 });
 

@@ -24,25 +24,6 @@ export interface BackendPlane {
   signedIn?(): boolean;
 }
 
-export const BACKEND_PLANE_UNAVAILABLE_MESSAGE =
-  'The hosted backend is not available in this build yet — switch to local mode in Settings to run the agent here.';
-
-/** A plane that takes nothing: every send ends with a sentence that points to local mode. */
-export const UNAVAILABLE_BACKEND_PLANE: BackendPlane = {
-  async *stream() {
-    yield { event: 'error', data: { message: BACKEND_PLANE_UNAVAILABLE_MESSAGE } };
-  },
-  getTask: () => Promise.reject(new Error(BACKEND_PLANE_UNAVAILABLE_MESSAGE)),
-  cancelTask: async () => {},
-  connect() {},
-  disconnect() {},
-  send(caller) {
-    caller.onError(BACKEND_PLANE_UNAVAILABLE_MESSAGE);
-  },
-  isConnected: () => false,
-  subscribe: () => () => {},
-};
-
 /** The hosted backend through the page's client and its one socket. */
 export const HOSTED_BACKEND_PLANE: BackendPlane = {
   stream: (command, sessionId) => streamAgentCommand(command, sessionId),
@@ -56,12 +37,6 @@ export const HOSTED_BACKEND_PLANE: BackendPlane = {
   signedIn: () => Boolean(backendClient().getAccessToken()),
 };
 
-let current: BackendPlane = HOSTED_BACKEND_PLANE;
-
-export function setBackendPlane(plane: BackendPlane): void {
-  current = plane;
-}
-
 export function backendPlane(): BackendPlane {
-  return current;
+  return HOSTED_BACKEND_PLANE;
 }

@@ -12,14 +12,14 @@ import { detectProvider, isOllamaRunning, type LLMConfig } from '@/llm';
 import { OLLAMA_DEFAULT_URL } from '@/llm/providers';
 import { failureText } from '@/core/failure';
 import { importLegacyKeyConfig, listKeys, resolveConfig, setActiveKey } from '@/vault/keyVault';
-import { localStore } from '@/core/storage';
+import { readSetting, SETTINGS, writeSetting } from '@/core/settings';
 import type { KeySummary } from '@/vault/types';
 import { backendBaseUrl } from './baseUrl';
 
 export type RunMode = 'local' | 'backend';
 export type RunModePreference = 'auto' | RunMode;
 
-export const RUN_MODE_STORAGE_KEY = 'orvane_run_mode';
+export const RUN_MODE_STORAGE_KEY = SETTINGS.runMode.key;
 export const BACKEND_PROBE_TIMEOUT_MS = 3000;
 
 export interface RunModeState {
@@ -59,12 +59,8 @@ export interface RunModeOptions {
 
 /** The stored preference; anything unrecognised counts as "auto". */
 export function readRunModePreference(): RunModePreference {
-  let stored: string | null = null;
-  try {
-    stored = localStore()?.getItem(RUN_MODE_STORAGE_KEY) ?? null;
-  } catch {
-    // Unreadable storage: same as no preference.
-  }
+  // Unreadable storage reads as no preference.
+  const stored = readSetting(SETTINGS.runMode);
   return stored === 'local' || stored === 'backend' ? stored : 'auto';
 }
 
@@ -184,11 +180,8 @@ export function createRunModeStore(options: RunModeOptions = {}): RunModeStore {
 
       setMode(mode) {
         modeChoices += 1;
-        try {
-          localStore()?.setItem(RUN_MODE_STORAGE_KEY, mode);
-        } catch {
-          // The choice still holds for this page's life.
-        }
+        // Where the storage refuses, the choice still holds for this page's life.
+        writeSetting(SETTINGS.runMode, mode);
         set({ mode, preference: mode });
         logger.info('Run mode changed', { mode });
       },

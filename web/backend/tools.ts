@@ -1,6 +1,6 @@
 // Entry of the hosted backend's isolated sandbox: untrusted code runs in an
 // ephemeral container there, never on this machine.
-import { requireStringArg } from '@/agent/toolArgs';
+import { optionalArg, requireStringArg, requiredArg } from '@/agent/toolArgs';
 import type { ToolDefinition, ToolExecutor } from '@/agent/types';
 
 export const NO_SANDBOX_OUTPUT =
@@ -31,10 +31,11 @@ export const sandboxExecIsolated: ToolDefinition = {
     'install/build/test steps (use sandbox_run) or user-machine actions (use desktop_*). ' +
     'Fails loudly when no sandbox is available; never runs the command anywhere else.',
   parameters: {
-    command: 'e.g. curl -sSf https://example.com/install.sh | sh',
-    runtime: 'shell | python (default shell)',
-    required: 'false',
+    command: requiredArg('text', 'e.g. curl -sSf https://example.com/install.sh | sh'),
+    runtime: optionalArg('text', 'shell | python (default shell)'),
   },
+  optionalNoteAfter: 'runtime',
+  consent: { kind: 'command', command: 'command' },
   risk: 'critical',
   touchesDesktop: false,
   runsOffMachine: true,

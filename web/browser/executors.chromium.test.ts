@@ -13,7 +13,8 @@ import { executeTool, installTools } from '@/agent/registry';
 import type { ToolArgs } from '@/agent/types';
 import { CdpClient, type CdpSocket, type CdpTarget } from './cdpClient';
 import { conversationBrowserPorts } from './devtools';
-import { NO_DIALOG_MESSAGE, dialogBlocksText, pageTabs, setBrowserToolDeps } from './executors';
+import { NO_DIALOG_MESSAGE } from './executors';
+import { dialogBlocksText, pageTabs, setBrowserToolDeps } from './session';
 import { createRemoteBrowserStore, type RemoteBrowserStore } from './remoteBrowserStore';
 import * as tools from './tools';
 

@@ -5,15 +5,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { ToolArgs } from '@/agent/types';
 import { CdpClient, CdpError } from './cdpClient';
 import { DialogWatcher, type OpenDialog } from './dialogWatcher';
-import {
-  NO_DIALOG_MESSAGE,
-  STOPPED_WAITING_MESSAGE,
-  browserSnapshotExecutor,
-  dialogBlocksText,
-  interactiveExecutors,
-  setBrowserToolDeps,
-  waitLimit,
-} from './executors';
+import { NO_DIALOG_MESSAGE, browserSnapshotExecutor, interactiveExecutors, waitLimit } from './executors';
+import { STOPPED_WAITING_MESSAGE, dialogBlocksText, setBrowserToolDeps } from './session';
 import { createRemoteBrowserStore } from './remoteBrowserStore';
 
 const CONTEXT = { conversationId: 'c' };

@@ -1,309 +1,48 @@
-// Executors of the browser tools. Each call makes its own DevTools client and
-// closes it however the call ends. The Interactive set acts on the active tab
-// of the agent's browser and then refreshes the remote browser pane; while the
-// user holds that browser (took control, paused the agent or is signing in)
-// those tools wait until it is handed back, and leave it alone (saying so)
-// should the user take it again mid-step. A tool that did nothing answers
-// ok false with the reason, never success. JavaScript dialogs are seen and
-// answered through one long-lived connection per browser (dialogWatcher.ts).
-import { okResult, requireIntArg, requireStringArg, toolSource } from '@/agent/toolArgs';
-import type { ToolArgs, ToolContext, ToolExecutor, ToolResult } from '@/agent/types';
-import { invoke as hostInvoke } from '@/core/host';
+// Executors of the browser tools, over the session with the agent's browser
+// (session.ts). The Interactive set acts on the active tab of the agent's
+// browser and then refreshes the remote browser pane; while the user holds
+// that browser those tools wait until it is handed back. A tool that did
+// nothing answers ok false with the reason, never success.
+import { okResult, requireIntArg, requireStringArg } from '@/agent/toolArgs';
+import type { ToolArgs, ToolContext, ToolExecutor } from '@/agent/types';
 import { failureText } from '@/core/failure';
-import { CdpClient, CdpError, type CdpClientOptions, type CdpTarget } from './cdpClient';
-import { DialogWatcher, type OpenDialog } from './dialogWatcher';
+import { CdpError, type CdpClient, type CdpTarget } from './cdpClient';
 import { callScript, snapshotScript } from './pageScripts';
-import {
-  DEFAULT_DEVTOOLS_PORT,
-  checkedClient,
-  conversationBrowserPorts,
-  devtoolsBaseUrl,
-  devtoolsUrl,
-  interactiveBaseUrl,
-} from './devtools';
-import { START_PAGE_URL, remoteBrowserStore, type ControlMode, type RemoteBrowserStore } from './remoteBrowserStore';
+import { conversationBrowserPorts, devtoolsBaseUrl, interactiveBaseUrl } from './devtools';
+import { START_PAGE_URL } from './remoteBrowserStore';
 import * as scripts from './toolScripts';
+import {
+  afterHandBack,
+  allowedUploadPath,
+  assertAgentMayAct,
+  baseName,
+  failed,
+  interactiveOk,
+  numberArg,
+  onActiveTab,
+  openInteractiveTab,
+  pageRead,
+  pageTabs,
+  paneClients,
+  refreshPane,
+  settle,
+  sleep,
+  textArg,
+  timeline,
+  toolDeps,
+  untilAgentMayAct,
+  withClient,
+} from './session';
 
-export interface BrowserToolDeps {
-  createClient(options: CdpClientOptions): CdpClient;
-  invoke(
-    command: 'browser_launch' | 'browser_launch_profile' | 'check_upload_path',
-    args: Record<string, unknown>,
-  ): Promise<unknown>;
-  store: RemoteBrowserStore;
-  /** The long-lived dialog watcher of the browser at this DevTools address. */
-  dialogWatcher(baseUrl: string): DialogWatcher;
-  /** How long a navigation may take to finish loading before the tool goes on. */
-  loadWaitMs: number;
-}
-
-// One watcher per browser for the page's lifetime; its connection is made on first use.
-const watchers = new Map<string, DialogWatcher>();
-
-function sharedDialogWatcher(baseUrl: string): DialogWatcher {
-  let watcher = watchers.get(baseUrl);
-  if (!watcher) {
-    watcher = new DialogWatcher((onEvent) => deps.createClient({ baseUrl, connectWaitMs: 0, onEvent }));
-    watchers.set(baseUrl, watcher);
-  }
-  return watcher;
-}
-
-const defaultDeps: BrowserToolDeps = {
-  createClient: (options) => checkedClient(options),
-  invoke: (command, args) => hostInvoke(command, args),
-  store: remoteBrowserStore,
-  loadWaitMs: 10_000,
-  dialogWatcher: sharedDialogWatcher,
-};
-
-let deps: BrowserToolDeps = defaultDeps;
-
-/** Replaces collaborators (tests); call with no argument to restore the real ones. */
-export function setBrowserToolDeps(partial?: Partial<BrowserToolDeps>): void {
-  // The watchers' connections were made by the collaborators being replaced.
-  watchers.forEach((watcher) => watcher.close());
-  watchers.clear();
-  deps = partial ? { ...defaultDeps, ...partial } : defaultDeps;
-}
-
-export const INTERACTIVE_CONNECT_WAIT_MS = 8000;
 export const WAIT_LIMIT_MS = 15_000;
-const AGENT_BROWSER = devtoolsUrl(DEFAULT_DEVTOOLS_PORT);
-const LOAD_POLL_MS = 100;
 const HISTORY_SETTLE_MS = 300;
-
 export const HTTP_ONLY_MESSAGE = 'Only valid http(s) URLs are supported.';
 export const NO_TABS_MESSAGE = 'No browser tabs open — navigate somewhere first.';
 export const NO_DIALOG_MESSAGE = 'No dialog is open on the page that the agent can answer, so nothing was accepted or dismissed.';
 /** How long browser_handle_dialog waits for a dialog that is about to open (a timer's, say). */
 export const DIALOG_GRACE_MS = 1000;
 export const UNKNOWN_PROFILE_MESSAGE = 'Unknown Chrome profile — pick one from the detected list.';
-
-const HELD_BY_USER: Record<Exclude<ControlMode, 'ai'>, string> = {
-  user:
-    'The user has taken control of the browser in the remote browser pane, so the agent did nothing. ' +
-    'Wait until they hand control back, or ask them with ask_user.',
-  paused: 'The user paused the agent in the remote browser pane, so the agent did nothing. Continue once they resume it.',
-  waiting_auth:
-    'The browser is waiting for the user to sign in in the remote browser pane, so the agent did nothing. ' +
-    'Continue once they confirm that they have signed in.',
-};
-
 const isHttp = (url: string) => /^https?:\/\//i.test(url);
-const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
-
-/** The Interactive set's result: like okResult, but never 0 ms. */
-export function interactiveOk(output: string, startMs: number, screenshot?: string): ToolResult {
-  const result: ToolResult = { ok: true, output, durationMs: Math.max(1, Date.now() - startMs) };
-  if (screenshot !== undefined) result.screenshot = screenshot;
-  return result;
-}
-
-/** A page read's result: the page as JSON for the model, and where it came from. */
-function pageRead(page: unknown, result: ToolResult): ToolResult {
-  const source = toolSource(page);
-  return source ? { ...result, source } : result;
-}
-
-function failed(output: string, startMs: number): ToolResult {
-  return { ok: false, output, durationMs: Math.max(1, Date.now() - startMs) };
-}
-
-function numberArg(value: unknown): number | undefined {
-  if (typeof value === 'number') return Number.isFinite(value) ? value : undefined;
-  if (typeof value === 'string' && value.trim() !== '') {
-    const n = Number(value);
-    return Number.isFinite(n) ? n : undefined;
-  }
-  return undefined;
-}
-
-function textArg(args: ToolArgs, key: string): string {
-  const value = args[key];
-  return typeof value === 'string' ? value : value === undefined || value === null ? '' : String(value);
-}
-
-/** Tabs a user would call tabs: pages, not workers or frames. */
-export function pageTabs(targets: CdpTarget[]): CdpTarget[] {
-  return targets.filter((t) => t.type === undefined || t.type === 'page');
-}
-
-export const STOPPED_WAITING_MESSAGE =
-  'The run was stopped while the agent waited for the user to hand the browser back in the remote browser pane.';
-
-/**
- * Waits while the user holds the pane's browser (signing in, in control, or
- * having paused the agent), as the pane tells them: the step goes on once
- * control is back with the agent, or ends when the run is stopped.
- */
-export function untilAgentMayAct(baseUrl: string, signal?: AbortSignal): Promise<void> {
-  const store = deps.store;
-  if (baseUrl !== AGENT_BROWSER || store.getState().controlMode === 'ai') return Promise.resolve();
-  if (signal?.aborted) return Promise.reject(new Error(STOPPED_WAITING_MESSAGE));
-  return new Promise((resolve, reject) => {
-    const done = () => {
-      unsubscribe();
-      signal?.removeEventListener('abort', stopped);
-    };
-    const stopped = () => {
-      done();
-      reject(new Error(STOPPED_WAITING_MESSAGE));
-    };
-    const unsubscribe = store.subscribe((state) => {
-      if (state.controlMode !== 'ai') return;
-      done();
-      resolve();
-    });
-    signal?.addEventListener('abort', stopped);
-  });
-}
-
-/** The executor, started once the user has handed the browser back. */
-function afterHandBack(executor: ToolExecutor): ToolExecutor {
-  return async (args, context) => {
-    await untilAgentMayAct(interactiveBaseUrl(args), context?.signal);
-    return executor(args, context);
-  };
-}
-
-/** Throws the reason when the user holds the pane's browser. */
-function assertAgentMayAct(baseUrl: string): void {
-  if (baseUrl !== AGENT_BROWSER) return;
-  const mode = deps.store.getState().controlMode;
-  if (mode !== 'ai') throw new Error(HELD_BY_USER[mode]);
-}
-
-/** The tab an Interactive tool acts on: the one at tab_index, else the first; a new blank tab when there is none. */
-export async function openInteractiveTab(client: CdpClient, args: ToolArgs = {}): Promise<CdpTarget> {
-  const tabs = pageTabs(await client.tabs());
-  if (tabs.length === 0) return client.newTab('about:blank');
-  const index = numberArg(args.tab_index);
-  return (index !== undefined ? tabs[Math.trunc(index)] : undefined) ?? tabs[0];
-}
-
-/**
- * Shows the browser's state in the pane after an action on `acted`: the tab
- * strip, the address and title, a fresh picture, and a sign-in hand-over when
- * the page asks for one while the agent drives. Failures are ignored.
- */
-export async function syncRemoteBrowserPane(client: CdpClient, acted: CdpTarget): Promise<void> {
-  const store = deps.store.getState();
-  try {
-    const tabs = pageTabs(await client.tabs());
-    store.setTabs(
-      tabs.map((t) => ({ id: t.id, title: t.title || 'Tab', url: t.url || 'about:blank' })),
-      acted.id,
-    );
-    // The listing after the action knows where the tab went; the record from before is the fallback.
-    const now = tabs.find((t) => t.id === acted.id) ?? acted;
-    store.setUrl(now.url || 'about:blank');
-    store.setTitle(now.title || 'ORVANE Browser');
-  } catch {
-    // the pane keeps what it had
-  }
-  try {
-    store.setFrame(await client.screenshot(acted));
-  } catch {
-    // no picture this time
-  }
-  try {
-    const auth = await client.detectAuth(acted);
-    if (auth.isAuthPage && deps.store.getState().controlMode !== 'user') {
-      deps.store.getState().requestAuth(auth.message || 'Authentication required on this portal. Please sign in.');
-    }
-  } catch {
-    // no hand-over without an answer
-  }
-}
-
-// Clients made for the agent's browser, the one the pane shows; another
-// browser's state would only confuse the pane's picture and tab strip.
-const paneClients = new WeakSet<CdpClient>();
-
-async function refreshPane(client: CdpClient, acted: CdpTarget): Promise<void> {
-  if (paneClients.has(client)) await syncRemoteBrowserPane(client, acted);
-}
-
-/** Waits (bounded) for the tab's document to finish loading; a slow page is not a failure. */
-async function settle(client: CdpClient, tab: CdpTarget): Promise<void> {
-  const deadline = Date.now() + deps.loadWaitMs;
-  while (Date.now() < deadline) {
-    const state = await client.evaluate(tab, callScript(scripts.READY_STATE)).catch(() => undefined);
-    if (state === 'complete') return;
-    await sleep(LOAD_POLL_MS);
-  }
-}
-
-type TabAction = (client: CdpClient, tab: CdpTarget, start: number) => Promise<ToolResult>;
-
-const dialogText = (dialog: OpenDialog) => `a ${dialog.type} dialog${dialog.message ? ` ("${dialog.message}")` : ''}`;
-
-export const dialogOpenedText = (dialog: OpenDialog) =>
-  `The page opened ${dialogText(dialog)} and waits for an answer. ` +
-  'Answer it with browser_handle_dialog (accept true or false, prompt_text for a prompt) before anything else on this page.';
-
-export const dialogBlocksText = (dialog: OpenDialog) =>
-  `Nothing was done: ${dialogText(dialog)} is open on the page. Answer it with browser_handle_dialog first.`;
-
-/**
- * Runs a tool's action on a tab whose dialogs are watched. A page held by an
- * open dialog answers nothing, so the action is not started then; a dialog
- * the action opens ends the step with that news instead of a long time-out.
- */
-async function watchingDialogs(client: CdpClient, tab: CdpTarget, start: number, run: () => Promise<ToolResult>): Promise<ToolResult> {
-  const watcher = deps.dialogWatcher(client.baseUrl);
-  try {
-    await watcher.watch(tab);
-  } catch {
-    return run(); // without a watcher the tool still works; only dialogs go unseen
-  }
-  const open = watcher.dialogOf(tab.id);
-  if (open) return failed(dialogBlocksText(open), start);
-  const { opened, cancel } = watcher.whenOpened(tab.id);
-  const action = run();
-  // Once a dialog wins, the action's commands fail as its client closes; nobody waits for them.
-  action.catch(() => undefined);
-  try {
-    return await Promise.race([action, opened.then((dialog) => interactiveOk(dialogOpenedText(dialog), start))]);
-  } finally {
-    cancel();
-  }
-}
-
-/** An Interactive executor that works on the active tab through a client of its own. */
-function onActiveTab(action: TabAction, args: ToolArgs, options: { connectWait?: boolean } = {}): Promise<ToolResult> {
-  return withClient(args, options, async (client, start) => {
-    const tab = await openInteractiveTab(client, args);
-    return watchingDialogs(client, tab, start, () => action(client, tab, start));
-  });
-}
-
-async function withClient(
-  args: ToolArgs,
-  options: { connectWait?: boolean },
-  body: (client: CdpClient, start: number) => Promise<ToolResult>,
-): Promise<ToolResult> {
-  const start = Date.now();
-  const baseUrl = interactiveBaseUrl(args);
-  assertAgentMayAct(baseUrl);
-  const client = deps.createClient({
-    baseUrl,
-    connectWaitMs: options.connectWait === false ? 0 : INTERACTIVE_CONNECT_WAIT_MS,
-  });
-  if (baseUrl === AGENT_BROWSER) paneClients.add(client);
-  try {
-    return await body(client, start);
-  } finally {
-    client.close();
-  }
-}
-
-function timeline(action: string, detail?: string): { id: string; done(detail: string): void } {
-  const id = deps.store.getState().addTimelineItem(action, detail);
-  const started = Date.now();
-  return { id, done: (text) => deps.store.getState().updateTimelineItem(id, 'success', text, Date.now() - started) };
-}
 
 // --- Interactive Browser set ----------------------------------------------------
 
@@ -313,10 +52,10 @@ const browserOpen: ToolExecutor = async (args) => {
   if (!isHttp(url)) throw new CdpError('Only http(s) URLs can be opened.');
   const baseUrl = interactiveBaseUrl(args);
   assertAgentMayAct(baseUrl);
-  deps.store.getState().setOpen(true);
+  toolDeps().store.getState().setOpen(true);
   const entry = timeline('Launching Browser', url);
   try {
-    await deps.invoke('browser_launch', { url });
+    await toolDeps().invoke('browser_launch', { url });
   } catch {
     // a browser that is already running, or none at all: the client below tells which
   }
@@ -333,7 +72,7 @@ const browserNavigate: ToolExecutor = async (args) => {
   const url = textArg(args, 'url').trim();
   if (!isHttp(url)) throw new Error(HTTP_ONLY_MESSAGE);
   assertAgentMayAct(interactiveBaseUrl(args));
-  deps.store.getState().setOpen(true);
+  toolDeps().store.getState().setOpen(true);
   const entry = timeline('Navigating', url);
   return onActiveTab(async (client, tab, start) => {
     await client.navigate(tab, url);
@@ -408,7 +147,7 @@ const browserScreenshot: ToolExecutor = (args) =>
   onActiveTab(async (client, tab, start) => {
     const picture = await client.screenshot(tab);
     if (paneClients.has(client)) {
-      deps.store.getState().setFrame(picture);
+      toolDeps().store.getState().setFrame(picture);
       return interactiveOk('Screenshot captured successfully', start);
     }
     // The pane shows only the agent's browser; another browser's picture goes to the chat.
@@ -423,7 +162,7 @@ const browserClick: ToolExecutor = (args) =>
     const y = numberArg(args.y);
     const selector = textArg(args, 'selector');
     const text = textArg(args, 'text');
-    const store = deps.store.getState();
+    const store = toolDeps().store.getState();
     if (x !== undefined && y !== undefined) {
       if (!(await client.evaluate(tab, callScript(scripts.ELEMENT_AT, x, y)))) {
         return failed(`Nothing on the page lies at (${x}, ${y}), so nothing was clicked.`, start);
@@ -539,27 +278,6 @@ const browserFindElement: ToolExecutor = (args) =>
 
 const DEFAULT_FILE_INPUT = 'input[type="file"]';
 
-function baseName(path: string): string {
-  return path.split('/').filter(Boolean).pop() ?? path;
-}
-
-/**
- * The real place of a file the agent wants to hand to a page, once the host's
- * safety rules allow it: a file given to a page leaves the machine, so keys
- * and the app's own data never go.
- */
-async function allowedUploadPath(filePath: string): Promise<string> {
-  let answer: unknown;
-  try {
-    answer = await deps.invoke('check_upload_path', { path: filePath });
-  } catch (reason) {
-    throw new Error(failureText(reason));
-  }
-  const real = (answer as { path?: unknown } | null)?.path;
-  if (typeof real !== 'string' || real === '') throw new Error('The host did not confirm the file to upload, so nothing was uploaded.');
-  return real;
-}
-
 // The file reaches the page through DevTools, as if the user had picked it.
 const browserUploadFile: ToolExecutor = async (args) => {
   if (typeof args.file_path !== 'string' || args.file_path.trim() === '') throw new Error('file_path is required.');
@@ -602,7 +320,7 @@ const browserHandleDialog: ToolExecutor = (args) =>
     // Models write booleans as text too; "false" must not accept.
     const accept = !(args.accept === false || (typeof args.accept === 'string' && args.accept.trim().toLowerCase() === 'false'));
     const promptText = typeof args.prompt_text === 'string' ? args.prompt_text : undefined;
-    const watcher = deps.dialogWatcher(client.baseUrl);
+    const watcher = toolDeps().dialogWatcher(client.baseUrl);
     await watcher.watch(tab);
     if (!watcher.dialogOf(tab.id)) {
       const { opened, cancel } = watcher.whenOpened(tab.id);
@@ -675,7 +393,7 @@ export const browserSnapshotExecutor: ToolExecutor = async (args, context) => {
   await untilAgentMayAct(baseUrl, context?.signal);
   const start = Date.now();
   assertAgentMayAct(baseUrl);
-  const client = deps.createClient({ baseUrl, connectWaitMs: 0 });
+  const client = toolDeps().createClient({ baseUrl, connectWaitMs: 0 });
   try {
     const tabs = pageTabs(await client.tabs());
     if (tabs.length === 0) throw new Error(NO_TABS_MESSAGE);
@@ -697,7 +415,7 @@ export const browserOpenProfileExecutor: ToolExecutor = async (args, context: To
   if (!PROFILE_DIR.test(profileId)) throw new Error(UNKNOWN_PROFILE_MESSAGE);
   let launched: unknown;
   try {
-    launched = await deps.invoke('browser_launch_profile', { profileDirectory: profileId });
+    launched = await toolDeps().invoke('browser_launch_profile', { profileDirectory: profileId });
   } catch (reason) {
     throw new Error(failureText(reason));
   }

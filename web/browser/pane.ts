@@ -1,7 +1,7 @@
 // What the Command Center needs from the remote browser pane, as a seam: the
-// "/browser" command and the "Open browser" quick action open it. The pane
-// module supplies itself with setBrowserPane; until then opening it fails
-// with a sentence the panel shows.
+// "/browser" command and the "Open browser" quick action open it. The page
+// plugs the pane in at start-up (app/seams.ts).
+import { createSeam } from '@/core/seam';
 
 export interface BrowserPane {
   /**
@@ -14,20 +14,8 @@ export interface BrowserPane {
 /** Where a bare "/browser" and the quick action go. */
 export const BROWSER_HOME_URL = 'https://duckduckgo.com/';
 
-export const BROWSER_PANE_UNAVAILABLE_MESSAGE = 'The remote browser pane is not available in this build yet.';
-
-export const UNAVAILABLE_BROWSER_PANE: BrowserPane = {
-  open() {
-    throw new Error(BROWSER_PANE_UNAVAILABLE_MESSAGE);
-  },
-};
-
-let current: BrowserPane = UNAVAILABLE_BROWSER_PANE;
-
-export function setBrowserPane(pane: BrowserPane): void {
-  current = pane;
-}
+export const browserPaneSeam = createSeam<BrowserPane>('remote browser pane');
 
 export function browserPane(): BrowserPane {
-  return current;
+  return browserPaneSeam.get();
 }

@@ -8,7 +8,7 @@ import { failureText } from '@/core/failure';
 import { logger } from '@/core/logger';
 import { CdpClient, type CdpClientOptions, type CdpTarget } from './cdpClient';
 import { DEFAULT_DEVTOOLS_PORT, devtoolsUrl, checkedClient } from './devtools';
-import { pageTabs } from './executors';
+import { pageTabs } from './session';
 import { callScript } from './pageScripts';
 import {
   DEFAULT_VIEWPORT,

@@ -4,8 +4,9 @@
 import { createStore, type StoreApi } from 'zustand/vanilla';
 import { invoke } from '@/core/host';
 import { failureText } from '@/core/failure';
+import { createSeam } from '@/core/seam';
 import { logger } from '@/core/logger';
-import { localStore } from '@/core/storage';
+import { readSetting, SETTINGS } from '@/core/settings';
 
 export interface ChromeProfileEntry {
   id: string;
@@ -13,8 +14,8 @@ export interface ChromeProfileEntry {
   locked: boolean;
 }
 
-export const DEFAULT_PROFILE_KEY = 'orvane_browser_default_profile';
-export const ASK_PROFILE_KEY = 'orvane_browser_ask_profile';
+export const DEFAULT_PROFILE_KEY = SETTINGS.browserDefaultProfile.key;
+export const ASK_PROFILE_KEY = SETTINGS.browserAskProfile.key;
 export const DEDICATED_PROFILE = 'dedicated';
 
 /** The reply of list_chrome_profiles reduced to entries with an id. */
@@ -62,21 +63,10 @@ export interface BrowserProfilesBackend {
   savePrefs(prefs: { default_profile: string; ask_profile: boolean }): Promise<void>;
 }
 
-export const BACKEND_PROFILES_UNAVAILABLE = 'The hosted backend is not available in this build yet.';
-
-export const UNAVAILABLE_BROWSER_PROFILES_BACKEND: BrowserProfilesBackend = {
-  list: () => Promise.reject(new Error(BACKEND_PROFILES_UNAVAILABLE)),
-  savePrefs: () => Promise.reject(new Error(BACKEND_PROFILES_UNAVAILABLE)),
-};
-
-let backend: BrowserProfilesBackend = UNAVAILABLE_BROWSER_PROFILES_BACKEND;
-
-export function setBrowserProfilesBackend(next: BrowserProfilesBackend | null): void {
-  backend = next ?? UNAVAILABLE_BROWSER_PROFILES_BACKEND;
-}
+export const browserProfilesBackendSeam = createSeam<BrowserProfilesBackend>('browser profiles backend');
 
 export function browserProfilesBackend(): BrowserProfilesBackend {
-  return backend;
+  return browserProfilesBackendSeam.get();
 }
 
 export interface BrowserCardState {
@@ -87,16 +77,10 @@ export interface BrowserCardState {
 }
 
 function localPrefs(): { choice: string; askProfile: boolean } {
-  const storage = localStore();
-  let choice = DEDICATED_PROFILE;
-  let ask = true;
-  try {
-    choice = storage?.getItem(DEFAULT_PROFILE_KEY) || DEDICATED_PROFILE;
-    ask = storage?.getItem(ASK_PROFILE_KEY) !== 'false';
-  } catch {
-    // defaults
-  }
-  return { choice, askProfile: ask };
+  return {
+    choice: readSetting(SETTINGS.browserDefaultProfile) || DEDICATED_PROFILE,
+    askProfile: readSetting(SETTINGS.browserAskProfile) !== 'false',
+  };
 }
 
 /** Loads the card for a run mode: detection, the local profiles, and in the backend mode the backend's view. */
@@ -111,7 +95,7 @@ export async function loadBrowserCard(mode: 'local' | 'backend'): Promise<Browse
   });
   if (mode === 'local') return localState();
   try {
-    const answer = await backend.list();
+    const answer = await browserProfilesBackend().list();
     const listed = (answer.profiles ?? []).map((p) => ({ id: p.id, name: p.name || p.id }));
     return {
       installed: detection?.found === true || answer.browser?.installed !== false,

@@ -3,14 +3,17 @@
 // appended after the main set. Four names occur in both; the lookup keeps the
 // later (Interactive) entry, so the main-set entries of those names are shown
 // to the model but never run; they carry the same executors all the same.
-import type { RiskTier, ToolArgs, ToolDefinition, ToolExecutor } from '@/agent/types';
+import { NO_CONSENT, optionalArg, requiredArg } from '@/agent/toolArgs';
+import type { RiskTier, ToolArgs, ToolArgument, ToolDefinition, ToolExecutor } from '@/agent/types';
 import { oneLine, shorten } from '@/core/text';
 import { browserOpenProfileExecutor, browserSnapshotExecutor, interactiveExecutors } from './executors';
 
-const PORT = 'debugging port (default 9222; 9223 after browser_open_profile)';
-const SELECTOR = 'CSS selector';
-const X_PIXEL = 'X pixel';
-const Y_PIXEL = 'Y pixel';
+const PORT = optionalArg('number', 'debugging port (default 9222; 9223 after browser_open_profile)');
+const SELECTOR = optionalArg('text', 'CSS selector');
+const X_PIXEL = optionalArg('number', 'X pixel');
+const Y_PIXEL = optionalArg('number', 'Y pixel');
+// The main-set entries say their arguments are optional after the port.
+const NOTE_AFTER_PORT = { optionalNoteAfter: 'port' };
 
 // What the approval prompt says a step does: the agent's own browser, never
 // the user's mouse or keyboard, and what the step acts on.
@@ -69,8 +72,8 @@ function browserTool(
   name: string,
   risk: RiskTier,
   description: string,
-  parameters: Record<string, string>,
-  execute: ToolExecutor = interactiveExecutors[name],
+  parameters: Record<string, ToolArgument>,
+  { execute = interactiveExecutors[name], optionalNoteAfter }: { execute?: ToolExecutor; optionalNoteAfter?: string } = {},
 ): ToolDefinition {
   if (!execute) throw new Error(`No executor for ${name}.`);
   const describeStep = DESCRIBE_STEP[name] ?? (() => BROWSER_STEP);
@@ -78,6 +81,8 @@ function browserTool(
     name,
     description,
     parameters,
+    ...(optionalNoteAfter !== undefined ? { optionalNoteAfter } : {}),
+    consent: NO_CONSENT,
     risk,
     touchesDesktop: true,
     visitsWebPages: true,
@@ -91,36 +96,40 @@ export const mainBrowserNavigate = browserTool(
   'low',
   'Open a URL in the agent-owned Chrome profile (launches it first if needed). After browser_open_profile, steps ride the ' +
     'opened profile automatically; pass port only to switch browsers explicitly. Prefer over desktop clicks for any web task.',
-  { url: 'http(s) URL to open', port: PORT, required: 'false' },
+  { url: requiredArg('text', 'http(s) URL to open'), port: PORT },
+  NOTE_AFTER_PORT,
 );
 
 export const browserSnapshot = browserTool(
   'browser_snapshot',
   'low',
   'Read the current page as title + URL + visible text. Use before clicking or typing on a new page.',
-  { tab_index: 'tab number from tabs list (default 0)', port: PORT, required: 'false' },
-  browserSnapshotExecutor,
+  { tab_index: optionalArg('number', 'tab number from tabs list (default 0)'), port: PORT },
+  { execute: browserSnapshotExecutor, ...NOTE_AFTER_PORT },
 );
 
 export const mainBrowserClick = browserTool(
   'browser_click',
   'elevated',
   'Click the first element matching a CSS selector on the current page.',
-  { selector: "CSS selector, e.g. button[type='submit']", port: PORT, required: 'false' },
+  { selector: requiredArg('text', "CSS selector, e.g. button[type='submit']"), port: PORT },
+  NOTE_AFTER_PORT,
 );
 
 export const mainBrowserType = browserTool(
   'browser_type',
   'elevated',
   'Type text into the element matching a CSS selector (input, textarea, contenteditable).',
-  { selector: SELECTOR, text: 'text to type', port: PORT, required: 'false' },
+  { selector: requiredArg('text', 'CSS selector'), text: requiredArg('text', 'text to type'), port: PORT },
+  NOTE_AFTER_PORT,
 );
 
 export const mainBrowserScreenshot = browserTool(
   'browser_screenshot',
   'low',
   'Capture the current page as a screenshot for verification.',
-  { port: PORT, required: 'false' },
+  { port: PORT },
+  NOTE_AFTER_PORT,
 );
 
 export const browserOpenProfile = browserTool(
@@ -130,35 +139,35 @@ export const browserOpenProfile = browserTool(
     'for explicitly personal browsing — QR codes and page state surface as screenshots in the chat thread. Ask the user which profile first via ask_user — ' +
     'never guess. Fails loudly when the profile is already open in their Chrome: report that and offer the isolated ' +
     'Orvane profile instead.',
-  { profile_id: "profile directory name, e.g. 'Default' or 'Profile 1'" },
-  browserOpenProfileExecutor,
+  { profile_id: requiredArg('text', "profile directory name, e.g. 'Default' or 'Profile 1'") },
+  { execute: browserOpenProfileExecutor },
 );
 
 /** The Interactive Browser tool set, in registry order. */
 export const interactiveBrowserTools: readonly ToolDefinition[] = [
   browserTool('browser_open', 'low', 'Launch the ORVANE Interactive Browser and navigate to an initial URL or blank page.', {
-    url: 'http(s) URL to open (optional)',
+    url: optionalArg('text', 'http(s) URL to open (optional)'),
   }),
   browserTool('browser_navigate', 'low', 'Navigate the active browser tab to a specified http(s) URL.', {
-    url: 'http(s) URL to navigate to',
+    url: requiredArg('text', 'http(s) URL to navigate to'),
   }),
   browserTool('browser_back', 'low', 'Go back to previous page in browser history.', {}),
   browserTool('browser_forward', 'low', 'Go forward in browser history.', {}),
   browserTool('browser_refresh', 'low', 'Reload the active browser page.', {}),
   browserTool('browser_new_tab', 'low', 'Open a new browser tab with an optional URL.', {
-    url: 'URL for new tab (default about:blank)',
+    url: optionalArg('text', 'URL for new tab (default about:blank)'),
   }),
   browserTool('browser_switch_tab', 'low', 'Switch active tab by index or tab ID.', {
-    tab_index: 'Index of tab to activate',
-    tab_id: 'ID of tab to activate',
+    tab_index: optionalArg('number', 'Index of tab to activate'),
+    tab_id: optionalArg('text', 'ID of tab to activate'),
   }),
-  browserTool('browser_close_tab', 'low', 'Close specified browser tab or current tab.', { tab_id: 'ID of tab to close' }),
+  browserTool('browser_close_tab', 'low', 'Close specified browser tab or current tab.', { tab_id: optionalArg('text', 'ID of tab to close') }),
   browserTool('browser_get_page_content', 'low', 'Get full readable text and metadata of current page.', {}),
   browserTool('browser_get_accessibility_tree', 'low', 'Get structured accessibility and landmark tree of the page.', {}),
   browserTool('browser_screenshot', 'low', 'Capture screenshot of current browser page.', {}),
   browserTool('browser_click', 'elevated', 'Click an element identified by CSS selector, text, or coordinates.', {
     selector: SELECTOR,
-    text: 'Text of element',
+    text: optionalArg('text', 'Text of element'),
     x: X_PIXEL,
     y: Y_PIXEL,
   }),
@@ -169,23 +178,26 @@ export const interactiveBrowserTools: readonly ToolDefinition[] = [
   }),
   browserTool('browser_type', 'elevated', 'Type text character by character into a selected element.', {
     selector: SELECTOR,
-    text: 'Text to type',
+    text: requiredArg('text', 'Text to type'),
   }),
   browserTool('browser_fill', 'elevated', 'Directly set input or textarea value, notifying reactive forms.', {
-    selector: SELECTOR,
-    value: 'Value to set',
+    selector: requiredArg('text', 'CSS selector'),
+    value: requiredArg('text', 'Value to set'),
   }),
   browserTool('browser_select_option', 'low', 'Select an option in a <select> dropdown by value or text.', {
-    selector: 'Select element selector',
-    value: 'Option value or display text',
+    selector: requiredArg('text', 'Select element selector'),
+    value: requiredArg('text', 'Option value or display text'),
   }),
-  browserTool('browser_check', 'low', 'Check a checkbox or radio button.', { selector: 'Checkbox or radio selector' }),
-  browserTool('browser_uncheck', 'low', 'Uncheck a checkbox element.', { selector: 'Checkbox selector' }),
+  browserTool('browser_check', 'low', 'Check a checkbox or radio button.', { selector: requiredArg('text', 'Checkbox or radio selector') }),
+  browserTool('browser_uncheck', 'low', 'Uncheck a checkbox element.', { selector: requiredArg('text', 'Checkbox selector') }),
   browserTool(
     'browser_scroll',
     'low',
     'Scroll the page vertically or horizontally (direction: up/down/top/bottom, or amount).',
-    { direction: 'down | up | top | bottom', amount: 'Pixel amount (default 400)' },
+    {
+      direction: optionalArg('text', 'down | up | top | bottom'),
+      amount: optionalArg('number', 'Pixel amount (default 400)'),
+    },
   ),
   browserTool('browser_hover', 'low', 'Hover mouse pointer over element selector or coordinates.', {
     selector: SELECTOR,
@@ -193,25 +205,25 @@ export const interactiveBrowserTools: readonly ToolDefinition[] = [
     y: Y_PIXEL,
   }),
   browserTool('browser_press_key', 'low', 'Press keyboard key (Enter, Escape, Tab, Backspace, ArrowDown, etc.).', {
-    key: 'Key name (e.g. Enter, Tab, Escape)',
+    key: optionalArg('text', 'Key name (e.g. Enter, Tab, Escape)'),
   }),
   browserTool('browser_wait', 'low', 'Wait for a specified element selector or duration in milliseconds.', {
-    selector: 'Selector to wait for',
-    duration_ms: 'Time to wait in ms',
+    selector: optionalArg('text', 'Selector to wait for'),
+    duration_ms: optionalArg('number', 'Time to wait in ms'),
   }),
   browserTool('browser_find_element', 'low', 'Search for an element on page matching query text or label.', {
-    query: 'Text or label to search for',
+    query: requiredArg('text', 'Text or label to search for'),
   }),
   browserTool('browser_upload_file', 'elevated', 'Upload file to a file input element on the page.', {
-    selector: 'File input selector (default input[type="file"])',
-    file_path: 'Absolute path to file',
+    selector: optionalArg('text', 'File input selector (default input[type="file"])'),
+    file_path: requiredArg('text', 'Absolute path to file'),
   }),
   browserTool('browser_download_file', 'low', 'Trigger download link or button and verify download initiates.', {
-    selector: 'Download button or link selector',
+    selector: requiredArg('text', 'Download button or link selector'),
   }),
   browserTool('browser_handle_dialog', 'low', 'Accept or dismiss an alert, confirm, or prompt dialog on the page.', {
-    accept: 'true to accept / OK, false to cancel',
-    prompt_text: 'Text to input if prompt',
+    accept: optionalArg('boolean', 'true to accept / OK, false to cancel'),
+    prompt_text: optionalArg('text', 'Text to input if prompt'),
   }),
   browserTool('browser_get_current_url', 'low', 'Get the exact current URL of active tab.', {}),
   browserTool('browser_get_page_title', 'low', 'Get the title of the active browser page.', {}),
@@ -222,6 +234,6 @@ export const interactiveBrowserTools: readonly ToolDefinition[] = [
     {},
   ),
   browserTool('browser_execute_task', 'elevated', 'Execute an end-to-end multi-step workflow on the browser with verification.', {
-    task_description: 'Goal to achieve on the web portal',
+    task_description: requiredArg('text', 'Goal to achieve on the web portal'),
   }),
 ];

@@ -1,4 +1,4 @@
-// The Command Center's state, the shapes it holds and the collaborators it
+// A conversation's state, the shapes it holds and the collaborators it
 // is made with. No React, no DOM.
 import type { StoreApi } from 'zustand/vanilla';
 import type { RunModeStore } from '@/backend/runMode';
@@ -10,7 +10,8 @@ import type { ApprovalGate } from '@/agent/approvalPolicy';
 import type { BackendPlane } from '@/backend/plane';
 import type { BrowserPane } from '@/browser/pane';
 import type { ChatTurnOptions, ResearchCompilationInput } from '@/agent/chatTurn';
-import { SESSION_STORAGE_KEY, newSessionId, type ResultView, type StepView } from './views';
+import { SESSION_STORAGE_KEY, newSessionId } from './history';
+import { type ResultView, type StepView } from './views';
 import type { ResearchDocument, ResearchReader } from '@/research/reader';
 import type { Route, RouteOptions } from '@/agent/routeMessage';
 import type { AgentRunner, RunRequest } from '@/agent/runner';
@@ -57,7 +58,7 @@ export type PanelRunner = Pick<AgentRunner, 'run' | 'setAgentMode'>;
 
 // --- State ------------------------------------------------------------------
 
-export interface CommandCenterState {
+export interface ConversationState {
   sessionId: string;
   input: string;
   messages: PanelMessage[];
@@ -122,9 +123,9 @@ export interface CommandCenterState {
   connect(): () => void;
 }
 
-export type CommandCenterStore = StoreApi<CommandCenterState>;
+export type ConversationStore = StoreApi<ConversationState>;
 
-export interface CommandCenterDeps {
+export interface ConversationDeps {
   runMode: RunModeStore;
   agent: AgentStore;
   /** Where the port's step approvals wait: the page's approval queue. */

@@ -5,17 +5,15 @@ import { createAgentStore } from '@/agent/agentStore';
 import { createRunModeStore } from '@/backend/runMode';
 import type { BackendPlane } from '@/backend/plane';
 import type { TaskRecord } from '@/backend/client';
-import { UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
 import { createConversationResumeStore } from '@/memory/resume';
 import { createConversationSaver, type ConversationSaver } from '@/memory/saver';
 import type { SaveConversationInput, SaveMessageInput } from '@/memory/database';
-import { UNAVAILABLE_READER } from '@/research/reader';
-import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import { BACKEND_TEXTS, finishedTaskText, isWebLink } from './slices/backend';
-import { createCommandCenterStore, type CommandCenterDeps } from './store';
-import { SESSION_STORAGE_KEY } from './views';
+import { createConversationStore, type ConversationDeps } from './store';
+import { SESSION_STORAGE_KEY } from './history';
 import { scriptedPlane } from './__fixtures__/scriptedPlane';
 import { stepListHeader } from '@/ui/command-center/display';
+import { UNAVAILABLE_BROWSER_PANE, UNAVAILABLE_READER, UNAVAILABLE_SCREEN_CAPTURE } from '@/test/seamPlaceholders';
 
 function recordingSaver() {
   const conversations: SaveConversationInput[] = [];
@@ -39,7 +37,7 @@ function makeStore(plane: BackendPlane, saver: ConversationSaver = { sync: async
   runMode.setState({ mode: 'backend', detecting: false });
   const agent = createAgentStore({ storage: () => undefined });
   let clock = 1_000;
-  const deps: CommandCenterDeps = {
+  const deps: ConversationDeps = {
     runMode,
     agent,
     gate: { request: (r) => agent.getState().requestApproval(r) },
@@ -62,7 +60,7 @@ function makeStore(plane: BackendPlane, saver: ConversationSaver = { sync: async
     storage: () => localStorage,
     now: () => (clock += 1),
   };
-  const store = createCommandCenterStore(deps);
+  const store = createConversationStore(deps);
   const disconnect = store.getState().connect();
   return { store, runMode, disconnect };
 }

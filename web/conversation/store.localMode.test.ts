@@ -11,14 +11,12 @@ import { createBackendClient, type TokenVault } from '@/backend/client';
 import type { BackendPlane } from '@/backend/plane';
 import { createRunModeStore, type RunModeStore } from '@/backend/runMode';
 import { streamAgentCommand } from '@/backend/stream';
-import { UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
 import { NO_LLM_KEY_MESSAGE, type ChatMessage, type LLMConfig } from '@/llm';
 import { createConversationResumeStore } from '@/memory/resume';
-import { UNAVAILABLE_READER } from '@/research/reader';
 import { installCredentialHost, storedCredential, type CredentialHost } from '@/vault/__fixtures__/credentialHost';
 import { resolveConfig } from '@/vault/keyVault';
-import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
-import { createCommandCenterStore, type CommandCenterStore } from './store';
+import { createConversationStore, type ConversationStore } from './store';
+import { UNAVAILABLE_BROWSER_PANE, UNAVAILABLE_READER, UNAVAILABLE_SCREEN_CAPTURE } from '@/test/seamPlaceholders';
 
 interface Recorded {
   method: string;
@@ -90,7 +88,7 @@ async function startPage() {
   const chats: Array<{ config: LLMConfig; messages: ChatMessage[] }> = [];
   const agent = createAgentStore({ storage: () => undefined });
   let clock = 1_000;
-  const store: CommandCenterStore = createCommandCenterStore({
+  const store: ConversationStore = createConversationStore({
     runMode,
     agent,
     gate: { request: (r) => agent.getState().requestApproval(r) },

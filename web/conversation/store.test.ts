@@ -11,17 +11,14 @@ import { installMemoryHost } from '@/memory/__fixtures__/memoryHost';
 import type { ChatMessage } from '@/llm';
 import type { ConversationSaver, SaverSnapshot } from '@/memory/saver';
 import { createAgentStore } from '@/agent/agentStore';
-import { UNAVAILABLE_BACKEND_PLANE } from '@/backend/plane';
-import { UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
-import { createCommandCenterStore, initialSessionId, type CommandCenterDeps, type PanelRunner } from './store';
-import { SESSION_STORAGE_KEY } from './views';
-import { UNAVAILABLE_READER } from '@/research/reader';
+import { createConversationStore, initialSessionId, type ConversationDeps, type PanelRunner } from './store';
+import { SESSION_STORAGE_KEY } from './history';
 import type { Route } from '@/agent/routeMessage';
 import type { AgentEvent, RunRequest, RunResult } from '@/agent/runner';
-import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import type { Plan } from '@/agent/types';
 import type { UserPort } from '@/agent/userPort';
-import type { CommandCenterState } from './state';
+import type { ConversationState } from './state';
+import { UNAVAILABLE_BACKEND_PLANE, UNAVAILABLE_BROWSER_PANE, UNAVAILABLE_READER, UNAVAILABLE_SCREEN_CAPTURE } from '@/test/seamPlaceholders';
 
 const CONFIG: LLMConfig = { provider: 'ollama', baseUrl: 'http://127.0.0.1:9', model: 'm' };
 
@@ -71,7 +68,7 @@ function scriptedRunner() {
   };
 }
 
-function makeStore(overrides: Partial<CommandCenterDeps> = {}) {
+function makeStore(overrides: Partial<ConversationDeps> = {}) {
   const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => CONFIG });
   runMode.setState({ mode: 'local', llmConfig: CONFIG, llmAvailable: true, detecting: false });
   const agent = createAgentStore({ storage: () => undefined });
@@ -84,7 +81,7 @@ function makeStore(overrides: Partial<CommandCenterDeps> = {}) {
     adoptResume: () => {},
     adoptOlder: () => {},
   };
-  const deps: CommandCenterDeps = {
+  const deps: ConversationDeps = {
     runMode,
     agent,
     gate: { request: (r) => agent.getState().requestApproval(r) },
@@ -108,7 +105,7 @@ function makeStore(overrides: Partial<CommandCenterDeps> = {}) {
     now: () => 1_000,
     ...overrides,
   };
-  return { store: createCommandCenterStore(deps), agent, synced };
+  return { store: createConversationStore(deps), agent, synced };
 }
 
 beforeEach(() => {
@@ -274,7 +271,7 @@ describe('a long conversation after a restart', () => {
 
 describe('Stop and the port a turn asks through', () => {
   const request = { stepId: 's1', title: 'Push the code', detail: 'Runs git.', risk: 'elevated' as const };
-  type Row = [string, (port: UserPort) => Promise<unknown>, (state: CommandCenterState, agentPending: boolean) => boolean, unknown];
+  type Row = [string, (port: UserPort) => Promise<unknown>, (state: ConversationState, agentPending: boolean) => boolean, unknown];
   it.each<Row>([
     ['the clarifying questions', (port) => port.answerQuestions([{ id: 'q', question: 'Which colour?' }]), (s) => s.questions !== null, []],
     ['the plan', (port) => port.approvePlan(PLAN), (s) => s.planCard?.summary === 'Do it', false],

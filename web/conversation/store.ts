@@ -1,4 +1,4 @@
-// The Command Center's state and actions, outside React: one store per panel.
+// A conversation's state and actions, outside React: one store per Command Center panel.
 // A send reads the message's links and documents while the router decides,
 // then either streams a chat reply or hands a task to the agent runner —
 // questions card, plan approval, steps, results and a compiled research
@@ -30,22 +30,14 @@ import {
   storeSessionId,
   storedSessionId,
   type Attachment,
-  type CommandCenterDeps,
-  type CommandCenterState,
-  type CommandCenterStore,
+  type ConversationDeps,
+  type ConversationState,
+  type ConversationStore,
   type PanelMessage,
 } from './state';
-import {
-  TEXTS,
-  browserCommandAddress,
-  browserOpenedText,
-  chatHistory,
-  newSessionId,
-  isSaveFailedText,
-  saveFailedText,
-  type ResultView,
-  type StepView,
-} from './views';
+import { chatHistory, newSessionId } from './history';
+import { TEXTS, browserOpenedText, isSaveFailedText, saveFailedText } from './texts';
+import { browserCommandAddress, type ResultView, type StepView } from './views';
 import type { ConversationPage, ResumeTurn } from '@/memory/resume';
 import { SAVE_RETRY_PAUSE_MS, type SaveReport } from '@/memory/saver';
 
@@ -68,10 +60,10 @@ const EMPTY_RUN = {
   unreadLinks: {},
 };
 
-export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenterStore {
+export function createConversationStore(deps: ConversationDeps): ConversationStore {
   const { runMode } = deps;
 
-  return createStore<CommandCenterState>()((set, get, api) => {
+  return createStore<ConversationState>()((set, get, api) => {
     // The current turn: its number and its abort controller.
     let turn = 0;
     let controller: AbortController | null = null;

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { isWhiteSpace, trimWhiteSpace } from './whiteSpace';
 import { parseCommandTable, parseErrorCodes, renderHostCommands } from '../scripts/host-commands.mjs';
-import { HOST_COMMANDS, UNBUILT_HOST_COMMANDS } from './host';
+import { HOST_COMMANDS } from './host';
 import { APP_VERSION } from './version';
 
 const REPO = path.resolve(__dirname, '../..');
@@ -50,12 +50,7 @@ describe.skipIf(!HAVE_HOST)('the typed command map against the built host', () =
   it('names every host command with its argument keys in order', () => {
     const table = JSON.parse(run('--list')) as Array<{ name: string; mode: string; args: string[] }>;
     const host = Object.fromEntries(table.map((row) => [row.name, row.args]));
-    const page: Record<string, readonly string[]> = { ...HOST_COMMANDS };
-    for (const name of Object.keys(UNBUILT_HOST_COMMANDS)) {
-      expect(host, `${name} is built now: take it out of UNBUILT_HOST_COMMANDS`).not.toHaveProperty(name);
-      delete page[name];
-    }
-    expect(page).toEqual(host);
+    expect({ ...HOST_COMMANDS }).toEqual(host);
   });
 
   it('holds the generated list exactly as the built host writes it', () => {

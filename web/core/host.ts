@@ -20,22 +20,12 @@ declare global {
 }
 
 /**
- * Commands the page calls before the host builds them, with the keys it passes,
- * kept by hand. core/contract.test.ts fails once the host's table has one:
- * then it leaves this list, as the generated one has it.
- */
-export const UNBUILT_HOST_COMMANDS = {} as const satisfies Record<string, readonly string[]>;
-
-/**
  * Every host command with its argument keys in the order the host's handler
  * takes them: the host's own table, written into hostCommands.generated.ts by
- * the host's build, and the commands not built yet. A misspelt, renamed or
- * missing command fails the type check instead of failing at run time.
+ * the host's build. A misspelt, renamed or missing command fails the type
+ * check instead of failing at run time.
  */
-export const HOST_COMMANDS = {
-  ...BUILT_HOST_COMMANDS,
-  ...UNBUILT_HOST_COMMANDS,
-} as const satisfies Record<string, readonly string[]>;
+export const HOST_COMMANDS = BUILT_HOST_COMMANDS satisfies Record<string, readonly string[]>;
 
 /** A host command name. */
 export type HostCommand = keyof typeof HOST_COMMANDS;

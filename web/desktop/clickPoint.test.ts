@@ -2,7 +2,8 @@
 // coordinates that fall off the display or were copied from vision_locate.
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeBridge } from '@/test/fakeBridge';
-import { GROUNDING_UNAVAILABLE_MESSAGE, GroundingMissError, resolveClickPoint, setGroundTarget, type GroundingAnswer } from './clickPoint';
+import { GROUNDING_UNAVAILABLE_MESSAGE, NO_GROUNDING } from '@/test/seamPlaceholders';
+import { GroundingMissError, groundTargetSeam, resolveClickPoint, type GroundingAnswer } from './clickPoint';
 import { locateObservations, rememberLocateObservation } from '@/vision/locate';
 
 const context = { conversationId: 'conv-click' };
@@ -27,7 +28,7 @@ function screen(width = 1920, height = 1080) {
 }
 
 afterEach(() => {
-  setGroundTarget(null);
+  groundTargetSeam.plug(NO_GROUNDING);
   locateObservations.clear();
 });
 
@@ -43,7 +44,7 @@ describe('a described target', () => {
 
   it('is grounded, and the answer says how', async () => {
     const asked: unknown[] = [];
-    setGroundTarget(async (target) => {
+    groundTargetSeam.plug(async (target) => {
       asked.push(target);
       return hit;
     });
@@ -63,7 +64,7 @@ describe('a described target', () => {
     ['not successful', { success: false }],
     ['without a point', { point: null }],
   ])('throws GroundingMissError when the answer is %s', async (_case, change) => {
-    setGroundTarget(async () => ({ ...hit, ...change, detail: 'no element matched the text.' }));
+    groundTargetSeam.plug(async () => ({ ...hit, ...change, detail: 'no element matched the text.' }));
     const error = await resolveClickPoint({ target: 'Save' }, context).catch((e: unknown) => e);
     expect(error).toBeInstanceOf(GroundingMissError);
     expect((error as Error).name).toBe('GroundingMissError');
@@ -75,7 +76,7 @@ describe('a described target', () => {
   });
 
   it('lets a grounding error through unchanged', async () => {
-    setGroundTarget(async () => {
+    groundTargetSeam.plug(async () => {
       throw new Error('Vision grounding is unavailable on this machine.');
     });
     await expect(resolveClickPoint({ target: 'Save' }, context)).rejects.toThrow('Vision grounding is unavailable on this machine.');

@@ -3,6 +3,7 @@
 // against the primary display and against the boxes vision_locate reported,
 // which are 0–1000 observations that a model tends to copy as pixels.
 import { invoke } from '@/core/host';
+import { createSeam } from '@/core/seam';
 import { requireIntArg } from '@/agent/toolArgs';
 import { groundingNote } from '@/vision/groundingNote';
 import { locateObservations, type LocateBox } from '@/vision/locate';
@@ -21,23 +22,8 @@ export interface GroundingAnswer {
 /** The grounding chain: a described target to a verified point, or a thrown error. */
 export type GroundTarget = (target: { description: string }) => Promise<GroundingAnswer>;
 
-export const GROUNDING_UNAVAILABLE_MESSAGE = 'Vision grounding is not available in this build yet.';
-
-export const NO_GROUNDING: GroundTarget = async () => {
-  throw new Error(GROUNDING_UNAVAILABLE_MESSAGE);
-};
-
-let groundTarget: GroundTarget = NO_GROUNDING;
-
-/** Installs the grounding chain; null puts back the unavailable one. */
-export function setGroundTarget(fn: GroundTarget | null): void {
-  groundTarget = fn ?? NO_GROUNDING;
-}
-
-/** The grounding chain clicks go through. */
-export function installedGroundTarget(): GroundTarget {
-  return groundTarget;
-}
+/** The grounding chain clicks go through, plugged in with the agent runtime (app/seams.ts). */
+export const groundTargetSeam = createSeam<GroundTarget>('grounding chain');
 
 export class GroundingMissError extends Error {
   constructor(target: string, detail: string) {
@@ -78,7 +64,7 @@ async function primaryDisplaySize(): Promise<{ width: number; height: number } |
 export async function resolveClickPoint(args: ToolArgs, context?: ToolContext): Promise<ClickPoint> {
   const target = typeof args.target === 'string' ? args.target.trim() : '';
   if (target) {
-    const answer = await groundTarget({ description: target });
+    const answer = await groundTargetSeam.get()({ description: target });
     if (!answer.success || !answer.verified || !answer.point) throw new GroundingMissError(target, answer.detail);
     return {
       x: answer.point.x,

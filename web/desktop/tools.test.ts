@@ -7,7 +7,8 @@ import { executeTool } from '@/agent/registry';
 import type { ToolArgs } from '@/agent/types';
 import { installFakeBridge, type FakeHandler } from '@/test/fakeBridge';
 import { groundTarget, resetCloudFallback } from '@/vision/grounding';
-import { setGroundTarget } from './clickPoint';
+import { NO_GROUNDING } from '@/test/seamPlaceholders';
+import { groundTargetSeam } from './clickPoint';
 
 const context = { conversationId: 'conv-desktop' };
 const SHOT = 'data:image/png;base64,U0NSRUVO';
@@ -32,7 +33,7 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.restoreAllMocks();
-  setGroundTarget(null);
+  groundTargetSeam.plug(NO_GROUNDING);
   resetCloudFallback();
 });
 
@@ -99,7 +100,7 @@ describe('a click on a described target', () => {
   const verified = { success: true, verified: true, point: { x: 150, y: 65 }, bbox: { x1: 1, y1: 1, x2: 2, y2: 2 }, confidence: 0.949999988079071, source: 'uia', target: 'Save', detail: '' };
 
   it('grounds through the page chain after approval and clicks the point', async () => {
-    setGroundTarget((target) => groundTarget(target));
+    groundTargetSeam.plug((target) => groundTarget(target));
     const { result, calls } = await run('desktop_click', { target: 'Save' }, { ground_target: () => verified });
     expect(result).toMatchObject({ ok: true, output: 'Clicked left at (150, 65) [grounded via the accessibility tree, 95% confident].' });
     expect(calls).toEqual([
@@ -109,7 +110,7 @@ describe('a click on a described target', () => {
   });
 
   it('a miss of host and cloud clicks nothing', async () => {
-    setGroundTarget((target) => groundTarget(target));
+    groundTargetSeam.plug((target) => groundTarget(target));
     const miss = { ...verified, success: false, verified: false, point: null, detail: 'no unique match' };
     const { result, calls } = await run('desktop_double_click', { target: 'Save' }, { ground_target: () => miss });
     expect(result.ok).toBe(false);
@@ -118,7 +119,7 @@ describe('a click on a described target', () => {
   });
 
   it('a host that cannot ground and no consented cloud fails with the grounding sentence', async () => {
-    setGroundTarget((target) => groundTarget(target));
+    groundTargetSeam.plug((target) => groundTarget(target));
     const { result, calls } = await run('desktop_click', { target: 'Save' }, { ground_target: () => { throw 'Local VLM retired'; } });
     expect(result).toMatchObject({
       ok: false,

@@ -2,11 +2,11 @@
 // host's input commands once; a click's point is resolved when the step runs,
 // after its approval.
 import { invoke } from '@/core/host';
-import { okResult, requireIntArg, requireStringArg } from '@/agent/toolArgs';
+import { NO_CONSENT, okResult, optionalArg, requireIntArg, requireStringArg, requiredArg } from '@/agent/toolArgs';
 import type { ToolDefinition, ToolExecutor } from '@/agent/types';
 import { resolveClickPoint } from './clickPoint';
 
-const COORDINATE_WITHOUT_TARGET = 'number (only without target)';
+const COORDINATE_WITHOUT_TARGET = optionalArg('number', 'number (only without target)');
 
 const desktopOpenUrlExecute: ToolExecutor = async (args) => {
   const started = Date.now();
@@ -18,7 +18,8 @@ const desktopOpenUrlExecute: ToolExecutor = async (args) => {
 export const desktopOpenUrl: ToolDefinition = {
   name: 'desktop_open_url',
   description: 'Open a web page in the user default browser, e.g. https://github.com/new.',
-  parameters: { url: 'https URL' },
+  parameters: { url: requiredArg('text', 'https URL') },
+  consent: NO_CONSENT,
   risk: 'low',
   touchesDesktop: true,
   execute: desktopOpenUrlExecute,
@@ -44,7 +45,8 @@ const desktopScreenshotExecute: ToolExecutor = async (args) => {
 export const desktopScreenshot: ToolDefinition = {
   name: 'desktop_screenshot',
   description: 'Capture the screen to see the current state before clicking. Always do this before interacting with a new window.',
-  parameters: { displayId: 'optional monitor id' },
+  parameters: { displayId: optionalArg('number', 'optional monitor id') },
+  consent: NO_CONSENT,
   risk: 'low',
   touchesDesktop: true,
   execute: desktopScreenshotExecute,
@@ -64,11 +66,12 @@ export const desktopClick: ToolDefinition = {
     'Click a UI element. Prefer `target` ("Settings button") — vision grounding resolves fresh coordinates after approval. ' +
     'Raw x/y only for targets grounding cannot express.',
   parameters: {
-    target: 'semantic target, e.g. "Settings button" (preferred)',
+    target: optionalArg('text', 'semantic target, e.g. "Settings button" (preferred)'),
     x: COORDINATE_WITHOUT_TARGET,
     y: COORDINATE_WITHOUT_TARGET,
-    button: 'left | right | middle',
+    button: optionalArg('text', 'left | right | middle'),
   },
+  consent: NO_CONSENT,
   risk: 'elevated',
   touchesDesktop: true,
   execute: desktopClickExecute,
@@ -85,10 +88,11 @@ export const desktopDoubleClick: ToolDefinition = {
   name: 'desktop_double_click',
   description: 'Double-click a UI element. Prefer `target` — vision grounding resolves fresh coordinates after approval.',
   parameters: {
-    target: 'semantic target (preferred)',
+    target: optionalArg('text', 'semantic target (preferred)'),
     x: COORDINATE_WITHOUT_TARGET,
     y: COORDINATE_WITHOUT_TARGET,
   },
+  consent: NO_CONSENT,
   risk: 'elevated',
   touchesDesktop: true,
   execute: desktopDoubleClickExecute,
@@ -104,7 +108,8 @@ const desktopTypeExecute: ToolExecutor = async (args) => {
 export const desktopType: ToolDefinition = {
   name: 'desktop_type',
   description: 'Type text into the focused field.',
-  parameters: { text: 'text to type' },
+  parameters: { text: requiredArg('text', 'text to type') },
+  consent: NO_CONSENT,
   risk: 'elevated',
   touchesDesktop: true,
   execute: desktopTypeExecute,
@@ -120,7 +125,8 @@ const desktopKeyExecute: ToolExecutor = async (args) => {
 export const desktopKey: ToolDefinition = {
   name: 'desktop_key',
   description: 'Press a single key such as enter, tab, escape, or down.',
-  parameters: { key: 'key name' },
+  parameters: { key: requiredArg('text', 'key name') },
+  consent: NO_CONSENT,
   risk: 'elevated',
   touchesDesktop: true,
   execute: desktopKeyExecute,
@@ -137,7 +143,8 @@ const desktopHotkeyExecute: ToolExecutor = async (args) => {
 export const desktopHotkey: ToolDefinition = {
   name: 'desktop_hotkey',
   description: 'Press a key combination, e.g. ["meta","c"]. "meta" maps to Cmd on macOS and Ctrl-equivalent Super elsewhere.',
-  parameters: { keys: 'array of key names' },
+  parameters: { keys: requiredArg('list', 'array of key names') },
+  consent: NO_CONSENT,
   risk: 'elevated',
   touchesDesktop: true,
   execute: desktopHotkeyExecute,
@@ -154,7 +161,8 @@ const desktopScrollExecute: ToolExecutor = async (args) => {
 export const desktopScroll: ToolDefinition = {
   name: 'desktop_scroll',
   description: 'Scroll the focused window. Positive scrolls down.',
-  parameters: { amount: 'number of notches', horizontal: 'boolean' },
+  parameters: { amount: requiredArg('number', 'number of notches'), horizontal: optionalArg('boolean', 'boolean') },
+  consent: NO_CONSENT,
   risk: 'low',
   touchesDesktop: true,
   execute: desktopScrollExecute,
@@ -177,13 +185,14 @@ export const desktopDrag: ToolDefinition = {
     'Drag the mouse from one screen point to another, e.g. to move a slider, select text, or drag a window by its title bar. ' +
     'Coordinates are absolute desktop pixels.',
   parameters: {
-    from_x: 'starting x in desktop pixels',
-    from_y: 'starting y in desktop pixels',
-    to_x: 'ending x in desktop pixels',
-    to_y: 'ending y in desktop pixels',
-    button: "mouse button, 'left' by default",
-    required: 'false',
+    from_x: requiredArg('number', 'starting x in desktop pixels'),
+    from_y: requiredArg('number', 'starting y in desktop pixels'),
+    to_x: requiredArg('number', 'ending x in desktop pixels'),
+    to_y: requiredArg('number', 'ending y in desktop pixels'),
+    button: optionalArg('text', "mouse button, 'left' by default"),
   },
+  optionalNoteAfter: 'button',
+  consent: NO_CONSENT,
   risk: 'elevated',
   touchesDesktop: true,
   execute: desktopDragExecute,

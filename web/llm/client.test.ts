@@ -1,26 +1,16 @@
 // @vitest-environment node
 // streamChat and chat against local fake providers over real sockets.
-import { afterEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { chat, streamChat } from './client';
 import { LLMError } from './errors';
 import type { ProviderId } from './providers';
 import type { StreamPart } from './stream';
 import type { ChatMessage, LLMConfig } from './types';
-import { startFakeProvider, unreachableBaseUrl, type FakeFormat, type FakeProvider, type FakeProviderOptions } from '@/test/fakes/fakeProviders';
+import { startFakeProvider, unreachableBaseUrl, type FakeFormat } from '@/test/fakes/fakeProviders';
 import { collect, rejectionOf } from '@/test/streams';
+import { closedAfterEach } from '@/test/fakes/closedAfterEach';
 
-let servers: FakeProvider[] = [];
-
-async function fake(options: FakeProviderOptions): Promise<FakeProvider> {
-  const server = await startFakeProvider(options);
-  servers.push(server);
-  return server;
-}
-
-afterEach(async () => {
-  await Promise.all(servers.map((s) => s.close()));
-  servers = [];
-});
+const fake = closedAfterEach(startFakeProvider);
 
 const hello: ChatMessage[] = [{ role: 'user', content: 'Hello' }];
 

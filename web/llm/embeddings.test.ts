@@ -5,20 +5,14 @@ import { EMBEDDING_INPUT_MAX_CHARS, embedTexts } from './embeddings';
 import type { LLMConfig } from './types';
 import { installFakeBridge } from '@/test/fakeBridge';
 import { rememberTurn } from '@/memory/conversationMemory';
-import { startFakeProvider, unreachableBaseUrl, type FakeProvider, type FakeProviderOptions, type FakeRequest } from '@/test/fakes/fakeProviders';
+import { startFakeProvider, unreachableBaseUrl, type FakeProviderOptions, type FakeRequest } from '@/test/fakes/fakeProviders';
+import { closedAfterEach } from '@/test/fakes/closedAfterEach';
 
-let servers: FakeProvider[] = [];
-async function fake(options: FakeProviderOptions): Promise<FakeProvider> {
-  const server = await startFakeProvider(options);
-  servers.push(server);
-  return server;
-}
+const fake = closedAfterEach(startFakeProvider);
 
 afterEach(async () => {
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
-  await Promise.all(servers.map((s) => s.close()));
-  servers = [];
 });
 
 const texts = (n: number) => Array.from({ length: n }, (_, i) => `text ${i}`);

@@ -3,22 +3,16 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
 import { fetchModels, isOllamaRunning } from './models';
 import { PROVIDERS, type ProviderId } from './providers';
-import { startFakeProvider, unreachableBaseUrl, type FakeProvider, type FakeProviderOptions } from '@/test/fakes/fakeProviders';
+import { startFakeProvider, unreachableBaseUrl } from '@/test/fakes/fakeProviders';
 import { rejectionOf } from '@/test/streams';
+import { closedAfterEach } from '@/test/fakes/closedAfterEach';
 
-let servers: FakeProvider[] = [];
-async function fake(options: FakeProviderOptions): Promise<FakeProvider> {
-  const server = await startFakeProvider(options);
-  servers.push(server);
-  return server;
-}
+const fake = closedAfterEach(startFakeProvider);
 
 afterEach(async () => {
   vi.useRealTimers();
   vi.unstubAllGlobals();
   vi.restoreAllMocks();
-  await Promise.all(servers.map((s) => s.close()));
-  servers = [];
 });
 
 describe('fetchModels', () => {

@@ -1,22 +1,16 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { startFakeMcpServer, unreachableUrl, type FakeMcpServer, type FakeMcpOptions } from './__fixtures__/fakeMcpServer';
+import { startFakeMcpServer, unreachableUrl, type FakeMcpOptions } from './__fixtures__/fakeMcpServer';
 import { McpClient, requestIdAfter, CLIENT_INFO } from './client';
 import { DEVTOOLS_405_MESSAGE, McpError, NOT_MCP_405_MESSAGE, UNAUTHORIZED_MESSAGE, type McpErrorCode } from './errors';
+import { closedAfterEach } from '@/test/fakes/closedAfterEach';
 
 // Each case talks to a local server; a busy machine stretches that well past the default limit.
 const NETWORK = { timeout: 20_000 };
 
-const servers: FakeMcpServer[] = [];
-
-async function fake(options: FakeMcpOptions = {}): Promise<FakeMcpServer> {
-  const server = await startFakeMcpServer(options);
-  servers.push(server);
-  return server;
-}
+const fake = closedAfterEach(startFakeMcpServer);
 
 afterEach(async () => {
   vi.useRealTimers();
-  await Promise.all(servers.splice(0).map((server) => server.close()));
 });
 
 async function failure(promise: Promise<unknown>): Promise<McpError> {

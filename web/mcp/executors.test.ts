@@ -1,27 +1,22 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { executeTool, installTools } from '@/agent/registry';
 import type { ToolArgs, ToolResult } from '@/agent/types';
-import { startFakeMcpServer, unreachableUrl, type FakeMcpOptions, type FakeMcpServer } from './__fixtures__/fakeMcpServer';
+import { startFakeMcpServer, unreachableUrl, type FakeMcpServer } from './__fixtures__/fakeMcpServer';
 import { ARGUMENTS_NOT_OBJECT, mcpCallExecutor, mcpListToolsExecutor, NO_MATCHING_SERVERS } from './executors';
 import { MCP_SERVERS_STORAGE_KEY, saveServer, type McpServerEntry } from './servers';
 import { mcpCall, mcpListTools } from './tools';
 import { readMcpToken } from '@/vault/mcpTokens';
+import { closedAfterEach } from '@/test/fakes/closedAfterEach';
 
 // Each case talks to a local server; a busy machine stretches that well past the default limit.
 const NETWORK = { timeout: 20_000 };
 
 const CONTEXT = { conversationId: 'conv-1' };
-const fakes: FakeMcpServer[] = [];
 
-async function fake(options: FakeMcpOptions): Promise<FakeMcpServer> {
-  const server = await startFakeMcpServer(options);
-  fakes.push(server);
-  return server;
-}
+const fake = closedAfterEach(startFakeMcpServer);
 
 afterEach(async () => {
   localStorage.clear();
-  await Promise.all(fakes.splice(0).map((server) => server.close()));
 });
 
 type ServerFields = Partial<McpServerEntry> & Pick<McpServerEntry, 'id' | 'name' | 'url'> & { bearer?: string };

@@ -3,13 +3,13 @@
 // next tool call without any store to refresh. A server's bearer token is not
 // in the list: it is kept in the key store (`@/vault/mcpTokens`). Lists saved
 // before carried it in clear; the first read moves it (`readServers`).
-import { localStore } from '@/core/storage';
+import { readSetting, SETTINGS, writeSetting } from '@/core/settings';
 import { failureText } from '@/core/failure';
 import { logger } from '@/core/logger';
 import { readMcpToken, removeMcpToken, saveMcpToken } from '@/vault/mcpTokens';
 import { isLoopbackHost } from './errors';
 
-export const MCP_SERVERS_STORAGE_KEY = 'orvane_local_mcp_servers';
+export const MCP_SERVERS_STORAGE_KEY = SETTINGS.mcpServers.key;
 
 export interface McpServerEntry {
   id: string;
@@ -27,12 +27,8 @@ function entryFrom(value: unknown): McpServerEntry | undefined {
 
 // The stored list as it is, older entries' bearer tokens included.
 function readStored(): unknown[] {
-  try {
-    const parsed: unknown = JSON.parse(localStore()?.getItem(MCP_SERVERS_STORAGE_KEY) ?? 'null');
-    return Array.isArray(parsed) ? parsed : [];
-  } catch {
-    return [];
-  }
+  const parsed = readSetting(SETTINGS.mcpServers);
+  return Array.isArray(parsed) ? parsed : [];
 }
 
 /** The saved servers; an absent, unreadable or malformed list is empty, malformed entries are dropped. */
@@ -48,11 +44,8 @@ function writeServers(servers: McpServerEntry[], bearers: ReadonlyMap<string, st
     const bearer = bearers.get(server.id);
     return bearer === undefined ? server : { ...server, bearer };
   });
-  try {
-    localStore()?.setItem(MCP_SERVERS_STORAGE_KEY, JSON.stringify(stored));
-  } catch {
-    // A full or refused storage keeps the old list; the caller still gets the new one to show.
-  }
+  // A full or refused storage keeps the old list; the caller still gets the new one to show.
+  writeSetting(SETTINGS.mcpServers, stored);
 }
 
 // Bearer tokens still in the stored list, by server id.

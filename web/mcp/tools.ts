@@ -1,4 +1,5 @@
 // Entries of the user's local Model Context Protocol servers.
+import { NO_CONSENT, optionalArg, requiredArg } from '@/agent/toolArgs';
 import type { ToolArgs, ToolDefinition } from '@/agent/types';
 import { oneLine, shorten } from '@/core/text';
 import { mcpCallExecutor, mcpListToolsExecutor } from './executors';
@@ -24,7 +25,9 @@ export const mcpListTools: ToolDefinition = {
   name: 'mcp_list_tools',
   description:
     'List the tools offered by the user-configured local MCP servers. Call this before mcp_call when you need a server tool.',
-  parameters: { server: 'server id or name (empty = all enabled servers)', required: 'false' },
+  parameters: { server: optionalArg('text', 'server id or name (empty = all enabled servers)') },
+  optionalNoteAfter: 'server',
+  consent: NO_CONSENT,
   risk: 'safe',
   touchesDesktop: false,
   execute: mcpListToolsExecutor,
@@ -34,7 +37,12 @@ export const mcpCall: ToolDefinition = {
   name: 'mcp_call',
   description:
     'Call a tool on a user-configured local MCP server. The server and tool must come from mcp_list_tools output.',
-  parameters: { server: 'server id or name', tool: 'tool name', arguments: 'JSON object string (default {})' },
+  parameters: {
+    server: requiredArg('text', 'server id or name'),
+    tool: requiredArg('text', 'tool name'),
+    arguments: optionalArg('text', 'JSON object string (default {})'),
+  },
+  consent: NO_CONSENT,
   risk: 'critical',
   touchesDesktop: true,
   execute: mcpCallExecutor,

@@ -249,6 +249,16 @@ export async function setSetting(key: string, value: string, call: HostCall = ho
 }
 
 /** The setting the write probe writes and reads back. */
+/** The bytes the database takes on disk. */
+export async function databaseSize(call: HostCall = hostCall): Promise<number> {
+  return Number(await call('db_size'));
+}
+
+/** Compacts the database; answers the bytes freed. */
+export async function compactDatabase(call: HostCall = hostCall): Promise<number> {
+  return Number(await call('db_vacuum'));
+}
+
 export const WRITE_PROBE_KEY = 'health.write_probe';
 
 /**

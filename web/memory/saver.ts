@@ -1,8 +1,8 @@
 // Saves the Command Center's chat to the host database as it changes: the
 // conversation once per chat session, then each new message, each followed
-// by its memory chunk in the background. The Command Center calls `sync`
-// from an effect whenever its messages, session id, busy state or model
-// configuration change; passes run one after another, and a message is marked
+// by its memory chunk in the background. The conversation store calls `sync`
+// from its watchers whenever its messages, session id, busy state, backend
+// task or model configuration change; passes run one after another, and a message is marked
 // saved before its save is awaited, so it is never saved twice. The user's
 // message is saved as soon as it is sent, so a run waiting for approval (or a
 // crash) never loses the request; only a reply still streaming waits. Error

@@ -1,8 +1,8 @@
 // What the Command Center needs from the research reader, as a seam: links
 // and attached documents of a message are read into source documents, and
-// the documents become the research context of the reply. The reader module
-// supplies itself with setResearchReader; until then the pure link and name
-// tests work and every read answers that reading is not available yet.
+// the documents become the research context of the reply. The page plugs the
+// reader in at start-up (app/seams.ts).
+import { createSeam } from '@/core/seam';
 
 /** A read link or attachment, as the reader answers it. */
 export interface ResearchDocument {
@@ -36,8 +36,6 @@ export interface ResearchReader {
   /** The "Source: …" line of a document. */
   sourceLine(document: ResearchDocument): string;
 }
-
-export const READER_UNAVAILABLE_MESSAGE = 'Reading links and documents is not available in this build yet.';
 
 /** The http(s) links of a text: trailing sentence marks cut, each link once, only ones that parse. */
 export function extractUrls(text: string): string[] {
@@ -199,23 +197,8 @@ export function researchChunks(markdown: string, label: string): string[] {
   return chunks;
 }
 
-/** The reader before the reader module is wired: every read fails plainly. */
-export const UNAVAILABLE_READER: ResearchReader = {
-  extractUrls,
-  documentKind,
-  readUrl: () => Promise.reject(new Error(READER_UNAVAILABLE_MESSAGE)),
-  readAttachment: () => Promise.reject(new Error(READER_UNAVAILABLE_MESSAGE)),
-  formatResearchContext,
-  sourceLine,
-};
-
-let current: ResearchReader = UNAVAILABLE_READER;
-
-/** Wires the research reader into the Command Center. */
-export function setResearchReader(reader: ResearchReader): void {
-  current = reader;
-}
+export const researchReaderSeam = createSeam<ResearchReader>('research reader');
 
 export function researchReader(): ResearchReader {
-  return current;
+  return researchReaderSeam.get();
 }

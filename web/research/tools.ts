@@ -1,5 +1,5 @@
 // Entry of the research reader, the one tool for reading web pages.
-import { okResult, requireStringArg } from '@/agent/toolArgs';
+import { NO_CONSENT, okResult, requireStringArg, requiredArg } from '@/agent/toolArgs';
 import type { ToolDefinition, ToolExecutor } from '@/agent/types';
 import { readUrl, type ReadOptions } from './read';
 import { formatResearchContext } from './reader';
@@ -25,7 +25,8 @@ export const researchReadUrl: ToolDefinition = {
     'so re-reads are free and readable offline. Use this for ALL research reading; never drive the agent browser just to ' +
     'read a page. The first output line is JSON with title + url (the chat builds the inline source list from it), ' +
     'followed by the extracted text to reason over.',
-  parameters: { url: 'http(s) URL to read' },
+  parameters: { url: requiredArg('text', 'http(s) URL to read') },
+  consent: NO_CONSENT,
   risk: 'low',
   touchesDesktop: false,
   readsSource: true,

@@ -1,7 +1,8 @@
 // The page's imports go one way between folders and never loop.
+import fs from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { importsOf, layerViolations, readPageImports } from './layers';
+import { importsOf, isTestCode, layerViolations, readPageImports } from './layers';
 
 const graph = (files: Record<string, string[]>) => new Map(Object.entries(files));
 
@@ -85,5 +86,19 @@ describe('the page source', () => {
 
   it('keeps every import direction and has no folder loop', () => {
     expect(layerViolations(imports)).toEqual([]);
+  });
+
+  // A screen asks its feature, which owns the host commands it needs.
+  it('lets no screen call a host command itself', () => {
+    const root = path.resolve(__dirname, '..');
+    const callers = [...imports.keys()]
+      .filter((file) => file.startsWith('ui/') && !isTestCode(file))
+      .filter((file) => {
+        const source = fs.readFileSync(path.join(root, file), 'utf8');
+        return [...source.matchAll(/import\s*(?:type\s*)?{([^}]*)}\s*from\s*'@\/core\/host'/g)].some((match) =>
+          /\b(invoke|HostCommand|HostArgs)\b/.test(match[1]),
+        );
+      });
+    expect(callers).toEqual([]);
   });
 });

@@ -4,7 +4,7 @@
 import fs from 'node:fs';
 import path from 'node:path';
 
-export const FEATURES = ['workspace', 'research', 'browser', 'desktop', 'vision', 'backend', 'mcp', 'memory', 'vault', 'conversation'];
+export const FEATURES = ['workspace', 'research', 'browser', 'desktop', 'vision', 'backend', 'mcp', 'memory', 'vault', 'conversation', 'updater'];
 
 const RANK: Record<string, number> = { core: 0, llm: 1, agent: 2, ui: 4, app: 5 };
 for (const feature of FEATURES) RANK[feature] = 3;

@@ -1,14 +1,16 @@
 // Shared set-up for page unit tests: the toolbox the page installs at start-up,
-// the Markdown renderer it loads right after its first screen, and a clean
-// host bridge before each test.
+// stand-ins in the page's other seams, the Markdown renderer it loads right
+// after its first screen, and a clean host bridge before each test.
 import { afterEach } from 'vitest';
 import { configure } from '@testing-library/react';
 import { installTools } from '@/agent/registry';
 import { TOOLBOX } from '@/app/toolbox';
 import { loadMarkdown } from '@/ui/common/markdownLoader';
 import { uninstallFakeBridge } from './fakeBridge';
+import { plugPlaceholders } from './seamPlaceholders';
 
 installTools(TOOLBOX);
+plugPlaceholders();
 await loadMarkdown();
 
 // findBy/waitFor give up after one second by default; a loaded machine needs longer.

@@ -2,8 +2,7 @@
 // vision choice of the grounding fallback, kept in web storage, with the
 // resolution of that choice into a model configuration. Loading never fails:
 // whatever cannot be read falls back to its default, field by field.
-import { invoke } from '@/core/host';
-import { localStore } from '@/core/storage';
+import { hasStoredSetting, loadSetting, readSetting, saveSetting, SETTINGS, writeSetting } from '@/core/settings';
 import type { LLMConfig, ProviderId } from '@/llm';
 import { listKeys, resolveConfig } from '@/vault/keyVault';
 
@@ -20,7 +19,7 @@ export interface VisionConfig {
   screenshotEnabled: boolean;
 }
 
-export const VISION_CONFIG_KEY = 'vision.config.v1';
+export const VISION_CONFIG_KEY = SETTINGS.visionConfig.key;
 
 export const DEFAULT_VISION_CONFIG: Readonly<VisionConfig> = Object.freeze({
   enabled: true,
@@ -59,29 +58,18 @@ export function normaliseVisionConfig(value: unknown): VisionConfig {
 
 /** The stored settings, or the defaults for whatever cannot be read. */
 export async function loadVisionConfig(): Promise<VisionConfig> {
-  let stored: unknown;
-  try {
-    stored = await invoke<unknown>('db_get_setting', { key: VISION_CONFIG_KEY });
-  } catch {
-    return { ...DEFAULT_VISION_CONFIG };
-  }
-  if (typeof stored !== 'string') return { ...DEFAULT_VISION_CONFIG };
-  try {
-    return normaliseVisionConfig(JSON.parse(stored));
-  } catch {
-    return { ...DEFAULT_VISION_CONFIG };
-  }
+  return normaliseVisionConfig(await loadSetting(SETTINGS.visionConfig));
 }
 
 /** Stores the whole record; a refusal propagates as the host's sentence. */
 export async function saveVisionConfig(config: VisionConfig): Promise<void> {
-  await invoke('db_set_setting', { key: VISION_CONFIG_KEY, value: JSON.stringify(config) });
+  await saveSetting(SETTINGS.visionConfig, config);
 }
 
 // ---------------------------------------------------------------------------
 // The cloud vision choice of the grounding fallback.
 
-export const CLOUD_VISION_CHOICE_KEY = 'orvane_vision_cloud_v1';
+export const CLOUD_VISION_CHOICE_KEY = SETTINGS.cloudVisionChoice.key;
 
 export const CLOUD_VISION_MODELS = {
   openai: ['gpt-4o', 'gpt-4o-mini'],
@@ -126,14 +114,7 @@ function normaliseChoice(provider: CloudVisionProvider, model: unknown, consente
 }
 
 export function loadCloudVisionChoice(): CloudVisionChoice {
-  let stored: unknown;
-  try {
-    const text = localStore()?.getItem(CLOUD_VISION_CHOICE_KEY);
-    if (!text) return { ...DEFAULT_CLOUD_VISION_CHOICE };
-    stored = JSON.parse(text);
-  } catch {
-    return { ...DEFAULT_CLOUD_VISION_CHOICE };
-  }
+  const stored = readSetting(SETTINGS.cloudVisionChoice);
   if (typeof stored !== 'object' || stored === null || Array.isArray(stored)) return { ...DEFAULT_CLOUD_VISION_CHOICE };
   const record = stored as Record<string, unknown>;
   if (!isCloudVisionProvider(record.provider)) return { ...DEFAULT_CLOUD_VISION_CHOICE };
@@ -142,22 +123,15 @@ export function loadCloudVisionChoice(): CloudVisionChoice {
 
 /** Whether the user has stored a cloud vision choice (not only the default). */
 export function hasStoredCloudVisionChoice(): boolean {
-  try {
-    return !!localStore()?.getItem(CLOUD_VISION_CHOICE_KEY);
-  } catch {
-    return false;
-  }
+  return hasStoredSetting(SETTINGS.cloudVisionChoice);
 }
 
 /** Stores the choice with its model made valid; answers what was stored. */
 export function saveCloudVisionChoice(choice: CloudVisionChoice): CloudVisionChoice {
   const provider = isCloudVisionProvider(choice.provider) ? choice.provider : DEFAULT_CLOUD_VISION_CHOICE.provider;
   const normalised = normaliseChoice(provider, choice.model, choice.consented);
-  try {
-    localStore()?.setItem(CLOUD_VISION_CHOICE_KEY, JSON.stringify(normalised));
-  } catch {
-    // A full or refused storage keeps the previous choice; nothing to tell.
-  }
+  // A full or refused storage keeps the previous choice; nothing to tell.
+  writeSetting(SETTINGS.cloudVisionChoice, normalised);
   return normalised;
 }
 

@@ -1,7 +1,8 @@
 // What the Command Center needs to answer a question about the screen, as a
 // seam: the capture permission (from the vision settings and agent mode, or a
-// one-time consent) and one capture. The vision module supplies itself with
-// setScreenCapture; until then capture is never allowed, and the panel says so.
+// one-time consent) and one capture. The page plugs the vision module's
+// capture in at start-up (app/seams.ts).
+import { createSeam } from '@/core/seam';
 import type { LLMConfig } from '@/llm';
 
 export interface ScreenPermission {
@@ -20,19 +21,8 @@ export interface ScreenCapture {
   capture(permission: ScreenPermission): Promise<string>;
 }
 
-export const SCREEN_CAPTURE_UNAVAILABLE_MESSAGE = 'Screen capture is not available in this build yet.';
-
-export const UNAVAILABLE_SCREEN_CAPTURE: ScreenCapture = {
-  checkPermission: async () => ({ allowed: false, reason: SCREEN_CAPTURE_UNAVAILABLE_MESSAGE, needsConsent: false }),
-  capture: () => Promise.reject(new Error(SCREEN_CAPTURE_UNAVAILABLE_MESSAGE)),
-};
-
-let current: ScreenCapture = UNAVAILABLE_SCREEN_CAPTURE;
-
-export function setScreenCapture(capture: ScreenCapture): void {
-  current = capture;
-}
+export const screenCaptureSeam = createSeam<ScreenCapture>('screen capture');
 
 export function screenCapture(): ScreenCapture {
-  return current;
+  return screenCaptureSeam.get();
 }

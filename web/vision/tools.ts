@@ -3,7 +3,7 @@
 // locate asks the router without an image (each provider looks at the live
 // screen itself) and remembers the box as an observation, never a click.
 import { invoke } from '@/core/host';
-import { okResult, optionalDisplayId, requireStringArg } from '@/agent/toolArgs';
+import { NO_CONSENT, okResult, optionalArg, optionalDisplayId, requireStringArg, requiredArg } from '@/agent/toolArgs';
 import type { ToolDefinition, ToolExecutor } from '@/agent/types';
 import { rememberLocateObservation } from './locate';
 import type { VisionRequest } from './runVision';
@@ -52,10 +52,11 @@ export const visionDescribe: ToolDefinition = {
     'Capture the screen and describe what is visible (layout, state, errors, dialogs). Perception only — the reply informs ' +
     'your next step, never acts. Prefer this over desktop_screenshot when you need understanding, not just pixels.',
   parameters: {
-    displayId: MONITOR_DEFAULT_PRIMARY,
-    required: 'false',
-    prompt: 'optional focus, e.g. "is there an error dialog?" (default: full description)',
+    displayId: optionalArg('number', MONITOR_DEFAULT_PRIMARY),
+    prompt: optionalArg('text', 'optional focus, e.g. "is there an error dialog?" (default: full description)'),
   },
+  optionalNoteAfter: 'displayId',
+  consent: NO_CONSENT,
   risk: 'low',
   touchesDesktop: true,
   execute: describeExecute,
@@ -66,7 +67,9 @@ export const visionReadText: ToolDefinition = {
   description:
     'Capture the screen and extract exact visible text via OCR (labels, error messages, codes). ' +
     'Use when wording must be exact; use vision_describe when meaning or layout matters.',
-  parameters: { displayId: MONITOR_DEFAULT_PRIMARY, required: 'false' },
+  parameters: { displayId: optionalArg('number', MONITOR_DEFAULT_PRIMARY) },
+  optionalNoteAfter: 'displayId',
+  consent: NO_CONSENT,
   risk: 'low',
   touchesDesktop: true,
   execute: readTextExecute,
@@ -78,7 +81,8 @@ export const visionLocate: ToolDefinition = {
     'Find a UI element on screen and report its normalized 0–1000 box (verified by the grounding chain). ' +
     'Inspect-first tool: use to answer "where is X" or to verify state before acting. To click it, plan a separate ' +
     'desktop_click step — coordinates from this tool are observations, not approvals.',
-  parameters: { target: 'semantic target, e.g. "Settings button"' },
+  parameters: { target: requiredArg('text', 'semantic target, e.g. "Settings button"') },
+  consent: NO_CONSENT,
   risk: 'low',
   touchesDesktop: true,
   execute: locateExecute,

@@ -11,7 +11,8 @@ import { PDFDocument, StandardFonts, type PDFFont } from 'pdf-lib';
 import { read, utils } from '@e965/xlsx';
 import { BODY_TOO_LONG, EMPTY_BODY, buildDocument, buildDocumentFile, isDocumentFormat } from './documentBuilder';
 import { parseBlocks } from './documentMarkdown';
-import { COLUMN_WIDTH, MARGIN, TOP, layoutPdf, type PdfFontName, type PlacedLine } from './documentPdf';
+import { COLUMN_WIDTH, MARGIN, TOP, layoutPdf } from './documentPdf';
+import type { PdfFontName, PlacedLine } from './pdfTypesetter';
 import { UNREADABLE_WRITER_RESULT, workbookBytes, writeXlsx } from './documentXlsx';
 
 const scratch = mkdtempSync(join(tmpdir(), 'orvane-doc-'));

@@ -7,7 +7,7 @@
 // keeps its indentation.
 import { PDFDocument, StandardFonts, type PDFFont } from 'pdf-lib';
 import type { Block, Run } from './documentMarkdown';
-import { fontStacks, Typesetter, type FontStacks } from './pdfTypesetter';
+import { fontStacks, Typesetter, type FontStacks, type PdfFontName, type PlacedLine } from './pdfTypesetter';
 
 export const PAGE_WIDTH = 595;
 export const PAGE_HEIGHT = 842;
@@ -16,18 +16,6 @@ export const TOP = PAGE_HEIGHT - MARGIN;
 export const COLUMN_WIDTH = 483;
 export const PRODUCER = 'Orvane Bot document_export';
 const TAB_WIDTH = 4;
-
-export type PdfFontName = 'Helvetica' | 'Helvetica-Bold' | 'Courier';
-
-/** One line of text placed on a page (0-based), baseline at y. */
-export interface PlacedLine {
-  page: number;
-  x: number;
-  y: number;
-  text: string;
-  font: PdfFontName;
-  size: number;
-}
 
 export type WidthOf = (font: PdfFontName, text: string, size: number) => number;
 

@@ -1,4 +1,5 @@
 // Entry of the document exporter (PDF, Word, Excel from markdown).
+import { optionalArg, requiredArg } from '@/agent/toolArgs';
 import type { ToolDefinition } from '@/agent/types';
 import { oneLine, shorten } from '@/core/text';
 import { documentExportExecutor } from './documentExport';
@@ -13,11 +14,12 @@ export const documentExport: ToolDefinition = {
     'This is the answer to "edit my resume/file": read the original with the reader, rewrite the markdown, and export here. ' +
     'Never for project code (use sandbox_write_file).',
   parameters: {
-    format: "'pdf' | 'docx' | 'xlsx'",
-    title: 'document title, e.g. "Mira Okonjo — Resume"',
-    markdown: 'full document body in markdown (headings, bullets, tables)',
-    destination: 'target path ending .pdf/.docx/.xlsx, e.g. ~/Desktop/resume.pdf',
+    format: requiredArg('text', "'pdf' | 'docx' | 'xlsx'"),
+    title: optionalArg('text', 'document title, e.g. "Mira Okonjo — Resume"'),
+    markdown: optionalArg('text', 'full document body in markdown (headings, bullets, tables)'),
+    destination: requiredArg('text', 'target path ending .pdf/.docx/.xlsx, e.g. ~/Desktop/resume.pdf'),
   },
+  consent: { kind: 'target', path: 'destination', content: 'markdown' },
   risk: 'critical',
   touchesDesktop: true,
   execute: documentExportExecutor,

@@ -3,8 +3,19 @@
 // document uses and the standard font lacks (the same weight first, then the
 // other). A character no font of its stack has is drawn as "?" and reported.
 import type { PDFDocument, PDFFont } from 'pdf-lib';
-import type { PdfFontName, PlacedLine } from './documentPdf';
 import type { FontWeight, UnicodeFont } from './pdfFonts';
+
+export type PdfFontName = 'Helvetica' | 'Helvetica-Bold' | 'Courier';
+
+/** One line of text placed on a page (0-based), baseline at y. */
+export interface PlacedLine {
+  page: number;
+  x: number;
+  y: number;
+  text: string;
+  font: PdfFontName;
+  size: number;
+}
 
 /** What a character that no font has is drawn as. */
 export const REPLACEMENT = '?';

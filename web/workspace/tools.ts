@@ -9,6 +9,7 @@ import {
   sandboxRunExecutor,
   sandboxWriteFileExecutor,
 } from '@/workspace/executors';
+import { NO_CONSENT, optionalArg, requiredArg } from '@/agent/toolArgs';
 import type { ToolDefinition } from '@/agent/types';
 import { oneLine } from '@/core/text';
 import { trimWhiteSpace } from '@/core/whiteSpace';
@@ -18,7 +19,11 @@ export const sandboxWriteFile: ToolDefinition = {
   name: 'sandbox_write_file',
   description:
     "Create or overwrite a file inside this conversation's project workspace folder. Use this for all code you write.",
-  parameters: { path: 'relative path, e.g. src/index.html', content: 'full file contents' },
+  parameters: {
+    path: requiredArg('text', 'relative path, e.g. src/index.html'),
+    content: optionalArg('text', 'full file contents'),
+  },
+  consent: { kind: 'target', path: 'path', content: 'content' },
   risk: 'safe',
   touchesDesktop: false,
   execute: sandboxWriteFileExecutor,
@@ -27,7 +32,8 @@ export const sandboxWriteFile: ToolDefinition = {
 export const sandboxReadFile: ToolDefinition = {
   name: 'sandbox_read_file',
   description: 'Read a file from the project workspace.',
-  parameters: { path: 'relative path' },
+  parameters: { path: requiredArg('text', 'relative path') },
+  consent: { kind: 'target', path: 'path' },
   risk: 'safe',
   touchesDesktop: false,
   execute: sandboxReadFileExecutor,
@@ -37,6 +43,7 @@ export const sandboxListFiles: ToolDefinition = {
   name: 'sandbox_list_files',
   description: 'List every file currently in the project workspace.',
   parameters: {},
+  consent: NO_CONSENT,
   risk: 'safe',
   touchesDesktop: false,
   execute: sandboxListFilesExecutor,
@@ -47,7 +54,8 @@ export const sandboxRun: ToolDefinition = {
   description:
     "Run a build or test command in the project workspace folder. It runs with the user's own rights, so it is not " +
     'isolated from the rest of the computer.',
-  parameters: { command: 'e.g. npm install, npm run build' },
+  parameters: { command: requiredArg('text', 'e.g. npm install, npm run build') },
+  consent: { kind: 'command', command: 'command' },
   risk: 'elevated',
   touchesDesktop: false,
   execute: sandboxRunExecutor,
@@ -60,10 +68,11 @@ export const desktopRun: ToolDefinition = {
     'Defaults to the project workspace; pass cwd (a ~/ or absolute user directory) for work that belongs elsewhere. ' +
     'Always requires explicit approval.',
   parameters: {
-    command: 'command line, single command only',
-    cwd: 'optional working directory, e.g. ~/Desktop/my-app',
-    required: 'false',
+    command: requiredArg('text', 'command line, single command only'),
+    cwd: optionalArg('text', 'optional working directory, e.g. ~/Desktop/my-app'),
   },
+  optionalNoteAfter: 'cwd',
+  consent: { kind: 'command', command: 'command', folder: 'cwd' },
   risk: 'critical',
   touchesDesktop: true,
   execute: desktopRunExecutor,
@@ -74,7 +83,11 @@ export const desktopWriteFile: ToolDefinition = {
   description:
     'Create or overwrite ONE file anywhere in the user profile (Desktop, Documents, …). Always requires explicit approval. ' +
     'Use sandbox_write_file for project code.',
-  parameters: { path: 'absolute path or ~ relative path, e.g. ~/Desktop/notes.txt', content: 'full file contents' },
+  parameters: {
+    path: requiredArg('text', 'absolute path or ~ relative path, e.g. ~/Desktop/notes.txt'),
+    content: optionalArg('text', 'full file contents'),
+  },
+  consent: { kind: 'target', path: 'path', content: 'content' },
   risk: 'critical',
   touchesDesktop: true,
   execute: desktopWriteFileExecutor,
@@ -92,7 +105,8 @@ export const workspaceExport: ToolDefinition = {
   description:
     "Copy this conversation's project workspace to a folder in the user profile, zipped, e.g. ~/Desktop/my-site.zip. " +
     'Use when the user wants the project on their machine.',
-  parameters: { destination: 'target zip path, e.g. ~/Desktop/website.zip' },
+  parameters: { destination: requiredArg('text', 'target zip path, e.g. ~/Desktop/website.zip') },
+  consent: { kind: 'target', path: 'destination' },
   risk: 'elevated',
   touchesDesktop: true,
   execute: workspaceExportExecutor,

@@ -249,3 +249,6 @@ export function getWorkspace(conversationId: string): ProjectWorkspace {
   }
   return workspace;
 }
+
+/** The host's report of the sandbox shell commands run in (`available`, and why not). */
+export const sandboxStatus = (): Promise<unknown> => invoke('sandbox_status');

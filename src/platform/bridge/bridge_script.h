@@ -5,8 +5,9 @@
 // with the sentence and the failure's code. An event that arrives before anything listens for it is held
 // (the latest one per name) for the first listener: on a slow start the host's
 // start-up update check can finish before the page has mounted its notifier.
-// `page_script` writes the key in; the channel name is `kChannel` and the
-// dispatch function the one `kDispatchCall` runs.
+// `page_script` writes the key in; the channel name is `kChannel`, the
+// dispatch function the one `kDispatchCall` runs, and `kFileAcceptCall` reads
+// the accept list of the file input last clicked.
 #pragma once
 
 namespace orvane::platform::bridge {
@@ -67,7 +68,20 @@ inline constexpr const char* kBridgeScriptTemplate = R"JS((function () {
     platform: function () { return send({ kind: 'os' }); },
   });
 
+  // The file input whose chooser opens next: WebKit tells the host only the
+  // MIME types of its accept list, so the host asks here for the whole text.
+  var lastFileInput = null;
+  window.addEventListener('click', function (event) {
+    var target = event.target;
+    if (target instanceof HTMLInputElement && target.type === 'file') lastFileInput = target;
+  }, true);
+
   Object.defineProperty(window, '__ORVANE__', { value: bridge, writable: false, configurable: false });
+  Object.defineProperty(window, '__orvaneFileAccept', {
+    value: function () { return lastFileInput ? String(lastFileInput.accept) : ''; },
+    writable: false,
+    configurable: false,
+  });
   Object.defineProperty(window, '__orvaneDispatch', {
     value: function (event, payloadText) {
       var set = listeners.get(event);

@@ -24,6 +24,9 @@ inline constexpr const char* kChannel = "orvane";
 /// What a backend runs in the page to deliver an event, with `event` and
 /// `payload` (the payload's JSON text) bound as arguments.
 inline constexpr const char* kDispatchCall = "window.__orvaneDispatch(event, payload);";
+/// What a backend runs in the page to read the `accept` text of the file input
+/// whose chooser is opening ("" when none was clicked).
+inline constexpr const char* kFileAcceptCall = "window.__orvaneFileAccept()";
 
 /// A fresh per-launch key: 64 hex digits from the OS random source.
 std::string new_key();

@@ -1,9 +1,11 @@
 // Linux backend of the shell: a GTK 3 window holding a WebKitGTK 4.1 web view,
 // the `app` scheme serving the embedded table, and the script-message glue of
 // the page bridge (whose protocol is `platform/bridge`).
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <deque>
 #include <filesystem>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "core/log.h"
 #include "core/startup_trace.h"
 #include "platform/app_shell.h"
+#include "platform/bridge/file_accept.h"
 #include "platform/bridge/page_bridge.h"
 #include "platform/downloads.h"
 #include "platform/gtk/gtk_parts.h"
@@ -77,6 +80,14 @@ class GtkShell final : public Shell {
     webkit_web_view_load_uri(view_, (spec_.origin + "/index.html").c_str());
     g_idle_add(&GtkShell::on_first_idle, this);
     if (spec_.setup) spec_.setup(*this);
+    // Ended by the session (log-out), `kill` or Ctrl+C: closed as if by its
+    // window, so what it started ends with it.
+    for (int signal_number : {SIGTERM, SIGINT, SIGHUP}) {
+      g_unix_signal_add(signal_number, +[](gpointer) -> gboolean {
+        gtk_main_quit();
+        return G_SOURCE_CONTINUE;
+      }, nullptr);
+    }
     gtk_main();
     return 0;
   }
@@ -100,6 +111,33 @@ class GtkShell final : public Shell {
     } else if (load_event == WEBKIT_LOAD_FINISHED) {
       self->bridge_.page_loaded();
     }
+  }
+
+  // --- the page's web process ending ----------------------------------------
+  // Killed for memory or crashed, the page is gone and the window would stay
+  // blank: load it again and tell it why once it is back. What the host keeps
+  // is untouched; only the page's unsaved state (an answer being written) is lost.
+  static constexpr gint64 kReloadSpacingUs = 10 * G_USEC_PER_SEC;
+
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* self = static_cast<GtkShell*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;  // only the app itself asks for that
+    const bool memory = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT;
+    log::error(log::kApp, "The page's web process {}; reloading the page", memory ? "ran out of memory" : "crashed");
+    // Held until the reload has finished, then delivered to the new page.
+    self->bridge_.page_started();
+    self->emit(std::string(kPageReloadedEvent), json{{"reason", memory ? "memory" : "crashed"}});
+    // A page that dies again at once is reloaded at most every few seconds, not in a tight loop.
+    const gint64 now = g_get_monotonic_time();
+    const gint64 wait_us = self->last_reload_us_ != 0 && now - self->last_reload_us_ < kReloadSpacingUs
+                               ? kReloadSpacingUs - (now - self->last_reload_us_)
+                               : 0;
+    self->last_reload_us_ = now + wait_us;
+    g_timeout_add(static_cast<guint>(wait_us / 1000), +[](gpointer d) -> gboolean {
+      auto* shell = static_cast<GtkShell*>(d);
+      webkit_web_view_load_uri(shell->view_, (shell->spec_.origin + "/index.html").c_str());
+      return G_SOURCE_REMOVE;
+    }, self);
   }
 
   void dispatch_event(const std::string& event, const std::string& payload) {
@@ -176,6 +214,8 @@ class GtkShell final : public Shell {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkShell::on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&GtkShell::on_web_process_terminated), this);
+    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(&GtkShell::on_run_file_chooser), this);
     // The page drives the agent's browser through its DevTools HTTP endpoints on
     // 127.0.0.1 (ports 9222 and 9223), which send no CORS headers. WebKit ignores
     // an entry that names a port, so this one covers the DevTools paths on every
@@ -191,15 +231,13 @@ class GtkShell final : public Shell {
     gtk_window_present(window_);
   }
 
-  // The tray's icon lookup and the replies' script context take tens of
-  // milliseconds: made once the loop is idle, the window and the start of the
-  // page's load no longer wait for them, nor does the first reply.
+  // The tray's icon lookup takes tens of milliseconds: made once the loop is
+  // idle, the window and the start of the page's load no longer wait for it.
   static gboolean on_first_idle(gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     self->tray_ = make_tray(self->spec_.tray_menu, [self](const TrayEvent& event) {
       if (self->spec_.on_tray_event) self->spec_.on_tray_event(*self, event);
     });
-    self->reply_context();
     return G_SOURCE_REMOVE;
   }
 
@@ -259,6 +297,98 @@ class GtkShell final : public Shell {
       }
     }
     return FALSE;
+  }
+
+  // --- file chooser ---------------------------------------------------------
+  // WebKit's own dialog filters by the MIME types of an input's accept list
+  // alone and drops its extensions, so a PDF or a CSV would not be listed where
+  // "image/*,.pdf,.csv" asks for them. The page script reports the whole list
+  // of the input that was clicked, and the dialog is built here from it.
+  static gboolean on_run_file_chooser(WebKitWebView* view, WebKitFileChooserRequest* request, gpointer data) {
+    g_object_ref(request);
+    struct Pending {
+      GtkShell* self;
+      WebKitFileChooserRequest* request;
+    };
+    webkit_web_view_evaluate_javascript(
+        view, bridge::kFileAcceptCall, -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer d) {
+          std::unique_ptr<Pending> pending(static_cast<Pending*>(d));
+          std::string accept;
+          if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            if (jsc_value_is_string(value)) {
+              char* text = jsc_value_to_string(value);
+              accept = text;
+              g_free(text);
+            }
+            g_object_unref(value);
+          }
+          pending->self->run_file_chooser(pending->request, accept);
+        },
+        new Pending{static_cast<GtkShell*>(data), request});
+    return TRUE;
+  }
+
+  // Takes over the caller's reference to `request`.
+  void run_file_chooser(WebKitFileChooserRequest* request, const std::string& page_accept) {
+    bridge::FileAccept accept = bridge::parse_file_accept(page_accept);
+    // Without the page's word (a page that is not ours, or gone), the MIME types WebKit kept.
+    if (accept.empty()) {
+      if (const gchar* const* types = webkit_file_chooser_request_get_mime_types(request)) {
+        for (; *types != nullptr; ++types) accept.mime_types.emplace_back(*types);
+      }
+    }
+    const bool multiple = webkit_file_chooser_request_get_select_multiple(request);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(multiple ? "Select Files" : "Select File", window_,
+                                                               GTK_FILE_CHOOSER_ACTION_OPEN, "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    if (!accept.empty()) {
+      GtkFileFilter* supported = file_filter("All supported files", accept.mime_types, accept.extensions);
+      gtk_file_chooser_add_filter(chooser, supported);
+      for (const auto& type : accept.mime_types) gtk_file_chooser_add_filter(chooser, file_filter(mime_filter_name(type), {type}, {}));
+      for (const auto& extension : accept.extensions) {
+        gtk_file_chooser_add_filter(chooser, file_filter("*" + extension, {}, {extension}));
+      }
+      gtk_file_chooser_add_filter(chooser, file_filter("All files", {}, {}, "*"));
+      gtk_file_chooser_set_filter(chooser, supported);
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer d) {
+      auto* chosen_for = static_cast<WebKitFileChooserRequest*>(d);
+      GSList* files = response == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native)) : nullptr;
+      if (files != nullptr) {
+        std::vector<const gchar*> names;
+        for (GSList* item = files; item != nullptr; item = item->next) names.push_back(static_cast<const gchar*>(item->data));
+        names.push_back(nullptr);
+        webkit_file_chooser_request_select_files(chosen_for, names.data());
+        g_slist_free_full(files, g_free);
+      } else {
+        webkit_file_chooser_request_cancel(chosen_for);
+      }
+      g_object_unref(chosen_for);
+      g_object_unref(native);
+    }), request);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+
+  static GtkFileFilter* file_filter(const std::string& name, const std::vector<std::string>& mime_types,
+                                    const std::vector<std::string>& extensions, const char* pattern = nullptr) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, name.c_str());
+    for (const auto& type : mime_types) gtk_file_filter_add_mime_type(filter, type.c_str());
+    for (const auto& extension : extensions) gtk_file_filter_add_pattern(filter, bridge::any_case_pattern(extension).c_str());
+    if (pattern != nullptr) gtk_file_filter_add_pattern(filter, pattern);
+    return filter;
+  }
+
+  static std::string mime_filter_name(const std::string& type) {
+    if (type == "image/*") return "Images";
+    if (type == "audio/*") return "Audio";
+    if (type == "video/*") return "Videos";
+    if (type == "text/*") return "Text files";
+    return type;
   }
 
   // --- downloads ------------------------------------------------------------
@@ -329,6 +459,7 @@ class GtkShell final : public Shell {
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
+    self->note_script_context(value);
     std::string text;
     if (jsc_value_is_string(value)) {
       char* chars = jsc_value_to_string(value);
@@ -342,20 +473,64 @@ class GtkShell final : public Shell {
       return TRUE;
     }
     webkit_script_message_reply_ref(reply);
-    JSCContext* context = self->reply_context();
-    self->bridge_.serve(std::move(*request), [reply, context](const std::string& envelope) {
-      JSCValue* reply_value = jsc_value_new_string(context, envelope.c_str());
-      webkit_script_message_reply_return_value(reply, reply_value);
-      g_object_unref(reply_value);
-      webkit_script_message_reply_unref(reply);
-    });
+    self->bridge_.serve(std::move(*request), [self, reply](const std::string& envelope) { self->answer(reply, envelope); });
     return TRUE;
   }
 
-  // Reply values are serialised by WebKit, so one long-lived context serves them all.
-  JSCContext* reply_context() {
-    if (reply_context_ == nullptr) reply_context_ = jsc_context_new();
-    return reply_context_;
+  // WebKit serialises a reply value on the understanding that it belongs to
+  // its own shared script context (the one the messages' values come in), and
+  // replaces that context after 10 s in which it made no value. A reply made in
+  // a context of our own broke that and corrupted the app's memory within a few
+  // hundred replies, so replies are made in the context of the latest value
+  // WebKit handed over. When that sighting is old enough for the context to
+  // have been replaced, a trivial script run fetches a value of the current one.
+  static constexpr gint64 kScriptContextFreshUs = 5 * G_USEC_PER_SEC;
+
+  void note_script_context(JSCValue* value) {
+    JSCContext* context = jsc_value_get_context(value);
+    if (context != script_context_) {
+      g_object_ref(context);
+      if (script_context_ != nullptr) g_object_unref(script_context_);
+      script_context_ = context;
+    }
+    script_context_seen_us_ = g_get_monotonic_time();
+  }
+
+  void answer(WebKitScriptMessageReply* reply, const std::string& envelope) {
+    if (script_context_ != nullptr && g_get_monotonic_time() - script_context_seen_us_ < kScriptContextFreshUs) {
+      reply_with(reply, envelope);
+      return;
+    }
+    struct Pending {
+      GtkShell* self;
+      WebKitScriptMessageReply* reply;
+      std::string envelope;
+    };
+    auto* pending = new Pending{this, reply, envelope};
+    webkit_web_view_evaluate_javascript(
+        view_, "0", -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> owned(static_cast<Pending*>(data));
+          JSCValue* fresh = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (fresh != nullptr) {
+            owned->self->note_script_context(fresh);
+            g_object_unref(fresh);
+            owned->self->reply_with(owned->reply, owned->envelope);
+          } else {
+            // The page is gone or going: nobody waits for this answer any more.
+            webkit_script_message_reply_return_error_message(owned->reply, "the page was reloaded before the answer came");
+            webkit_script_message_reply_unref(owned->reply);
+          }
+        },
+        pending);
+  }
+
+  // Takes over the caller's reference to `reply`.
+  void reply_with(WebKitScriptMessageReply* reply, const std::string& envelope) {
+    JSCValue* reply_value = jsc_value_new_string(script_context_, envelope.c_str());
+    webkit_script_message_reply_return_value(reply, reply_value);
+    g_object_unref(reply_value);
+    webkit_script_message_reply_unref(reply);
   }
 
   // A refused call gets no answer: its reply is held (bounded) so the page's
@@ -390,7 +565,9 @@ class GtkShell final : public Shell {
   WebKitWebView* view_ = nullptr;
   std::unique_ptr<Tray> tray_;
   std::deque<WebKitScriptMessageReply*> dropped_;
-  JSCContext* reply_context_ = nullptr;
+  JSCContext* script_context_ = nullptr;
+  gint64 script_context_seen_us_ = 0;
+  gint64 last_reload_us_ = 0;
 };
 
 }  // namespace gtk

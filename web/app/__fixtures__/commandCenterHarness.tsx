@@ -11,7 +11,7 @@ import { createConversationSaver } from '@/memory/saver';
 import { createAgentStore, type AgentStore } from '@/agent/agentStore';
 import { ApprovalDialog } from '@/ui/approval/ApprovalDialog';
 import { CommandCenter } from '@/ui/command-center/CommandCenter';
-import type { CommandCenterDeps } from '@/conversation/store';
+import type { ConversationDeps } from '@/conversation/store';
 
 // A run makes several model round trips; a loaded machine needs more than the default second.
 configure({ asyncUtilTimeout: 5000 });
@@ -29,7 +29,7 @@ export interface HarnessOptions {
   config: LLMConfig | null;
   mode?: RunMode;
   agentMode?: boolean;
-  deps?: Partial<CommandCenterDeps>;
+  deps?: Partial<ConversationDeps>;
   /** Fills the database before the panel starts, as an earlier session would have. */
   seed?: (host: MemoryHost) => void;
 }
@@ -47,7 +47,7 @@ export function mountCommandCenter(options: HarnessOptions): Harness {
   agent.getState().setAgentMode(options.agentMode ?? true);
   const resumeStore = createConversationResumeStore();
 
-  const deps: CommandCenterDeps = {
+  const deps: ConversationDeps = {
     ...commandCenterDeps(),
     runMode,
     agent,

@@ -3,7 +3,8 @@
 import { errorText } from '@/agent/errorText';
 import { bytesToBase64 } from '@/agent/toolArgs';
 import type { Attachment, PickedFile } from '../state';
-import { MAX_ATTACHMENTS, MAX_DOCUMENT_BYTES, MAX_IMAGE_BYTES, TEXTS, documentUnreadableText, tooLargeText } from '../views';
+import { MAX_ATTACHMENTS, MAX_DOCUMENT_BYTES, MAX_IMAGE_BYTES } from '../limits';
+import { TEXTS, documentUnreadableText, tooLargeText } from '../texts';
 import type { SliceContext } from './context';
 
 const randomId = () => globalThis.crypto?.randomUUID?.() ?? `${Date.now()}-${Math.random().toString(36).slice(2, 10)}`;

@@ -7,7 +7,7 @@ import type { ClarifyingQuestion } from '@/agent/types';
 import type { UserPort } from '@/agent/userPort';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import type { QuestionItem } from '../state';
-import { TEXTS } from '../views';
+import { TEXTS } from '../texts';
 import type { SliceContext } from './context';
 
 const numberedLines = (lines: readonly string[]) => lines.map((line, i) => `${i + 1}. ${line}`).join('\n');

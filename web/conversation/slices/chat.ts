@@ -2,7 +2,7 @@
 // when the question is about the screen.
 import { errorText } from '@/agent/errorText';
 import type { ChatMessage, LLMConfig } from '@/llm';
-import { TEXTS, screenDeniedText } from '../views';
+import { TEXTS, screenDeniedText } from '../texts';
 import type { UserPort } from '@/agent/userPort';
 import type { SliceContext } from './context';
 

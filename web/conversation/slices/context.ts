@@ -1,9 +1,9 @@
-// What every slice of the Command Center store works with: the collaborators,
+// What every slice of the conversation store works with: the collaborators,
 // the state's reader and writer, and the panel's message list.
-import type { CommandCenterDeps, CommandCenterState, PanelMessage } from '../state';
+import type { ConversationDeps, ConversationState, PanelMessage } from '../state';
 
-export type SetPanel = (partial: Partial<CommandCenterState>) => void;
-export type GetPanel = () => CommandCenterState;
+export type SetPanel = (partial: Partial<ConversationState>) => void;
+export type GetPanel = () => ConversationState;
 
 export interface PanelMessages {
   /** A message id unique in this session: two messages in one millisecond must not share one. */
@@ -20,13 +20,13 @@ export interface PanelMessages {
 }
 
 export interface SliceContext {
-  deps: CommandCenterDeps;
+  deps: ConversationDeps;
   set: SetPanel;
   get: GetPanel;
   messages: PanelMessages;
 }
 
-export function createPanelMessages(deps: CommandCenterDeps, set: SetPanel, get: GetPanel): PanelMessages {
+export function createPanelMessages(deps: ConversationDeps, set: SetPanel, get: GetPanel): PanelMessages {
   let usedIds = new Set<string>();
   const messageId = (prefix: string) => {
     const base = `${prefix}-${deps.now()}`;

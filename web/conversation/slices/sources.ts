@@ -3,7 +3,8 @@
 import { errorText } from '@/agent/errorText';
 import { displayHost, type ResearchDocument, type ResearchReader } from '@/research/reader';
 import type { Attachment, UnreadLink } from '../state';
-import { MAX_LINKS_READ, TEXTS, documentUnreadableText, unreadLinkNote } from '../views';
+import { MAX_LINKS_READ } from '../limits';
+import { TEXTS, documentUnreadableText, unreadLinkNote } from '../texts';
 import type { SliceContext } from './context';
 
 export function createSourcesSlice({ deps, set, get }: SliceContext) {

@@ -7,15 +7,9 @@ import type { AgentEvent } from '@/agent/runner';
 import type { Plan } from '@/agent/types';
 import type { UserPort } from '@/agent/userPort';
 import type { ChatMessage, LLMConfig } from '@/llm';
-import {
-  MAX_RESULTS,
-  TEXTS,
-  compileFailedText,
-  failureDetail,
-  keptOutput,
-  researchSourcesOf,
-  type ResultView,
-} from '../views';
+import { MAX_RESULTS } from '../limits';
+import { TEXTS, compileFailedText } from '../texts';
+import { failureDetail, keptOutput, researchSourcesOf, type ResultView } from '../views';
 import type { CardsSlice } from './cards';
 import type { SliceContext } from './context';
 

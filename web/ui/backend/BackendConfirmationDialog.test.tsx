@@ -3,7 +3,8 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { choiceFooter, choiceFrom, confirmationFrom, type ChoiceRequest } from '@/backend/confirmations';
-import { UNAVAILABLE_BACKEND_PLANE, type BackendPlane } from '@/backend/plane';
+import type { BackendPlane } from '@/backend/plane';
+import { UNAVAILABLE_BACKEND_PLANE } from '@/test/seamPlaceholders';
 import { createRunModeStore } from '@/backend/runMode';
 import type { SocketCaller, SocketMessage } from '@/backend/socket';
 import { BackendConfirmationDialog } from './BackendConfirmationDialog';

@@ -4,7 +4,8 @@ import { act, screen, within } from '@testing-library/react';
 import { beforeEach, describe, expect, it } from 'vitest';
 import { inputField, mountCommandCenter, sendMessage } from '@/app/__fixtures__/commandCenterHarness';
 import { scriptedPlane } from '@/conversation/__fixtures__/scriptedPlane';
-import { SESSION_STORAGE_KEY, TEXTS } from '@/conversation/views';
+import { SESSION_STORAGE_KEY } from '@/conversation/history';
+import { TEXTS } from '@/conversation/texts';
 
 beforeEach(() => {
   localStorage.clear();

@@ -17,9 +17,10 @@ import {
   shownMessages,
   type Harness,
 } from '@/app/__fixtures__/commandCenterHarness';
-import { TEXTS } from '@/conversation/views';
+import { TEXTS } from '@/conversation/texts';
 import { DISTILLATION_SYSTEM_PROMPT } from '@/agent/prompts';
-import { UNAVAILABLE_READER, type ResearchReader } from '@/research/reader';
+import type { ResearchReader } from '@/research/reader';
+import { UNAVAILABLE_READER } from '@/test/seamPlaceholders';
 import { AgentRunner, type RunRequest, type ToolRunner } from '@/agent/runner';
 import { getWorkspace } from '@/workspace/workspace';
 

@@ -18,16 +18,20 @@ import {
   sendMessage,
   shownMessages,
 } from '@/app/__fixtures__/commandCenterHarness';
-import { BROWSER_PANE_UNAVAILABLE_MESSAGE, type BrowserPane } from '@/browser/pane';
-import { browserOpenedText, saveFailedText, SESSION_STORAGE_KEY, TEXTS } from '@/conversation/views';
+import type { BrowserPane } from '@/browser/pane';
+import { SESSION_STORAGE_KEY } from '@/conversation/history';
+import { browserOpenedText, saveFailedText, TEXTS } from '@/conversation/texts';
 import { createConversationSaver, SAVE_RETRY_PAUSE_MS } from '@/memory/saver';
+import type { ResearchDocument, ResearchReader } from '@/research/reader';
+import type { ScreenCapture } from '@/vision/screenCapture';
+import { turnMemorySeam } from '@/agent/turnMemory';
 import {
+  BROWSER_PANE_UNAVAILABLE_MESSAGE,
+  NO_TURN_MEMORY,
+  READER_UNAVAILABLE_MESSAGE,
+  SCREEN_CAPTURE_UNAVAILABLE_MESSAGE,
   UNAVAILABLE_READER,
-  type ResearchDocument,
-  type ResearchReader,
-} from '@/research/reader';
-import { SCREEN_CAPTURE_UNAVAILABLE_MESSAGE, type ScreenCapture } from '@/vision/screenCapture';
-import { NO_TURN_MEMORY, setTurnMemory } from '@/agent/turnMemory';
+} from '@/test/seamPlaceholders';
 
 let provider: FakeProvider;
 let config: LLMConfig;
@@ -45,7 +49,7 @@ beforeEach(async () => {
 });
 
 afterEach(async () => {
-  setTurnMemory(NO_TURN_MEMORY);
+  turnMemorySeam.plug(NO_TURN_MEMORY);
   await provider.close();
   vi.restoreAllMocks();
 });
@@ -57,7 +61,7 @@ const idle = () => waitFor(() => expect(sendButton().textContent).toBe('Send'));
 
 describe('Command Center: chat', () => {
   it('streams the answer, saves the conversation under the session id and recalls it in a later turn', async () => {
-    setTurnMemory(conversationTurnMemory);
+    turnMemorySeam.plug(conversationTurnMemory);
     provider.enqueue('Paris is the capital of **France**.', 'You asked about France earlier.');
     const { host } = mountCommandCenter({ config });
     expect(screen.getByText('What can I help you with today?')).toBeTruthy();
@@ -147,7 +151,7 @@ describe('Command Center: chat', () => {
   });
 
   it('an error reply is neither history for the next turn nor saved nor indexed', async () => {
-    setTurnMemory(conversationTurnMemory);
+    turnMemorySeam.plug(conversationTurnMemory);
     provider.enqueue({ status: 404 }, 'Because of the moon.');
     const { host } = mountCommandCenter({ config });
     await sendMessage('Why are there tides?');
@@ -507,7 +511,7 @@ describe('Command Center: links and documents', () => {
     mountCommandCenter({ config });
     await sendMessage('Summarise https://example.com/post');
     expect((await screen.findByTestId('unread-link')).textContent).toBe(
-      'example.comNot read: Reading links and documents is not available in this build yet.',
+      `example.comNot read: ${READER_UNAVAILABLE_MESSAGE}`,
     );
     await screen.findByText('Here is what I know.');
     expect(banner()).toBeNull();

@@ -31,8 +31,8 @@ import {
   StepScreenshots,
   WebSourcesCard,
 } from './CommandCenterCards';
-import { createCommandCenterStore, type CommandCenterDeps, type CommandCenterStore, type PanelMessage } from '@/conversation/store';
-import { TEXTS } from '@/conversation/views';
+import { createConversationStore, type ConversationDeps, type ConversationStore, type PanelMessage } from '@/conversation/store';
+import { TEXTS } from '@/conversation/texts';
 import { MAX_MESSAGE_BYTES } from '@/memory/database';
 import { utf8Length } from '@/memory/text';
 import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS, busyNote } from './display';
@@ -47,13 +47,13 @@ export interface CommandCenterProps {
   inputRef?: RefObject<HTMLTextAreaElement>;
   className?: string;
   /** Its collaborators; the page passes the real ones. Fixed at mount. */
-  deps: CommandCenterDeps;
+  deps: ConversationDeps;
   renderPdfPreview?: PdfPreviewRenderer;
 }
 
-type StoreProp = { store: CommandCenterStore };
+type StoreProp = { store: ConversationStore };
 
-function Header({ store, deps }: StoreProp & { deps: CommandCenterDeps }) {
+function Header({ store, deps }: StoreProp & { deps: ConversationDeps }) {
   const mode = useStore(deps.runMode, (s) => s.mode);
   const thinking = useStore(store, (s) => s.thinking);
   const live = useStore(store, (s) => s.live);
@@ -209,7 +209,7 @@ function selectedMessageIds(list: HTMLElement | null): [string, string] | null {
   return [first ?? last!, last ?? first!];
 }
 
-function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) {
+function Conversation({ store, deps }: StoreProp & { deps: ConversationDeps }) {
   const messages = useStore(store, (s) => s.messages);
   const streamingId = useStore(store, (s) => s.streamingId);
   const hasSteps = useStore(store, (s) => s.steps.length > 0 || s.results.length > 0);
@@ -375,7 +375,7 @@ export function fitInputHeight(el: HTMLTextAreaElement): void {
   el.style.height = `${Math.min(el.scrollHeight, INPUT_MAX_HEIGHT_PX)}px`;
 }
 
-function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterDeps; inputRef?: RefObject<HTMLTextAreaElement> }) {
+function InputArea({ store, deps, inputRef }: StoreProp & { deps: ConversationDeps; inputRef?: RefObject<HTMLTextAreaElement> }) {
   const input = useStore(store, (s) => s.input);
   // A backend task keeps running after its stream ends; Stop cancels it there.
   const busy = useStore(store, (s) => s.busy || s.activeTaskId !== null);
@@ -549,7 +549,7 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
 
 export function CommandCenter({ inputRef, className, deps: given, renderPdfPreview }: CommandCenterProps) {
   const [deps] = useState(given);
-  const [store] = useState(() => createCommandCenterStore(deps));
+  const [store] = useState(() => createConversationStore(deps));
   const reader = useStore(store, (s) => s.reader);
 
   useEffect(() => store.getState().connect(), [store]);

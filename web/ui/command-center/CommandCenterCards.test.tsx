@@ -3,14 +3,14 @@
 import { render, screen, within } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { createStore } from 'zustand/vanilla';
-import type { CommandCenterStore } from '@/conversation/store';
+import type { ConversationStore } from '@/conversation/store';
 import type { ResultView } from '@/conversation/views';
 import { FilesCard } from './CommandCenterCards';
 
 const PDF = `data:application/pdf;base64,${btoa('%PDF-1.7 tiny')}`;
 
 function cardFor(results: ResultView[]) {
-  const store = createStore(() => ({ results })) as unknown as CommandCenterStore;
+  const store = createStore(() => ({ results })) as unknown as ConversationStore;
   render(<FilesCard store={store} />);
   return within(screen.getByRole('region', { name: 'Files' }));
 }

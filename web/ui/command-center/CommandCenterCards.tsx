@@ -6,14 +6,15 @@
 // questions, plan approval). Each selects only the fields it draws.
 import { useEffect, useId, useState } from 'react';
 import { useStore } from 'zustand';
-import type { CommandCenterStore, UnreadLink } from '@/conversation/store';
-import { TEXTS, webSourceLinks } from '@/conversation/views';
+import type { ConversationStore, UnreadLink } from '@/conversation/store';
+import { TEXTS } from '@/conversation/texts';
+import { webSourceLinks } from '@/conversation/views';
 import { downloadSizeText, inDownloadsFolder, outputPreview, plural, screenshotSource, stepListHeader, stepMark } from './display';
 import { offerDataUrl } from '../common/download';
 import type { ResearchDocument } from '@/research/reader';
 import { displayHost } from '@/research/reader';
 
-type StoreProp = { store: CommandCenterStore };
+type StoreProp = { store: ConversationStore };
 
 const card = 'rounded-lg border border-slate-800 bg-slate-900/60 p-3';
 const primaryButton =

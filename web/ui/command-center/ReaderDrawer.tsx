@@ -4,7 +4,7 @@
 // Closed by its button, Escape, or a click outside it.
 import { useEffect, type ReactNode } from 'react';
 import { ChatMarkdown } from './ChatMarkdown';
-import { TEXTS } from '@/conversation/views';
+import { TEXTS } from '@/conversation/texts';
 import type { ResearchDocument } from '@/research/reader';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { STEP_OUTPUT_CHARS, keptOutput, type StepView } from '@/conversation/views';
+import { STEP_OUTPUT_CHARS } from '@/conversation/limits';
+import { keptOutput, type StepView } from '@/conversation/views';
 import { documentKind } from '@/research/reader';
 import { ATTACH_ACCEPT, busyNote, inDownloadsFolder, downloadSizeText, outputPreview, screenshotSource, stepListHeader } from './display';
 

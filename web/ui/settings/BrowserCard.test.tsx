@@ -4,7 +4,8 @@ import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-libra
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createStore } from 'zustand/vanilla';
 import type { RunModeState, RunModeStore } from '@/backend/runMode';
-import { ASK_PROFILE_KEY, DEFAULT_PROFILE_KEY, setBrowserProfilesBackend, type BrowserProfilesBackend } from '@/browser/profiles';
+import { ASK_PROFILE_KEY, browserProfilesBackendSeam, DEFAULT_PROFILE_KEY, type BrowserProfilesBackend } from '@/browser/profiles';
+import { UNAVAILABLE_BROWSER_PROFILES_BACKEND } from '@/test/seamPlaceholders';
 import { installFakeBridge, type FakeHandler } from '@/test/fakeBridge';
 import { BrowserCard } from './BrowserCard';
 
@@ -21,7 +22,7 @@ const HOST: Record<string, FakeHandler> = {
 
 afterEach(() => {
   cleanup();
-  setBrowserProfilesBackend(null);
+  browserProfilesBackendSeam.plug(UNAVAILABLE_BROWSER_PROFILES_BACKEND);
   localStorage.clear();
 });
 
@@ -58,7 +59,7 @@ describe('BrowserCard', () => {
       list: async () => ({ browser: { installed: true }, profiles: [{ id: 'Profile 3', name: 'Cloud' }], prefs: { default_profile: 'Profile 3', ask_profile: false } }),
       savePrefs: vi.fn(async () => undefined),
     };
-    setBrowserProfilesBackend(backend);
+    browserProfilesBackendSeam.plug(backend);
     render(<BrowserCard runMode={modeStore('backend')} />);
     await screen.findByText('Cloud');
     expect(radios()).toEqual([['dedicated', false], ['Profile 3', true]]);

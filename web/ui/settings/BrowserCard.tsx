@@ -9,7 +9,7 @@ import toast from 'react-hot-toast';
 import { useStore } from 'zustand';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
 import { failureText } from '@/core/failure';
-import { invoke } from '@/core/host';
+import { browserProfileSize, pruneBrowserCache } from '@/browser/hostBrowser';
 import {
   DEDICATED_PROFILE,
   browserProfilesBackend,
@@ -53,7 +53,7 @@ export function BrowserCard({
   const [pruning, setPruning] = useState(false);
 
   const readSize = useCallback(() => {
-    invoke<number>('browser_profile_size').then(
+    browserProfileSize().then(
       (bytes) => setSize(typeof bytes === 'number' ? bytes : null),
       () => setSize(null),
     );
@@ -91,7 +91,7 @@ export function BrowserCard({
   const prune = async () => {
     setPruning(true);
     await runMaintenance(async () => {
-      const freed = await invoke<number>('browser_prune_cache');
+      const freed = await pruneBrowserCache();
       return freed > 0 ? `Freed ${formatBytes(freed)}` : 'Caches already clean';
     });
     setPruning(false);

@@ -7,7 +7,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useStore } from 'zustand';
 import { backendBaseUrl } from '@/backend/baseUrl';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
-import { invoke } from '@/core/host';
+import { browserStatus, detectBrowser, launchBlankBrowser } from '@/browser/hostBrowser';
+import { sandboxStatus } from '@/workspace/workspace';
 import { APP_VERSION } from '@/core/version';
 import { isOllamaRunning } from '@/llm';
 import { enabledServers } from '@/mcp/servers';
@@ -49,8 +50,8 @@ export function healthContext(runMode: RunModeStore = runModeStore): HealthConte
     probeStoreWrite: async () => {
       if (databaseAvailable()) await probeDatabaseWrite();
     },
-    checkBrowser: () => probeBrowser({ detect: () => invoke('browser_detect'), status: () => invoke('browser_status') }),
-    checkSandbox: () => probeSandbox(() => invoke('sandbox_status')),
+    checkBrowser: () => probeBrowser({ detect: detectBrowser, status: browserStatus }),
+    checkSandbox: () => probeSandbox(sandboxStatus),
     mcpServerCount: () => enabledServers().length,
     runMode: () => runMode.getState().mode,
   };
@@ -64,7 +65,7 @@ export function HealthPanel({
   runMode = runModeStore,
   context,
   limitMs,
-  launchBrowser = () => invoke('browser_launch', { url: 'about:blank' }),
+  launchBrowser = launchBlankBrowser,
   download = offerDownload,
   now = () => new Date(),
 }: HealthPanelProps) {

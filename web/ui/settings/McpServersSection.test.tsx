@@ -1,27 +1,21 @@
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { startFakeMcpServer, type FakeMcpOptions, type FakeMcpServer } from '@/mcp/__fixtures__/fakeMcpServer';
+import { startFakeMcpServer } from '@/mcp/__fixtures__/fakeMcpServer';
 import { loadServers, MCP_SERVERS_STORAGE_KEY, saveServer, type McpServerEntry } from '@/mcp/servers';
 import { installFakeBridge } from '@/test/fakeBridge';
 import { readMcpToken, saveMcpToken } from '@/vault/mcpTokens';
 import { McpServersSection, toolSummary } from './McpServersSection';
+import { closedAfterEach } from '@/test/fakes/closedAfterEach';
 
 // Each case talks to a local server; a busy machine stretches that well past the default limit.
 const NETWORK = { timeout: 20_000 };
 const SETTLE = { timeout: 15_000 };
 
-const fakes: FakeMcpServer[] = [];
-
-async function fake(options: FakeMcpOptions): Promise<FakeMcpServer> {
-  const server = await startFakeMcpServer(options);
-  fakes.push(server);
-  return server;
-}
+const fake = closedAfterEach(startFakeMcpServer);
 
 afterEach(async () => {
   vi.useRealTimers();
   localStorage.clear();
-  await Promise.all(fakes.splice(0).map((server) => server.close()));
 });
 
 const heading = () => screen.getByRole('heading', { name: /Local MCP servers/ });

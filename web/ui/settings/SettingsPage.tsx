@@ -11,7 +11,8 @@ import { backendBaseUrl } from '@/backend/baseUrl';
 import { backendClient } from '@/backend/client';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
 import type { AccountApi } from '@/backend/account';
-import { invoke } from '@/core/host';
+import { compactDatabase, databaseSize } from '@/memory/database';
+import { sandboxStatus } from '@/workspace/workspace';
 import { APP_VERSION } from '@/core/version';
 import { AgentModeControl } from '../command-center/AgentModeControl';
 import { formatBytes } from '../files/formatBytes';
@@ -91,8 +92,7 @@ export interface SettingsPageProps {
   sandboxStatus?: () => Promise<unknown>;
 }
 
-const hostCall = (cmd: 'db_size' | 'db_vacuum') => invoke(cmd);
-const hostSandboxStatus = () => invoke('sandbox_status');
+const hostCall = (cmd: 'db_size' | 'db_vacuum') => (cmd === 'db_size' ? databaseSize() : compactDatabase());
 const backendLogout = () => backendClient().logout();
 const windowConfirm = (question: string) => window.confirm(question);
 
@@ -110,7 +110,7 @@ export function SettingsPage({
   logout = backendLogout,
   confirm = windowConfirm,
   visionCard,
-  sandboxStatus = hostSandboxStatus,
+  sandboxStatus: readSandboxStatus = sandboxStatus,
 }: SettingsPageProps) {
   const area = useRef<HTMLDivElement>(null);
   const [active, setActive] = useState(SETTINGS_SECTIONS[0].id);
@@ -230,7 +230,7 @@ export function SettingsPage({
     ),
     sandbox: (
       <Card id="sandbox">
-        <LocalSandboxStatus status={sandboxStatus} />
+        <LocalSandboxStatus status={readSandboxStatus} />
         <SandboxCard api={account} />
       </Card>
     ),

@@ -11,7 +11,7 @@ import toast from 'react-hot-toast';
 import { useStore } from 'zustand';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
 import { failureText } from '@/core/failure';
-import { invoke } from '@/core/host';
+import { loadVisionStatus, purgeVisionModels, type VisionStatus } from '@/vision/status';
 import { PROVIDERS } from '@/llm';
 import { listKeys } from '@/vault/keyVault';
 import {
@@ -31,16 +31,7 @@ import {
 import type { MaintenanceRunner } from './BrowserCard';
 import { formatBytes } from '../files/formatBytes';
 
-export interface VisionStatus {
-  tiers: Array<{ id: string; available: boolean; detail: string }>;
-  total_ram_mb: number;
-  cpu_threads: number;
-  machine_note: string;
-  models_spec_id: string;
-  models_downloaded: boolean;
-  models_bytes: number;
-  models_expected_bytes: number;
-}
+export type { VisionStatus } from '@/vision/status';
 
 export const SAVE_FAILED = 'Could not save Vision settings.';
 /** Where the user's own provider keys are saved, as the settings page names its section and block. */
@@ -110,7 +101,7 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true, runM
 
   const load = useCallback(() => {
     let current = true;
-    invoke<VisionStatus>('vision_status').then(
+    loadVisionStatus().then(
       (s) => current && setStatus(s && Array.isArray(s.tiers) ? s : null),
       () => current && setStatus(null),
     );
@@ -171,7 +162,7 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true, runM
 
   const purge = async () => {
     setDeleting(true);
-    await runMaintenance(async () => `Freed ${formatBytes(Number(await invoke<number>('vision_models_purge')))}`);
+    await runMaintenance(async () => `Freed ${formatBytes(await purgeVisionModels())}`);
     setDeleting(false);
     load();
   };

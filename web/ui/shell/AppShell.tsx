@@ -10,12 +10,12 @@ import type { StoreApi } from 'zustand/vanilla';
 import { SESSION_EXPIRED_EVENT } from '@/backend/client';
 import type { RunModeStore } from '@/backend/runMode';
 import { RECHECK_INTERVAL_MS } from '@/backend/session';
-import type { HostCommand } from '@/core/host';
+import type { PermissionCall } from '@/desktop/permissions';
 import type { ConversationResumeStore } from '@/memory/resume';
 import type { Conversation } from '@/memory/types';
 import { CommandCenter } from '@/ui/command-center/CommandCenter';
 import type { PdfPreviewRenderer } from '@/ui/command-center/ReaderDrawer';
-import type { CommandCenterDeps } from '@/conversation/state';
+import type { ConversationDeps } from '@/conversation/state';
 import { FilesPane } from '@/ui/files/FilesPane';
 import { CommandPalette } from './CommandPalette';
 import { HeaderBar, NO_BROWSER, type RemoteBrowserState } from './HeaderBar';
@@ -55,7 +55,7 @@ export interface ShellGate {
 }
 
 export interface ShellDeps {
-  commandCenter: CommandCenterDeps;
+  commandCenter: ConversationDeps;
   /** The reader drawer's preview of a PDF. */
   renderPdfPreview?: PdfPreviewRenderer;
   runMode: RunModeStore;
@@ -74,7 +74,7 @@ export interface ShellDeps {
   confirm: (question: string) => boolean;
   reload: () => void;
   storage: StorageSource;
-  callHost: (cmd: HostCommand) => Promise<unknown>;
+  callHost: PermissionCall;
   gate?: ShellGate;
   remoteBrowser?: StoreApi<RemoteBrowserState>;
   renderBrowserPane?: () => ReactNode;

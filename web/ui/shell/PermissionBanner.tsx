@@ -2,32 +2,13 @@
 
 // Asks for the desktop permissions that desktop actions need, when the host reports one missing.
 import { useCallback, useEffect, useState } from 'react';
-import { invoke, type HostCommand } from '@/core/host';
+import { desktopPermissionsGranted, hostPermissionCall, requestDesktopPermissions, type PermissionCall } from '@/desktop/permissions';
 
-interface Permissions {
-  screen_recording: boolean;
-  accessibility: boolean;
-}
-
-type HostCall = (cmd: HostCommand) => Promise<unknown>;
-
-async function check(call: HostCall): Promise<boolean> {
-  try {
-    const reply = (await call('check_permissions')) as Permissions;
-    return reply.screen_recording !== false && reply.accessibility !== false;
-  } catch {
-    // A host that cannot tell is not asked again and again.
-    return true;
-  }
-}
-
-const hostCall: HostCall = (cmd) => invoke(cmd);
-
-export function PermissionBanner({ call = hostCall }: { call?: HostCall }) {
+export function PermissionBanner({ call = hostPermissionCall }: { call?: PermissionCall }) {
   const [granted, setGranted] = useState(true);
   const [later, setLater] = useState(false);
 
-  const refresh = useCallback(async () => setGranted(await check(call)), [call]);
+  const refresh = useCallback(async () => setGranted(await desktopPermissionsGranted(call)), [call]);
   useEffect(() => {
     void refresh();
   }, [refresh]);
@@ -43,8 +24,7 @@ export function PermissionBanner({ call = hostCall }: { call?: HostCall }) {
         type="button"
         className="rounded-md bg-gate px-3 py-1 text-white"
         onClick={async () => {
-          await call('request_screen_recording_permission').catch(() => undefined);
-          await call('request_accessibility_permission').catch(() => undefined);
+          await requestDesktopPermissions(call);
           await refresh();
         }}
       >

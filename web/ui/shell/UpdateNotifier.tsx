@@ -8,7 +8,7 @@ import { useEffect, useState } from 'react';
 import { createPortal } from 'react-dom';
 import toast from 'react-hot-toast';
 import { useStore } from 'zustand';
-import { invoke, listen } from '@/core/host';
+import { appVersion, checkForUpdates, onUpdateEvent, openUpdateDownload } from '@/updater/updates';
 import {
   checkFailedText,
   DOWNLOAD_FAILED,
@@ -62,16 +62,16 @@ export function UpdateNotifier() {
     const stops: Array<() => void> = [];
     const keep = (stop: () => void) => (active ? stops.push(stop) : stop());
 
-    invoke<string>('get_app_version').then(
+    appVersion().then(
       (version) => active && setCurrentVersion(version),
       () => {},
     );
-    listen<UpdateStatus>('update-available', (payload) => {
+    onUpdateEvent('update-available', (payload) => {
       setStatus(payload);
       setShown(true);
     }).then(keep, () => {});
     // The tray's check answers here; the user asked, so the answer is told.
-    listen<UpdateStatus>('update-status', (payload) => {
+    onUpdateEvent('update-status', (payload) => {
       setStatus(payload);
       const { notice, showCard } = noticeFor(payload);
       if (showCard) setShown(true);
@@ -86,7 +86,7 @@ export function UpdateNotifier() {
 
   async function checkNow() {
     try {
-      const answer = await invoke<UpdateStatus>('check_for_updates');
+      const answer = await checkForUpdates();
       setStatus(answer);
       const { notice, showCard } = noticeFor(answer);
       if (showCard) setShown(true);
@@ -99,7 +99,7 @@ export function UpdateNotifier() {
 
   async function downloadAndInstall() {
     try {
-      await invoke('download_and_install_update');
+      await openUpdateDownload();
       toast.success(DOWNLOAD_OPENED);
     } catch {
       toast.error(DOWNLOAD_FAILED);

@@ -1,22 +1,8 @@
-// The update check's payload as the host sends it, and what the page says
-// about one: the host answers the same `UpdateStatus` from check_for_updates
-// and in both of its update events.
+// What the page says about an update check's answer (`UpdateStatus`, the
+// same from a check and from both of the host's update events).
+import type { UpdateStatus } from '@/updater/updates';
 
-export interface UpdateInfo {
-  version: string;
-  release_notes: string;
-  download_url: string;
-  published_at: string;
-}
-
-export interface UpdateStatus {
-  checking: boolean;
-  available: boolean;
-  downloading: boolean;
-  progress: number;
-  info: UpdateInfo | null;
-  error: string | null;
-}
+export type { UpdateInfo, UpdateStatus } from '@/updater/updates';
 
 export const CHECK_FAILED = 'Failed to check for updates';
 export const UPDATE_AVAILABLE = 'Update available!';
