@@ -169,9 +169,11 @@ Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, 
   if (!place.ok()) return place.error();
 
   // Whichever road led into the workspace, a command that needs consent needs
-  // the token that names it exactly.
+  // the token that names it; both roads compare the trimmed command, which is
+  // what runs (the words are the same) and what the page approved.
   const bool in_workspace = safety::lies_under(place->full, *root);
-  if (in_workspace && assessment.requires_consent && consent_token != command) {
+  const bool names_command = consent_token == trim_unicode(command);
+  if (in_workspace && assessment.requires_consent && !names_command) {
     return make_error("Consent required: this command was not approved by the user. Reason: " + assessment.reason);
   }
   auto opened = enter(files, *place);
@@ -179,7 +181,7 @@ Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, 
   WorkingDirectory entered{place->full, std::move(opened).value(), std::nullopt};
   if (!sandboxed) return entered;
   // A user-area run always carries the approval of its exact text and folder.
-  const bool consented = !in_workspace || consent_token == command;
+  const bool consented = !in_workspace || names_command;
   auto sandbox = run_sandbox(files, *place, entered.opened, *root, consented);
   if (!sandbox.ok()) return sandbox.error();
   entered.sandbox = std::move(sandbox).value();
