@@ -18,6 +18,8 @@ packages=(
   xvfb xdotool dbus webkit2gtk-driver python3 iproute2 util-linux
   python3-gi python3-gi-cairo gir1.2-gtk-3.0 x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
   unzip poppler-utils bubblewrap
+  # The sandbox's user-mode network; the sandbox tests' desktop session and ordinary work.
+  slirp4netns openssh-client python3-venv python3-pip
   chromium
   nodejs npm
 )

@@ -194,12 +194,12 @@ TEST(ShellSandboxUse, RefusesOnceTheDataFolderMoved) {
 
 // Without bwrap, or with bwrap but no network helper, programs run unconfined
 // and every command needs the user's consent; Settings says so.
-TEST(ShellSandboxUse, WithoutBwrapOrPastaEveryCommandNeedsConsent) {
+TEST(ShellSandboxUse, WithoutBwrapOrItsNetworkHelperEveryCommandNeedsConsent) {
   Secrets at;
-  const fs::path no_pasta = at.home.home() / "no-pasta-bin";
-  fs::create_directories(no_pasta);
-  Secrets::link_programs(no_pasta, {"bwrap", "ls", "cat", "python3"});
-  const std::vector<Env> missing = {at.without_bwrap(), {{"PATH", no_pasta.string()}}};
+  const fs::path no_helper = at.home.home() / "no-helper-bin";
+  fs::create_directories(no_helper);
+  Secrets::link_programs(no_helper, {"bwrap", "ls", "cat", "python3"});
+  const std::vector<Env> missing = {at.without_bwrap(), {{"PATH", no_helper.string()}}};
   EXPECT_EQ(json::parse(run_invoke("sandbox_status", "{}").out),
             json({{"available", true}, {"detail", commands::kSandboxOnText}}));
   EXPECT_EQ(json::parse(run_invoke("assess_command", R"({"command":"ls"})").out)["requires_consent"], false);

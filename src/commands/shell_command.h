@@ -37,7 +37,7 @@ inline constexpr const char* kSandboxOnText =
     "run you approve in one of your folders works there as you, with your session, but still never sees the app's "
     "data nor a credential folder its command does not name.";
 inline constexpr const char* kSandboxOffText =
-    "The sandbox cannot start on this computer (bubblewrap or its network helper pasta is missing, or user "
+    "The sandbox cannot start on this computer (bubblewrap or its network helper slirp4netns is missing, or user "
     "namespaces are off), so programs run without it and every command needs your approval.";
 
 /// Command `run_shell_command`: the `ShellCommandOutput` object

@@ -1,6 +1,6 @@
 /// The sandbox seam: rewrites a `ProcessSpec` so the program starts in a view
 /// built from what its run may use, never from a list of places to hide. The
-/// Linux backend (`linux/bwrap_sandbox.cpp`) uses bubblewrap, with pasta for a
+/// Linux backend (`linux/bwrap_sandbox.cpp`) uses bubblewrap, with slirp4netns for a
 /// user-mode network; the fake (`fake/fake_sandbox.h`) lets tests choose "no
 /// sandbox" and read the policy a command asked for.
 ///

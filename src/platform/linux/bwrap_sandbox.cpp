@@ -1,5 +1,5 @@
-/// The sandbox on Linux: bubblewrap (`bwrap`, found on PATH), with pasta for
-/// the user-mode network. All capabilities are dropped, also when the host
+/// The sandbox on Linux: bubblewrap (`bwrap`, found on PATH), with slirp4netns
+/// for the user-mode network. All capabilities are dropped, also when the host
 /// runs as root (bwrap keeps them for root by default), so nothing inside can
 /// unmount what hides a place; bwrap dies with the host and with the group
 /// kill of the deadline.
@@ -14,16 +14,18 @@
 /// move a hidden place out from under the next run's view.
 ///
 /// The Internet network: bwrap makes a network namespace, reports its first
-/// process and waits; pasta attaches to that namespace without mapping the
-/// gateway to this computer and without forwarding any port either way, and
-/// answers name lookups sent to one address with the host's own resolver;
-/// only then does the program start.
+/// process and waits; slirp4netns attaches to that namespace with this
+/// computer's loopback out of reach and answers name lookups at 10.0.2.3 with
+/// the host's own resolver; only once it says it is ready does the program
+/// start. slirp4netns is this host's child and ends when the run's half of its
+/// exit pipe closes: when the run ends, or when the host dies.
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/nsfs.h>
 #include <linux/openat2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -37,7 +39,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string_view>
 
 #include "core/os_error.h"
@@ -51,11 +52,11 @@ using Clock = std::chrono::steady_clock;
 
 // How long the one probe may take before the sandbox counts as missing.
 constexpr std::chrono::seconds kProbeLimit{10};
-// How long bwrap and pasta may take to set a network up.
+// How long bwrap and slirp4netns may take to set a network up.
 constexpr std::chrono::seconds kNetworkStartLimit{10};
-// Name lookups the program sends here reach the host's resolver through pasta,
-// also when that resolver listens on this computer's loopback.
-constexpr const char* kResolverAddress = "169.254.0.53";
+// slirp4netns answers name lookups here with the host's resolver, also when
+// that resolver listens on this computer's loopback.
+constexpr const char* kResolverAddress = "10.0.2.3";
 // What the Workspace view shows of the system, read-only.
 constexpr const char* kSystemFolders[] = {"/usr", "/etc",  "/opt",  "/bin", "/sbin", "/lib",
                                           "/lib32", "/lib64", "/libx32", "/sys", "/snap", "/nix"};
@@ -122,13 +123,16 @@ std::string link_text(int fd) {
   return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
 }
 
-// Descriptors the program keeps (numbered 3, 4, ... in bwrap) and, for a
-// network, the two pipes bwrap talks over; closed once the program has started.
+// Descriptors the program keeps (numbered 3, 4, ... in bwrap), closed once it
+// has started; for a network, the pipes bwrap talks over and the network
+// helper, which ends with this state (its exit pipe closed, then reaped).
 struct StartState {
   std::vector<UniqueFd> kept;
   UniqueFd info_read;
   UniqueFd block_write;
-  std::optional<std::string> pasta;
+  std::string helper_path;
+  std::unique_ptr<ChildProcess> helper;
+  UniqueFd helper_exit;
 };
 
 // bwrap's words for one policy, the kept descriptors in `state`.
@@ -167,7 +171,7 @@ class Arguments {
   StartState& state_;
 };
 
-// The host's resolver configuration with the one address pasta answers as its name server.
+// The host's resolver configuration with the network helper's address as its name server.
 std::string resolver_config() {
   std::string config = std::string("nameserver ") + kResolverAddress + "\n";
   std::ifstream host("/etc/resolv.conf");
@@ -244,9 +248,11 @@ void home_entries(Arguments& args, const SandboxPolicy& policy, std::vector<fs::
 void cover_hidden(Arguments& args, const SandboxPolicy& policy, const std::vector<fs::path>& bound_folders,
                   bool everything_shown) {
   for (const auto& place : policy.hidden) {
+    struct stat st{};
+    if (::lstat(place.c_str(), &st) != 0) continue;  // nothing there to hide
     std::error_code ec;
     fs::path real = fs::canonical(place, ec);
-    if (ec) continue;  // nothing there to hide
+    if (ec) continue;
     bool shown = everything_shown;
     for (const auto& folder : bound_folders) shown = shown || lies_under(real, folder);
     if (!shown) continue;
@@ -264,6 +270,8 @@ void cover_hidden(Arguments& args, const SandboxPolicy& policy, const std::vecto
 void hold_in_place(Arguments& args, const SandboxPolicy& policy) {
   std::set<std::pair<size_t, std::string>> holders;
   for (const auto& place : policy.hidden) {
+    struct stat st{};
+    if (::lstat(place.c_str(), &st) != 0) continue;
     std::error_code ec;
     fs::path real = fs::canonical(place, ec);
     if (ec) continue;
@@ -315,75 +323,74 @@ bool same_namespace(int fd, const char* own) {
   return ::fstat(fd, &a) == 0 && ::stat(own, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
-// The first line pasta wrote that says what went wrong.
-std::string pasta_complaint(const ProcessOutcome& outcome) {
-  std::istringstream lines(outcome.err.bytes);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && !line.starts_with("Failed to send")) return line;
-  }
-  return outcome.exit_code ? "it exited with status " + std::to_string(*outcome.exit_code) : "it did not finish";
-}
-
-// Whether this computer has a default route (IPv4 or IPv6): pasta copies it
-// into the sandbox, and without one there is no network to give.
-bool has_default_route() {
-  std::ifstream v4("/proc/net/route");
-  std::string line;
-  std::getline(v4, line);  // the heading
-  while (std::getline(v4, line)) {
-    std::istringstream fields(line);
-    std::string name, destination;
-    if (fields >> name >> destination && destination == "00000000") return true;
-  }
-  std::ifstream v6("/proc/net/ipv6_route");
-  while (std::getline(v6, line)) {
-    if (line.starts_with("00000000000000000000000000000000 00 ") && line.find(" lo") == std::string::npos) return true;
-  }
-  return false;
-}
-
-Status let_go(StartState& state) {
-  const char go = 1;
-  if (::write(state.block_write.get(), &go, 1) != 1) return make_error("the sandbox did not start");
-  state.block_write.reset();
-  return ok_status();
+// Waits until the network helper writes to `ready_fd`; false when it ended first or took too long.
+bool helper_ready(int ready_fd) {
+  pollfd ready{ready_fd, POLLIN, 0};
+  int polled;
+  do {
+    polled = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kNetworkStartLimit).count()));
+  } while (polled < 0 && errno == EINTR);
+  char byte = 0;
+  return polled == 1 && ::read(ready_fd, &byte, 1) == 1;
 }
 
 // Gives the sandbox whose report arrives on `state.info_read` its network, then lets it go on.
 Status start_network(StartState& state) {
   auto process = sandbox_process(state.info_read.get());
   if (!process) return make_error("the sandbox did not start");
-  // Offline, the step runs as any program does there: without a network.
-  if (!has_default_route()) return let_go(state);
   const std::string ns = "/proc/" + std::to_string(*process) + "/ns/net";
   UniqueFd net(::open(ns.c_str(), O_RDONLY | O_CLOEXEC));
   if (!net.valid()) return make_error("the sandbox's network could not be opened: " + os_error_message(errno));
   // bwrap runs the program in a namespace of users nested below the one that
-  // owns the network; pasta enters the owner.
+  // owns the network; the helper enters the owner.
   UniqueFd owner(::ioctl(net.get(), NS_GET_USERNS));
   if (!owner.valid()) return make_error("the sandbox's network could not be opened: " + os_error_message(errno));
-
-  ProcessSpec pasta{{*state.pasta, "--config-net", "--quiet", "--no-map-gw", "-t", "none", "-u", "none", "-T", "none",
-                     "-U", "none", "--dns-forward", kResolverAddress, "--netns", "/proc/self/fd/3"},
-                    {}, -1, {net.get()}};
-  pasta.environment = std::vector<std::string>{};
-  if (!same_namespace(owner.get(), "/proc/self/ns/user")) {
-    pasta.inherited_fds.push_back(owner.get());
-    pasta.argv.insert(pasta.argv.end(), {"--userns", "/proc/self/fd/4"});
+  std::array<int, 2> ready{};
+  std::array<int, 2> exit{};
+  if (::pipe2(ready.data(), O_CLOEXEC) != 0 || ::pipe2(exit.data(), O_CLOEXEC) != 0) {
+    return make_error(os_error_message(errno));
   }
-  // pasta leaves root for "nobody" unless told, and nobody cannot enter root's namespaces.
-  if (::geteuid() == 0) pasta.argv.insert(pasta.argv.end(), {"--runas", "0"});
-  auto ran = system_process_launcher().run(pasta, {4096, kNetworkStartLimit});
-  if (!ran.ok()) return make_error("the network helper could not start: " + ran.error().message);
-  if (ran->exit_code != 0) return make_error("the network helper could not start: " + pasta_complaint(*ran));
-  return let_go(state);
+  UniqueFd ready_read(ready[0]);
+  UniqueFd ready_write(ready[1]);
+  UniqueFd exit_read(exit[0]);
+  state.helper_exit = UniqueFd(exit[1]);
+
+  // The helper sees the network as 3, the exit pipe as 4, the ready pipe as 5 and the owner as 6.
+  ProcessSpec helper{{state.helper_path, "--configure", "--mtu=65520", "--disable-host-loopback", "--exit-fd=4",
+                      "--ready-fd=5", "--netns-type=path"},
+                     {}, -1, {net.get(), exit_read.get(), ready_write.get()}};
+  helper.environment = std::vector<std::string>{};
+  if (!same_namespace(owner.get(), "/proc/self/ns/user")) {
+    helper.inherited_fds.push_back(owner.get());
+    helper.argv.emplace_back("--userns-path=/proc/self/fd/6");
+  }
+  helper.argv.insert(helper.argv.end(), {"/proc/self/fd/3", "tap0"});
+  auto started = system_process_launcher().spawn(helper);
+  if (!started.ok()) return make_error("the network helper could not start: " + started.error().message);
+  state.helper = std::move(started).value();
+  ready_write.reset();
+  if (!helper_ready(ready_read.get())) return make_error("the network helper could not start");
+  const char go = 1;
+  if (::write(state.block_write.get(), &go, 1) != 1) return make_error("the sandbox did not start");
+  state.block_write.reset();
+  return ok_status();
 }
 
 class BwrapSandbox final : public Sandbox {
  public:
   bool available() override {
-    std::call_once(probed_, [this] { probe(); });
-    return bwrap_.has_value() && pasta_.has_value();
+    std::call_once(probed_, [this] {
+      // Each ordinary entry of the home is bound from its own descriptor, held
+      // twice while the program starts: a home of a few hundred entries would
+      // pass the usual soft limit of 1,024 open files.
+      rlimit files{};
+      if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+      }
+      probe();
+    });
+    return bwrap_.has_value() && helper_.has_value();
   }
 
   Result<ProcessSpec> confine(const ProcessSpec& spec, const SandboxPolicy& policy) override {
@@ -392,11 +399,11 @@ class BwrapSandbox final : public Sandbox {
     const int base = spec.working_directory_fd >= 0 ? spec.working_directory_fd : AT_FDCWD;
     if (int rc = find_program(spec.argv.front(), base, program); rc != 0) return make_error(os_error_message(rc));
     if (!available()) return make_error("the sandbox cannot start on this system");
-    return build(*bwrap_, *pasta_, spec, policy);
+    return build(*bwrap_, *helper_, spec, policy);
   }
 
  private:
-  static Result<ProcessSpec> build(const std::string& bwrap, const std::string& pasta, const ProcessSpec& spec,
+  static Result<ProcessSpec> build(const std::string& bwrap, const std::string& helper, const ProcessSpec& spec,
                                    const SandboxPolicy& policy) {
     auto state = std::make_shared<StartState>();
     ProcessSpec confined{base_arguments(bwrap), spec.working_directory, spec.working_directory_fd, {}};
@@ -424,7 +431,7 @@ class BwrapSandbox final : public Sandbox {
     }
 
     if (policy.network == SandboxNetwork::Internet) {
-      ORVANE_TRY(add_network(args, *state, pasta));
+      ORVANE_TRY(add_network(args, *state, helper));
     }
     if (!policy.working_directory.empty()) args.add({"--chdir", policy.working_directory.string()});
     confined.argv.push_back("--");
@@ -438,8 +445,8 @@ class BwrapSandbox final : public Sandbox {
     return confined;
   }
 
-  static Status add_network(Arguments& args, StartState& state, const std::string& pasta) {
-    state.pasta = pasta;
+  static Status add_network(Arguments& args, StartState& state, const std::string& helper) {
+    state.helper_path = helper;
     std::array<int, 2> info{};
     std::array<int, 2> block{};
     if (::pipe2(info.data(), O_CLOEXEC) != 0) return make_error(os_error_message(errno));
@@ -450,7 +457,7 @@ class BwrapSandbox final : public Sandbox {
     state.block_write = UniqueFd(block[1]);
     args.add({"--info-fd", args.keep(std::move(info_write)), "--block-fd", args.keep(std::move(block_read))});
 
-    // Names resolve through pasta: the program's resolver configuration names its address.
+    // Names resolve through the helper: the program's resolver configuration names its address.
     std::error_code ec;
     fs::path resolv = fs::canonical("/etc/resolv.conf", ec);
     auto config = data_pipe(resolver_config());
@@ -460,31 +467,27 @@ class BwrapSandbox final : public Sandbox {
     return ok_status();
   }
 
-  // Finds bwrap and pasta, and keeps them when a sandbox like the real ones
-  // starts and runs a program and pasta runs. The network itself is not
-  // probed: a computer that is offline still confines programs, and a step
-  // given the internet there fails to start with pasta's reason.
+  // Finds bwrap and slirp4netns, and keeps them when a networked sandbox like
+  // the real ones starts and runs a program.
   void probe() {
     auto bwrap = absolute_program("bwrap");
-    auto pasta = absolute_program("pasta");
-    if (!bwrap || !pasta) return;
+    auto helper = absolute_program("slirp4netns");
+    if (!bwrap || !helper) return;
     ProcessSpec spec{{*bwrap, "--version"}, {}, -1, {}};
     spec.environment = std::vector<std::string>{};
-    auto confined = build(*bwrap, *pasta, spec, SandboxPolicy{});
+    SandboxPolicy networked;
+    networked.network = SandboxNetwork::Internet;
+    auto confined = build(*bwrap, *helper, spec, networked);
     if (!confined.ok()) return;
     auto ran = system_process_launcher().run(*confined, {1024, kProbeLimit});
     if (!ran.ok() || ran->exit_code != 0) return;
-    ProcessSpec version{{*pasta, "--version"}, {}, -1, {}};
-    version.environment = std::vector<std::string>{};
-    auto helper = system_process_launcher().run(version, {1024, kProbeLimit});
-    if (!helper.ok() || helper->exit_code != 0) return;
     bwrap_ = bwrap;
-    pasta_ = pasta;
+    helper_ = helper;
   }
 
   std::once_flag probed_;
   std::optional<std::string> bwrap_;
-  std::optional<std::string> pasta_;
+  std::optional<std::string> helper_;
 };
 
 }  // namespace
