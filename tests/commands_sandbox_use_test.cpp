@@ -9,6 +9,8 @@
 // a plain user.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "app/system_seams.h"
 #include "commands/shell_command.h"
 #include "commands/shell_sandbox.h"
@@ -175,6 +177,27 @@ TEST(ShellSandboxUse, AFailedStepLearnsWhatTheSandboxHides) {
   EXPECT_EQ(output_of(in_folder("cat " + home + "/.ssh/id_rsa", "~/Documents")), kSshKey);
   EXPECT_EQ(output_of(in_folder("cat " + home + "/.git-credentials", "~/")), "GIT-CREDENTIALS-2");
   EXPECT_EQ(output_of(in_folder("python3 -c print(open('.git-credentials').read())", "~/")), "\n");
+}
+
+// Steps that start together each get their sandbox and network: none falls
+// back to running unconfined, none fails to start.
+TEST(ShellSandboxUse, StepsStartedTogetherAllStart) {
+  Secrets at;
+  std::vector<std::future<InvokeResult>> probes;
+  for (int i = 0; i < 16; ++i) probes.push_back(std::async(std::launch::async, [] { return run_invoke("sandbox_status", "{}"); }));
+  for (auto& probe : probes) EXPECT_EQ(json::parse(probe.get().out)["available"], true);
+  std::vector<std::future<Reply>> steps;
+  for (int i = 0; i < 12; ++i) {
+    steps.push_back(std::async(std::launch::async, [] {
+      const std::string command = "python3 -c print(6*7)";
+      return commands::run_shell_command(app::system_seams(), command, command, "chat-t1");
+    }));
+  }
+  for (auto& step : steps) {
+    Reply reply = step.get();
+    ASSERT_TRUE(reply.ok()) << reply.error().message;
+    EXPECT_EQ((*reply)["stdout"], "42\n") << *reply;
+  }
 }
 
 // Once the data folder moved, programs stop starting: the view would no longer hide it.

@@ -40,6 +40,8 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <iterator>
+#include <thread>
 
 #include "core/os_error.h"
 #include "platform/posix/unique_fd.h"
@@ -323,6 +325,21 @@ bool same_namespace(int fd, const char* own) {
   return ::fstat(fd, &a) == 0 && ::stat(own, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
+// Waits until the network namespace of `process` has its loopback up: its
+// local routing table names 127.0.0.1 once bwrap has set it up.
+bool loopback_up(int process) {
+  const std::string table = "/proc/" + std::to_string(process) + "/net/fib_trie";
+  const auto deadline = Clock::now() + kNetworkStartLimit;
+  while (Clock::now() < deadline) {
+    std::ifstream routes(table);
+    if (!routes) return false;  // the process is gone
+    const std::string text((std::istreambuf_iterator<char>(routes)), std::istreambuf_iterator<char>());
+    if (text.find("127.0.0.1") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
 // Waits until the network helper writes to `ready_fd`; false when it ended first or took too long.
 bool helper_ready(int ready_fd) {
   pollfd ready{ready_fd, POLLIN, 0};
@@ -365,6 +382,9 @@ Status start_network(StartState& state) {
     helper.argv.emplace_back("--userns-path=/proc/self/fd/6");
   }
   helper.argv.insert(helper.argv.end(), {"/proc/self/fd/3", "tap0"});
+  // bwrap brings the sandbox's loopback up after it reports; a helper that
+  // configures the namespace meanwhile makes that fail ("loopback: Failed RTM_NEWADDR").
+  if (!loopback_up(*process)) return make_error("the sandbox did not start");
   auto started = system_process_launcher().spawn(helper);
   if (!started.ok()) return make_error("the network helper could not start: " + started.error().message);
   state.helper = std::move(started).value();
