@@ -34,7 +34,13 @@ export async function startApp(app, ready = 'return !!window.__ORVANE__ && docum
   }
   const started = performance.now();
   const session = (await call('POST', '/session', {
-    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: path.resolve(app), args: ['--automation'] } } },
+    capabilities: {
+      alwaysMatch: {
+        'webkitgtk:browserOptions': { binary: path.resolve(app), args: ['--automation'] },
+        // A timed script may wait on a long command (the window benchmark).
+        timeouts: { script: 600_000 },
+      },
+    },
   })).sessionId;
   const exec = (script, args = []) => call('POST', `/session/${session}/execute/sync`, { script, args });
   const execAsync = (script, args = []) => call('POST', `/session/${session}/execute/async`, { script, args });

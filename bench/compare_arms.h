@@ -30,8 +30,9 @@ inline Stats stats(std::vector<double> v) {
 
 using Arm = std::pair<std::string, std::function<void()>>;
 
-// Runs the arms `rounds` times in rotating order and prints each against the first.
-inline void compare(const std::string& title, int rounds, const std::vector<Arm>& arms) {
+// Runs the arms `rounds` times in rotating order and prints each against the
+// first; answers each arm's figures.
+inline std::vector<Stats> compare(const std::string& title, int rounds, const std::vector<Arm>& arms) {
   std::vector<std::vector<double>> times(arms.size());
   for (const auto& arm : arms) arm.second();  // warm up
   for (int r = 0; r < rounds; ++r) {
@@ -42,11 +43,14 @@ inline void compare(const std::string& title, int rounds, const std::vector<Arm>
   }
   const Stats base = stats(times[0]);
   std::printf("%s (%d rounds)\n", title.c_str(), rounds);
+  std::vector<Stats> figures;
   for (size_t a = 0; a < arms.size(); ++a) {
     const Stats s = stats(times[a]);
-    std::printf("  %-46s min %9.2f ms  median %9.2f ms  ratio min %.2fx median %.2fx\n", arms[a].first.c_str(), s.min,
+    figures.push_back(s);
+    std::printf("  %-46s min %9.3f ms  median %9.3f ms  ratio min %.2fx median %.2fx\n", arms[a].first.c_str(), s.min,
                 s.median, s.min / base.min, s.median / base.median);
   }
+  return figures;
 }
 
 }  // namespace orvane::bench

@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -71,8 +72,9 @@ double median_of(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// Arm 0 is the floor. One warm-up call per arm, then `rounds` rounds.
-void interleave(const std::string& title, std::vector<Arm> arms, int rounds) {
+// Arm 0 is the floor. One warm-up call per arm, then `rounds` rounds; answers
+// the arms with their times.
+std::vector<Arm> interleave(const std::string& title, std::vector<Arm> arms, int rounds) {
   for (auto& arm : arms) arm.run();
   for (int round = 0; round < rounds; ++round) {
     for (size_t j = 0; j < arms.size(); ++j) {
@@ -92,6 +94,7 @@ void interleave(const std::string& title, std::vector<Arm> arms, int rounds) {
                 mn * 1e3, md * 1e3, mn / floor_min, md / floor_median);
   }
   std::fflush(stdout);
+  return arms;
 }
 
 // A HOME/XDG_DATA_HOME of its own on the bench disk; removed at exit.
@@ -261,6 +264,33 @@ void memory_search(int64_t count, int64_t dims, int rounds, int page_size = 0) {
                     Raw raw(home.db());
                     raw.exec("UPDATE conversations SET updated_at = updated_at + 1 WHERE id = 'conversation'");
                   }});
+  // What a fresh read cannot beat: on a connection kept open, in one read
+  // transaction, the row count, then every usable blob copied into memory
+  // allocated once for all of them, never zeroed.
+  Raw kept(home.db(), SQLITE_OPEN_READONLY);
+  sqlite3_stmt* count_rows = kept.prepare("SELECT count(*) FROM memory_chunks");
+  sqlite3_stmt* scan_rows = kept.prepare("SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT 50000");
+  auto sized_read = [&] {
+    kept.exec("BEGIN");
+    sqlite3_step(count_rows);
+    const auto rows = static_cast<size_t>(sqlite3_column_int64(count_rows, 0));
+    sqlite3_reset(count_rows);
+    std::unique_ptr<float[]> copy(new float[rows * static_cast<size_t>(dims)]);
+    std::vector<int64_t> rowids;
+    rowids.reserve(rows);
+    size_t at = 0;
+    while (sqlite3_step(scan_rows) == SQLITE_ROW) {
+      const auto bytes = static_cast<size_t>(sqlite3_column_bytes(scan_rows, 1));
+      if (bytes == 0 || bytes % 4 != 0 || at + bytes / 4 > rows * static_cast<size_t>(dims)) continue;
+      rowids.push_back(sqlite3_column_int64(scan_rows, 0));
+      std::memcpy(copy.get() + at, sqlite3_column_blob(scan_rows, 1), bytes);
+      at += bytes / 4;
+    }
+    sqlite3_reset(scan_rows);
+    kept.exec("COMMIT");
+    sink = sink + copy[at - 1];
+  };
+  arms.push_back({"floor 2: sized read in one transaction", sized_read, {}});
   // The copy let go after minutes without a search: the next one reads the
   // file into fresh memory. The release runs on its own thread, untimed.
   orvane::platform::fake::FakeClock idle_clock(std::chrono::system_clock::now());
@@ -276,11 +306,18 @@ void memory_search(int64_t count, int64_t dims, int rounds, int page_size = 0) {
   arms.push_back({"db_memory_search", search, {}});
 #endif
   long before = resident_kib();
-  interleave("db_memory_search " + std::to_string(count) + " x " + std::to_string(dims) + " (" +
-                 std::to_string(values.size() * 4 / 1'000'000) + " MB of vectors, " +
-                 (page_size != 0 ? std::to_string(page_size / 1024) + " KB" : std::string("new-file")) + " pages)",
-             std::move(arms), rounds);
+  auto timed =
+      interleave("db_memory_search " + std::to_string(count) + " x " + std::to_string(dims) + " (" +
+                     std::to_string(values.size() * 4 / 1'000'000) + " MB of vectors, " +
+                     (page_size != 0 ? std::to_string(page_size / 1024) + " KB" : std::string("new-file")) + " pages)",
+                 std::move(arms), rounds);
 #if ORVANE_HAVE_VECTOR_CACHE
+  const Arm& sized = timed[timed.size() - 2];
+  const Arm& first = timed.back();
+  std::printf("  first search after the release against the sized read: min %.2fx median %.2fx (goal <= 1.2x)\n",
+              min_of(first.seconds) / min_of(sized.seconds), median_of(first.seconds) / median_of(sized.seconds));
+  sqlite3_finalize(count_rows);
+  sqlite3_finalize(scan_rows);
   search();
   std::printf("  copy of the vectors: %.1f MB held (%zu bytes); resident %+.1f MB over the run\n",
               static_cast<double>(orvane::database::chunk_vector_cache_bytes()) / 1e6,

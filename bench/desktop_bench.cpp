@@ -212,22 +212,20 @@ void bench_ocr(const fs::path& folder) {
   const fs::path png_path = folder / "words.png";
   std::ofstream(png_path, std::ios::binary) << *png;
 
-  // The picture the engine is handed: grey, enlarged.
+  // The picture the engine is handed: grey, dark on light, enlarged where the text is small.
   auto pixels = image::decode_image(*png);
-  const double factor = vision::upscale_factor(pixels->width, pixels->height);
-  std::printf("OCR picture %ux%u, enlarged %.2fx for the engine\n", pixels->width, pixels->height, factor);
+  const std::string_view rgba(reinterpret_cast<const char*>(pixels->pixels.data()), pixels->pixels.size());
+  const vision::EnginePicture prepared = vision::prepare_picture(rgba, pixels->width, pixels->height);
+  std::printf("OCR picture %ux%u, enlarged %.2fx for the engine\n", pixels->width, pixels->height, prepared.factor);
   // Written here rather than by an image tool, which this machine may lack.
   bool have_prepared = false;
   {
-    image::RgbaImage grey = *pixels;
-    for (size_t i = 0; i < grey.pixels.size(); i += 4) {
-      auto* p = reinterpret_cast<uint8_t*>(grey.pixels.data()) + i;
-      const auto luma = static_cast<uint8_t>((299U * p[0] + 587U * p[1] + 114U * p[2] + 500U) / 1000U);
-      p[0] = p[1] = p[2] = luma;
+    image::RgbaImage grey{prepared.gray.width, prepared.gray.height,
+                          std::vector<uint8_t>(size_t{prepared.gray.width} * prepared.gray.height * 4, 255)};
+    for (size_t i = 0; i < prepared.gray.pixels.size(); ++i) {
+      grey.pixels[i * 4] = grey.pixels[i * 4 + 1] = grey.pixels[i * 4 + 2] = prepared.gray.pixels[i];
     }
-    auto enlarged = image::resize_image(grey, static_cast<uint32_t>(std::lround(grey.width * factor)),
-                                        static_cast<uint32_t>(std::lround(grey.height * factor)));
-    auto encoded = enlarged.ok() ? image::encode_png(*enlarged) : Result<std::string>(enlarged.error());
+    auto encoded = image::encode_png(grey);
     if (encoded.ok()) {
       std::ofstream(folder / "prepared.png", std::ios::binary) << *encoded;
       have_prepared = true;
@@ -242,8 +240,8 @@ void bench_ocr(const fs::path& folder) {
       {"vision_read_text", [&] { words += router.invoke_inline("vision_read_text", args)->size(); }},
   };
   if (have_prepared) {
-    arms.emplace_back("tesseract CLI, the engine's grey enlarged picture", [&] {
-      run({"tesseract", (folder / "prepared.png").string(), "stdout", "--psm", "3", "-l", "eng"},
+    arms.emplace_back("tesseract CLI, the engine's prepared picture", [&] {
+      run({"tesseract", (folder / "prepared.png").string(), "stdout", "--psm", "11", "-l", "eng"},
           {"OMP_THREAD_LIMIT=1"});
     });
   }

@@ -44,6 +44,9 @@ if [ "$(id -u)" -eq 0 ]; then
   export CHROMIUM_FLAGS="${CHROMIUM_FLAGS:+$CHROMIUM_FLAGS }$chromium_test_flags"
   export CHROME_EXTRA_FLAGS="${CHROME_EXTRA_FLAGS:+$CHROME_EXTRA_FLAGS }$chromium_test_flags"
 fi
+# A keyring daemon on the test session bus would make Chromium prompt for its
+# password and load nothing; the test browsers keep their secrets in the profile.
+export CHROME_EXTRA_FLAGS="${CHROME_EXTRA_FLAGS:+$CHROME_EXTRA_FLAGS }--password-store=basic"
 export NEXT_TELEMETRY_DISABLED=1
 
 status=0

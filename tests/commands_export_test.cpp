@@ -4,7 +4,7 @@
 // on unpacking or collide, links out of the workspace or to nothing (passed
 // over and counted) and link cycles, the archive never packed into itself,
 // files too large for the classic format, a missing Desktop made.
-// Every failure after the archive exists removes it. Write and read failures
+// A failure part-way leaves the destination as it was. Write and read failures
 // the real disk will not produce on demand come from a wrapped file seam.
 #include "commands/workspace_export.h"
 
@@ -234,10 +234,12 @@ TEST(ExportWorkspace, FileLimitAtItsBoundary) {
   EXPECT_EQ(reply_of(export_to("~/Desktop/site.zip"))["files"], 20000);
   expect_sound(ws.archive());
 
+  const std::string earlier = read_bytes(ws.archive());
   ws.file("one-more.txt");
   auto result = export_to("~/Desktop/site.zip");
   EXPECT_EQ(result.out, "The workspace has more than 20000 files; export aborted.");
-  EXPECT_FALSE(fs::exists(ws.archive()));  // neither the new one nor the earlier one
+  EXPECT_TRUE(read_bytes(ws.archive()) == earlier) << "the earlier archive stays, and no part of the new one";
+  EXPECT_EQ(std::distance(fs::directory_iterator(ws.desktop), fs::directory_iterator()), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -343,15 +345,18 @@ class FailingOutput final : public platform::ArchiveOutput {
  public:
   FailingOutput(std::unique_ptr<platform::ArchiveOutput> real, uint64_t fail_at, bool fail_close)
       : real_(std::move(real)), fail_at_(fail_at), fail_close_(fail_close) {}
-  platform::FileId id() const override { return real_->id(); }
+  std::vector<platform::FileId> ids() const override { return real_->ids(); }
   Status write_at(uint64_t offset, std::string_view bytes) override {
-    if (offset + bytes.size() > fail_at_) return make_error("No space left on device");
+    if (offset + bytes.size() > fail_at_) {
+      // A disk that fills up part-way takes what fits.
+      if (offset < fail_at_) ORVANE_TRY(real_->write_at(offset, bytes.substr(0, fail_at_ - offset)));
+      return make_error("No space left on device");
+    }
     return real_->write_at(offset, bytes);
   }
-  Status close() override {
-    ORVANE_TRY(real_->close());
-    if (fail_close_) return make_error("Input/output error");
-    return ok_status();
+  Status put_in_place() override {
+    if (fail_close_) return make_error("Input/output error");  // the flush before the rename fails
+    return real_->put_in_place();
   }
   void discard() override { real_->discard(); }
 
@@ -415,7 +420,9 @@ class FaultyArchiveFiles final : public platform::ArchiveFiles {
   Faults faults_;
 };
 
-TEST(ExportWorkspace, FailuresAfterTheArchiveExistsRemoveIt) {
+// The destination is untouched until the finished archive is renamed over it:
+// a failure part-way leaves no new file, and an earlier archive whole.
+TEST(ExportWorkspace, FailuresPartWayLeaveTheDestinationAsItWas) {
   struct Case {
     std::string file;
     Faults faults;
@@ -428,20 +435,36 @@ TEST(ExportWorkspace, FailuresAfterTheArchiveExistsRemoveIt) {
       {"small.txt", {UINT64_MAX, true}, "Could not finalise the zip: Input/output error"},
       {"bad.txt", {}, "Could not read '{folder}/bad.txt': Input/output error"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.expected);
-    Workspace ws;
-    // Random-looking bytes, so the compressed entry is as large as the file.
-    std::string bytes(c.file == "big.txt" ? 200000 : 10, '\0');
-    uint32_t state = 1;
-    for (char& b : bytes) b = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
-    ws.file(c.file, bytes);
-    FaultyArchiveFiles archive_files(c.faults);
-    const platform::HostSeams seams = platform::fake::seams_of(platform::system_file_system(), archive_files);
-    auto reply = commands::export_workspace(seams, "abc", "~/Desktop/site.zip", "~/Desktop/site.zip");
-    ASSERT_FALSE(reply.ok());
-    EXPECT_EQ(reply.error().message, fill(c.expected, {{"{folder}", ws.folder.string()}}));
-    EXPECT_FALSE(fs::exists(ws.archive()));
+  for (const bool earlier : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.expected + (earlier ? " over an earlier archive" : ""));
+      Workspace ws;
+      std::string before;
+      if (earlier) {
+        ws.file("earlier.txt", "the earlier export");
+        ASSERT_EQ(reply_of(export_to("~/Desktop/site.zip"))["files"], 1);
+        before = read_bytes(ws.archive());
+        fs::remove(ws.folder / "earlier.txt");
+      }
+      // Random-looking bytes, so the compressed entry is as large as the file.
+      std::string bytes(c.file == "big.txt" ? 200000 : 10, '\0');
+      uint32_t state = 1;
+      for (char& b : bytes) b = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+      ws.file(c.file, bytes);
+      FaultyArchiveFiles archive_files(c.faults);
+      const platform::HostSeams seams = platform::fake::seams_of(platform::system_file_system(), archive_files);
+      auto reply = commands::export_workspace(seams, "abc", "~/Desktop/site.zip", "~/Desktop/site.zip");
+      ASSERT_FALSE(reply.ok());
+      EXPECT_EQ(reply.error().message, fill(c.expected, {{"{folder}", ws.folder.string()}}));
+      if (earlier) {
+        EXPECT_TRUE(read_bytes(ws.archive()) == before) << "the earlier archive stays whole";
+        expect_sound(ws.archive());
+      } else {
+        EXPECT_FALSE(fs::exists(ws.archive()));
+      }
+      EXPECT_EQ(std::distance(fs::directory_iterator(ws.desktop), fs::directory_iterator()), earlier ? 1 : 0)
+          << "no partial file beside it";
+    }
   }
 }
 

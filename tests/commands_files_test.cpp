@@ -79,8 +79,12 @@ TEST(WriteFileContent, MakesFoldersAndReplacesContent) {
   Places at;
   EXPECT_EQ(outcome(write_content("chat-1/notes/deep/a.md", "caf\u00e9\n")), "-> null");
   EXPECT_EQ(read_bytes(at.root / "chat-1" / "notes" / "deep" / "a.md"), "caf\u00e9\n");
+  // The content is replaced whole, and the file keeps its permission bits.
+  fs::permissions(at.root / "chat-1" / "notes" / "deep" / "a.md", fs::perms(0750));
   EXPECT_EQ(outcome(write_content(" chat-1/notes/deep/a.md ", "b")), "-> null");
   EXPECT_EQ(read_bytes(at.root / "chat-1" / "notes" / "deep" / "a.md"), "b");
+  EXPECT_EQ(fs::status(at.root / "chat-1" / "notes" / "deep" / "a.md").permissions(), fs::perms(0750));
+  EXPECT_EQ(std::distance(fs::directory_iterator(at.root / "chat-1" / "notes" / "deep"), fs::directory_iterator()), 1);
   EXPECT_EQ(outcome(write_content("empty.txt", "")), "-> null");
   EXPECT_TRUE(fs::is_regular_file(at.root / "empty.txt"));
   EXPECT_EQ(outcome(read_file("chat-1/notes/deep/a.md")), "-> \"b\"");
@@ -208,7 +212,11 @@ TEST(FileSeam, ConfinedWritesStopAtLinksMadeAfterTheChecks) {
   auto write_file_beneath = [&](const fs::path& relative, std::string_view bytes) -> Status {
     auto folder = files.make_dirs_beneath(*anchor, relative.parent_path());
     if (!folder.ok()) return folder.error();
-    return files.write_file_in(*folder, relative.filename(), bytes, nullptr);
+    auto pending = files.replace_file_in(*folder, relative.filename(), nullptr);
+    if (!pending.ok()) return pending.error();
+    auto written = (*pending)->write(bytes);
+    if (!written.ok()) return written;
+    return (*pending)->put_in_place();
   };
 
   auto made = files.make_dirs_beneath(*anchor, "sub/escape/new");
@@ -438,10 +446,10 @@ class FaultyFiles final : public platform::fake::ForwardingFileSystem {
     if (throw_on_mkdir) throw std::runtime_error("worker lost");
     return ForwardingFileSystem::make_dirs_beneath(anchor, relative);
   }
-  Status write_file_in(const platform::Handle& folder, const fs::path& name, std::string_view bytes,
-                       const platform::FileCheck& check) override {
+  Result<std::unique_ptr<platform::PendingFile>> replace_file_in(const platform::Handle& folder, const fs::path& name,
+                                                                 const platform::FileCheck& check) override {
     if (write_error) return make_error(*write_error);
-    return ForwardingFileSystem::write_file_in(folder, name, bytes, check);
+    return ForwardingFileSystem::replace_file_in(folder, name, check);
   }
   Result<platform::FileRead> read_file(const platform::Handle& file, uint64_t limit) override {
     if (throw_on_read) throw std::runtime_error("worker lost");

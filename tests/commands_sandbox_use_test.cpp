@@ -232,7 +232,10 @@ TEST(ShellSandboxUse, WithoutBwrapOrItsNetworkHelperEveryCommandNeedsConsent) {
     EXPECT_EQ(json::parse(run_invoke("sandbox_status", "{}", env).out),
               json({{"available", false}, {"detail", commands::kSandboxOffText}}));
     json graded = json::parse(run_invoke("assess_command", R"({"command":"ls"})", env).out);
-    EXPECT_EQ(graded, json({{"risk", "critical"}, {"requires_consent", true}, {"reason", safety::kNoSandboxReason}}));
+    EXPECT_EQ(graded, json({{"risk", "critical"},
+                            {"requires_consent", true},
+                            {"reason", safety::kNoSandboxReason},
+                            {"read_only", true}}));
     for (const auto& dir : {std::optional<std::string>(), std::optional<std::string>("chat-t1")}) {
       EXPECT_EQ(run_invoke("run_shell_command", run_args("ls", "", dir).dump(), env).out, refusal);
     }

@@ -20,7 +20,7 @@ using testing::TempHome;
 using testing::utf8;
 using testing::write_bytes;
 
-const std::string kStoreError = "Could not access the key store: ";
+const std::string kStoreError = "Could not access the session file: ";
 
 ojson tokens(const ojson& access, std::optional<ojson> refresh = std::nullopt) {
   ojson out = ojson::object();
@@ -152,6 +152,7 @@ TEST(SessionFile, CorruptFilesAreSetAsideWithoutLoggingTheirContent) {
       R"({"access_token":"SECRET"} trailing)",
       R"({"access_token":"SECRET)",
       R"(["SECRET",null,null])",
+      "{\"access_token\":\"SECRET\xFF\"}",
   };
   for (const auto& content : contents) {
     SCOPED_TRACE(content);

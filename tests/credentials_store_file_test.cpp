@@ -138,10 +138,12 @@ TEST(KeyStoreFaults, AFailedRewriteIsReportedAndLosesNoKey) {
     }
     EXPECT_EQ(failing.failures, 4) << "every command reached the failing step";
     EXPECT_EQ(read_bytes(store), before) << "the saved keys stay as they were";
+    EXPECT_FALSE(fs::exists(home.app_data() / "credentials.json.tmp")) << "no copy left beside the store";
     EXPECT_EQ(labels(disk), (std::vector<std::string>{"Work", "Home"}));
   }
 
-  // A half-written temporary file left behind does not stand in the way of the next save.
+  // A half-written temporary file left by an older version does not stand in the way of the next save.
+  testing::write_bytes(home.app_data() / "credentials.json.tmp", "{\"credentials\":[", 0600);
   ASSERT_TRUE(credentials_save(seams_of(disk), key("Travel")).ok());
   EXPECT_EQ(labels(disk), (std::vector<std::string>{"Work", "Home", "Travel"}));
 }
@@ -193,7 +195,8 @@ TEST(SessionFileFaults, AFailedRewriteKeepsTheStoredTokens) {
     SCOPED_TRACE(fault.what);
     FailingDisk failing(fault.step, fault.code);
     EXPECT_EQ(text_of(session_token_save(seams_of(failing), "access-2", std::nullopt)),
-              "Could not access the key store: " + fault.detail);
+              "Could not access the session file: " + fault.detail);
+    EXPECT_FALSE(fs::exists(home.app_data() / "session.json.tmp")) << "no copy left beside the file";
     EXPECT_EQ(failing.failures, 1);
     EXPECT_EQ(read_bytes(session), before);
   }

@@ -41,6 +41,11 @@ ojson key_input(const std::string& provider, const std::string& label, const std
   return input;
 }
 
+ojson with_preview(ojson input, const std::string& preview) {
+  input["preview"] = preview;
+  return input;
+}
+
 ojson args(const char* key, const ojson& value) {
   ojson out = ojson::object();
   out[key] = value;
@@ -126,10 +131,17 @@ TEST(CredentialsSave, RefusesBadInputBeforeTouchingTheStore) {
        "That key is too long to be valid"},
       {"no-break space", key_input("openai", "Work", "sk-" + nbsp + "abc"), kWhiteSpaceInKey},
       {"trailing line feed", key_input("openai", "Work", "sk-abc\n"), kWhiteSpaceInKey},
+      {"65-character provider", key_input(std::string(65, 'p'), "Work"), "A provider name can have at most 64 characters."},
+      {"201-character label", key_input("openai", std::string(201, 'l')), "A label can have at most 200 characters."},
+      {"a label the size of a store", key_input("openai", std::string(600'000, 'l')),
+       "A label can have at most 200 characters."},
+      {"65-character preview", with_preview(key_input("openai", "Work"), std::string(65, '*')),
+       "A key preview can have at most 64 characters."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto result = call("credentials_save", args("input", c.input));
+    // Through standard input: an argument of 600,000 bytes is past what one command-line argument holds.
+    auto result = testing::run_program({ORVANE_INVOKE_PATH, "credentials_save", "-"}, {}, args("input", c.input).dump());
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, c.message);
   }
@@ -156,6 +168,11 @@ TEST(CredentialsSave, RefusesEveryUnicodeWhiteSpaceInAKeyButNotLookAlikes) {
 
 TEST(CredentialsSave, AcceptsTheLimitsThemselves) {
   TempHome home;
+  // Lengths in characters: a label of 200 two-byte letters is 400 bytes.
+  std::string cyrillic;
+  for (int i = 0; i < 200; ++i) cyrillic += utf8(0x0436);
+  auto widest = save_key(with_preview(key_input(std::string(64, 'p'), cyrillic), std::string(64, '*')));
+  EXPECT_EQ(widest["label"], cyrillic);
   const std::string exactly_1024 = std::string(1022, 'k') + utf8(0xE9);
   ASSERT_EQ(exactly_1024.size(), 1024u);
   auto longest = save_key(key_input("openai", "longest", exactly_1024));
@@ -243,6 +260,39 @@ TEST(CredentialsSave, FiftyKeysAtMostButUpdatesStillWork) {
   EXPECT_EQ(updated["id"], "openai-7");
   EXPECT_EQ(list_keys().size(), 50u);
   EXPECT_EQ(reply_of(call("credentials_reveal", args("id", "openai-7"))), "sk-new");
+}
+
+// A file over the read limit would lock every key out, so no command writes one.
+TEST(CredentialsSave, NeverWritesAStoreTooLargeToReadBack) {
+  TempHome home;
+  const std::string too_large =
+      "Saving this would make the key store too large to read back, so nothing was saved. "
+      "Delete a key you no longer need, or shorten its details.";
+  auto through_input = [](const char* name, const ojson& call_args) {
+    return testing::run_program({ORVANE_INVOKE_PATH, name, "-"}, {}, call_args.dump());
+  };
+  // Endpoints are not capped one by one; the store as a whole is.
+  auto input = key_input("openai", "key 0");
+  input["base_url"] = "https://example.test/" + std::string(11'000, 'u');
+  size_t saved = 0;
+  InvokeResult last;
+  for (; saved < 50; ++saved) {
+    input["label"] = "key " + std::to_string(saved);
+    last = through_input("credentials_save", args("input", input));
+    if (last.exit_code != 0) break;
+  }
+  EXPECT_GT(saved, 40u);
+  EXPECT_LT(saved, 50u);
+  EXPECT_EQ(last.out, too_large);
+  const std::string before = read_bytes(store_path(home));
+  EXPECT_LE(before.size(), 524'288u);
+
+  ojson model_args = args("id", list_keys()[0]["id"]);
+  model_args["model"] = std::string(600'000, 'm');
+  EXPECT_EQ(through_input("credentials_set_model", model_args).out, too_large);
+  EXPECT_EQ(read_bytes(store_path(home)), before);
+  EXPECT_EQ(list_keys().size(), saved) << "every key still answers";
+  EXPECT_FALSE(fs::exists(home.app_data() / "credentials.json.tmp"));
 }
 
 TEST(CredentialsDelete, HandsTheActiveKeyToTheFirstRemaining) {
@@ -452,6 +502,8 @@ TEST(CredentialsFiles, CorruptStoresAreSetAsideWithoutLoggingTheirContent) {
       {"only an opening brace", "{"},
       {"only white space", " \n\t"},
       {"byte-order mark", "\xEF\xBB\xBF{\"credentials\":[],\"active_id\":\"SECRET\"}"},
+      {"not UTF-8 text", "{\"credentials\":[" + key + "],\"active_id\":\"SECRET\xC3\x28\"}"},
+      {"bytes of another encoding", "{\"credentials\":[],\"active_id\":\"caf\xE9 SECRET\"}"},
       {"duplicate key", R"({"credentials":[{"id":"i","secret":"SECRET","secret":"SECRET2"}]})"},
       {"duplicate top-level key", R"({"active_id":"SECRET","active_id":null})"},
       {"negative created_at", R"({"credentials":[{"id":"i","provider":"p","label":"l","secret":"SECRET","preview":"v","created_at":-1}]})"},
@@ -538,7 +590,6 @@ TEST(CredentialsFiles, UnreadableStoresFailEveryCommandAndStayInPlace) {
   };
   const std::vector<Case> cases = {
       {"524,289 bytes", valid + std::string(524'289 - valid.size(), ' '), "the key store file is implausibly large"},
-      {"invalid UTF-8", "{\"credentials\":[],\"active_id\":\"\xC3\x28\"}", "stream did not contain valid UTF-8"},
       {"a folder", "", "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
@@ -645,15 +696,22 @@ TEST(CredentialsArguments, DecodeTheInputRecordStrictly) {
 TEST(CredentialsCommands, EveryCommandNeedsADataFolder) {
   TempHome home;
   const EnvOverrides no_home = {{"HOME", std::nullopt}, {"XDG_DATA_HOME", std::nullopt}};
-  auto commands = every_key_command();
-  commands.emplace_back("session_token_save", args("accessToken", "tok"));
-  commands.emplace_back("session_token_load", ojson::object());
-  commands.emplace_back("session_token_clear", ojson::object());
-  for (const auto& [name, call_args] : commands) {
+  for (const auto& [name, call_args] : every_key_command()) {
     SCOPED_TRACE(name);
     auto result = call(name, call_args, no_home);
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, kStoreError + "no local data directory on this system");
+  }
+  // The session commands name their own file.
+  const std::vector<std::pair<std::string, ojson>> session_commands = {
+      {"session_token_save", args("accessToken", "tok")},
+      {"session_token_load", ojson::object()},
+      {"session_token_clear", ojson::object()}};
+  for (const auto& [name, call_args] : session_commands) {
+    SCOPED_TRACE(name);
+    auto result = call(name, call_args, no_home);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "Could not access the session file: no local data directory on this system");
   }
 }
 

@@ -92,6 +92,10 @@ TEST(DatabaseMemoryRank, ScoresEqualThePlainFormulaBitForBit) {
       norms_sq.push_back(sum);
       rowids.push_back(static_cast<int64_t>(r));
     }
+    // A fresh read of the copy takes the sums of squares many rows at a time.
+    std::vector<double> batched(rows.size());
+    database::sums_of_squares(packed.data(), dims, rows.size(), batched.data());
+    EXPECT_EQ(batched, norms_sq) << dims;
     for (auto [kernel, packed_rows] : {std::pair{Kernel::Fastest, false}, {Kernel::Portable, false},
                                        {Kernel::Fastest, true}, {Kernel::Portable, true}}) {
       database::VectorRanker ranker(q, 100, kernel);

@@ -200,12 +200,6 @@ TEST(DatabaseSchema, NewerVersionIsUsedWithoutChange) {
 TEST(DatabaseSchema, OpenFailuresAreFixedSentences) {
   {
     TempHome home;
-    fs::create_directories(db_file(home).parent_path());
-    std::ofstream(db_file(home)) << std::string(4096, 'x');
-    EXPECT_EQ(error_reply("db_memory_status"), "cannot read schema version: file is not a database");
-  }
-  {
-    TempHome home;
     fs::create_directories(db_file(home));  // a folder where the file belongs
     EXPECT_EQ(error_reply("db_memory_status"), "cannot open local database: unable to open database file");
   }

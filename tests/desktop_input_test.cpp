@@ -6,7 +6,9 @@
 // through the real router.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/command_table.h"
@@ -231,6 +233,27 @@ TEST(DesktopInput, ScreenSizeWithoutAPrimaryDisplayIsNoDisplay) {
   }
 }
 
+// The commands run on the blocking pool: two sent at once still open one
+// session at a time, so their keys never interleave.
+TEST(DesktopInput, OneSessionAtATime) {
+  FakeInput fake;
+  // Each typed text takes a while, long enough for the other to start.
+  fake.fail_when = [](const std::string& line) {
+    if (line.starts_with("type")) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return ok_status();
+  };
+  std::thread first([&] { EXPECT_TRUE(DesktopInput(fake).keyboard_input("first").ok()); });
+  std::thread second([&] { EXPECT_TRUE(DesktopInput(fake).keyboard_input("second").ok()); });
+  first.join();
+  second.join();
+  ASSERT_EQ(fake.log.size(), 6u);
+  for (size_t session = 0; session < 2; ++session) {
+    EXPECT_EQ(fake.log[session * 3], "open");
+    EXPECT_TRUE(fake.log[session * 3 + 1].starts_with("type ")) << fake.log[session * 3 + 1];
+    EXPECT_EQ(fake.log[session * 3 + 2], "close");
+  }
+}
+
 TEST(DesktopInput, PermissionCommandsAlwaysGrant) {
   EXPECT_EQ(outcome(desktop_control::check_permissions()), R"(-> {"screen_recording":true,"accessibility":true})");
   EXPECT_EQ(outcome(desktop_control::request_screen_recording_permission()), "-> true");
@@ -240,11 +263,13 @@ TEST(DesktopInput, PermissionCommandsAlwaysGrant) {
 TEST(DesktopInput, CommandsAreRegisteredWithTheirModesAndArgumentKeys) {
   const Router router(app::command_table(app::system_seams()));
   const std::map<std::string, Mode> modes = {
-      {"simulate_mouse_click", Mode::Sync},  {"simulate_double_click", Mode::Sync},
-      {"simulate_mouse_drag", Mode::Sync},   {"simulate_scroll", Mode::Sync},
-      {"simulate_keyboard_input", Mode::Sync}, {"simulate_key_press", Mode::Sync},
-      {"simulate_key_combination", Mode::Sync}, {"get_screen_size", Mode::Sync},
-      {"get_mouse_position", Mode::Sync},    {"check_permissions", Mode::Sync},
+      // What opens an input session waits on the X server (a drag and typing
+      // take their time): none of it holds the window.
+      {"simulate_mouse_click", Mode::Blocking},  {"simulate_double_click", Mode::Blocking},
+      {"simulate_mouse_drag", Mode::Blocking},   {"simulate_scroll", Mode::Blocking},
+      {"simulate_keyboard_input", Mode::Blocking}, {"simulate_key_press", Mode::Blocking},
+      {"simulate_key_combination", Mode::Blocking}, {"get_screen_size", Mode::Blocking},
+      {"get_mouse_position", Mode::Blocking},    {"check_permissions", Mode::Sync},
       {"request_screen_recording_permission", Mode::Sync}, {"request_accessibility_permission", Mode::Sync},
       {"list_displays", Mode::Sync},         {"take_screenshot", Mode::Blocking},
       {"vision_read_text", Mode::Blocking},

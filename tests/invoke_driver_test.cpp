@@ -77,7 +77,8 @@ TEST(InvokeDriver, ListsTheCommandTable) {
        {{"name", "run_shell_command"},
         {"mode", "async"},
         {"args", {"command", "consentToken", "workingDirectory", "runId"}}}},
-      {"db_set_setting", {{"name", "db_set_setting"}, {"mode", "sync"}, {"args", {"key", "value"}}}},
+      // Serial to the router; to its caller, like every command off the window thread, async.
+      {"db_set_setting", {{"name", "db_set_setting"}, {"mode", "async"}, {"args", {"key", "value"}}}},
   };
   for (const auto& [name, row] : expected) {
     ASSERT_TRUE(by_name.count(name)) << name;

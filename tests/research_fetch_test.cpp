@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -154,8 +155,8 @@ TEST(FetchPage, GuardsEveryRedirectTargetBeforeRequestingIt) {
 
 TEST(FetchPage, TurnsClientFailuresIntoSentences) {
   const std::vector<std::pair<HttpError, std::string>> cases = {
-      {{HttpFailure::Transport, "Operation timed out after 15000 milliseconds with 0 bytes received"},
-       "fetch failed: Operation timed out after 15000 milliseconds with 0 bytes received"},
+      {{HttpFailure::Transport, "the server did not answer within 15 seconds (timed out)"},
+       "fetch failed: the server did not answer within 15 seconds (timed out)"},
       {{HttpFailure::Body, "transfer closed with 10 bytes remaining to read"},
        "could not read the page body: transfer closed with 10 bytes remaining to read"},
       {{HttpFailure::BodyTooLarge, "too large"}, "this file exceeds the 25 MB reader limit"},
@@ -362,9 +363,11 @@ TEST_F(RealFetch, RefusesPagesItCannotRead) {
   };
   for (const auto& [url, sentence] : cases) EXPECT_EQ(fetch(url), "error: " + sentence) << url;
 
-  for (const std::string& url : {host + ":81/", std::string("http://nowhere.test/")}) {
-    EXPECT_EQ(fetch(url).rfind("error: fetch failed: ", 0), 0u) << url;
-  }
+  // What went wrong in the user's words, not curl's.
+  EXPECT_EQ(fetch(host + ":81/"),
+            "error: fetch failed: could not connect to '203.0.113.10'; the server may be down or unreachable from here");
+  EXPECT_EQ(fetch("http://nowhere.test/"),
+            "error: fetch failed: the address 'nowhere.test' could not be found; check it and the internet connection");
 }
 
 TEST_F(RealFetch, ReadsABodyOfExactlyTheLimit) {
@@ -437,8 +440,10 @@ TEST_F(RealFetch, GoesThroughTheConfiguredProxy) {
 // Takes the full 15-second limit: the body stalls after its first bytes.
 TEST_F(RealFetch, StopsAStalledBodyAtTheTimeLimit) {
   const std::string answer = fetch("http://203.0.113.10/slow");
-  EXPECT_EQ(answer.rfind("error: could not read the page body: ", 0), 0u) << answer;
-  EXPECT_NE(answer.find("timed out"), std::string::npos) << answer;
+  // The limit in seconds, never curl's "Operation timed out after 15000 milliseconds with 0 bytes received".
+  EXPECT_TRUE(std::regex_match(answer, std::regex("error: could not read the page body: the answer did not finish "
+                                                  "arriving within 1[45](\\.[0-9])? seconds \\(timed out\\)")))
+      << answer;
 }
 
 }  // namespace

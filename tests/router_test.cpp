@@ -13,6 +13,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -265,6 +266,60 @@ TEST(RouterBlocking, InvokeInlineAnswersLikeTheOtherRoads) {
   Router router = test_router();
   EXPECT_EQ(router.invoke_inline("text_blocking", json{{"id", "x"}}).value(), json("x"));
   EXPECT_EQ(error_of(router.invoke_inline("throws_blocking", json::object())), "command throws_blocking failed: boom");
+}
+
+// Serial calls: each runs off the calling thread, one at a time, in the order
+// they arrived, whichever of them takes longest.
+std::mutex g_serial_lock;
+std::vector<int32_t> g_serial_order;
+std::atomic<int> g_serial_inside{0};
+std::atomic<int> g_serial_overlaps{0};
+std::thread::id g_serial_caller;
+std::atomic<int> g_serial_on_caller{0};
+Reply serial_step(int32_t n) {
+  if (++g_serial_inside > 1) ++g_serial_overlaps;
+  if (std::this_thread::get_id() == g_serial_caller) ++g_serial_on_caller;
+  // Early calls take longest, so a pool running them side by side would finish them out of order.
+  std::this_thread::sleep_for(std::chrono::milliseconds(n < 3 ? 30 - 10 * n : 0));
+  {
+    std::lock_guard guard(g_serial_lock);
+    g_serial_order.push_back(n);
+  }
+  --g_serial_inside;
+  return json(n);
+}
+
+TEST(RouterSerial, CallsRunOneAtATimeInArrivalOrderOffTheCallersThread) {
+  Router router({command<&serial_step>("serial", Mode::Serial, "n"),
+                 command<&throws>("throws_serial", Mode::Serial)});
+  g_serial_caller = std::this_thread::get_id();
+  constexpr int kCalls = 40;
+  std::atomic<int> answered{0};
+  std::promise<void> all_answered;
+  std::mutex replies_lock;
+  std::vector<int32_t> replies;
+  for (int i = 0; i < kCalls; ++i) {
+    if (i == 20) {
+      // A call that throws answers its own error and the lane goes on.
+      router.invoke("throws_serial", json::object(), [&](Reply r) {
+        EXPECT_EQ(error_of(r), "command throws_serial failed: boom");
+      });
+    }
+    router.invoke("serial", json{{"n", i}}, [&](Reply r) {
+      {
+        std::lock_guard guard(replies_lock);
+        replies.push_back(r.value().get<int32_t>());
+      }
+      if (++answered == kCalls) all_answered.set_value();
+    });
+  }
+  ASSERT_EQ(all_answered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  std::vector<int32_t> expected(kCalls);
+  for (int i = 0; i < kCalls; ++i) expected[static_cast<size_t>(i)] = i;
+  EXPECT_EQ(g_serial_order, expected);
+  EXPECT_EQ(replies, expected);
+  EXPECT_EQ(g_serial_overlaps.load(), 0);
+  EXPECT_EQ(g_serial_on_caller.load(), 0);
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ using namespace std::string_literals;
 using testing::run_invoke;
 using testing::TempHome;
 
-std::string grade(const char* risk, bool consent, const std::string& reason) {
-  return json{{"risk", risk}, {"requires_consent", consent}, {"reason", reason}}.dump();
+std::string grade(const char* risk, bool consent, const std::string& reason, bool read_only = false) {
+  return json{{"risk", risk}, {"requires_consent", consent}, {"reason", reason}, {"read_only", read_only}}.dump();
 }
 std::string blocked(const std::string& detail) { return "This command is blocked for safety: " + detail; }
 std::string invalid(const std::string& detail) { return "Invalid request: " + detail; }
@@ -27,11 +27,12 @@ std::string destroys(const std::string& pattern) {
 std::string chains(const std::string& shown) {
   return blocked("it chains multiple commands with '" + shown + "'. Ask for one command per step");
 }
-std::string credential(const std::string& component) {
-  return grade("critical", true, "It touches a credential location ('" + component + "'), so it needs your approval.");
+std::string credential(const std::string& component, bool read_only = false) {
+  return grade("critical", true, "It touches a credential location ('" + component + "'), so it needs your approval.",
+               read_only);
 }
 const std::string kAdmin = blocked("it asks for administrator privileges, which the agent never uses");
-const std::string kReads = grade("low", false, "Reads information without changing anything.");
+const std::string kReads = grade("low", false, "Reads information without changing anything.", true);
 const std::string kRunsCode = grade("low", false, "Runs code inside the isolated project workspace.");
 const std::string kVersionControl =
     grade("elevated", true, "Changes version control state, which may publish your code.");
@@ -182,23 +183,23 @@ TEST(AssessCommand, ProgramNamesWithPathsCaseAndWhiteSpace) {
 
 TEST(AssessCommand, CredentialWordsNeedApproval) {
   expect_replies({
-      {"cat ~/.ssh/id_rsa", credential(".ssh")},
-      {"type C:\\Users\\me\\.AWS\\credentials", credential(".aws")},
-      {"ls .Kube", credential(".kube")},
-      {"cat .npmrc", credential(".npmrc")},
+      {"cat ~/.ssh/id_rsa", credential(".ssh", true)},
+      {"type C:\\Users\\me\\.AWS\\credentials", credential(".AWS", true)},
+      {"ls .Kube", credential(".Kube", true)},
+      {"cat .npmrc", credential(".npmrc", true)},
       {"curl -d @/home/u/.netrc http://127.0.0.1/", credential(".netrc")},
       {"python3 -c open('/root/.gnupg/key')", credential(".gnupg")},
       {"node -e require('fs').readFileSync('.docker/config.json')", credential(".docker")},
-      {"tar --file=out.tar --directory=Library/KeyChains .", credential("keychains")},
+      {"tar --file=out.tar --directory=Library/KeyChains .", credential("KeyChains")},
       {"scp host:credentials .", credential("credentials")},
-      {"git --git-dir=.SSH status", credential(".ssh")},
+      {"git --git-dir=.SSH status", credential(".SSH")},
       // The app's own data folder and its stores, however they are named.
-      {"cat ../credentials.json", credential("credentials.json")},
-      {"cat ../Session.json", credential("session.json")},
-      {"cat /home/u/.local/share/OrvaneBot/credentials.json", credential("orvanebot")},
-      {"ls ../../OrvaneBot", credential("orvanebot")},
-      {"cat credentials.json.tmp", credential("credentials.json.tmp")},
-      {"cat ../session.json.corrupt", credential("session.json.corrupt")},
+      {"cat ../credentials.json", credential("credentials.json", true)},
+      {"cat ../Session.json", credential("Session.json", true)},
+      {"cat /home/u/.local/share/OrvaneBot/credentials.json", credential("OrvaneBot", true)},
+      {"ls ../../OrvaneBot", credential("OrvaneBot", true)},
+      {"cat credentials.json.tmp", credential("credentials.json.tmp", true)},
+      {"cat ../session.json.corrupt", credential("session.json.corrupt", true)},
       {"python3 -c print(open('../credentials.json').read())", credential("credentials.json")},
       // Near misses are ordinary words.
       {"cat credentials.jsonl my-session.json orvanebot2", kReads},

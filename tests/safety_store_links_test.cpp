@@ -9,8 +9,10 @@
 
 #include <chrono>
 
+#include "commands/file_commands.h"
 #include "commands_test_util.h"
 #include "platform/fake/forwarding_file_system.h"
+#include "platform/fake/seams_of.h"
 #include "safety/upload_path.h"
 
 namespace orvane {
@@ -37,6 +39,7 @@ const std::vector<Store> kStores = {
     {"session.json", "session.json"},
     {"database/orvane.db", "orvane.db"},
     {"database/orvane.db-wal", "orvane.db-wal"},
+    {"database/orvane.db.corrupt", "orvane.db.corrupt"},
     {"webview/data/localstorage/app_localhost_0.localstorage", "webview"},
 };
 
@@ -110,6 +113,48 @@ TEST(StoreLinks, AStoreThatIsMissingOrACopyIsNoStore) {
   EXPECT_EQ(outcome(call("read_file", {{"path", "chat-1/old"}})), "-> \"secret of credentials.json\"");
   fs::create_hard_link(at.home.app_data() / "credentials.json", at.workspace / "new");
   EXPECT_EQ(outcome(call("read_file", {{"path", "chat-1/new"}})), credential("credentials.json"));
+}
+
+// The web view's storage grows with use: it is walked for a file that has
+// another name somewhere, never for one whose only name is the one opened.
+class CountingStorageWalks final : public platform::fake::ForwardingFileSystem {
+ public:
+  int walks = 0;
+  std::vector<platform::FileId> identities_at(const fs::path& path) override {
+    if (path.filename() == "webview") ++walks;
+    return ForwardingFileSystem::identities_at(path);
+  }
+};
+
+TEST(StoreLinks, TheWebViewStorageIsWalkedOnlyForAFileWithAnotherName) {
+  Fixture at;
+  CountingStorageWalks files;
+  const auto seams = platform::fake::seams_of(files);
+  write_bytes(at.workspace / "plain.txt", "plain");
+  struct Case {
+    const char* what;
+    std::function<Reply()> run;
+  };
+  const std::vector<Case> single_name = {
+      {"read", [&] { return commands::read_file(seams, "chat-1/plain.txt"); }},
+      {"list", [&] { return commands::list_directory(seams, "chat-1"); }},
+      {"write over", [&] { return commands::write_file_content(seams, "chat-1/plain.txt", "new"); }},
+  };
+  for (const auto& c : single_name) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(c.run().ok());
+  }
+  EXPECT_EQ(files.walks, 0);
+
+  // A second name that is no store: walked once, and let through.
+  fs::create_hard_link(at.workspace / "plain.txt", at.documents / "twin.txt");
+  EXPECT_TRUE(commands::read_file(seams, "chat-1/plain.txt").ok());
+  EXPECT_EQ(files.walks, 1);
+  // A second name in the storage: refused.
+  const Store& stored = kStores.back();
+  fs::create_hard_link(at.store_path(stored), at.workspace / "alias");
+  auto refused = commands::read_file(seams, "chat-1/alias");
+  EXPECT_EQ(refused.ok() ? "read" : refused.error().message, credential(stored.shown));
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <regex>
 
 #include "core/log.h"
 #include "support/fake_http_server.h"
@@ -167,7 +168,7 @@ TEST(ReleaseLookup, HttpFailuresAndBrokenBodiesEndInTheirTexts) {
   ReleaseServer fake;
   struct Case {
     FakeHttpServer::Answer answer;
-    std::string expected;  // the whole text, or its start when it ends in "*"
+    std::string expected;
   };
   auto with_body = [](std::string head, std::string body) {
     FakeHttpServer::Answer a;
@@ -186,26 +187,25 @@ TEST(ReleaseLookup, HttpFailuresAndBrokenBodiesEndInTheirTexts) {
       {FakeHttpServer::reply(301, "Moved", ""), "GitHub API error: 301 Moved Permanently"},
       {FakeHttpServer::reply(304, "Not Modified", ""), "GitHub API error: 304 Not Modified"},
       {FakeHttpServer::reply(599, "Whatever", ""), "GitHub API error: 599"},
-      {FakeHttpServer::reply(200, "OK", "<html>rate limited</html>", "text/html"), "Failed to parse response: *"},
-      {FakeHttpServer::reply(200, "OK", ""), "Failed to parse response: *"},
-      {FakeHttpServer::reply(200, "OK", R"({"tag_name": "v1", )"), "Failed to parse response: *"},
+      // What is wrong, in words a user can act on; never the parser's own text.
+      {FakeHttpServer::reply(200, "OK", "\n  <html>rate limited</html>", "text/html"),
+       "Failed to parse response: the update server answered with a web page instead of release details (a proxy, "
+       "a sign-in page or an outage can cause this)"},
+      {FakeHttpServer::reply(200, "OK", " \r\n"), "Failed to parse response: the update server sent an empty answer"},
+      {FakeHttpServer::reply(200, "OK", R"({"tag_name": "v1", )"),
+       "Failed to parse response: the update server's answer was not valid release details (it may have been cut short)"},
       {FakeHttpServer::reply(200, "OK", "[1, 2]"), "Invalid assets format"},
       {FakeHttpServer::reply(200, "OK", "\"v0.2.0\""), "Invalid assets format"},
       // A body cut short of its announced length.
       {with_body("HTTP/1.1 200 OK\r\nContent-Length: 500\r\nConnection: close\r\n\r\n", R"({"tag_name":)"),
-       "Failed to parse response: *"},
+       "Failed to parse response: the connection closed before the whole answer arrived"},
       // Not HTTP at all.
-      {with_body("SSH-2.0-OpenSSH_9.2\r\n\r\n", ""), "Failed to fetch release: *"},
+      {with_body("SSH-2.0-OpenSSH_9.2\r\n\r\n", ""),
+       "Failed to fetch release: the server did not answer as a web server does"},
   };
   for (size_t i = 0; i < cases.size(); ++i) {
     const std::string text = lookup(fake.settings("/status/" + std::to_string(i), cases[i].answer));
-    const std::string& expected = cases[i].expected;
-    if (expected.back() == '*') {
-      EXPECT_EQ(text.rfind("error: " + expected.substr(0, expected.size() - 1), 0), 0u) << i << ": " << text;
-      EXPECT_GT(text.size(), expected.size() + 7) << "the client's own text follows";
-    } else {
-      EXPECT_EQ(text, "error: " + expected) << i;
-    }
+    EXPECT_EQ(text, "error: " + cases[i].expected) << i;
   }
 }
 
@@ -213,21 +213,26 @@ TEST(ReleaseLookup, ADownServerAndAStalledServerEndInTheFetchError) {
   ReleaseServer fake;
   UpdaterSettings down = configured_settings();
   down.listing_url = "http://127.0.0.1:" + std::to_string(FakeHttpServer::closed_port()) + kLatest;
-  const std::string refused = lookup(down);
-  EXPECT_EQ(refused.rfind("error: Failed to fetch release: ", 0), 0u) << refused;
-  EXPECT_NE(refused.find("onnect"), std::string::npos) << refused;
+  EXPECT_EQ(lookup(down),
+            "error: Failed to fetch release: could not connect to '127.0.0.1'; the server may be down or unreachable "
+            "from here");
 
+  // The limit is said in seconds (1.5 here), never in curl's milliseconds and bytes.
+  const std::regex within("error: Failed to (fetch release|parse response): the (server did not answer|answer did not "
+                          "finish arriving) within 1\\.[45] seconds \\(timed out\\)");
   FakeHttpServer::Answer silent;
   silent.stall_before_head = true;
   const std::string stalled = lookup(fake.settings("/stall", silent));
-  EXPECT_EQ(stalled.rfind("error: Failed to fetch release: ", 0), 0u) << stalled;
-  EXPECT_NE(stalled.find("timed out"), std::string::npos) << stalled;
+  EXPECT_TRUE(std::regex_match(stalled, within)) << stalled;
+  EXPECT_EQ(stalled.rfind("error: Failed to fetch release: the server did not answer", 0), 0u) << stalled;
 
   // The head arrives and says 200, then the body never does.
   FakeHttpServer::Answer half = FakeHttpServer::reply(200, "OK", release({{"tag_name", "v9"}}));
   half.stall_after_head = true;
   const std::string body_stalled = lookup(fake.settings("/stall-body", half));
-  EXPECT_EQ(body_stalled.rfind("error: Failed to parse response: ", 0), 0u) << body_stalled;
+  EXPECT_TRUE(std::regex_match(body_stalled, within)) << body_stalled;
+  EXPECT_EQ(body_stalled.rfind("error: Failed to parse response: the answer did not finish arriving", 0), 0u)
+      << body_stalled;
 }
 
 TEST(ReleaseLookup, SendsOneGetWithTheUpdaterUserAgent) {

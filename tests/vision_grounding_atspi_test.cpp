@@ -7,8 +7,9 @@
 // a painted word found by text recognition (also on a black desktop, on a busy
 // wallpaper, and light on dark), a trailing role word and a word inside a
 // label, a display id that does not exist, an empty language folder, a stopped
-// (hung) program that cannot hold the search, and a program's own window left
-// out of both tiers.
+// (hung) program that cannot hold the search, a program's own window left out
+// of both tiers while the programs it started are found, and a word on the top window of a cascade of application
+// windows, where every window below shows the same word's place covered.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -184,6 +185,31 @@ TEST(GroundingAtspi, NoAccessibilityBusStillReadsText) {
       << result.err;
 }
 
+TEST(GroundingAtspi, WordOnTheTopWindowOfACascade) {
+  Session session({"-solid", "black"});
+  for (const std::string root : {"black", "white"}) {
+    session.paint_root({"-solid", root});
+    // Every window paints the word at the same place: only the top one's is seen.
+    auto env = session.env();
+    env["GDK_BACKEND"] = "x11";
+    env["NO_AT_BRIDGE"] = "1";
+    LineProcess windows({"/usr/bin/python3", ORVANE_SOURCE_DIR "/tests/support/app_windows_fixture.py", "--count",
+                         "8", "--target", "Falcon", "--dark", "3"},
+                        env);
+    auto line = windows.next_line(20s);
+    ASSERT_TRUE(line.has_value()) << "the windows did not come up";
+    std::this_thread::sleep_for(300ms);
+    const json top = json::parse(*line)["targets"].back();
+    std::map<std::string, std::optional<std::string>> no_bus{{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    for (const auto& [k, v] : session.env()) no_bus.emplace(k, v);
+    auto result = testing::run_invoke("ground_target", target("Falcon").dump(), no_bus);
+    ASSERT_EQ(result.exit_code, 0) << root << ": " << result.out;
+    const json reply = json::parse(result.out);
+    EXPECT_EQ(reply["source"], "ocr") << root;
+    EXPECT_TRUE(inside(reply, top)) << root << ": " << result.out;
+  }
+}
+
 // A noisy wallpaper in two contrasting colours, as an X bitmap file.
 std::filesystem::path busy_wallpaper(const std::filesystem::path& folder) {
   const auto path = folder / "busy.xbm";
@@ -266,6 +292,24 @@ TEST(GroundingAtspi, HungProgramCannotHoldTheSearch) {
   const json reply = parsed(host.ground("Save"));
   EXPECT_EQ(reply["source"], "uia");
   EXPECT_TRUE(inside(reply, window.part("Save")));
+}
+
+TEST(GroundingAtspi, ProgramsThisOneStartedAreFound) {
+  Session session;
+  // The fixture is this test's child, as a browser or an editor the app starts is the app's.
+  Fixture started(session, {"--x", "300", "--button", "Save", "--paint", "Harbor"});
+  for (const auto& [k, v] : session.env()) setenv(k.c_str(), v.c_str(), 1);
+  const platform::HostSeams seams = app::system_seams();
+  const auto ground = [&](const std::string& text) {
+    auto reply = vision::ground_target(seams, {text, std::nullopt, "d"}, std::nullopt);
+    return reply.ok() ? "-> " + reply->dump() : reply.error().message;
+  };
+  const json by_element = parsed(ground("Save"));
+  EXPECT_EQ(by_element["source"], "uia");
+  EXPECT_TRUE(inside(by_element, started.part("Save"))) << by_element.dump();
+  const json by_text = parsed(ground("Harbor"));
+  EXPECT_EQ(by_text["source"], "ocr");
+  EXPECT_TRUE(inside(by_text, started.part("paint"))) << by_text.dump();
 }
 
 TEST(GroundingAtspi, OwnProgramsWindowIsLeftOut) {

@@ -492,9 +492,9 @@ TEST(GroundingPipeline, OwnWindowsTextIsLeftOut) {
   Desk desk;
   // The chat shows "Save" inside this program's window; the other window's Save is the one meant.
   desk.display.windows = {{kOwnPid, {0, 0, 500, 500}}, {99, {600, 0, 400, 400}}};
-  // The 400 x 400 window reaches the engine enlarged twice; the whole screen as it is.
+  // The other window reaches the engine on its own (a blank picture: not enlarged), the desktop as the rest.
   desk.ocr.respond = [](const platform::GrayImage& image) {
-    if (image.width == 800) return std::vector<EngineWord>{{"Save", 200, 200, 280, 240}};
+    if (image.width == 400) return std::vector<EngineWord>{{"Save", 100, 100, 140, 120}};
     return std::vector<EngineWord>{{"Save", 100, 100, 140, 120}, {"Save", 700, 100, 740, 120}};
   };
   std::string got = desk.ground({"Save", std::nullopt, "d"});

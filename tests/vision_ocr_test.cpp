@@ -2,12 +2,14 @@
 // real files of every accepted format: the argument text's limits and
 // refusals, header-first size checks (a small file declaring a huge picture
 // is refused before decoding), language choice, the picture the engine gets
-// (grey, enlarged while small) and boxes mapped back, blank words dropped, the
-// 2,000-word cap, and the bound on recognitions running at once.
+// (grey, dark areas turned light, enlarged only when its text is small) and
+// boxes mapped back, blank words dropped, the 2,000-word cap, the bound on
+// recognitions running at once, and several pictures read side by side.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "core/base64.h"
@@ -195,8 +197,97 @@ TEST(Ocr, RecognitionRefusalsHaveTheirSentences) {
   }
 }
 
-TEST(Ocr, EngineSeesGreyEnlargedPictureAndBoxesComeBackInImagePixels) {
-  // 100 x 50 is small: enlarged by the largest factor. Red, green, blue, white pixels in the first row.
+void paint(image::RgbaImage& image, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t level) {
+  for (uint32_t row = y; row < y + h; ++row) {
+    for (uint32_t col = x; col < x + w; ++col) {
+      for (int c = 0; c < 3; ++c) image.pixels[(size_t{row} * image.width + col) * 4 + static_cast<size_t>(c)] = level;
+    }
+  }
+}
+
+// Rows of letter-like marks `h` pixels tall, spaced as text is, from (x, y).
+void letters(image::RgbaImage& image, uint32_t x, uint32_t y, uint32_t w, uint32_t h, uint8_t level,
+             uint32_t rows = 8) {
+  for (uint32_t top = y; top + h < std::min(image.height, y + rows * (h + 6)); top += h + 6) {
+    for (uint32_t left = x; left + w < std::min(image.width, x + 30 * (w + 4)); left += w + 4) {
+      paint(image, left, top, w, h, level);
+    }
+  }
+}
+
+TEST(Ocr, EngineSeesDarkOnLightGreyEnlargedOnlyWhenTheTextIsSmall) {
+  struct Case {
+    std::string name;
+    image::RgbaImage picture;
+    uint32_t width, height;  // of the engine's picture
+    uint8_t ground;          // the engine's level at (1, 1), the background
+    uint8_t ink;             // and at the first letter
+  };
+  const auto white = [](uint32_t w, uint32_t h) { return testing::solid(w, h, 0xffffffffU); };
+  const auto black = [](uint32_t w, uint32_t h) {
+    auto p = testing::solid(w, h, 0xffffffffU);
+    paint(p, 0, 0, w, h, 0);
+    return p;
+  };
+  std::vector<Case> cases;
+  {
+    auto p = white(100, 50);
+    letters(p, 4, 4, 2, 4, 0x20);  // marks 4 pixels tall: small text
+    cases.push_back({"small dark letters on white", p, 200, 100, 255, 0x20});
+  }
+  {
+    auto p = white(100, 50);
+    letters(p, 4, 4, 6, 9, 0x20);
+    cases.push_back({"letters of ordinary size", p, 100, 50, 255, 0x20});
+  }
+  {
+    auto p = black(100, 50);
+    letters(p, 4, 4, 6, 9, 0xf0);
+    cases.push_back({"light letters on black", p, 100, 50, 255, 0x0f});
+  }
+  {
+    // A dark bar across the top of a light window: both read dark on light.
+    auto p = white(160, 96);
+    paint(p, 0, 0, 160, 32, 0x18);
+    letters(p, 4, 10, 6, 9, 0xe8, 1);
+    letters(p, 4, 50, 6, 9, 0x30, 2);
+    cases.push_back({"a dark bar in a light window", p, 160, 96, 0xe7, 0x17});
+  }
+  {
+    // Small text on a picture at the pixel budget is read at its own size.
+    auto p = white(2000, 2000);
+    letters(p, 4, 4, 2, 4, 0x20);
+    cases.push_back({"small letters at the budget", p, 2000, 2000, 255, 0x20});
+  }
+  {
+    auto p = white(1920, 1080);
+    letters(p, 4, 4, 2, 4, 0x20);
+    const double factor = std::sqrt(static_cast<double>(vision::kUpscalePixelBudget) / (1920.0 * 1080));
+    cases.push_back({"small letters under the budget", p, static_cast<uint32_t>(std::lround(1920 * factor)),
+                     static_cast<uint32_t>(std::lround(1080 * factor)), 255, 0x20});
+  }
+  for (const auto& c : cases) {
+    FakeOcr engine;
+    engine.words = {EngineWord{"Hello", 20, 10, 60, 30}};
+    auto words = vision::recognize_text(engine, rgba_bytes(c.picture), c.picture.width, c.picture.height);
+    ASSERT_TRUE(words.ok()) << c.name;
+    ASSERT_EQ(engine.calls.size(), 1U) << c.name;
+    const auto& seen = engine.calls[0];
+    EXPECT_EQ(seen.width, c.width) << c.name;
+    EXPECT_EQ(seen.height, c.height) << c.name;
+    EXPECT_EQ(seen.pixels[seen.width + 1], c.ground) << c.name;
+    const double factor = static_cast<double>(seen.width) / c.picture.width;
+    const auto first = static_cast<size_t>(std::lround(5 * factor)) * seen.width + static_cast<size_t>(std::lround(5 * factor));
+    const auto ink_at = c.name == "a dark bar in a light window" ? size_t{11} * seen.width + 5 : first;
+    EXPECT_EQ(seen.pixels[ink_at], c.ink) << c.name;
+    // Boxes come back in the caller's pixels.
+    EXPECT_NEAR((*words)[0].left, 20 / factor, 0.01) << c.name;
+    EXPECT_NEAR((*words)[0].bottom, 30 * c.picture.height / static_cast<double>(seen.height), 0.01) << c.name;
+  }
+}
+
+TEST(Ocr, GreyLevelsAndBlankWords) {
+  // Red, green, blue in the first row: their luma; blank words are dropped, kept ones untrimmed.
   auto image = testing::solid(100, 50, 0xffffffffU);
   const uint8_t firsts[3][4] = {{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255}};
   for (size_t i = 0; i < 3; ++i) std::copy(firsts[i], firsts[i] + 4, image.pixels.begin() + static_cast<long>(i * 4));
@@ -206,33 +297,13 @@ TEST(Ocr, EngineSeesGreyEnlargedPictureAndBoxesComeBackInImagePixels) {
   auto words = vision::recognize_text(engine, rgba_bytes(image), 100, 50);
   ASSERT_TRUE(words.ok());
   ASSERT_EQ(engine.calls.size(), 1U);
-  EXPECT_EQ(engine.calls[0].width, 200U);
-  EXPECT_EQ(engine.calls[0].height, 100U);
-  // Grey levels at the picture's corner: red, green, blue luma; white elsewhere.
   EXPECT_EQ(engine.calls[0].pixels[0], 76);
-  EXPECT_EQ(engine.calls[0].pixels[200 * 100 - 1], 255);
+  EXPECT_EQ(engine.calls[0].pixels[1], 150);
+  EXPECT_EQ(engine.calls[0].pixels[2], 29);
   json list = json::array();
   for (const auto& word : *words) list.push_back(vision::ocr_word_json(word));
-  EXPECT_EQ(list.dump(), R"([{"text":"Hello","left":10.0,"top":5.0,"right":30.0,"bottom":15.0},)"
-                         R"({"text":" world","left":35.0,"top":5.0,"right":75.0,"bottom":15.5}])");
-}
-
-TEST(Ocr, LargePicturesAreNotEnlarged) {
-  EXPECT_EQ(vision::upscale_factor(100, 50), vision::kMaxUpscale);
-  EXPECT_EQ(vision::upscale_factor(2000, 2000), 1.0);
-  EXPECT_EQ(vision::upscale_factor(7680, 7680), 1.0);
-  // In between, enlarged up to the pixel budget and no further.
-  const double factor = vision::upscale_factor(1920, 1080);
-  EXPECT_GT(factor, 1.0);
-  EXPECT_LE(1920 * factor * 1080 * factor, static_cast<double>(vision::kUpscalePixelBudget) + 1);
-  FakeOcr engine;
-  engine.words = {EngineWord{"same", 3, 4, 50, 60}};
-  const auto image = testing::solid(2000, 2000, 0xffffffffU);
-  auto words = vision::recognize_text(engine, rgba_bytes(image), 2000, 2000);
-  ASSERT_TRUE(words.ok());
-  EXPECT_EQ(engine.calls[0].width, 2000U);
-  EXPECT_EQ((*words)[0].left, 3.0F);
-  EXPECT_EQ((*words)[0].bottom, 60.0F);
+  EXPECT_EQ(list.dump(), R"([{"text":"Hello","left":20.0,"top":10.0,"right":60.0,"bottom":30.0},)"
+                         R"({"text":" world","left":70.0,"top":10.0,"right":150.0,"bottom":31.0}])");
 }
 
 TEST(Ocr, ReadScreenTextKeepsTheFirst2000WordsInOrder) {
@@ -274,6 +345,43 @@ TEST(Ocr, ConcurrentRecognitionsAreBounded) {
   for (auto& caller : callers) caller.join();
   EXPECT_EQ(engine.calls.size(), count);
   EXPECT_EQ(most.load(), static_cast<int>(vision::kMaxConcurrentRecognitions));
+}
+
+TEST(Ocr, PicturesAreReadSideBySideInTheirOrder) {
+  FakeOcr engine;
+  std::atomic<int> active{0};
+  std::atomic<int> most{0};
+  engine.during = [&] {
+    const int now = ++active;
+    int seen = most.load();
+    while (now > seen && !most.compare_exchange_weak(seen, now)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    --active;
+  };
+  // Each picture's width is its word.
+  engine.respond = [](const platform::GrayImage& image) {
+    return std::vector<EngineWord>{{std::to_string(image.width), 0, 0, 1, 1}};
+  };
+  std::vector<image::RgbaImage> pictures;
+  for (uint32_t i = 0; i < 12; ++i) pictures.push_back(testing::solid(10 + i, 10, 0xffffffffU));
+  auto read = vision::recognize_pictures(engine, pictures);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  ASSERT_EQ(read->size(), 12U);
+  for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ((*read)[i].at(0).text, std::to_string(10 + i));
+  EXPECT_GT(most.load(), 1);
+  EXPECT_LE(most.load(), static_cast<int>(vision::kMaxConcurrentRecognitions));
+
+  // One failure fails the batch; a picture whose bytes do not match its size is refused first.
+  engine.during = [] {};
+  engine.recognize_error = "OCR recognition failed: engine gone";
+  read = vision::recognize_pictures(engine, pictures);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "OCR recognition failed: engine gone");
+  pictures[3].pixels.pop_back();
+  read = vision::recognize_pictures(engine, pictures);
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "screenshot bytes (519) do not match dimensions (520)");
 }
 
 }  // namespace

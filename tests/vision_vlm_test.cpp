@@ -245,8 +245,8 @@ TEST(VisionAsk, ChecksInOrderThenTheRetiredSentence) {
 TEST(VisionCommands, ThroughTheRouter) {
   testing::TempHome home;
   auto listed = testing::run_invoke("--list");
-  for (const char* row : {R"({"name":"vision_status","mode":"sync","args":[]})",
-                          R"({"name":"vision_models_purge","mode":"sync","args":[]})",
+  for (const char* row : {R"({"name":"vision_status","mode":"async","args":[]})",
+                          R"({"name":"vision_models_purge","mode":"async","args":[]})",
                           R"({"name":"download_vlm_model","mode":"async","args":[]})",
                           R"({"name":"vision_ask_vlm","mode":"async","args":["prompt","imageBase64"]})"}) {
     EXPECT_NE(listed.out.find(row), std::string::npos) << row;

@@ -1,4 +1,5 @@
 import type { Config } from 'tailwindcss';
+import colors from 'tailwindcss/colors';
 
 const token = (name: string) => `rgb(var(--c-${name}) / <alpha-value>)`;
 const TOKENS = ['page', 'canvas', 'soft', 'sec', 'line', 'line2', 'ink1', 'ink2', 'ink3', 'brand', 'brand-soft', 'ok', 'ok-soft', 'gate', 'gate-soft', 'danger', 'danger-soft'];
@@ -14,6 +15,8 @@ const config: Config = {
         ...Object.fromEntries(TOKENS.map((name) => [name, token(name)])),
         // Screens written for a dark look use the slate scale; it follows the theme.
         slate: Object.fromEntries(SLATE.map((step) => [step, `rgb(var(--slate-${step}) / <alpha-value>)`])),
+        // Their notes and warnings are amber-300 text: pale on dark, dark on light, readable on both.
+        amber: { ...colors.amber, 300: 'rgb(var(--amber-300) / <alpha-value>)' },
       },
     },
   },

@@ -20,8 +20,8 @@ namespace {
 
 // One entry per command: its name, how it runs and its argument keys in the
 // order the handler takes them. The page's typed command map is checked
-// against this. A blocking command is "async" here: to its caller it answers
-// later like any async one; which pool runs it is the host's own affair.
+// against this. A blocking or serial command is "async" here: to its caller
+// it answers later like any async one; which pool runs it is the host's own affair.
 json command_list(const std::vector<CommandSpec>& table) {
   json list = json::array();
   for (const auto& spec : table) {

@@ -28,7 +28,7 @@ platform::HostSeams build_host_seams() {
     const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? static_cast<uint32_t>(online) : 0U;
   };
-  seams.own_processes = [] { return platform::own_process_family(); };
+  seams.own_processes = [] { return platform::own_window_processes(); };
   seams.holds_listener = platform::process_holds_listener;
   return seams;
 }

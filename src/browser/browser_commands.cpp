@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <mutex>
 
 #include "browser/browser_locate.h"
 #include "browser/chrome_profiles.h"
@@ -114,6 +115,13 @@ Result<uint64_t> prune_one(const BrowserSystem& system, const fs::path& folder, 
   return size;
 }
 
+// Launches and the cache pruning run on the blocking pool: one at a time, so
+// two starts never race for a port and no cache is pruned under a start.
+std::mutex& starts_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 }  // namespace
 
 BrowserSystem browser_system(const platform::HostSeams& seams) {
@@ -158,6 +166,7 @@ Reply browser_detect(const BrowserSystem& system) {
 }
 
 Reply browser_launch(const BrowserSystem& system, const std::optional<std::string>& url) {
+  const std::lock_guard one_at_a_time(starts_lock());
   const uint16_t port = system.agent_port;
   if (auto reused = reuse_running(port)) return *reused;
   const std::string start_url = url.value_or("about:blank");
@@ -183,6 +192,7 @@ Reply browser_launch_profile(const BrowserSystem& system, const std::string& pro
   if (!is_chrome_profile_dir_name(profile_directory)) {
     return make_error("unknown Chrome profile \u2014 pick one from the detected list");
   }
+  const std::lock_guard one_at_a_time(starts_lock());
   const uint16_t port = system.profile_port;
   if (auto reused = reuse_running(port)) return *reused;
   auto executable = find_executable(system);
@@ -274,6 +284,7 @@ Reply browser_profile_size(const BrowserSystem& system) {
 }
 
 Reply browser_prune_cache(const BrowserSystem& system) {
+  const std::lock_guard one_at_a_time(starts_lock());
   auto profile = isolated_profile_dir();
   if (!profile.ok()) return profile.error();
   // Chromium keeps some caches beside the profiles and most inside each one.

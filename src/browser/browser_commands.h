@@ -7,8 +7,9 @@
 /// command and after the app. The host keeps no state; every call searches,
 /// probes and reads afresh.
 ///
-/// Threading: every command but `browser_status` runs on the window thread and
-/// may block it for the DevTools wait (up to 15 s); `browser_status` is a task.
+/// Threading: every command runs on the blocking pool (a launch waits up to
+/// 15 s for the DevTools endpoint); launches and the cache pruning take one
+/// lock, so two starts never race for a port or a profile.
 #pragma once
 
 #include <cstdint>

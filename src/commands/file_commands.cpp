@@ -32,7 +32,8 @@ Result<T> worded(Result<T> result, const char* verb, const std::string& what) {
 }
 
 // The last two steps of every write: the parent folder, then the file, both
-// below the anchor that the checks opened. `shown` is the path argument as sent.
+// below the anchor that the checks opened; the file is replaced whole, never
+// rewritten in place. `shown` is the path argument as sent.
 // A file that is one of the app's stores under another name is refused before
 // it is touched, with the safety sentence as it stands.
 Reply write_confined(platform::FileSystem& files, const safety::ConfinedLocation& target, const std::string& shown,
@@ -46,9 +47,13 @@ Reply write_confined(platform::FileSystem& files, const safety::ConfinedLocation
       [&]() -> Status {
         const auto stores = safety::AppStores::gather(files);
         std::optional<Error> refused;
-        auto written = files.write_file_in(*folder, target.relative.filename(), bytes, stores.check_keeping(refused));
+        auto pending = files.replace_file_in(*folder, target.relative.filename(), stores.check_keeping(refused));
         if (refused) return *refused;
-        return worded(std::move(written), "write", shown);
+        if (!pending.ok()) return worded(Status(pending.error()), "write", shown);
+        // A failure drops the new file, so the old one is never left part-written.
+        auto written = (*pending)->write(bytes);
+        if (!written.ok()) return worded(std::move(written), "write", shown);
+        return worded((*pending)->put_in_place(), "write", shown);
       },
       could_not("write", shown, kTaskFailed)));
   return json(nullptr);

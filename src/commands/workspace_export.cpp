@@ -73,7 +73,7 @@ class Export {
  public:
   Export(platform::FolderTree& tree, platform::ArchiveOutput& archive, platform::ZipWriter& zip,
          const safety::AppStores& stores, uint32_t dos_time)
-      : tree_(tree), archive_(archive), zip_(zip), stores_(stores), dos_time_(dos_time), buffer_(kReadChunk) {}
+      : tree_(tree), archive_ids_(archive.ids()), zip_(zip), stores_(stores), dos_time_(dos_time), buffer_(kReadChunk) {}
 
   Status walk(const fs::path& workspace) {
     seen_folders_.insert(key(tree_.root_id()));
@@ -100,7 +100,7 @@ class Export {
             if (seen_folders_.insert(key(entry.id)).second) stack.push_back({entry.place, name + "/", shown});
             continue;
           case platform::TreeEntryKind::File:
-            if (entry.id == archive_.id()) continue;  // the archive being written
+            if (is_archive(entry.id)) continue;  // the archive being written, or the one it replaces
             ORVANE_TRY(pack(entry, name, shown));
             continue;
         }
@@ -115,6 +115,13 @@ class Export {
 
  private:
   static std::pair<uint64_t, uint64_t> key(const platform::FileId& id) { return {id.device, id.inode}; }
+
+  bool is_archive(const platform::FileId& id) const {
+    for (const auto& own : archive_ids_) {
+      if (own == id) return true;
+    }
+    return false;
+  }
 
   // The OS name as entry text: valid UTF-8, every backslash a "/".
   static std::string entry_text(const std::string& os_name) {
@@ -172,7 +179,7 @@ class Export {
   }
 
   platform::FolderTree& tree_;
-  platform::ArchiveOutput& archive_;
+  std::vector<platform::FileId> archive_ids_;
   platform::ZipWriter& zip_;
   const safety::AppStores& stores_;
   uint32_t dos_time_;
@@ -189,7 +196,8 @@ struct Packed {
   size_t skipped_links = 0;
 };
 
-// Steps 5 and 6 over an archive that exists; the caller removes it on failure.
+// Steps 5 and 6 into the new archive; the caller drops it on failure, and the
+// destination keeps what it held until the archive is put in place at the end.
 Result<Packed> fill_archive(platform::ArchiveFiles& archive_files, platform::ArchiveOutput& archive,
                             const safety::AppStores& stores, const fs::path& workspace) {
   const uint32_t dos_time = platform::dos_date_time_utc(static_cast<int64_t>(platform::now_ms() / 1000));
@@ -202,7 +210,9 @@ Result<Packed> fill_archive(platform::ArchiveFiles& archive_files, platform::Arc
   if (auto finished = (*zip)->finish(); !finished.ok()) {
     return make_error("Could not finalise the zip: " + finished.error().message);
   }
-  if (auto closed = archive.close(); !closed.ok()) return make_error("Could not finalise the zip: " + closed.error().message);
+  if (auto placed = archive.put_in_place(); !placed.ok()) {
+    return make_error("Could not finalise the zip: " + placed.error().message);
+  }
   return Packed{run.count(), run.skipped_links()};
 }
 

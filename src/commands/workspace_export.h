@@ -4,8 +4,9 @@
 /// folder reached twice is walked once, so link cycles end), entry names that
 /// would escape on unpacking are refused, the archive itself is never packed,
 /// and files are streamed through the compressor in chunks. A missing Desktop,
-/// Documents or Downloads folder is made. After the archive exists, every
-/// failure removes it.
+/// Documents or Downloads folder is made. The archive is written beside its
+/// destination and renamed over it only when finished: a failure drops it and
+/// an older archive at the destination stays whole.
 /// Runs on the blocking pool (the router starts it there), one file at a time.
 #pragma once
 

@@ -24,6 +24,18 @@ namespace fs = std::filesystem;
 namespace {
 constexpr size_t kMaxSecretBytes = 1024;
 constexpr size_t kMaxTokenBytes = 8192;
+// Room for any real provider id, name and masked key, and together far below
+// the size the reader accepts, even at the 50-key limit.
+constexpr size_t kMaxProviderChars = 64;
+constexpr size_t kMaxLabelChars = 200;
+constexpr size_t kMaxPreviewChars = 64;
+
+// Characters (code points) of valid UTF-8 text.
+size_t char_count(std::string_view text) {
+  return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
 
 bool is_blank(std::string_view text) { return trim_unicode(text).empty(); }
 
@@ -37,11 +49,12 @@ struct LockedStore {
   StoreLock lock;
 };
 
-Result<LockedStore> lock_store(platform::FileSystem& files, Result<fs::path> (*resolve)(platform::FileSystem&)) {
+Result<LockedStore> lock_store(platform::FileSystem& files, Result<fs::path> (*resolve)(platform::FileSystem&),
+                               StoreName store) {
   auto path = resolve(files);
   if (!path) return path.error();
   auto lock = StoreLock::acquire(files, *path);
-  if (!lock) return store_error(lock.error().message);
+  if (!lock) return store_error(lock.error().message, store);
   return LockedStore{std::move(path).value(), std::move(lock).value()};
 }
 
@@ -54,7 +67,7 @@ struct OpenKeyStore {
 };
 
 Result<OpenKeyStore> open_key_store(platform::FileSystem& files) {
-  auto file = lock_store(files, &credentials_path);
+  auto file = lock_store(files, &credentials_path, StoreName::KeyStore);
   if (!file) return file.error();
   auto store = load_key_store(files, file->path);
   if (!store) return store.error();
@@ -67,14 +80,14 @@ Result<OpenKeyStore> open_key_store(platform::FileSystem& files) {
 // under the lock on a fresh read, never to a file another instance just saved.
 template <class Record>
 Result<Record> read_without_lock(platform::FileSystem& files, Result<fs::path> (*resolve)(platform::FileSystem&),
-                                 Result<StoreRead<Record>> (*read)(platform::FileSystem&, const fs::path&),
+                                 StoreName store, Result<StoreRead<Record>> (*read)(platform::FileSystem&, const fs::path&),
                                  Result<Record> (*load)(platform::FileSystem&, const fs::path&)) {
   auto path = resolve(files);
   if (!path) return path.error();
   auto quick = read(files, *path);
   if (!quick) return quick.error();
   if (!quick->corrupt) return std::move(quick->record);
-  auto file = lock_store(files, resolve);
+  auto file = lock_store(files, resolve, store);
   if (!file) return file.error();
   return load(files, file->path);
 }
@@ -112,7 +125,8 @@ Status check_token(std::string_view name, const std::string& token) {
 
 Reply credentials_list(const platform::HostSeams& seams) {
   platform::FileSystem& files = *seams.files;
-  auto store = read_without_lock<CredentialStore>(files, &credentials_path, &read_key_store, &load_key_store);
+  auto store = read_without_lock<CredentialStore>(files, &credentials_path, StoreName::KeyStore, &read_key_store,
+                                                 &load_key_store);
   if (!store) return store.error();
   json out = json::array();
   for (const auto& credential : store->credentials) out.push_back(credential_summary(credential, store->active_id));
@@ -123,6 +137,15 @@ Reply credentials_save(const platform::HostSeams& seams, CredentialInput input) 
   platform::FileSystem& files = *seams.files;
   if (is_blank(input.provider)) return invalid_error("A provider is required");
   if (is_blank(input.label)) return invalid_error("A label is required");
+  if (char_count(input.provider) > kMaxProviderChars) {
+    return invalid_error("A provider name can have at most " + std::to_string(kMaxProviderChars) + " characters.");
+  }
+  if (char_count(input.label) > kMaxLabelChars) {
+    return invalid_error("A label can have at most " + std::to_string(kMaxLabelChars) + " characters.");
+  }
+  if (char_count(input.preview) > kMaxPreviewChars) {
+    return invalid_error("A key preview can have at most " + std::to_string(kMaxPreviewChars) + " characters.");
+  }
   if (input.secret.size() > kMaxSecretBytes) return invalid_error("That key is too long to be valid");
   if (contains_white_space(input.secret)) {
     return invalid_error("That key contains whitespace. Copy just the key itself.");
@@ -225,7 +248,7 @@ Reply session_token_save(const platform::HostSeams& seams, std::string access_to
   ORVANE_TRY(check_token("Access token", access_token));
   ORVANE_TRY(check_token("Refresh token", refresh));
 
-  auto file = lock_store(files, &session_path);
+  auto file = lock_store(files, &session_path, StoreName::SessionFile);
   if (!file) return file.error();
   SessionTokens tokens{std::move(access_token), refresh.empty() ? std::nullopt : std::optional(std::move(refresh))};
   ORVANE_TRY(save_session_tokens(files, file->path, tokens));
@@ -234,7 +257,8 @@ Reply session_token_save(const platform::HostSeams& seams, std::string access_to
 
 Reply session_token_load(const platform::HostSeams& seams) {
   platform::FileSystem& files = *seams.files;
-  auto tokens = read_without_lock<SessionTokens>(files, &session_path, &read_session_tokens, &load_session_tokens);
+  auto tokens = read_without_lock<SessionTokens>(files, &session_path, StoreName::SessionFile, &read_session_tokens,
+                                                &load_session_tokens);
   if (!tokens) return tokens.error();
   return encode_session_tokens(*tokens);
 }
@@ -246,10 +270,10 @@ Reply session_token_clear(const platform::HostSeams& seams) {
   if (!path) return path.error();
   const auto kind = files.path_kind(*path);
   if (kind == platform::PathKind::Missing) return json(nullptr);
-  auto file = lock_store(files, &session_path);
+  auto file = lock_store(files, &session_path, StoreName::SessionFile);
   if (!file) return file.error();
   auto removed = remove_store_file(files, file->path);
-  if (!removed) return store_error(removed.error().message);
+  if (!removed) return store_error(removed.error().message, StoreName::SessionFile);
   return json(nullptr);
 }
 

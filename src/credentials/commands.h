@@ -1,5 +1,6 @@
 /// The nine key and session commands of the page's key vault and session
-/// vault. All are synchronous; each fails with a rendered `CredentialError`
+/// vault. All are serial router commands (one at a time, in order, off the
+/// window thread); each fails with a rendered `CredentialError`
 /// sentence. Only credentials_reveal ever answers a secret.
 #pragma once
 

@@ -13,13 +13,17 @@ inline constexpr size_t kMaxSavedKeys = 50;
 
 enum class CredentialErrorKind { Store, NotFound, Invalid, Limit };
 
+/// The file a Store error is about; its sentence names it.
+enum class StoreName { KeyStore, SessionFile };
+
 /// Renders an error as its sentence; `detail` is the Store detail or the
 /// Invalid message, unused by the other kinds.
-std::string render_credential_error(CredentialErrorKind kind, const std::string& detail = {});
+std::string render_credential_error(CredentialErrorKind kind, const std::string& detail = {},
+                                    StoreName store = StoreName::KeyStore);
 
 /// The file layer failed; `detail` is the OS error text or a fixed detail.
-inline Error store_error(const std::string& detail) {
-  return Error{render_credential_error(CredentialErrorKind::Store, detail)};
+inline Error store_error(const std::string& detail, StoreName store = StoreName::KeyStore) {
+  return Error{render_credential_error(CredentialErrorKind::Store, detail, store)};
 }
 /// No key has the id asked for.
 inline Error not_found_error() { return Error{render_credential_error(CredentialErrorKind::NotFound)}; }

@@ -12,14 +12,16 @@
 #include <string>
 
 #include "core/result.h"
+#include "credentials/credential_error.h"
 #include "credentials/records.h"
 #include "platform/file_system.h"
 #include "router/args.h"
 
 namespace orvane::credentials {
 
-/// The app-data folder, created with missing parents (0700); a Store error otherwise.
-Result<std::filesystem::path> key_store_dir(platform::FileSystem& files);
+/// The app-data folder, created with missing parents (0700); otherwise a Store
+/// error naming `store`, the file the caller is after.
+Result<std::filesystem::path> key_store_dir(platform::FileSystem& files, StoreName store = StoreName::KeyStore);
 
 /// `key_store_dir()` joined with "credentials.json".
 Result<std::filesystem::path> credentials_path(platform::FileSystem& files);
@@ -36,7 +38,7 @@ struct StoreRead {
 };
 
 /// Reads the key store at `path` and changes nothing. Too large or unreadable:
-/// a Store error.
+/// a Store error. Content that is not UTF-8 text counts as unparsable.
 Result<StoreRead<CredentialStore>> read_key_store(platform::FileSystem& files, const std::filesystem::path& path);
 
 /// Reads the key store at `path`. No file: an empty store. A file that cannot
@@ -44,7 +46,8 @@ Result<StoreRead<CredentialStore>> read_key_store(platform::FileSystem& files, c
 /// large or unreadable: a Store error, the file left in place.
 Result<CredentialStore> load_key_store(platform::FileSystem& files, const std::filesystem::path& path);
 
-/// Rewrites the key store at `path` atomically.
+/// Rewrites the key store at `path` atomically. A store whose file would be
+/// too large to read back is refused (an Invalid error) and nothing is written.
 Status save_key_store(platform::FileSystem& files, const std::filesystem::path& path, const CredentialStore& store);
 
 /// Reads the session file at `path` and changes nothing, as `read_key_store`.

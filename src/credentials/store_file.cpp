@@ -1,7 +1,6 @@
 #include "credentials/store_file.h"
 
 #include "core/os_error.h"
-#include "core/utf8_text.h"
 
 namespace orvane::credentials {
 namespace fs = std::filesystem;
@@ -31,18 +30,28 @@ Result<std::optional<std::string>> read_store_file(platform::FileSystem& files, 
   auto read = detailed(files.read_file(*opened, kMaxStoreFileBytes));
   if (!read) return read.error();
   if (!read->bytes) return make_error(std::string(too_large_detail));
-  if (!is_valid_utf8(*read->bytes)) return make_error("stream did not contain valid UTF-8");
   return std::optional<std::string>(std::move(*read->bytes));
 }
 
-Status replace_store_file(platform::FileSystem& files, const fs::path& path, std::string_view bytes) {
-  const fs::path temporary = with_suffix(path, ".tmp");
+namespace {
+Status write_temporary(platform::FileSystem& files, const fs::path& temporary, std::string_view bytes) {
   auto file = detailed(files.create_file(temporary, kStoreFileMode));
   if (!file) return file.error();
   ORVANE_TRY(detailed(files.write(*file, bytes)));
   ORVANE_TRY(detailed(files.sync(*file)));
-  ORVANE_TRY(detailed(files.close(std::move(file).value())));
-  ORVANE_TRY(detailed(files.rename(temporary, path)));
+  return detailed(files.close(std::move(file).value()));
+}
+}  // namespace
+
+Status replace_store_file(platform::FileSystem& files, const fs::path& path, std::string_view bytes) {
+  const fs::path temporary = with_suffix(path, ".tmp");
+  auto written = write_temporary(files, temporary, bytes);
+  if (written) written = detailed(files.rename(temporary, path));
+  if (!written) {
+    // A full disk must not leave empty or half-written copies beside the store.
+    (void)files.remove_file(temporary);
+    return written;
+  }
   // Makes the rename itself durable; a failure here leaves a correct file, so it is not reported.
   (void)files.sync_folder(path.parent_path());
   return ok_status();

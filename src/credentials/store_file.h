@@ -24,15 +24,16 @@ inline constexpr uint64_t kMaxStoreFileBytes = 524'288;
 /// Files and their temporary and set-aside companions are owner-only.
 inline constexpr unsigned kStoreFileMode = 0600;
 
-/// The whole text of the file at `path`, or nothing when its metadata cannot be
-/// read (normally: it does not exist). A file over `kMaxStoreFileBytes` fails
-/// with `too_large_detail`; unreadable bytes or invalid UTF-8 fail too.
+/// The whole content of the file at `path`, or nothing when its metadata cannot
+/// be read (normally: it does not exist). A file over `kMaxStoreFileBytes`
+/// fails with `too_large_detail`; unreadable bytes fail too. Whether the bytes
+/// are text is the caller's question.
 Result<std::optional<std::string>> read_store_file(platform::FileSystem& files, const std::filesystem::path& path,
                                                    std::string_view too_large_detail);
 
 /// Replaces the file at `path` with `bytes`: written to "<path>.tmp" (mode
 /// 0600), flushed to disk, then renamed over `path`. On failure the old file
-/// is untouched and the temporary file may remain.
+/// is untouched and the temporary file is removed.
 Status replace_store_file(platform::FileSystem& files, const std::filesystem::path& path, std::string_view bytes);
 
 /// Moves `path` to "<path>.corrupt" (mode 0600), replacing an older one. Best effort.

@@ -1,10 +1,14 @@
 #include "database/database.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/app_data.h"
 #include "core/log.h"
@@ -94,6 +98,7 @@ struct Shared {
   Connection conn;
   std::string path;
   int depth = 0;  // leases held, nested ones included
+  std::optional<std::string> notice;  // a file set aside, not yet told
 };
 
 Shared& shared() {
@@ -142,6 +147,24 @@ Status bring_up_to_date(const Connection& conn, bool& migrated_now) {
   return ok_status();
 }
 
+// The engine found the file not to be a database at all, or cut short: every
+// command would fail on it for good.
+bool unreadable_file(const Connection& conn) {
+  const int code = sqlite3_extended_errcode(conn.get()) & 0xFF;
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+// Moves the file out of the way, kept under ".corrupt" names (an older set-aside
+// copy is replaced); false when it could not be moved. Its write-ahead log
+// goes first: left beside a new file it would be replayed into it.
+bool set_aside(const fs::path& file) {
+  const std::string base = file.string();
+  const std::string aside = base + kSetAsideSuffix;
+  if (::rename((base + "-wal").c_str(), (aside + "-wal").c_str()) != 0 && errno != ENOENT) return false;
+  ::unlink((base + "-shm").c_str());  // derived from the log, rebuilt by the engine
+  return ::rename(base.c_str(), aside.c_str()) == 0;
+}
+
 // Runs a kept statement that returns no rows.
 Status run_kept(const Connection& conn, const char* sql) {
   auto stmt = Statement::prepare(conn, sql);
@@ -161,7 +184,10 @@ Result<Held> hold_connection() {
   if (!path) return make_error(kNoLocalDataDir);
   Shared& s = shared();
   std::unique_lock hold(s.lock);
-  if (s.conn.get() != nullptr && s.depth == 0 && (s.path != path->string() || has_moved(s.conn))) {
+  // A connection the engine could only open read-only (the folder or file was
+  // not writable then) is opened again, so saves work once that is fixed.
+  if (s.conn.get() != nullptr && s.depth == 0 &&
+      (s.path != path->string() || has_moved(s.conn) || sqlite3_db_readonly(s.conn.get(), "main") == 1)) {
     forget_chunk_writes();
     s.conn = Connection();
     s.path.clear();
@@ -177,10 +203,33 @@ Result<Held> hold_connection() {
   return Held{std::move(hold), true};
 }
 
+// Sets the unreadable file under the held connection aside and opens a new,
+// empty one in its place, to be told to the user once (`take_database_notice`).
+// Where the file cannot be moved, `why` stands.
+Status start_afresh(Shared& s, const Error& why, bool& migrated_now) {
+  forget_chunk_writes();
+  s.conn = Connection();
+  const fs::path file = s.path;
+  if (!set_aside(file)) return why;
+  const std::string aside = file.string() + kSetAsideSuffix;
+  log::error(log::kApp, "Database is unreadable, set aside as '{}' and started afresh: {}", aside, why.message);
+  // The engine's reason is for the log; the user needs what happened and where the old file is.
+  s.notice = "Your conversation history could not be read, so its file was set aside as '" + aside +
+             "' and a new, empty history was started.";
+  auto opened = open_connection(s.path);
+  if (!opened.ok()) return opened.error();
+  s.conn = std::move(opened).value();
+  migrated_now = true;  // a new file: its vectors and log start from nothing
+  return bring_up_to_date(s.conn, migrated_now);
+}
+
 // Brings the held connection's file up to date; a failure drops the connection.
+// A file that is no database at all is set aside for a new one, only by the
+// outermost lease: an inner one must not pull the file from under its caller.
 Status check_schema(Shared& s, bool fresh) {
   bool migrated_now = false;
   auto current = bring_up_to_date(s.conn, migrated_now);
+  if (!current.ok() && s.depth == 0 && unreadable_file(s.conn)) current = start_afresh(s, current.error(), migrated_now);
   if (!current.ok()) {
     forget_chunk_writes();
     s.conn = Connection();  // the next command starts from a fresh open
@@ -236,6 +285,19 @@ Result<DatabaseLease> read_database() {
     if (!begun.ok()) return with_prefix("cannot start reading the database: ", begun.error());
   }
   return DatabaseLease(s.conn, std::move(held->hold));
+}
+
+std::optional<std::string> take_database_notice() {
+  Shared& s = shared();
+  std::lock_guard hold(s.lock);
+  return std::exchange(s.notice, std::nullopt);
+}
+
+Reply db_notice() {
+  // Opening is what finds a file that cannot be read; its own failure is other commands' to tell.
+  { static_cast<void>(open_database()); }
+  auto notice = take_database_notice();
+  return notice ? json(*notice) : json(nullptr);
 }
 
 void close_database() {

@@ -5,15 +5,20 @@
 /// is what tells the memory search whether its copy of the vectors is current.
 /// The connection is opened again when the path names another file (a new
 /// app-data folder, a file deleted or replaced), and every lease brings an
-/// older file up to the current schema first.
-/// Threading: database commands are synchronous router commands, so they run
-/// one at a time on the window thread; a lease holds a lock, so any thread may
-/// take one. The busy timeout covers other processes.
+/// older file up to the current schema first. A file the engine cannot read as
+/// a database at all (not one, or cut short) is set aside, kept under another
+/// name, and a new one started, so the user can save again; the page is told once.
+/// Threading: database commands are serial router commands, so they run one
+/// at a time, in the order the page sent them, on the blocking pool; a lease
+/// holds a lock, so any thread may take one. The busy timeout covers other
+/// processes.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "core/result.h"
 #include "database/sqlite.h"
@@ -61,6 +66,17 @@ Result<DatabaseLease> read_database();
 
 /// Closes the shared connection (the next lease opens it again).
 void close_database();
+
+/// What an unreadable database file is renamed to, beside its own name.
+inline constexpr const char* kSetAsideSuffix = ".corrupt";
+
+/// The sentence telling that an unreadable database file was set aside for a
+/// new one, once: the first call after that happened answers it, later ones nothing.
+std::optional<std::string> take_database_notice();
+
+/// Command `db_notice`: opens the database (so an unreadable file is found and
+/// set aside now), then answers `take_database_notice` as text or null.
+Reply db_notice();
 
 /// Total bytes of `orvane.db` and its "-wal" and "-shm" companions; missing files count 0.
 uint64_t database_files_size(const std::filesystem::path& db_file);

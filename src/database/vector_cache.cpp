@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "database/memory_chunks.h"
+#include "database/vector_rank.h"
 #include "platform/clock.h"
 
 namespace orvane::database {
@@ -120,7 +121,9 @@ double sum_of_squares(const float* values, size_t n) {
 }
 
 // `kept`: the copy already in use grows by an eighth, not doubled, since it is
-// large and stays; a fresh read doubles (and is trimmed at the end).
+// large and stays, and the row's sum of squares is taken at once; a fresh read
+// was sized before it began (it doubles only for rows longer than its first
+// one) and takes the sums of squares of all its rows at the end.
 void append_values(ChunkVectors& out, const uint8_t* blob, size_t size, bool kept) {
   const size_t n = size / sizeof(float);
   const size_t at = out.values.size();
@@ -129,7 +132,19 @@ void append_values(ChunkVectors& out, const uint8_t* blob, size_t size, bool kep
   if (kept && out.values.capacity() < at + n) out.values.reserve(at + std::max(n, at / 8));
   out.values.resize(at + n);
   decode(out.values.data() + at, blob, size);
-  out.norms_sq.push_back(sum_of_squares(out.values.data() + at, n));
+  if (kept) out.norms_sq.push_back(sum_of_squares(out.values.data() + at, n));
+}
+
+// The sums of squares of a fresh read, run by run of rows of one length.
+void take_sums_of_squares(ChunkVectors& out) {
+  const size_t rows = out.dims.size();
+  out.norms_sq.resize(rows);
+  for (size_t first = 0; first < rows;) {
+    size_t end = first + 1;
+    while (end < rows && out.dims[end] == out.dims[first]) ++end;
+    sums_of_squares(out.values.data() + out.offsets[first], out.dims[first], end - first, out.norms_sq.data() + first);
+    first = end;
+  }
 }
 
 // The triggers go when the chunks table is dropped, as a migration by another
@@ -211,6 +226,30 @@ size_t ChunkVectors::bytes() const {
          norms_sq.capacity() * sizeof(double) + sizeof(ChunkVectors);
 }
 
+namespace {
+
+// Room for the rows a scan will keep: their count (from the smallest index) and
+// the first row's length, read in the scan's own transaction. Rows of another
+// length are rare (a change of embedding model) and grow the copy as they come.
+Status reserve_for_scan(const Connection& conn, ChunkVectors& out) {
+  auto size = Statement::prepare(conn,
+                                 "SELECT (SELECT count(*) FROM memory_chunks), "
+                                 "(SELECT length(embedding) FROM memory_chunks ORDER BY rowid LIMIT 1)");
+  if (!size.ok()) return with_prefix("cannot prepare chunk scan: ", size.error());
+  auto row = size->step();
+  if (!row.ok()) return with_prefix("chunk scan failed: ", row.error());
+  const auto rows = static_cast<size_t>(std::min<int64_t>(sqlite3_column_int64(size->get(), 0), kMaxScannedChunks));
+  const auto first_bytes = static_cast<size_t>(std::max<int64_t>(sqlite3_column_int64(size->get(), 1), 0));
+  out.rowids.reserve(rows);
+  out.dims.reserve(rows);
+  out.offsets.reserve(rows);
+  out.norms_sq.reserve(rows);
+  if (usable_blob(first_bytes)) out.values.reserve(rows * (first_bytes / sizeof(float)));
+  return ok_status();
+}
+
+}  // namespace
+
 Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reuse) {
   auto scan = Statement::prepare(conn, "SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT ?1");
   if (!scan.ok()) return with_prefix("cannot prepare chunk scan: ", scan.error());
@@ -225,6 +264,7 @@ Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reu
   out.norms_sq.clear();
   out.scanned_rows = 0;
   out.last_scanned_rowid = 0;
+  ORVANE_TRY(reserve_for_scan(conn, out));
   for (;;) {
     auto more = scan->step();
     if (!more.ok()) return with_prefix("chunk scan failed: ", more.error());
@@ -238,6 +278,7 @@ Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reu
     out.rowids.push_back(rowid);
     append_values(out, blob->data(), blob->size(), false);
   }
+  take_sums_of_squares(out);
   if (out.values.capacity() > out.values.size() + out.values.size() / 4) out.values.shrink_to_fit();
   return out;
 }

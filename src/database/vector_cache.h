@@ -17,12 +17,32 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
 #include "database/sqlite.h"
 
 namespace orvane::database {
+
+/// Leaves new elements unset: the vector values are written right after they
+/// are made, so zeroing hundreds of megabytes first would be wasted.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnsetAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <class U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
 
 /// The vectors of the rows the search scans (the first rows in rowid order, at
 /// most kMaxScannedChunks), leaving out blobs that cannot hold a vector; row i
@@ -31,7 +51,7 @@ struct ChunkVectors {
   std::vector<int64_t> rowids;
   std::vector<uint32_t> dims;
   std::vector<size_t> offsets;
-  std::vector<float> values;
+  std::vector<float, UnsetAllocator<float>> values;
   /// Each row's sum of squares, widened values added in dimension order (the
   /// search's own formula), so a search only sums the products with the query.
   std::vector<double> norms_sq;

@@ -137,6 +137,23 @@ double finish_score(double dot, double stored_norm_sq, double query_norm_sq) {
 
 }  // namespace
 
+void sums_of_squares(const float* rows, size_t n, size_t count, double* out) {
+  static const SumsFn fastest = pick_sums(false, true);
+  // The kernel sums products with a query too; with zeros they cost the same lanes.
+  const std::vector<double> zeros(n, 0.0);
+  double dot[kBatch];
+  size_t i = 0;
+  for (; i + kBatch <= count; i += kBatch) fastest(zeros.data(), rows + i * n, n, dot, out + i);
+  for (; i < count; ++i) {
+    double sum = 0;
+    for (size_t d = 0; d < n; ++d) {
+      const double s = rows[i * n + d];
+      sum += s * s;
+    }
+    out[i] = sum;
+  }
+}
+
 double cosine_score(std::span<const float> query, std::span<const float> stored) {
   double dot = 0, a = 0, b = 0;
   for (size_t i = 0; i < query.size() && i < stored.size(); ++i) {

@@ -59,6 +59,11 @@ class VectorRanker {
   std::vector<uint64_t> batch_orders_;
 };
 
+/// Each of `count` rows' sum of squares (widened values added in dimension
+/// order, as the ranker sums them), for rows of `n` values back to back at
+/// `rows`; many rows at a time, which one row's chain of additions cannot be.
+void sums_of_squares(const float* rows, size_t n, size_t count, double* out);
+
 /// The cosine score of one stored vector against a query, by the reference
 /// formula: 0 when either vector has no length.
 double cosine_score(std::span<const float> query, std::span<const float> stored);

@@ -1,6 +1,7 @@
 #include "desktop_control/input_commands.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "desktop_control/desktop_error.h"
@@ -20,10 +21,26 @@ constexpr auto kDragPause = std::chrono::milliseconds(8);
 
 Reply done() { return json(nullptr); }
 
-Result<std::unique_ptr<InputBackend>> open_backend(platform::InputSystem& system) {
+// One input session at a time in this process: the commands run on the
+// blocking pool, and two sessions' events must never interleave. The session
+// closes (undoing its keyboard-map changes) before the next one opens.
+std::mutex& input_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+struct Session {
+  std::unique_lock<std::mutex> hold;
+  std::unique_ptr<InputBackend> backend;  // destroyed first, while still held
+  InputBackend& operator*() const { return *backend; }
+  InputBackend* operator->() const { return backend.get(); }
+};
+
+Result<Session> open_backend(platform::InputSystem& system) {
+  std::unique_lock hold(input_lock());
   auto backend = system.open();
   if (!backend.ok()) return backend_error(backend.error().message);
-  return backend;
+  return Session{std::move(hold), std::move(backend).value()};
 }
 
 size_t count_chars(const std::string& text) {

@@ -6,7 +6,8 @@
 /// Backend sentence; a drag still releases its button and a combination its
 /// held keys.
 ///
-/// Threading: synchronous commands, run on the window thread one at a time.
+/// Threading: the commands run on the blocking pool (typing and drags take
+/// their time); one input session is open at a time in the process.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ namespace orvane::desktop_control {
 /// The most characters one typed text may hold.
 inline constexpr size_t kMaxTypedChars = 10000;
 /// The most wheel notches one scroll may turn: the backend sends each notch as
-/// its own event on the window thread, so a huge amount would hold the app.
+/// its own event, so a huge amount would hold the input for long.
 inline constexpr int32_t kMaxScrollNotches = 1000;
 
 /// The commands over one input system (the host's, or a fake in tests).

@@ -1,5 +1,6 @@
 /// The file seam of the workspace export: a folder tree read without ever
-/// leaving it, and the archive file written in place and removable on failure.
+/// leaving it, and the archive written beside its destination and put in place
+/// only when finished, so a failed or killed export leaves an older archive whole.
 /// A tree follows a link only when it leads to a place inside the tree, and it
 /// names every folder and file by its device and inode so the walk can end link
 /// cycles and leave out the archive it is writing. Files are read in chunks.
@@ -68,15 +69,19 @@ class FolderTree {
   virtual Result<std::unique_ptr<ByteSource>> open_file(const std::filesystem::path& place) = 0;
 };
 
-/// The archive being written: created or truncated in place, written at offsets.
+/// The archive being written: a new file beside the destination, written at
+/// offsets, that takes the destination's name only once it is finished.
 class ArchiveOutput {
  public:
   virtual ~ArchiveOutput() = default;
-  virtual FileId id() const = 0;
+  /// The new archive's identity, and the replaced file's when there is one:
+  /// neither belongs in the archive.
+  virtual std::vector<FileId> ids() const = 0;
   virtual Status write_at(uint64_t offset, std::string_view bytes) = 0;
-  /// Closes the file, reporting a late write error.
-  virtual Status close() = 0;
-  /// Removes the file this object created (the same name in the same folder); errors are ignored.
+  /// Flushes the archive to the disk, then renames it over the destination in
+  /// one step; a late write error is reported and the destination stays as it was.
+  virtual Status put_in_place() = 0;
+  /// Drops an unfinished archive; the destination keeps what it held. Errors are ignored.
   virtual void discard() = 0;
 };
 
@@ -85,9 +90,10 @@ class ArchiveFiles {
   virtual ~ArchiveFiles() = default;
   /// Opens the tree whose root is the folder `root` (a link there is followed).
   virtual Result<std::unique_ptr<FolderTree>> open_tree(const std::filesystem::path& root) = 0;
-  /// Creates or truncates the regular file `relative` below the opened folder
-  /// `anchor`. The folders on the way must exist and, like the file, may not be
-  /// links; `check` sees the opened file before it is emptied.
+  /// Starts the archive that will replace (or create) the regular file
+  /// `relative` below the opened folder `anchor`. The folders on the way must
+  /// exist and, like the file, may not be links; `check` sees the file there
+  /// now before anything is made.
   virtual Result<std::unique_ptr<ArchiveOutput>> create_beneath(const Handle& anchor,
                                                                 const std::filesystem::path& relative,
                                                                 const FileCheck& check) = 0;

@@ -3,23 +3,26 @@
 /// from a path looked up again: writes walk below it without following any
 /// link, and reads, listings and working directories are opened from it and
 /// then checked for where they really are, so a link made or swapped after the
-/// path checks ran cannot steer the work out of its area.
+/// path checks ran cannot steer the work out of its area. Files are replaced
+/// whole: written beside the target and renamed over it once on the disk.
 /// The app's own files (the key store and its companions) are named by path.
 /// `posix/` holds the Linux backend; commands take a `FileSystem&`, so tests can
 /// inject failures (a full disk, a failing flush, a dying task) without the
 /// real thing; `fake/forwarding_file_system.h` passes the rest through.
 ///
 /// Threading: every call touches the disk; call it on the blocking pool. The
-/// key store's few small files are the exception: its commands are all
-/// synchronous, so they run one at a time on the window thread.
+/// key store's commands are serial router commands, so its few small files
+/// are used by one command at a time.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -27,12 +30,17 @@
 
 namespace orvane::platform {
 
-/// A file's identity on this machine.
+/// A file's identity on this machine: its device and inode.
 struct FileId {
   uint64_t device = 0;
   uint64_t inode = 0;
-  bool operator==(const FileId&) const = default;
-  auto operator<=>(const FileId&) const = default;
+  /// How many names the file had when it was looked at (a folder counts one:
+  /// it cannot be hard-linked); 0 when unknown. Not part of the identity.
+  uint64_t names = 0;
+  bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+  auto operator<=>(const FileId& other) const {
+    return std::tie(device, inode) <=> std::tie(other.device, other.inode);
+  }
 };
 
 /// A check of an opened file before anything is changed in it; an error refuses it.
@@ -82,6 +90,19 @@ class Handle {
   int native_ = -1;
 };
 
+/// A new file being written beside the one it will replace. Nothing changes
+/// under the target's name until `put_in_place`, so a failure, a kill or a full
+/// disk part-way leaves the old file whole.
+class PendingFile {
+ public:
+  /// Dropped unfinished (a failure, a step that died): the new file goes, the target stays.
+  virtual ~PendingFile() = default;
+  /// Appends all of `bytes`.
+  virtual Status write(std::string_view bytes) = 0;
+  /// Flushes the new file to the disk, then renames it over the target in one step.
+  virtual Status put_in_place() = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -104,11 +125,13 @@ class FileSystem {
   /// may be a link. Errors carry the OS text.
   virtual Result<Handle> make_dirs_beneath(const Handle& anchor, const std::filesystem::path& relative) = 0;
 
-  /// Creates or replaces the file `name` in `folder` with `bytes`, in place (no
-  /// temporary file). The file may not be a link, and must be a regular file if
-  /// it exists; `check` sees the opened file before it is emptied or written.
-  virtual Status write_file_in(const Handle& folder, const std::filesystem::path& name, std::string_view bytes,
-                               const FileCheck& check) = 0;
+  /// Starts creating or replacing the file `name` in `folder`: the new content
+  /// goes into a new file beside it, which takes the name only when whole (see
+  /// `PendingFile`). What is there now may not be a link, and must be a
+  /// regular file that may be written; `check` sees it before anything is
+  /// made. A replaced file's permission bits carry over.
+  virtual Result<std::unique_ptr<PendingFile>> replace_file_in(const Handle& folder, const std::filesystem::path& name,
+                                                               const FileCheck& check) = 0;
 
   /// The identity of an open file or folder.
   virtual Result<FileId> identity(const Handle& opened) = 0;

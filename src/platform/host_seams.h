@@ -49,7 +49,8 @@ struct HostSeams {
   OcrEngine* ocr = nullptr;
   HttpClients http;
   MachineFacts machine;
-  /// This program's processes (the host and its descendants), read afresh on each call.
+  /// The processes that show this program's window (the host and WebKit's
+  /// processes below it, not the programs it starts), read afresh on each call.
   std::function<std::set<int64_t>()> own_processes;
   /// Whether process `pid` holds the listener on 127.0.0.1:`port`.
   std::function<bool(uint32_t pid, uint16_t port)> holds_listener;

@@ -1,10 +1,10 @@
-/// Which processes belong to this program: the host itself and every process
-/// descended from it (WebKit's web and network processes, the helpers they
-/// start). The web process shows the page the user types into, under a process
-/// id that is not the host's, so anything that must leave this program's own
-/// text out of what it reads on screen asks here. `linux/` reads the kernel's
-/// process table; the family is read afresh on each call, since children come
-/// and go.
+/// Which processes belong to this program: the host itself and the processes
+/// descended from it. The web process shows the page the user types into,
+/// under a process id that is not the host's, so anything that must leave this
+/// program's own text out of what it reads on screen asks for the window's
+/// processes; the programs the host starts for the user are theirs, not this
+/// program's. `linux/` reads the kernel's process table; it is read afresh on
+/// each call, since children come and go.
 ///
 /// Threading: any thread; reads only.
 #pragma once
@@ -21,5 +21,16 @@ std::set<int64_t> process_family(int64_t root, const std::filesystem::path& proc
 
 /// This process and its descendants.
 std::set<int64_t> own_process_family();
+
+/// The processes that show this program's window and page: `root` and the
+/// WebKit processes below it (named "WebKit..."), with the sandbox helpers
+/// WebKit starts for them (a chain of bwrap leading to one, and the D-Bus
+/// proxy beside them). Programs `root` starts for the user (a browser, an
+/// editor, a command of a consented run) are not among them, nor is anything
+/// they start.
+std::set<int64_t> window_processes(int64_t root, const std::filesystem::path& proc = "/proc");
+
+/// This process and WebKit's processes below it.
+std::set<int64_t> own_window_processes();
 
 }  // namespace orvane::platform

@@ -1,14 +1,19 @@
 /// The command router (`invoke_handler`): exact name matching, argument
-/// decoding by the handler's own parameter types, and the three roads.
-/// Threading: `invoke` is called on the window thread. Sync commands run there;
-/// async ones run on the shared worker pool; blocking ones (their handlers wait
-/// on the disk, a child, the network or a capture) run on the blocking pool, so
-/// they never hold a worker. The resolver is called exactly once, from whichever
-/// thread finished the call; the bridge moves it to the window thread.
+/// decoding by the handler's own parameter types, and the four roads.
+/// Threading: `invoke` is called on the window thread. Sync commands (quick,
+/// touching nothing that can wait) run there; async ones run on the shared
+/// worker pool; blocking ones (their handlers wait on the disk, a child, the
+/// network or a capture) run on the blocking pool, so they never hold a worker
+/// or the window; serial ones (the app's stores: the database, the key store,
+/// the session file) run on the blocking pool one at a time, in the order they
+/// arrived, as if they still shared one thread. The resolver is called exactly
+/// once, from whichever thread finished the call; the bridge moves it to the
+/// window thread.
 #pragma once
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -23,7 +28,7 @@ namespace orvane {
 using Reply = Result<json>;
 using Resolver = std::function<void(Reply)>;
 
-enum class Mode { Sync, Async, Blocking };
+enum class Mode { Sync, Async, Blocking, Serial };
 
 /// One row of the command table.
 struct CommandSpec {
@@ -101,8 +106,11 @@ class Router {
   const std::vector<CommandSpec>& table() const { return table_; }
 
  private:
+  class SerialLane;
+
   std::vector<CommandSpec> table_;
   std::unordered_map<std::string, size_t> index_;
+  std::shared_ptr<SerialLane> serial_;
 };
 
 /// Runs one spec, turning an escaped exception into that call's error reply.

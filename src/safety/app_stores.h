@@ -4,10 +4,15 @@
 /// another name anywhere on the same disk, so names prove nothing: file
 /// commands, the export and the upload check compare the device and inode of
 /// the file they opened with these, gathered afresh at each check.
+/// The web view's storage grows with use, so its tree is walked only for a
+/// file with more than one name: every caller opened its file by a name that
+/// lies outside the stores, and a file with one name has no other.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -22,7 +27,8 @@ class AppStores {
   /// (or an app-data folder that cannot be found) adds nothing.
   static AppStores gather(platform::FileSystem& files);
 
-  /// Refuses `id` with the credential sentence, naming the store, when it is one of them.
+  /// Refuses `id` with the credential sentence, naming the store, when it is
+  /// one of them. `id` must come from a file opened outside the app's stores.
   Status refuse(const platform::FileId& id) const;
 
   /// `refuse` as a check for the file seam's writes. A refusal is also kept in
@@ -31,6 +37,10 @@ class AppStores {
 
  private:
   std::map<platform::FileId, std::string> named_;
+  // The web view's storage, walked on the first file that may alias it.
+  platform::FileSystem* files_ = nullptr;
+  std::filesystem::path storage_;
+  mutable std::optional<std::set<platform::FileId>> stored_;
 };
 
 }  // namespace orvane::safety

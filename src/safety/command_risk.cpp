@@ -42,8 +42,9 @@ struct Grade {
   RiskTier risk;
   bool requires_consent;
   const char* reason;
+  bool read_only = false;
 };
-constexpr Grade kReads{RiskTier::Low, false, "Reads information without changing anything."};
+constexpr Grade kReads{RiskTier::Low, false, "Reads information without changing anything.", true};
 constexpr Grade kRunsCode{RiskTier::Low, false, "Runs code inside the isolated project workspace."};
 constexpr Grade kVersionControl{RiskTier::Elevated, true, "Changes version control state, which may publish your code."};
 constexpr Grade kPackages{RiskTier::Elevated, true, "Installs third-party packages, which execute code from the internet."};
@@ -78,11 +79,12 @@ std::string_view program_name(std::string_view lowered) {
   return cut == std::string_view::npos ? word : word.substr(cut + 1);
 }
 
-// The first credential name inside any word of the (lower-cased) command. The
-// app's own data and stores count: agent code run from the workspace (which
-// lies inside that folder) must not read the user's saved keys unasked.
-std::optional<std::string> credential_word(std::string_view lowered) {
-  std::string_view rest = lowered;
+// The first credential name inside any word of the command, as the command
+// writes it (names compare in lower case). The app's own data and stores
+// count: agent code run from the workspace (which lies inside that folder)
+// must not read the user's saved keys unasked.
+std::optional<std::string> credential_word(std::string_view command) {
+  std::string_view rest = command;
   while (true) {
     std::string_view word = first_word(rest);
     if (word.empty()) return std::nullopt;
@@ -91,14 +93,17 @@ std::optional<std::string> credential_word(std::string_view lowered) {
       size_t end = word.find_first_of(kCredentialWordCuts, start);
       if (end == std::string_view::npos) end = word.size();
       std::string_view piece = word.substr(start, end - start);
-      if (is_credential_name(piece) || is_app_store_name(piece)) return std::string(piece);
+      std::string lowered = to_lower_unicode(piece);
+      if (is_credential_name(lowered) || is_app_store_name(lowered)) return std::string(piece);
       start = end + 1;
     }
     rest = rest.substr(static_cast<size_t>(word.data() - rest.data()) + word.size());
   }
 }
 
-CommandAssessment graded(const Grade& grade) { return {grade.risk, grade.requires_consent, grade.reason}; }
+CommandAssessment graded(const Grade& grade) {
+  return {grade.risk, grade.requires_consent, grade.reason, grade.read_only};
+}
 
 }  // namespace
 
@@ -117,6 +122,7 @@ json to_json(const CommandAssessment& assessment) {
   out["risk"] = risk_tier_name(assessment.risk);
   out["requires_consent"] = assessment.requires_consent;
   out["reason"] = assessment.reason;
+  out["read_only"] = assessment.read_only;
   return out;
 }
 
@@ -155,9 +161,11 @@ Result<CommandAssessment> assess_shell_command(std::string_view command) {
   }
 
   // Any program, even a "read-only" one, would send a key file's content back to the model.
-  if (auto component = credential_word(lowered)) {
+  if (auto component = credential_word(trimmed)) {
+    // Reading a key is sensitive, not destructive: the approval says which.
     return CommandAssessment{RiskTier::Critical, true,
-                             "It touches a credential location ('" + *component + "'), so it needs your approval."};
+                             "It touches a credential location ('" + *component + "'), so it needs your approval.",
+                             grade->read_only};
   }
   return graded(*grade);
 }

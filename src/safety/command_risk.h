@@ -20,12 +20,13 @@ struct CommandAssessment {
   RiskTier risk = RiskTier::Elevated;
   bool requires_consent = true;  // the run must carry the user's consent token
   std::string reason;            // one fixed sentence for the user
+  bool read_only = false;        // the program only reads: it changes nothing, whatever it touches
 };
 
 /// "safe", "low", "elevated" or "critical".
 const char* risk_tier_name(RiskTier tier);
 
-/// {"risk", "requires_consent", "reason"}, keys in that order.
+/// {"risk", "requires_consent", "reason", "read_only"}, keys in that order.
 json to_json(const CommandAssessment& assessment);
 
 /// Grades `command`, or refuses it with a rendered SafetyError sentence.

@@ -87,6 +87,18 @@ std::string text_or(const json& record, const char* key, std::string fallback) {
   return it != record.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
 }
 
+// Why an answer is no release record, in the user's words: the parser's own
+// text ("[json.exception.parse_error.101] parse error at line 1...") says nothing to them.
+std::string unreadable_record(std::string_view body) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return "the update server sent an empty answer";
+  if (body[first] == '<') {
+    return "the update server answered with a web page instead of release details (a proxy, a sign-in page or an "
+           "outage can cause this)";
+  }
+  return "the update server's answer was not valid release details (it may have been cut short)";
+}
+
 }  // namespace
 
 json to_json(const UpdateInfo& info) {
@@ -143,12 +155,8 @@ Result<UpdateInfo> fetch_latest_release(const UpdaterSettings& settings) {
     return make_error("GitHub API error: " + status_text(response.head.status));
   }
 
-  json record;
-  try {
-    record = json::parse(response.body);
-  } catch (const json::exception& e) {
-    return make_error(std::string("Failed to parse response: ") + e.what());
-  }
+  json record = json::parse(response.body, nullptr, false);
+  if (record.is_discarded()) return make_error("Failed to parse response: " + unreadable_record(response.body));
 
   UpdateInfo info;
   info.version = text_or(record, "tag_name", "unknown");

@@ -3,10 +3,10 @@
 ///
 /// The tree is walked depth-first from the desktop root (level 1) down to level
 /// 7; the applications AT-SPI places above their top-level windows are not a
-/// level of their own and are never candidates, and every application of this
-/// program (the host and the processes below it, such as WebKit's web process
-/// that shows the chat) is skipped whole, so text the chat shows never competes
-/// with the element the user means. A trailing role word ("Settings button")
+/// level of their own and are never candidates, and the applications of this
+/// program's window (the host and WebKit's processes, such as the web process
+/// that shows the chat) are skipped whole, so text the chat shows never
+/// competes with the element the user means; programs it started are searched. A trailing role word ("Settings button")
 /// is not part of the name looked for; when several elements match, those of
 /// that role are preferred. Walks repeat every 100 ms until one matches or 3 s
 /// have passed. A missing accessibility bus is no match (with a warning), so
@@ -42,7 +42,7 @@ struct SearchSettings {
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(wait);
   };
-  /// The processes whose applications are left out (this program's).
+  /// The processes whose applications are left out (this program's window's).
   std::set<int64_t> own_pids;
 };
 

@@ -4,9 +4,10 @@
 /// recognition of one display (exactly one word equal to the text), then the
 /// retired local-model tier, whose sentence sends the page to its cloud
 /// fallback; it follows a sentence that says what the screen showed (several
-/// matches, only a word inside longer text, nothing). Every process of this
-/// program and its windows are left out, so text the chat shows is never taken
-/// for the target.
+/// matches, only a word inside longer text, nothing). This program's window
+/// and WebKit's processes that show its page are left out, so text the chat
+/// shows is never taken for the target; the programs it starts for the user
+/// (its browser, an editor a run opened) are read like any other.
 ///
 /// Threading: the whole pipeline runs as one task on the blocking pool; only
 /// the element search takes the vision lock.

@@ -1,10 +1,14 @@
 /// On-device text recognition: the installed languages (English first) and the
 /// words of an RGBA picture with boxes in its pixels.
 ///
-/// Small UI text reads poorly at screen size, so the picture goes to the engine
-/// as grey levels, enlarged while it is small (bounded by a pixel budget), and
-/// the boxes come back scaled to the picture the caller gave. At most
-/// `kMaxConcurrentRecognitions` recognitions run at once; further callers wait.
+/// The engine is handed grey levels with every dark area turned light, so all
+/// text is dark on light: its binarisation takes one threshold for the whole
+/// picture, and a light window framed by a dark desktop (or light text in a
+/// dark bar) would otherwise read as one dark blot. The picture is enlarged
+/// only where its text is small (the marks of letters a few pixels tall), within
+/// a pixel budget, and the boxes come back scaled to the picture the caller
+/// gave. At most `kMaxConcurrentRecognitions` recognitions run at once, process
+/// wide; further callers wait.
 ///
 /// Threading: blocking; call on the blocking pool.
 #pragma once
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "image/rgba_image.h"
 #include "platform/ocr_engine.h"
 #include "router/router.h"
 
@@ -35,12 +40,20 @@ json ocr_word_json(const OcrWord& word);
 /// Recognitions allowed at once (each holds an engine of tens of megabytes).
 extern const unsigned kMaxConcurrentRecognitions;
 
-/// The pixel count the enlarged picture may reach, and the largest factor.
+/// The pixel count an enlarged picture may reach, and the factor used.
 inline constexpr uint64_t kUpscalePixelBudget = 4000000;
 inline constexpr double kMaxUpscale = 2.0;
+/// Marks of letters this tall or less (in pixels) are small text.
+inline constexpr uint32_t kSmallGlyphHeight = 5;
 
-/// The factor a picture of this size is enlarged by (1 when it is large).
-double upscale_factor(uint32_t width, uint32_t height);
+/// The picture as the engine is handed it, and the factor it was enlarged by.
+struct EnginePicture {
+  platform::GrayImage gray;
+  double factor = 1.0;
+};
+
+/// Grey levels of `rgba` with dark areas turned light, enlarged when its text is small.
+EnginePicture prepare_picture(std::string_view rgba, uint32_t width, uint32_t height);
 
 /// The installed languages, those whose tag begins with "en" first, otherwise in the system's order.
 Result<std::vector<std::string>> list_ocr_languages(platform::OcrEngine& engine);
@@ -52,5 +65,11 @@ bool has_ocr_language(platform::OcrEngine& engine);
 /// order, blank words left out, boxes in the picture's pixels.
 Result<std::vector<OcrWord>> recognize_text(platform::OcrEngine& engine, std::string_view rgba, uint32_t width,
                                             uint32_t height);
+
+/// The words of each picture, as `recognize_text` gives them, in the pictures'
+/// order. Up to `kMaxConcurrentRecognitions` are recognised at once on the
+/// blocking pool, the calling thread among them; the first failure fails all.
+Result<std::vector<std::vector<OcrWord>>> recognize_pictures(platform::OcrEngine& engine,
+                                                             const std::vector<image::RgbaImage>& pictures);
 
 }  // namespace orvane::vision

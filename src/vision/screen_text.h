@@ -1,11 +1,14 @@
-/// The words of one captured display, read window by window. Tesseract reads
-/// nothing from a light window framed by a dark desktop (nor from a dark
-/// window on a light one): it judges the page's polarity from the whole
-/// picture. So each shown top-level window is recognised on its own, then what
-/// is left of the screen with the windows filled in its own mean colour; every
-/// word is kept only where it is seen (not under a window stacked above), and
-/// its box is mapped back to the screenshot's pixels. This program's own
-/// windows are neither read nor let through from the rest.
+/// The words of one captured display, read part by part. Only what is seen is
+/// read: each shown top-level window's visible part (what windows stacked above
+/// it hide is cut away; a window wholly hidden is not read), then the desktop
+/// where no window lies. Each part goes to the engine on its own, so one dark
+/// desktop or dark window does not set the threshold for the others, and the
+/// parts are recognised side by side (`recognize_pictures`). A part that is not
+/// a rectangle is handed over either as its bounding rectangle with the hidden
+/// pixels painted in its own background, or as the largest rectangles that fit
+/// in it, whichever is smaller; a word that such a rectangle may have cut is
+/// left to the one that holds it whole. Boxes come back in the screenshot's
+/// pixels. This program's own windows hide what lies under them and are never read.
 ///
 /// Threading: blocking; call on the blocking pool.
 #pragma once

@@ -8,8 +8,7 @@
 /// that is a link is never followed: status counts nothing behind it, and a
 /// purge removes the link alone.
 ///
-/// Threading: `vision_status` and `vision_models_purge` run on the window
-/// thread; `vision_ask_vlm` does its checks on the blocking pool.
+/// Threading: every command runs on the blocking pool.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,9 @@
 // End to end: the real app against a fake hosted backend. The user logs in at
 // the gate, hands a request to the backend agent, follows its task through the
 // stream, the shared socket and the task poll to its deliverable, and logs out.
+// Then a fresh profile enters in local mode: the backend, though it answers,
+// hears nothing of what the user types; the page first asks for a key, then
+// the answer comes from a local fake provider.
 // The app is the one the build made, with its real backend address: the test
 // runs in a network namespace of its own, where /etc/hosts names the backend's
 // host as 127.0.0.1 and the system's certificate bundle is a test certificate
@@ -12,7 +15,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { rerunInTestNamespace, testNamespaceDir } from './namespace.mjs';
-import { createRun, Driver, freePort, waitFor as waitForWithin } from './harness.mjs';
+import { ask, clickHeader, createRun, Driver, freePort, hostCall, LOCAL_MODE, panelIdle, waitFor as waitForWithin } from './harness.mjs';
+import { startFakeOpenAI } from './fake_models.mjs';
 
 const app = process.env.ORVANE_BOT;
 const origin = new URL(process.env.ORVANE_BACKEND_ORIGIN ?? '');
@@ -32,6 +36,8 @@ const TASK = 'task-42';
 const SESSION = 'sess-backend-e2e';
 const DELIVERABLE = `${origin.origin}/files/report.pdf`;
 const REQUEST = 'Write the quarterly report as a PDF';
+const LOCAL_KEY = 'sk-local-e2e-0123456789abcdef';
+const LOCAL_ANSWER = 'Rome is the capital of Italy.';
 
 const namespaceDir = testNamespaceDir();
 if (!namespaceDir) {
@@ -211,9 +217,59 @@ async function insideTheNamespace(dir) {
         const stored = existsSync(sessionFile) ? readFileSync(sessionFile, 'utf8') : '';
         assert.ok(!stored.includes(ACCESS) && !stored.includes(REFRESH), stored);
       });
+      await check('one backend request is one chat, kept under the session the backend named, with the task\'s outcome', async () => {
+        const conversations = run.invoke('db_list_conversations', { limit: 10, offset: 0 });
+        assert.deepEqual(conversations.map((c) => [c.id, c.provider]), [[SESSION, 'backend']]);
+        const messages = run.invoke('db_get_messages', { conversationId: SESSION, limit: 30, offset: 0 });
+        assert.deepEqual(messages.map((m) => m.role), ['user', 'assistant']);
+        assert.equal(messages[0].content, REQUEST);
+        assert.match(messages[1].content, /^The report is ready\./);
+      });
     } finally {
       await driver.endSession().catch(() => {});
-      backend.server.close();
     }
-  }, 240000);
+
+    await check('a fresh profile in local mode sends the backend nothing: it asks for a key, then the provider answers', async () => {
+      const fresh = createRun('orvane-localmode-e2e-');
+      const provider = await startFakeOpenAI({ apiKey: LOCAL_KEY, answer: (json) => (json.stream ? LOCAL_ANSWER : '{"intent":"chat"}') });
+      const { driver: local } = await fresh.openDriver(app);
+      const probesBefore = backend.requests.filter((r) => r.url === '/health').length;
+      try {
+        await waitFor(async () => (await pageText(local)).includes('Sign in to control your desktop with AI'), 'the login gate');
+        // The start-up probe of the run mode (the backend answers it) is done before the user chooses.
+        await waitFor(() => backend.requests.filter((r) => r.url === '/health').length > probesBefore, 'the start-up probe');
+        const chose = backend.requests.length;
+        await local.click(await local.find('xpath', `//button[normalize-space()="${LOCAL_MODE}"]`));
+        await waitFor(() => local.exec('return document.querySelector(\'nav[aria-label="Primary"]\') !== null;'), 'the shell');
+
+        await ask(local, 'What is in my private notes?');
+        await waitFor(async () => (await pageText(local)).includes('Please add an API key to chat.'), 'the word to add a key');
+        await panelIdle(local);
+
+        await hostCall(local, 'credentials_save', {
+          input: { provider: 'openai', label: 'Local fake', secret: LOCAL_KEY, preview: 'sk-loc••••cdef', model: 'fake-large', base_url: provider.baseUrl },
+        });
+        await clickHeader(local, 'Settings');
+        await waitFor(async () => {
+          const text = await pageText(local);
+          return text.includes('Ready — using Local fake') && text.includes('Local mode — using your configured LLM');
+        }, 'Settings to show the key and local mode');
+        await clickHeader(local, 'Workspace');
+        await ask(local, 'What is the capital of Italy?');
+        await waitFor(async () => (await pageText(local)).includes(LOCAL_ANSWER), 'the answer from the provider');
+        const chats = provider.requests.filter((r) => r.path === '/v1/chat/completions');
+        assert.equal(chats.length, 1);
+        assert.equal(chats[0].json.messages.at(-1).content, 'What is the capital of Italy?');
+        await panelIdle(local);
+        const heard = backend.requests.slice(chose).map((r) => `${r.method} ${r.url} ${JSON.stringify(r.body ?? '')}`);
+        assert.deepEqual(heard, [], 'the backend heard from local mode');
+        assert.ok(!(await pageText(local)).includes('Sign in to control your desktop with AI'), 'the login gate came back');
+      } finally {
+        await local.endSession().catch(() => {});
+        provider.server.close();
+        fresh.cleanup();
+      }
+    });
+    backend.server.close();
+  }, 300000);
 }

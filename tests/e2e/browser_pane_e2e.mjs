@@ -3,9 +3,10 @@
 // the user approves, the host starts the agent's Chromium (headless in CI
 // through the switches scripts/test.sh puts in the environment), the page is
 // fetched and its live pictures appear in the pane. The user then takes
-// control and types into the page through the picture, gives control back, and
-// "/browser" opens another page without the model. The page's text field is
-// read over DevTools from here.
+// control and types into the page through the picture, clicks a link there (the
+// address bar and the tab follow the page it leads to), gives control back,
+// and "/browser" opens another page without the model. The page's text field
+// is read over DevTools from here.
 import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -30,6 +31,8 @@ const PAGE = `<!doctype html><title>Welcome page</title>
   <h1 style="margin:16px">Orders for today</h1>
   <textarea id="note" style="position:fixed;left:25%;top:25%;width:50%;height:50%;font-size:48px"></textarea>
   </body>`;
+const LINKED_TITLE = 'Linked page';
+const LINKED_PAGE = `<!doctype html><title>${LINKED_TITLE}</title><body><h1>Reached by a click</h1></body>`;
 
 /**
  * A fake chat-completions server that answers each agent call by its system
@@ -141,7 +144,7 @@ async function main() {
   const site = createServer((req, res) => {
     visits.push(req.url);
     res.writeHead(200, { 'Content-Type': 'text/html' });
-    res.end(PAGE);
+    res.end(req.url === '/linked' ? LINKED_PAGE : PAGE);
   });
   await new Promise((r) => site.listen(0, '127.0.0.1', r));
   const address = `http://127.0.0.1:${site.address().port}/welcome`;
@@ -206,12 +209,43 @@ async function main() {
       await driver.type(area, 'Pa55 word');
       await waitFor(async () => (await inAgentTab(address, 'document.getElementById("note").value')) === 'Pa55 word', 'the typed text in the page');
       await waitFor(async () => (await frameSource(driver)) !== before, 'a new picture showing the text');
-      assert.match(await driver.exec('return document.body.innerText;'), /You have direct control/);
+      assert.match(await driver.exec('return document.body.innerText;'), /You have direct control — clicks, typing, and navigation go to this browser\./);
+    });
+
+    await check('a link the user clicks in the picture moves the address bar and the tab title with the page', async () => {
+      const linked = address.replace('/welcome', '/linked');
+      // A link over the whole page, so the picture's middle lands on it.
+      await inAgentTab(
+        address,
+        `document.body.insertAdjacentHTML('beforeend', '<a href="/linked" style="position:fixed;inset:0;z-index:9">next</a>'); true`,
+      );
+      const planned = model.requests.length;
+      await driver.click(await driver.find('css selector', 'img[alt="Live browser rendering"]'));
+      await waitFor(() => visits.includes('/linked'), 'the browser to follow the link');
+      await waitFor(
+        async () => (await driver.exec(`return document.querySelector('input[aria-label="Address"]').value;`)) === linked,
+        'the address bar to show the linked page',
+        10000,
+      );
+      await waitFor(
+        () => driver.exec(`return [...document.querySelectorAll('[role="tab"]')].some((t) => t.textContent === arguments[0]);`, [LINKED_TITLE]),
+        'the tab strip to show the linked page\'s title',
+        10000,
+      );
+      assert.equal(await badge(driver), 'USER CONTROL');
+      assert.equal(model.requests.length, planned, 'the agent did nothing');
     });
 
     await check('"Return to AI" gives control back and closing hides the pane', async () => {
       await driver.click(await driver.find('xpath', '//button[normalize-space()="Return to AI"]'));
       assert.equal(await badge(driver), 'AI CONTROL');
+      // A hand-over is done when it happens; its entries never read as still running.
+      const handovers = await driver.exec(
+        `return [...document.querySelectorAll('aside[aria-label="Execution Timeline"] li')].map((li) => li.innerText)
+           .filter((text) => /Human Takeover|AI Control Resumed/.test(text));`,
+      );
+      assert.equal(handovers.length, 2, handovers.join('\n'));
+      for (const entry of handovers) assert.ok(/\bDONE\b/.test(entry) && !/RUNNING/.test(entry), entry);
       await driver.click(await driver.find('css selector', 'button[aria-label="Close Remote Browser"]'));
       await waitFor(() => driver.exec(`return !document.querySelector('section[aria-label="Remote browser"]');`), 'the pane to close');
     });

@@ -4,9 +4,12 @@
 // their system prompts; the plan is approved with clicks, each export step in
 // the approval dialog. Afterwards the archive is checked with zipinfo and
 // unzip, the documents are read back with pdftotext and unzip, and the files
-// card offers the documents as downloads with the saved bytes.
+// card offers the documents as downloads with the saved bytes, except the one
+// already saved in Downloads, which it only names. A last task reads a private
+// key the user approves showing: the approval calls it a read, not a
+// destructive step, and the key reaches the page but never the model.
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
@@ -66,11 +69,27 @@ const REPORT_PLAN = {
       tool: 'document_export',
       args: { format: 'docx', title: 'Tide Report', markdown: REPORT_MARKDOWN, destination: '~/Documents/tide-report.docx' },
     },
+    {
+      description: 'Export the table as Excel',
+      tool: 'document_export',
+      args: { format: 'xlsx', title: 'Tide Report', markdown: REPORT_MARKDOWN, destination: '~/Downloads/tide-report.xlsx' },
+    },
     { description: 'Done', tool: 'finish', args: { summary: 'The report is in Documents as PDF and Word.' } },
   ],
 };
 
 const ATTACHED_QUESTION = 'What does the attached tide report say?';
+
+// A made-up key in the shape the OpenSSH tools write, so nothing real is at stake.
+const KEY_BODY = ['b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW', 'QyNTUxOQAAACDe2eKeYtIdesOfTheTideKeyForTheEndToEndRunOnlyAAAAAAAAAAAAAA'];
+const PRIVATE_KEY = ['-----BEGIN OPENSSH PRIVATE KEY-----', ...KEY_BODY, '-----END OPENSSH PRIVATE KEY-----', ''].join('\n');
+const keyPlan = (home) => ({
+  summary: 'Show the deploy key.',
+  steps: [
+    { description: 'Show the deploy key', tool: 'desktop_run', args: { command: `cat ${home}/.ssh/id_rsa`, cwd: '~/Documents' } },
+    { description: 'Done', tool: 'finish', args: { summary: 'The key is shown above.' } },
+  ],
+});
 
 /** A local Ollama server; each chat is answered by the role its system prompt gives it. */
 async function startModel(plans) {
@@ -92,18 +111,21 @@ async function startModel(plans) {
 /** Approves the plan card, then each step the approval dialog asks about, naming `expected` in order. */
 async function approveRun(driver, expected) {
   await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
+  const dialogs = [];
   for (const preview of expected) {
     const dialogText = await waitFor(
       () => driver.exec('const d = document.querySelector(\'[role="dialog"]\'); return d && d.innerText;'),
       `the approval dialog for ${preview}`,
     );
     assert.ok(dialogText.includes(preview), dialogText);
+    dialogs.push(dialogText);
     await clickWhenShown(driver, '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]', 'the approve button');
     await waitFor(
       () => driver.exec('const d = document.querySelector(\'[role="dialog"]\'); return !d || !d.innerText.includes(arguments[0]);', [preview]),
       'the dialog to close',
     );
   }
+  return dialogs;
 }
 
 /** The step list's title and counts, e.g. ["Completed", "6/6 steps"]. */
@@ -122,7 +144,9 @@ const tool = (cmd, args) => execFileSync(cmd, args, { env }).toString();
 async function main() {
   mkdirSync(path.join(home, 'Desktop'));
   mkdirSync(path.join(home, 'Documents'));
-  const fake = await startModel([SITE_PLAN, REPORT_PLAN]);
+  mkdirSync(path.join(home, '.ssh'), { mode: 0o700 });
+  writeFileSync(path.join(home, '.ssh', 'id_rsa'), PRIVATE_KEY, { mode: 0o600 });
+  const fake = await startModel([SITE_PLAN, REPORT_PLAN, keyPlan(home)]);
   const { driver } = await run.openDriver(app);
   await waitForShell(driver, 'the page');
   const archive = path.join(home, 'Desktop', 'tide-site.zip');
@@ -163,12 +187,29 @@ async function main() {
       assert.ok(skew < 10 * 60 * 1000, `stamp ${[...stamps][0]} is ${skew} ms from now in UTC`);
     });
 
-    await check('a second task builds the report as PDF and Word files in Documents after two approvals', async () => {
+    await check('a second task builds the report as PDF, Word and Excel files after three approvals that say what they write', async () => {
       await ask(driver, 'Export a tide report as PDF and Word to my Documents folder');
-      await approveRun(driver, ['~/Documents/tide-report.pdf', '~/Documents/tide-report.docx']);
+      const [pdfDialog] = await approveRun(driver, ['~/Documents/tide-report.pdf', '~/Documents/tide-report.docx', '~/Downloads/tide-report.xlsx']);
+      // The export says what it builds and where, and shows the text it writes under the target.
+      assert.ok(pdfDialog.includes('This builds the PDF document "Tide Report" from the text below and saves it at ~/Documents/tide-report.pdf'), pdfDialog);
+      assert.match(pdfDialog, /exactly what will be written/i);
+      assert.doesNotMatch(pdfDialog, /exactly what will run/i);
+      assert.ok(pdfDialog.includes('Прилив у Гавани — Παλίρροια — Dvořák Łódź'), pdfDialog);
+      assert.ok(!pdfDialog.includes('could change accounts, repositories'), pdfDialog);
       await waitFor(async () => (await pageText(driver)).includes('The report is in Documents as PDF and Word.'), 'the run to finish');
       await panelIdle(driver);
-      assert.deepEqual(await stepsHeader(driver), ['Completed', '3/3 steps']);
+      assert.deepEqual(await stepsHeader(driver), ['Completed', '4/4 steps']);
+    });
+
+    await check('the exported workbook dates its entries with the export day, not 1980-00-00', async () => {
+      const listing = tool('unzip', ['-l', path.join(home, 'Downloads', 'tide-report.xlsx')]);
+      const dates = [...listing.matchAll(/\s(\d{4})-(\d\d)-(\d\d) \d\d:\d\d\s/g)];
+      assert.ok(dates.length > 3, listing);
+      const today = new Date();
+      for (const [, y, m, d] of dates) {
+        const stamped = new Date(Number(y), Number(m) - 1, Number(d));
+        assert.ok(Number(m) >= 1 && Number(m) <= 12 && Math.abs(today - stamped) < 2 * 86_400_000, listing);
+      }
     });
 
     await check('the documents read back with the report text', async () => {
@@ -181,6 +222,16 @@ async function main() {
       for (const expected of ['Tide Report', 'Tide report', '06:12', 'Spring tides this week', 'Harwick', '4.2 m']) {
         assert.ok(body.includes(expected), `${expected} in word/document.xml`);
       }
+    });
+
+    await check('the files card names the workbook already in Downloads without offering a second copy', async () => {
+      const card = await driver.exec('const c = document.querySelector(\'section[aria-label="Files"]\'); return c && c.innerText;');
+      assert.ok(card.includes('tide-report.xlsx') && card.includes('saved to ~/Downloads/tide-report.xlsx'), card);
+      assert.ok(card.includes('saved to ~/Documents/tide-report.pdf'), card);
+      const xlsxLinks = await driver.exec(
+        'return [...document.querySelectorAll(\'section[aria-label="Files"] a[download]\')].filter((a) => a.textContent.includes("xlsx")).length;',
+      );
+      assert.equal(xlsxLinks, 0);
     });
 
     await check('the files card offers both documents as downloads of the saved bytes', async () => {
@@ -204,7 +255,7 @@ async function main() {
 
     await check('clicking a "Files ready" link saves the file to ~/Downloads and says where', async () => {
       const downloads = path.join(home, 'Downloads');
-      assert.ok(!existsSync(downloads), 'the run starts without a Downloads folder');
+      assert.deepEqual(readdirSync(downloads), ['tide-report.xlsx'], 'Downloads holds only the exported workbook');
       await clickWhenShown(driver, '//section[@aria-label="Files"]//a[normalize-space()="tide-report.pdf"]', 'the PDF link');
       const saved = path.join(downloads, 'tide-report.pdf');
       await waitFor(() => existsSync(saved) && readFileSync(saved).equals(readFileSync(pdf)), 'the PDF in Downloads');
@@ -221,7 +272,7 @@ async function main() {
         a.id = 'data-link'; document.body.prepend(a);`);
       await clickWhenShown(driver, '//a[@id="data-link"]', 'the data link');
       const downloads = path.join(home, 'Downloads');
-      const found = await waitFor(() => readdirSync(downloads).find((name) => name !== 'tide-report.pdf' && !name.startsWith('tide-report (')), 'a saved note');
+      const found = await waitFor(() => readdirSync(downloads).find((name) => !name.startsWith('tide-report')), 'a saved note');
       assert.equal(readFileSync(path.join(downloads, found), 'utf8'), 'tide note');
       assert.ok((await driver.exec('return location.href;')).startsWith('app://'), 'the app stays on its page');
       await driver.exec("document.getElementById('data-link').remove();");
@@ -243,11 +294,34 @@ async function main() {
       const carried = () => fake.chats.slice(before).filter((c) => JSON.stringify(c.messages).includes('High water at 06:12 and 18:40.'));
       await waitFor(() => carried().length > 0, 'a model request with the PDF text', 60000);
       const prompt = JSON.stringify(carried().at(-1).messages);
-      assert.ok(prompt.includes('Прилив у Гавани'), prompt.slice(prompt.indexOf('Research material'), prompt.indexOf('Research material') + 1500));
+      // Runs of the Cyrillic, Greek and Latin fonts join as the page shows them, without stray blanks.
+      assert.ok(prompt.includes('Прилив у Гавани — Παλίρροια — Dvořák Łódź'), prompt.slice(prompt.indexOf('Research material'), prompt.indexOf('Research material') + 1500));
       assert.ok(prompt.includes(ATTACHED_QUESTION));
       await panelIdle(driver);
       const text = await pageText(driver);
       assert.ok(!text.includes('is not a function'), text);
+    });
+
+    await check('a key the user approves showing is badged a read, shown on the page and never sent to the model', async () => {
+      const before = fake.chats.length;
+      await ask(driver, 'Show me my deploy key');
+      const [dialog] = await approveRun(driver, [`cat ${home}/.ssh/id_rsa`]);
+      assert.ok(dialog.includes("credential location ('.ssh')"), dialog);
+      assert.ok(dialog.includes('with your network and your desktop session (display, keyring, ssh agent)'), dialog);
+      assert.ok(dialog.includes('Read-only') && dialog.includes('This step changes nothing, but it always asks'), dialog);
+      assert.ok(!dialog.includes('Destructive') && !dialog.includes('hard to undo'), dialog);
+      await waitFor(async () => (await pageText(driver)).includes('The key is shown above.'), 'the run to finish', 60000);
+      await panelIdle(driver);
+      await waitFor(() => fake.calls.includes('distill'), 'the memory notes to be asked for', 30000);
+      // The user sees what they asked for: open the step list and the step's whole output.
+      const unfold = `const list = [...document.querySelectorAll('section[aria-label="Steps"] > button[aria-expanded="false"]')].at(-1);
+        if (list) list.click();
+        for (const b of document.querySelectorAll('[data-testid="step-output"] button[aria-expanded="false"]')) b.click();
+        return document.body.innerText.includes(arguments[0]);`;
+      await waitFor(() => driver.exec(unfold, [KEY_BODY[1]]), 'the key on the page');
+      const sent = JSON.stringify(fake.chats.slice(before));
+      assert.ok(sent.includes('[private key removed]'), 'the step output went to the model with a placeholder');
+      for (const line of KEY_BODY) assert.ok(!sent.includes(line), `a key line reached the model: ${line}`);
     });
   } finally {
     await driver.endSession().catch(() => {});

@@ -39,7 +39,11 @@ const pieces = (text, size) => (Number.isFinite(size) ? text.match(new RegExp(`.
  * `piece` characters and is written `slice` characters at a time, `pause` ms
  * apart, so reads cut across frames and lines. With `apiKey`, any other
  * bearer is refused with 401. An answer of `{ text, drop: true }` streams
- * that text and then drops the connection, as a server that dies mid-answer.
+ * that text and then drops the connection, as a server that dies mid-answer;
+ * `{ text, finish: 'length' }` ends it as the output limit does.
+ * `{ hang: 'silent' }` never answers, `{ hang: 'headers' }` sends its headers
+ * and then nothing, and `{ text, hang: 'after' }` streams that text and then
+ * goes quiet with the connection open, as a server that stalls.
  */
 export async function startFakeOpenAI({ answer, apiKey = null, piece = Infinity, slice = Infinity, pause = 0 }) {
   const requests = [];
@@ -56,18 +60,27 @@ export async function startFakeOpenAI({ answer, apiKey = null, piece = Infinity,
     }
     if (req.method !== 'POST' || req.url !== '/v1/chat/completions') return false;
     const given = await answer(json);
-    const drop = typeof given === 'object' && given !== null && given.drop === true;
-    const content = drop ? given.text : given;
+    const shaped = typeof given === 'object' && given !== null;
+    const hang = shaped ? given.hang : undefined;
+    if (hang === 'silent') return true;
+    if (hang === 'headers') {
+      res.writeHead(200, { ...CORS, 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
+      res.flushHeaders();
+      return true;
+    }
+    const drop = shaped && given.drop === true;
+    const finish = (shaped && given.finish) || 'stop';
+    const content = shaped ? given.text : given;
     if (!json.stream) {
       reply(200, { id: 'chatcmpl-e2e', object: 'chat.completion', model: json.model,
-        choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: 'stop' }] });
+        choices: [{ index: 0, message: { role: 'assistant', content }, finish_reason: finish }] });
       return true;
     }
     const frame = (delta, finish = null) =>
       `data: ${JSON.stringify({ id: 'chatcmpl-e2e', object: 'chat.completion.chunk', model: json.model,
         choices: [{ index: 0, delta, finish_reason: finish }] })}\n\n`;
     const frames = [frame({ role: 'assistant' }), ...pieces(content, piece).map((c) => frame({ content: c }))];
-    if (!drop) frames.push(frame({}, 'stop'), 'data: [DONE]\n\n');
+    if (!drop && hang !== 'after') frames.push(frame({}, finish), 'data: [DONE]\n\n');
     res.writeHead(200, { ...CORS, 'Content-Type': 'text/event-stream; charset=utf-8', 'Cache-Control': 'no-cache' });
     for (const part of pieces(frames.join(''), slice)) {
       res.write(part);
@@ -76,7 +89,7 @@ export async function startFakeOpenAI({ answer, apiKey = null, piece = Infinity,
     if (drop) {
       await sleep(50);
       res.socket?.destroy();
-    } else res.end();
+    } else if (hang !== 'after') res.end();
     return true;
   });
   return { server, requests, baseUrl: `http://127.0.0.1:${server.address().port}/v1` };

@@ -2,13 +2,16 @@
 // in one app start against a local OpenAI-format fake. A server that drops the
 // connection mid-answer (the web view ends such a body as a normal end) shows
 // a cut answer, stored incomplete and not indexed; a task whose plan waits for
-// approval already has the user's message stored; a 5 MB paste is refused
-// before anything is sent; deleting the conversation on screen in Chats starts
+// approval already has the user's message stored; a 5 MB text is refused
+// before anything is sent, and a 5 MB paste at once; deleting the conversation on screen in Chats starts
 // a new chat; a database folder that cannot be written shows a banner and the
-// health panel's memory check says so.
+// health panel's memory check says so, and once it can be written again while
+// the app runs, what could not be saved is saved and the banner goes; a
+// database file that is no database at all is set aside at the next start, the
+// user is told, and chats are saved again.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { readdirSync } from 'node:fs';
+import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { agentRoleAnswer, startFakeOpenAI, useModel } from './fake_models.mjs';
 import { AGENT_INPUT, ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
@@ -25,6 +28,7 @@ const CUT_TEXT = 'Sunlight scatters off the air, and blue';
 const TASK = 'Write a haiku file into the workspace';
 const SUM_QUESTION = 'What is two plus two?';
 const SUM_ANSWER = 'Two plus two is four.';
+const LATER_QUESTION = 'And what is three plus three?';
 
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 const sessionOf = (driver) => driver.exec("return localStorage.getItem('orvane_session_id');");
@@ -66,15 +70,20 @@ function makeReadOnly(dir) {
     execFileSync('chmod', ['0555', dir]);
   }
 }
-function writableAgain(dir) {
-  if (readOnly !== null) {
-    execFileSync('umount', [readOnly]);
-    readOnly = null;
-  } else execFileSync('chmod', ['0755', dir]);
+// While the app runs it holds the file open, so the mount is made writable in
+// place; it goes once the app is gone.
+function writableWhileRunning(dir) {
+  if (readOnly !== null) execFileSync('mount', ['-o', 'remount,rw,bind', dir]);
+  else execFileSync('chmod', ['0755', dir]);
 }
-process.on('exit', () => {
-  if (readOnly !== null) execFileSync('umount', [readOnly]);
-});
+function unmountReadOnly() {
+  if (readOnly === null) return;
+  execFileSync('umount', ['-l', readOnly]);
+  readOnly = null;
+}
+process.on('exit', unmountReadOnly);
+
+const alertText = (driver) => driver.exec('const a = document.querySelector(\'[role="alert"]\'); return a ? a.textContent : null;');
 
 function databaseFolder(root) {
   for (const entry of readdirSync(root, { withFileTypes: true, recursive: true })) {
@@ -142,6 +151,33 @@ async function main() {
       );
     });
 
+    await check('a paste too long to send is refused at once, and a long one that fits lands after a note', async () => {
+      const paste = (size) =>
+        driver.exec(
+          `const el = document.querySelector(arguments[0]);
+           el.focus();
+           const data = new DataTransfer();
+           data.setData('text/plain', 'z'.repeat(arguments[1]));
+           const started = performance.now();
+           el.dispatchEvent(new ClipboardEvent('paste', { clipboardData: data, bubbles: true, cancelable: true }));
+           return performance.now() - started;`,
+          [AGENT_INPUT, size],
+        );
+      await driver.exec('document.querySelector(\'[role="alert"] button[aria-label="Dismiss"]\')?.click(); return null;');
+      const ms = await paste(5 * 1024 * 1024);
+      assert.ok(ms < 1000, `the refusal took ${ms} ms`);
+      await waitFor(() => driver.exec('const a = document.querySelector(\'[role="alert"]\'); return a && a.textContent.includes("too long to paste");'), 'the paste refusal');
+      assert.equal(await driver.exec('return document.querySelector(arguments[0]).value.length;', [AGENT_INPUT]), 0);
+      await paste(200_000);
+      await waitFor(async () => (await driver.exec('return document.querySelector(arguments[0]).value.length;', [AGENT_INPUT])) === 200_000, 'the long paste in the field');
+      await driver.exec(
+        `const el = document.querySelector(arguments[0]);
+         Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(el, '');
+         el.dispatchEvent(new Event('input', { bubbles: true }));`,
+        [AGENT_INPUT],
+      );
+    });
+
     await check('deleting the conversation on screen in Chats starts a new chat', async () => {
       assert.ok(await openTab(driver, 'Chats'), 'the Chats tab');
       await waitFor(() => driver.exec('return !!document.querySelector(\'button[aria-label="Delete conversation"]\');'), 'the conversation row');
@@ -180,10 +216,58 @@ async function main() {
       assert.match(banner, /could not be saved \(cannot save conversation: attempt to write a readonly database\)/);
       assert.ok(await openTab(driver, 'Settings'), 'the Settings tab');
       await waitFor(async () => (await pageText(driver)).includes('Memory store unwritable'), 'the memory check', 40000);
+      assert.ok(await openTab(driver, 'Workspace'), 'the Workspace tab');
+    });
+
+    await check('once the folder can be written again, what was kept is saved and the banner goes', async () => {
+      const session = await sessionOf(driver);
+      writableWhileRunning(dbDir);
+      await ask(driver, LATER_QUESTION);
+      await waitFor(async () => (await pageText(driver)).split(SUM_ANSWER).length > 2, 'the second answer');
+      await panelIdle(driver);
+      const stored = await waitFor(async () => {
+        const rows = await storedMessages(driver, session);
+        return rows.length === 4 ? rows : null;
+      }, 'the whole conversation stored');
+      assert.deepEqual(stored.map((m) => m.content), [SUM_QUESTION, SUM_ANSWER, LATER_QUESTION, SUM_ANSWER]);
+      await waitFor(async () => !((await alertText(driver)) ?? '').includes('could not be saved'), 'the banner to go');
+      assert.ok(await openTab(driver, 'Chats'), 'the Chats tab');
+      await waitFor(async () => /\b1 conversation\b/.test(await pageText(driver)), 'the conversation listed in Chats');
     });
   } finally {
     await driver.endSession().catch(() => {});
-    writableAgain(dbDir);
+    await waitFor(() => run.appProcesses().length === 0, 'the app to exit', 15000).catch(() => {});
+    unmountReadOnly();
+    writableWhileRunning(dbDir);
+  }
+
+  // A database file that is no database at all, as a failed disk or another
+  // program might leave it, is set aside at the next start.
+  const dbFile = path.join(dbDir, 'orvane.db');
+  for (const companion of ['-wal', '-shm']) rmSync(`${dbFile}${companion}`, { force: true });
+  writeFileSync(dbFile, 'x'.repeat(4096));
+  try {
+    await driver.newSession();
+    await waitForShell(driver);
+    await check('an unreadable database is set aside with a notice, and chats are saved again', async () => {
+      await waitFor(async () => (await pageText(driver)).includes('Your conversation history could not be read'), 'the notice');
+      assert.ok(existsSync(`${dbFile}.corrupt`), 'the unreadable file is kept');
+      await driver.exec('document.querySelector(\'button[aria-label="Close notice"]\').click();');
+      await waitFor(async () => !(await pageText(driver)).includes('Your conversation history could not be read'), 'the notice to close');
+      await waitFor(
+        async () => !(await pageText(driver)).includes('No LLM configured'),
+        'the model configuration to be detected',
+      );
+      await ask(driver, SUM_QUESTION);
+      await panelIdle(driver);
+      const session = await sessionOf(driver);
+      await waitFor(async () => (await storedMessages(driver, session)).length === 2, 'the new chat stored');
+      const listed = await hostCall(driver, 'db_list_conversations', { limit: 10, offset: 0 });
+      assert.deepEqual(listed.map((c) => c.id), [session]);
+    });
+  } finally {
+    await driver.endSession().catch(() => {});
+    rmSync(`${dbFile}.corrupt`, { force: true });
     fake.server.close();
   }
 }

@@ -1,5 +1,7 @@
 // End to end: a chat message with a link is answered with the linked page's
-// text as research material and the page named as its source. The page
+// text as research material and the page named as its source; a UTF-8 CSV
+// attachment reaches the model and the reader with its letters intact; a local
+// link the fetcher refuses is noted on its own chip while the turn runs. The page
 // fetcher refuses loopback and private addresses, so the run moves into a
 // network namespace of its own where lo also carries 203.0.113.10, a public
 // test address the test page is served from (the fetcher has no bypass). The
@@ -9,7 +11,7 @@ import { createServer } from 'node:http';
 import assert from 'node:assert/strict';
 import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS as TEST_HOST } from './namespace.mjs';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
-import { AGENT_INPUT, createRun, pageText, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { AGENT_INPUT, ask, createRun, pageText, panelIdle, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 if (!testNamespaceDir()) process.exit(rerunInTestNamespace(import.meta.url, { prefix: 'orvane-reader-e2e-' }));
 
@@ -24,6 +26,13 @@ const API_KEY = 'sk-e2e-fake-reader-0123456789';
 const ANSWER = 'The page says the harbour bridge opens in spring.';
 const PAGE_TITLE = 'Harbour bridge opening';
 const PAGE_SENTENCE = 'The new harbour bridge opens to walkers and cyclists in the first week of spring';
+// A CSV as spreadsheets export it: UTF-8 without a byte-order mark.
+const CSV = 'city,country,population\nМосква,Россия,13000000\nΑθήνα,Ελλάδα,664046\n東京,日本,13960000\nSão Paulo,Brasil,12330000\n';
+const CSV_QUESTION = 'Which city in the attached table is largest?';
+const CSV_ANSWER = 'Tokyo is the largest city in the table.';
+const LOCAL_LINK = 'http://127.0.0.1:18250/';
+const LOCAL_QUESTION = `open the local page ${LOCAL_LINK} in your browser and press the button`;
+const LOCAL_ANSWER = 'I cannot open local pages from a chat.';
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 
 /** The test page: an article long enough for the article extractor. */
@@ -51,7 +60,19 @@ async function startPageServer() {
 async function main() {
   const page = await startPageServer();
   // A routing question is answered as chat; the streamed turn with the answer.
-  const fake = await startFakeOpenAI({ answer: (json) => (json.stream ? ANSWER : '{"intent":"chat"}') });
+  let releaseLocal = null;
+  const fake = await startFakeOpenAI({
+    answer: async (json) => {
+      const system = json.messages[0]?.role === 'system' ? json.messages[0].content : '';
+      if (!json.stream || system.startsWith('You classify a user message')) return '{"intent":"chat"}';
+      const asked = JSON.stringify(json.messages.at(-1));
+      if (asked.includes(CSV_QUESTION)) return CSV_ANSWER;
+      if (!asked.includes(LOCAL_LINK)) return ANSWER;
+      // Held until the chip has been looked at: the turn is still running.
+      await new Promise((resolve) => (releaseLocal = resolve));
+      return LOCAL_ANSWER;
+    },
+  });
   const { driver } = await run.openDriver(app);
 
   try {
@@ -90,6 +111,51 @@ async function main() {
       assert.equal(doc.title, PAGE_TITLE);
       assert.equal(doc.kind, 'article');
       assert.ok(doc.markdown.includes(PAGE_SENTENCE));
+    });
+
+    await check('an attached UTF-8 CSV reaches the model and the reader with its letters intact', async () => {
+      await driver.exec(
+        `const files = new DataTransfer();
+         files.items.add(new File([arguments[0]], 'cities.csv', { type: 'text/csv' }));
+         const input = document.querySelector('[data-testid="attach-input"]');
+         input.files = files.files;
+         input.dispatchEvent(new Event('change', { bubbles: true }));`,
+        [CSV],
+      );
+      await waitFor(async () => (await pageText(driver)).includes('cities.csv'), 'the attachment chip');
+      await ask(driver, CSV_QUESTION);
+      await waitFor(async () => (await pageText(driver)).includes(CSV_ANSWER), 'the answer');
+      const prompt = JSON.stringify(
+        fake.requests.filter((r) => r.path === '/v1/chat/completions' && JSON.stringify(r.json.messages).includes(CSV_QUESTION)).at(-1).json.messages,
+      );
+      for (const row of ['| Москва | Россия | 13000000 |', '| Αθήνα | Ελλάδα | 664046 |', '| 東京 | 日本 | 13960000 |', '| São Paulo | Brasil | 12330000 |']) {
+        assert.ok(prompt.includes(row), `${row} in ${prompt.slice(prompt.indexOf('Research material'), prompt.indexOf('Research material') + 600)}`);
+      }
+      // The source card opens the reader with the same text.
+      await driver.exec(`document.querySelector('button[title="Read cities"]').click();`);
+      const drawer = await waitFor(
+        () => driver.exec(`const d = document.querySelector('[role="dialog"][aria-label="Reading: cities"]'); return d && d.innerText;`),
+        'the reader drawer',
+      );
+      assert.ok(drawer.includes('Москва') && drawer.includes('東京') && drawer.includes('São Paulo'), drawer);
+      assert.ok(!drawer.includes('Ð'), drawer);
+      await driver.exec(`[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Close reader').click();`);
+      await panelIdle(driver);
+    });
+
+    await check('a local link is noted on its own chip while the turn runs, never as a banner', async () => {
+      await ask(driver, LOCAL_QUESTION);
+      const chip = await waitFor(
+        () => driver.exec(`const c = document.querySelector('[data-testid="unread-link"]'); return c && c.innerText;`),
+        'the link chip',
+      );
+      assert.match(chip, /127\.0\.0\.1[\s\S]*Not read: local addresses are not fetched/);
+      await waitFor(() => releaseLocal !== null, 'the question to reach the model');
+      assert.equal(await driver.exec(`return document.querySelectorAll('[role="alert"]').length;`), 0, 'no banner while the turn runs');
+      releaseLocal();
+      await waitFor(async () => (await pageText(driver)).includes(LOCAL_ANSWER), 'the answer');
+      await panelIdle(driver);
+      assert.equal(await driver.exec(`return document.querySelectorAll('[data-testid="unread-link"], [role="alert"]').length;`), 0);
     });
   } finally {
     await driver.endSession().catch(() => {});

@@ -6,7 +6,8 @@
 // shows the user a plain failure, with the line saying the sandbox hides the
 // key. A `pip install` the user approves reaches a package index and installs
 // into the conversation's virtual environment. A task running `sleep` is
-// stopped: the card says so and the program is gone. The run moves into a
+// stopped: the card says so, the program is gone, and the run ends there with
+// the approved plan on the card: no re-plan is asked for. The run moves into a
 // network namespace of its own (root), where the index is served from a test
 // address, as the reader's run does.
 import { execFileSync } from 'node:child_process';
@@ -77,7 +78,10 @@ const PIP_PLAN = () => ({
   ],
 });
 
-const FINISH_PLAN = { summary: 'Stop here.', steps: [{ description: 'Done', tool: 'finish', args: { summary: 'Stopped here.' } }] };
+const FINISH_PLAN = {
+  summary: 'Stop here.',
+  steps: [{ description: 'Explain the blocker to the user', tool: 'finish', args: { summary: 'Stopped here.' } }],
+};
 
 /** Each task's first plan is its own; any plan after a failed step only finishes. */
 async function startModel() {
@@ -257,6 +261,21 @@ async function main() {
       await clickWhenShown(driver, '//button[normalize-space()="Stop"]', 'the Stop button');
       await waitFor(async () => (await pageText(driver)).includes('Run stopped'), 'the card to say the run stopped');
       await waitFor(() => sleepers().length === 0, 'the command to end', 10000);
+      await waitFor(async () => (await pageText(driver)).includes('Run cancelled.'), 'the run to end cancelled');
+      // Time for a re-plan to have been asked for, had the run gone on.
+      await new Promise((r) => setTimeout(r, 1500));
+      const plannings = fake.chats.filter((c) => {
+        const text = JSON.stringify(c.messages);
+        return text.includes('Produce an executable plan') && text.includes('Wait for a long time');
+      });
+      assert.equal(plannings.length, 1, 'a stopped run asks the model for no new plan');
+      await driver.exec(UNFOLD_STEPS);
+      const steps = await driver.exec(
+        `return [...document.querySelectorAll('section[aria-label="Steps"] li')].map((li) => [li.dataset.status, li.innerText]);`,
+      );
+      assert.deepEqual(steps.map(([status]) => status), ['failed', 'pending'], JSON.stringify(steps));
+      assert.match(steps[0][1], /Wait[\s\S]*stopped before it finished/);
+      assert.ok(!(await pageText(driver)).includes('Explain the blocker to the user'));
     });
   } finally {
     await driver.endSession().catch(() => {});

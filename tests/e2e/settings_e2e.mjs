@@ -2,7 +2,9 @@
 // login session saved, Settings opens, the health checks run to a verdict,
 // and "Export Diagnostics" saves a file that the host puts in ~/Downloads
 // under its own name (a file already there keeps its contents) and that
-// carries the seven results and no saved secret.
+// carries the eight results and no saved secret. In local mode the hosted
+// backend, unreachable here, is not used and leaves the verdict healthy; the
+// backend plane checks it.
 import { existsSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
@@ -57,6 +59,28 @@ async function main() {
       const text = await pageText(driver);
       assert.match(text, /ORVANE Health/);
       assert.match(text, /Diagnostics never include API keys or tokens\./);
+    });
+
+    await check('the backend is "not used" in local mode and the app is healthy; in backend mode it is checked', async () => {
+      const row = (id) =>
+        driver.exec('const li = document.querySelector(`[data-testid="health-panel"] li[data-check="${arguments[0]}"]`); return li && li.innerText;', [id]);
+      const verdict = () => driver.exec('const v = document.querySelector(\'[data-testid="health-verdict"]\'); return v && v.textContent;');
+      const settled = () => driver.exec('return !![...document.querySelectorAll(\'[data-testid="health-panel"] button\')].find((b) => b.textContent === "Re-check" && !b.disabled);');
+      // Checked again now that the key saved through the bridge is known to the page.
+      await waitFor(settled, 'the first checks to end');
+      await driver.click(await panelButton(driver, 'Re-check'));
+      await waitFor(async () => (await settled()) && (await row('provider'))?.includes('Configured'), 'the checks with the saved key');
+      assert.match(await row('backend'), /Backend API\s+Not used in local mode/);
+      assert.equal(await verdict(), 'Healthy', await row('memory'));
+
+      await clickHeader(driver, 'Toggle execution plane');
+      await waitFor(async () => (await settled()) && /Unreachable|HTTP \d+/.test((await row('backend')) ?? ''), 'the backend checked in backend mode');
+      assert.match(await row('provider'), /Provider API key\s+Not used in backend mode/);
+      assert.equal(await verdict(), 'Needs attention');
+
+      await clickHeader(driver, 'Toggle execution plane');
+      await waitFor(async () => (await settled()) && (await row('backend'))?.includes('Not used in local mode'), 'local mode again');
+      assert.equal(await verdict(), 'Healthy');
     });
 
     let saved = null;

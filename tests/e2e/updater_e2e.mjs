@@ -1,5 +1,6 @@
 // End to end: the real app's start-up update check finds a newer release on a
-// fake release server and the page shows the update card. The app is the one
+// fake release server and the page shows the update card; a listing that
+// answers a web page is told in plain words. The app is the one
 // the build made, with its real release listing address: the test runs in a
 // network namespace of its own (so nothing leaves the machine and port 443 is
 // free), where /etc/hosts names the listing's host as 127.0.0.1 and the
@@ -48,9 +49,16 @@ async function insideTheNamespace(dir) {
       res.end('{"message":"Not Found"}');
       return;
     }
+    if (answerWithPage) {
+      // A sign-in page of a network in the way answers instead of the service.
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      res.end('<!doctype html><html><body>Sign in to the network</body></html>');
+      return;
+    }
     res.writeHead(200, { 'Content-Type': 'application/json; charset=utf-8' });
     res.end(JSON.stringify(record));
   };
+  let answerWithPage = false;
   const server = listing.protocol === 'https:'
     ? createHttpsServer({ key: readFileSync(path.join(dir, 'key.pem')), cert: readFileSync(path.join(dir, 'cert.pem')) }, handler)
     : createHttpServer(handler);
@@ -97,6 +105,25 @@ async function insideTheNamespace(dir) {
         '[INFO orvane_desktop::updater] Current version: 0.1.19',
         '[INFO orvane_desktop] Update available!',
       ]);
+    });
+
+    await check('a listing that answers a web page is told in plain words', async () => {
+      answerWithPage = true;
+      await driver.exec("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Later').click();");
+      await waitFor(
+        () => driver.exec("const b = document.querySelector('button[aria-label=\"Check for updates\"]'); if (b) b.click(); return !!b;"),
+        'the check button',
+      );
+      const notice = await waitFor(
+        () => driver.exec("const t = document.body.innerText; return t.includes('Failed to check for updates') ? t : null;"),
+        'the failure notice',
+        30000,
+      );
+      assert.match(
+        notice,
+        /Failed to check for updates \(Failed to parse response: the update server answered with a web page instead of release details/,
+      );
+      assert.doesNotMatch(notice, /json\.exception|parse error at line/);
     });
 
     await driver.endSession();

@@ -3,6 +3,11 @@
 // not fit are in the "More controls" menu) and each one does its job; a task
 // that runs `ls` shows the listing under its step; a command the host blocks
 // shows as refused while the plan waits for approval, with no approval asked.
+// Texts and layout a user noticed: the narrow Command Center beside the
+// browser keeps its labels on one line, the saved-key row keeps its label
+// readable at 900×600, notes are readable in the light theme, headings stand
+// out, the Files pane names conversations, and the sidebar and its data size
+// follow what happened.
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
@@ -135,6 +140,25 @@ async function headerChecks(driver) {
     assert.equal(await clickHeader(driver, 'Open user menu'), 'row');
     await pressEscape(driver);
   });
+
+  await check('beside the browser at 1200×800 the Command Center keeps its labels and its empty input on one line', async () => {
+    await clickHeader(driver, 'Show remote browser');
+    await waitFor(() => driver.exec('return !!document.querySelector(\'section[aria-label="Remote browser"]\');'), 'the browser pane');
+    const heights = await waitFor(
+      () =>
+        driver.exec(`const line = (el) => el && { height: el.getBoundingClientRect().height, lineHeight: parseFloat(getComputedStyle(el).lineHeight) };
+          const title = [...document.querySelectorAll('h1')].find((h) => h.textContent === 'Command Center');
+          const mode = [...document.querySelectorAll('button[role="switch"]')].find((b) => b.textContent === 'Agent mode');
+          const input = document.querySelector('textarea[aria-label="Ask the agent"]');
+          return title && mode && input && { title: line(title), mode: line(mode), input: input.getBoundingClientRect().height, inputTip: input.title };`),
+      'the Command Center beside the browser',
+    );
+    assert.ok(heights.title.height < heights.title.lineHeight * 1.5, JSON.stringify(heights));
+    assert.ok(heights.mode.height < heights.mode.lineHeight * 1.5, JSON.stringify(heights));
+    assert.ok(heights.input <= 44, JSON.stringify(heights));
+    assert.match(heights.inputTip, /^Ask anything — ORVANE plans/);
+    await clickHeader(driver, 'Hide remote browser');
+  });
 }
 
 /** Approves the plan, then every step the approval dialog asks about, until the run is over. */
@@ -177,18 +201,114 @@ async function taskChecks(driver, plans) {
   });
 }
 
+// WCAG contrast of two CSS rgb() colours.
+const CONTRAST = `const rgb = (c) => c.match(/[\\d.]+/g).slice(0, 3).map(Number);
+  const lum = (c) => { const [r, g, b] = rgb(c).map((v) => { v /= 255; return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4; });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b; };
+  const contrast = (a, b) => { const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x); return (hi + 0.05) / (lo + 0.05); };`;
+
+async function beforeModelChecks(driver) {
+  await check('before any model or run, the sidebar names the Workspace tab and the no-model note is readable in the light theme', async () => {
+    await waitFor(() => bodyHas(driver, 'No runs yet — start a task from Workspace.'), 'the empty run list');
+    const seen = await waitFor(
+      () =>
+        driver.exec(`${CONTRAST}
+          const note = [...document.querySelectorAll('p')].find((p) => p.textContent.startsWith('No LLM configured'));
+          if (!note) return null;
+          let el = note; let bg = 'rgba(0, 0, 0, 0)';
+          while (el && /rgba\\(0, 0, 0, 0\\)|transparent/.test(bg)) { bg = getComputedStyle(el).backgroundColor; el = el.parentElement; }
+          return { theme: document.documentElement.dataset.theme, ratio: contrast(getComputedStyle(note).color, bg) };`),
+      'the no-model note',
+    );
+    assert.equal(seen.theme, 'light');
+    assert.ok(seen.ratio >= 4.5, JSON.stringify(seen));
+  });
+}
+
+async function polishChecks(driver, plans) {
+  await check('a chat reply heading is larger than its body text', async () => {
+    await ask(driver, 'What does a tide heading look like?');
+    const sizes = await waitFor(
+      () =>
+        driver.exec(`const h = [...document.querySelectorAll('[data-role="assistant"] h2')].find((e) => e.textContent === 'Tide heading');
+          const p = h && h.parentElement.querySelector('p');
+          return h && p && [parseFloat(getComputedStyle(h).fontSize), parseFloat(getComputedStyle(p).fontSize)];`),
+      'the rendered heading',
+    );
+    assert.ok(sizes[0] > sizes[1] * 1.15, JSON.stringify(sizes));
+  });
+
+  await check('a plan shown for approval is headed as waiting for the review, not as working', async () => {
+    plans.push({ summary: 'List the folder.', steps: [{ description: 'List it', tool: 'sandbox_run', args: { command: 'ls' } }] });
+    await ask(driver, 'list the folder for review');
+    await waitFor(() => driver.exec('return !!document.querySelector(\'section[aria-label="Plan approval"]\');'), 'the plan card');
+    const header = await driver.exec("return document.querySelectorAll('section[aria-label=\"Steps\"] > button')[document.querySelectorAll('section[aria-label=\"Steps\"] > button').length - 1].innerText;");
+    assert.match(header, /^Waiting for your review/);
+    await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Reject"]', 'Reject');
+    await waitFor(() => bodyHas(driver, 'Plan discarded'), 'the discarded plan');
+  });
+
+  await check('the Files pane names each conversation folder by its title', async () => {
+    await clickHeader(driver, 'Show files pane');
+    const rows = await waitFor(
+      () =>
+        driver.exec(`const list = document.querySelector('ul[aria-label="Workspace files"]');
+          return list && [...list.querySelectorAll('li')].map((li) => li.innerText.replace(/\\s+/g, ' ').trim());`),
+      'the workspace folders',
+    );
+    assert.ok(rows.some((row) => /^show me the folder chat-/.test(row)), JSON.stringify(rows));
+    await clickHeader(driver, 'Hide files pane');
+  });
+
+  await check('the local data size follows the saved conversations', async () => {
+    const size = () => driver.exec('return document.querySelector(\'[data-testid="local-data-size"]\').textContent;');
+    const before = await size();
+    await ask(driver, 'What is the tide today? Please answer at length so the chat is saved.');
+    await waitFor(async () => (await size()) !== before, `the size to change from ${before}`, 20000);
+  });
+
+  await check('at 900×600 the saved-key row keeps its label readable and the chat-memory line is two sentences', async () => {
+    await resize(driver, 900, 600);
+    await clickHeader(driver, 'Open settings');
+    const row = await waitFor(
+      () =>
+        driver.exec(`const label = document.querySelector('section[aria-label="Saved keys"] li p');
+          return label && { width: label.getBoundingClientRect().width, text: label.textContent };`),
+      'the saved key',
+    );
+    assert.equal(row.text, 'Ollama (local)');
+    assert.ok(row.width >= 100, JSON.stringify(row));
+    const line = await waitFor(
+      () => driver.exec("return [...document.querySelectorAll('p')].map((p) => p.textContent).find((t) => t.startsWith('Chat memory:'));"),
+      'the chat-memory line',
+    );
+    assert.match(line, /^Chat memory: \d+\/\d+ turns indexed(?: \(\d+ pending\)\.| — fully indexed\.) Embeddings: Ollama local \(nomic-embed-text\)\.$/);
+    await clickHeader(driver, 'Workspace');
+    await resize(driver, 1200, 800);
+  });
+}
+
 async function main() {
   const desktop = await privateDesktop(env, '1600x1000x24');
   const plans = [];
-  const answer = ({ messages }) => (agentRoleAnswer(messages, () => plans.shift()) ?? ['chat', 'Noted.'])[1];
+  const answer = ({ messages }) => {
+    const last = messages.at(-1)?.content ?? '';
+    const heading = last.includes('tide heading');
+    // Questions about the tide are chats; everything else the model is asked to route is a task.
+    const routing = messages[0]?.role === 'system' && messages[0].content.startsWith('You classify a user message');
+    if (routing && /tide (heading|today)/.test(last)) return '{"intent":"chat"}';
+    return (agentRoleAnswer(messages, () => plans.shift()) ?? ['chat', heading ? '## Tide heading\n\nBody text under it.' : 'Noted.'])[1];
+  };
   const model = await startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer });
   try {
     const { driver } = await run.openDriver(app);
     try {
       await waitForShell(driver, 'the shell');
+      await beforeModelChecks(driver);
       await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: model.baseUrl });
       await headerChecks(driver);
       await taskChecks(driver, plans);
+      await polishChecks(driver, plans);
     } finally {
       await driver.endSession().catch(() => {});
       await stopBrowser();

@@ -6,7 +6,11 @@ SECONDS:LABEL adds a button that long after start-up. It prints one JSON line
 {"event": "ready", "parts": {name: [x, y, w, h]}} in root coordinates once
 shown, {"event": "added", ...} when the late button appears, and
 {"event": "clicked", "label": LABEL} when a button is pressed; --x places the
-window; --dark draws it light on dark; --label TEXT adds a plain text line."""
+window; --dark draws it light on dark; --label TEXT adds a plain text line;
+--quit-after-click ends the program after the first click (for a run whose
+output is read only when it ends); --events FILE writes every line to FILE too
+(for a program started where its output cannot be read). Other arguments (a
+URL it was opened with) are ignored."""
 import argparse
 import json
 import os
@@ -19,9 +23,16 @@ gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 
+EVENTS = []
+
+
 def emit(**fields):
-    sys.stdout.write(json.dumps(fields) + "\n")
+    line = json.dumps(fields) + "\n"
+    sys.stdout.write(line)
     sys.stdout.flush()
+    for path in EVENTS:
+        with open(path, "a") as out:
+            out.write(line)
 
 
 def rect(widget):
@@ -41,7 +52,11 @@ def main():
     parser.add_argument("--y", type=int, default=0)
     parser.add_argument("--dark", action="store_true")
     parser.add_argument("--label", action="append", default=[])
-    args = parser.parse_args()
+    parser.add_argument("--quit-after-click", action="store_true")
+    parser.add_argument("--events")
+    args, _ = parser.parse_known_args()
+    if args.events:
+        EVENTS.append(args.events)
 
     window = Gtk.Window(title="fixture")
     window.set_decorated(False)
@@ -56,7 +71,12 @@ def main():
     parts = {}
     for label in args.button:
         button = Gtk.Button(label=label)
-        button.connect("clicked", lambda b: emit(event="clicked", label=b.get_label()))
+        def clicked(b):
+            emit(event="clicked", label=b.get_label())
+            if args.quit_after_click:
+                Gtk.main_quit()
+
+        button.connect("clicked", clicked)
         box.pack_start(button, False, False, 0)
         parts[label] = button
     for text in args.label:

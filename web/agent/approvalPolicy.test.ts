@@ -122,9 +122,12 @@ describe('authorize', () => {
       {
         stepId: run.id,
         title: 'Start the dev server',
-        detail: 'This acts on your real machine and could change accounts, repositories, or deployed services.',
+        detail:
+          'This runs in ~/Desktop/site on your real machine, with your network and your desktop session (display, ' +
+          'keyring, ssh agent).',
         risk: 'critical',
         commandPreview: 'npm run dev\n(in ~/Desktop/site)',
+        previewKind: 'command',
       },
     ]);
   });
@@ -207,8 +210,25 @@ describe('approvalRequest detail', () => {
     [
       'project folder',
       step('sandbox_run', 'elevated', { command: 'npm test' }),
-      'This runs in the project workspace folder with your own user rights, so it is not isolated from the rest of ' +
-        'your computer.',
+      'This runs in a sandbox in the project workspace folder: it sees your system and ordinary folders read-only, ' +
+        'changes only its own folder, and never sees your hidden folders, credentials or desktop session. Approved, ' +
+        'it can also reach the internet.',
+    ],
+    [
+      'a workspace command the host needs consent for',
+      step('desktop_run', 'critical', { command: 'npm install' }, { consentReason: 'Installs third-party packages.' }),
+      'Installs third-party packages. Approved, it can also reach the internet.',
+    ],
+    [
+      'a command in a user folder the host needs consent for',
+      step('desktop_run', 'critical', { command: 'git push', cwd: ' ~/code/site ' }, { consentReason: 'Changes version control state.' }),
+      'Changes version control state. It runs in ~/code/site on your real machine, with your network and your desktop ' +
+        'session (display, keyring, ssh agent).',
+    ],
+    [
+      'a command whose folder is relative, so it runs in the workspace',
+      step('desktop_run', 'critical', { command: 'ls', cwd: 'src' }, { consentReason: 'Reads.' }),
+      'Reads. Approved, it can also reach the internet.',
     ],
     [
       'web page read',
@@ -217,7 +237,7 @@ describe('approvalRequest detail', () => {
     ],
     [
       'critical desktop step',
-      step('desktop_write_file', 'critical'),
+      step('desktop_key', 'critical'),
       'This acts on your real machine and could change accounts, repositories, or deployed services.',
     ],
     ['elevated desktop step', step('desktop_type', 'elevated'), 'This controls your real mouse, keyboard, or shell.'],
@@ -272,6 +292,19 @@ describe('approvalRequest detail', () => {
 
   it('leaves the preview out when there is nothing to show', () => {
     expect('commandPreview' in approvalRequest(step('desktop_click', 'elevated', { target: 'OK button' }))).toBe(false);
+  });
+
+  it('says whether the preview runs or is written, with what a write puts there, and carries a read-only grade', () => {
+    expect(approvalRequest(step('desktop_run', 'critical', { command: 'cat ~/.ssh/id_rsa' }, { readOnly: true }))).toMatchObject({
+      commandPreview: 'cat ~/.ssh/id_rsa',
+      previewKind: 'command',
+      readOnly: true,
+    });
+    const write = approvalRequest(step('desktop_write_file', 'critical', { path: '~/a.txt', content: 'hello\nworld' }));
+    expect(write).toMatchObject({ commandPreview: '~/a.txt', previewKind: 'target', writtenContent: 'hello\nworld' });
+    expect('readOnly' in write).toBe(false);
+    const blank = approvalRequest(step('desktop_write_file', 'critical', { path: '~/a.txt', content: '  ' }));
+    expect('writtenContent' in blank).toBe(false);
   });
 });
 

@@ -3,7 +3,8 @@
 // whether the user stopped the run. The user is asked through a gate, which
 // the page backs with the approval queue (agentStore) or, on screens without a
 // prompt, with noPromptGate.
-import { argsToSend, commandPreview, consentToken } from './consent';
+import { oneLine } from '@/core/text';
+import { argsToSend, commandPreview, consentToken, isUserFolderDirectory, plannedCommand, plannedDirectory } from './consent';
 import { findTool, toolTouchesDesktop } from './registry';
 import { isRiskTier, riskRank, type PlanStep, type RiskTier, type ToolArgs } from './types';
 
@@ -47,6 +48,12 @@ export interface ApprovalRequest {
   risk: RiskTier;
   /** Exactly what will run or be written. */
   commandPreview?: string;
+  /** What the preview names: a command that will run, or the place a file will be written. */
+  previewKind?: 'command' | 'target';
+  /** The text a write puts at its target, shown under it. */
+  writtenContent?: string;
+  /** The step only reads: nothing it does is hard to undo, whatever its grade. */
+  readOnly?: boolean;
 }
 
 export type ApprovalDecision =
@@ -108,42 +115,75 @@ export const noPromptGate: ApprovalGate = {
 
 const ISOLATED_CONTAINER_DETAIL =
   'This runs untrusted code in an ephemeral container, never on your machine — but review the command first.';
-// Commands in the project workspace are real programs with the user's rights:
-// the folder is where they start, not a wall around them.
-const PROJECT_FOLDER_DETAIL =
-  'This runs in the project workspace folder with your own user rights, so it is not isolated from the rest of ' +
-  'your computer.';
+// A workspace command runs in the host's sandbox; other workspace steps only
+// touch the project folder.
+const PROJECT_FOLDER_DETAIL = 'This works in the project workspace folder.';
+const SANDBOXED_COMMAND_DETAIL =
+  'This runs in a sandbox in the project workspace folder: it sees your system and ordinary folders read-only, ' +
+  'changes only its own folder, and never sees your hidden folders, credentials or desktop session.';
 const DETAIL_BY_RISK: Partial<Record<RiskTier, string>> = {
   critical: 'This acts on your real machine and could change accounts, repositories, or deployed services.',
   elevated: 'This controls your real mouse, keyboard, or shell.',
   low: 'This reads your screen or opens an application.',
 };
 const READ_ONLY_DETAIL = 'This step is read-only.';
+// What an approved command may use beyond its folder: a workspace step gets
+// the internet with the user's consent, a run in a user folder the user's own
+// network and desktop session.
+const WORKSPACE_NETWORK_NOTE = 'Approved, it can also reach the internet.';
+const userFolderNote = (dir: string) =>
+  `It runs in ${oneLine(dir)} on your real machine, with your network and your desktop session (display, keyring, ssh agent).`;
 
 // A grade the policy does not know is treated as the most dangerous.
 function stepRisk(step: PlanStep): RiskTier {
   return isRiskTier(step.risk) ? step.risk : 'critical';
 }
 
+// A command that runs on this machine: where it runs decides what it may use.
+function commandDetail(step: PlanStep, args: ToolArgs): string | undefined {
+  const tool = findTool(step.tool);
+  if (tool?.runsOffMachine || plannedCommand(args) === undefined) return undefined;
+  const dir = plannedDirectory(args);
+  if (isUserFolderDirectory(dir)) {
+    return step.consentReason ? `${step.consentReason} ${userFolderNote(dir)}` : userFolderNote(dir).replace(/^It/, 'This');
+  }
+  return `${step.consentReason ?? SANDBOXED_COMMAND_DETAIL} ${WORKSPACE_NETWORK_NOTE}`;
+}
+
 function approvalDetail(step: PlanStep): string {
+  const args = step.args ?? {};
+  const command = commandDetail(step, args);
+  if (command) return command;
   if (step.consentReason) return step.consentReason;
   const tool = findTool(step.tool);
-  const described = tool?.describeStep?.(step.args ?? {});
+  const described = tool?.describeStep?.(args);
   if (described) return described;
   if (tool?.runsOffMachine) return ISOLATED_CONTAINER_DETAIL;
   if (!toolTouchesDesktop(step.tool)) return PROJECT_FOLDER_DETAIL;
   return DETAIL_BY_RISK[stepRisk(step)] ?? READ_ONLY_DETAIL;
 }
 
+// The text a write puts at its target: a file's content, a document's body.
+function writtenContent(args: ToolArgs): string | undefined {
+  const text = typeof args.content === 'string' ? args.content : args.markdown;
+  return typeof text === 'string' && text.trim() !== '' ? text : undefined;
+}
+
 /** The request the user sees for a step. */
 export function approvalRequest(step: PlanStep): ApprovalRequest {
-  const preview = commandPreview(step.args ?? {});
+  const args = step.args ?? {};
+  const preview = commandPreview(args);
+  const written = preview !== undefined && plannedCommand(args) === undefined ? writtenContent(args) : undefined;
   return {
     stepId: step.id,
     title: step.description,
     detail: approvalDetail(step),
     risk: stepRisk(step),
-    ...(preview !== undefined ? { commandPreview: preview } : {}),
+    ...(preview !== undefined
+      ? { commandPreview: preview, previewKind: plannedCommand(args) === undefined ? 'target' : 'command' }
+      : {}),
+    ...(written !== undefined ? { writtenContent: written } : {}),
+    ...(step.readOnly === true ? { readOnly: true } : {}),
   };
 }
 

@@ -22,6 +22,17 @@ describe('assessCommand', () => {
     expect(fake.calls).toEqual([{ cmd: 'assess_command', args: { command: 'git push' } }]);
   });
 
+  it.each<[string, unknown, boolean]>([
+    ['true', true, true],
+    ['false', false, false],
+    ['a text', 'true', false],
+  ])('keeps the read-only mark only when the host answers %s', async (_name, value, readOnly) => {
+    installFakeBridge({ assess_command: () => ({ risk: 'critical', requires_consent: true, reason: 'Key.', read_only: value }) });
+    const graded = await assessCommand('cat ~/.ssh/id_rsa');
+    expect(graded.readOnly === true).toBe(readOnly);
+    expect('readOnly' in graded).toBe(readOnly);
+  });
+
   it.each([
     "This command is blocked for safety: it contains 'rm -rf /', which can destroy data or take the machine down",
     "This command is blocked for safety: it chains multiple commands with '&&'. Ask for one command per step",

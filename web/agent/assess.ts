@@ -22,6 +22,7 @@ interface HostAssessment {
   risk?: unknown;
   requires_consent?: unknown;
   reason?: unknown;
+  read_only?: unknown;
 }
 
 function failClosed(error: unknown): CommandAssessment {
@@ -38,9 +39,9 @@ export async function assessCommand(command: string): Promise<CommandAssessment>
     if (isHostRefusal(error)) return { risk: 'critical', requiresConsent: true, reason: error, refusal: error };
     return failClosed(error);
   }
-  const { risk, requires_consent: requiresConsent, reason } = reply ?? {};
+  const { risk, requires_consent: requiresConsent, reason, read_only: readOnly } = reply ?? {};
   if (!isRiskTier(risk) || typeof requiresConsent !== 'boolean' || typeof reason !== 'string') {
     return failClosed('the host answered the assessment in an unexpected shape');
   }
-  return { risk, requiresConsent, reason };
+  return { risk, requiresConsent, reason, ...(readOnly === true ? { readOnly: true } : {}) };
 }

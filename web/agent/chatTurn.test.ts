@@ -163,6 +163,37 @@ describe('compileResearchReply', () => {
   });
 });
 
+describe('texts that carry keys', () => {
+  const dashes = '-'.repeat(5);
+  const KEY_BLOCK = `${dashes}BEGIN RSA PRIVATE KEY${dashes}\nMIIEowIBAAKCAQEAu1SU1LfVLPHCozMxH2Mo4lgOEePzNm0tRgeLezV6ffAt0gun\n`;
+  const TOKEN = ['xoxb', '123456', 'abcdefABCDEF'].join('-');
+  const sentBody = () => server.requests[0].body;
+
+  it('leave a chat turn as placeholders, from the history and from recalled memory', async () => {
+    server.enqueue('Noted.');
+    const memory = memoryOf(async () => [{ kind: 'fact', content: `Their Slack bot uses ${TOKEN}.` }]);
+    const history: ChatMessage[] = [
+      { role: 'user', content: 'Show my deploy key' },
+      { role: 'assistant', content: `exit 0\n${KEY_BLOCK}` },
+      { role: 'user', content: 'Thanks, now summarise it' },
+    ];
+    await textPieces(chatTurn(config, history, { memory, probes: PROBES }));
+    expect(sentBody()).not.toContain('MIIEowIBAAKCAQEAu1SU1Lf');
+    expect(sentBody()).not.toContain(TOKEN);
+    expect(sentBody()).toContain('exit 0\\n[private key removed]');
+    expect(sentBody()).toContain('Their Slack bot uses [secret removed].');
+  });
+
+  it('leave a research compilation as placeholders', async () => {
+    server.enqueue('Done.');
+    const sources = [{ title: 'Setup notes', url: 'https://a.example/notes', text: `Token: ${TOKEN}\n${KEY_BLOCK}` }];
+    await textPieces(compileResearchReply(config, { goal: 'Sum up the notes', sources, unreadable: [] }));
+    expect(sentBody()).not.toContain(TOKEN);
+    expect(sentBody()).not.toContain('MIIEowIBAAKCAQEAu1SU1Lf');
+    expect(sentBody()).toContain('Token: [secret removed]\\n[private key removed]');
+  });
+});
+
 describe('errorText', () => {
   it.each<[string, unknown, string]>([
     ['a missing key', new LLMError('No OpenAI API key saved. Add one in Settings → Agent.', 'missing_key', 'openai'), NO_LLM_KEY_MESSAGE],

@@ -26,12 +26,13 @@ export function isUserFolderDirectory(dir: string): boolean {
 }
 
 /** The planned command trimmed, or undefined when the step carries none. */
-function plannedCommand(args: ToolArgs): string | undefined {
+export function plannedCommand(args: ToolArgs): string | undefined {
   const command = typeof args.command === 'string' ? commandToSend(args.command) : '';
   return command === '' ? undefined : command;
 }
 
-function plannedDirectory(args: ToolArgs): string {
+/** The planned working directory trimmed; empty when the step names none. */
+export function plannedDirectory(args: ToolArgs): string {
   return typeof args.cwd === 'string' ? trimWhiteSpace(args.cwd) : '';
 }
 

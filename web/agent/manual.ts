@@ -35,8 +35,9 @@ const SECTIONS: readonly ManualSection[] = [
         'intent ("click Settings"), never pixel coordinates. Grounding runs fresh at execution, so a moved window still resolves.',
       'When grounding reports that it cannot confidently locate a target, accept the miss and re-plan (another tool, a ' +
         'narrower target, or ask the user); never invent coordinates or retry the same blind click.',
-      "sandbox_* tools work in the conversation's project workspace folder; all code you write goes there. sandbox_run " +
-        "starts real programs there with the user's own rights: the folder is where they start, not an isolated machine.",
+      "sandbox_* tools work in the conversation's project workspace folder; all code you write goes there. A sandbox_run " +
+        'program reaches the internet only when the user approves its step, and ends, with everything it started, when ' +
+        'its step ends.',
       'desktop_write_file creates ONE file anywhere in the user profile (Desktop, Documents, …) with explicit approval: for ' +
         'personal files, never for project code.',
       'document_export builds finished PDF, Word or Excel files from markdown with explicit approval. It is the answer to ' +
@@ -81,8 +82,8 @@ const SECTIONS: readonly ManualSection[] = [
         'Commands run split on white space.',
       'sandbox_run always starts in the project workspace folder. desktop_run takes an optional cwd (a "~/" or absolute ' +
         'user folder, approved together with the command) when the work belongs elsewhere; leave it out for workspace jobs.',
-      'Never serve, open ports or open browsers with sandbox_run: it waits for each command to exit and stops it after ' +
-        '180 seconds.',
+      'Never serve, open ports or open browsers in the project workspace (sandbox_run, or desktop_run without cwd): a ' +
+        'workspace step waits for its command to exit, stops it after 180 seconds, and ends everything it started.',
       "Serving, previewing and manual testing happen on the user's machine (section 3), never in the sandbox.",
       'Unknown or untrusted code (downloaded install scripts, commands pasted from the web, unreviewed code of others) never ' +
         'runs locally, not even in the project workspace: it goes to sandbox_exec_isolated (an ephemeral container of the ' +
@@ -97,7 +98,10 @@ const SECTIONS: readonly ManualSection[] = [
       `Check the runtime first with "node --version". ${NODE_SETUP}`,
       "Find the port from package.json or the framework's defaults (never assume 3000 blindly) and pass it explicitly when " +
         'starting the development server.',
-      'Unzip into the project workspace, install, then start the development server in the background.',
+      'Unzip the delivered zip into a user folder and install there with desktop_run (cwd that folder, e.g. ' +
+        '~/Desktop/site), then start the development server there with desktop_run as a program that detaches from its ' +
+        'step, e.g. "setsid -f npm run dev -- --port 5173": a workspace step ends everything it started, while an approved ' +
+        'run in a user folder may leave a detached program running.',
       'Verify: browser_navigate to the local address in the agent profile, browser_snapshot the page, browser_screenshot as proof.',
       "Show the user: report the address and open it in the user's own browser with desktop_open_url, so they can try it by hand.",
     ],

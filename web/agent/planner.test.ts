@@ -31,7 +31,10 @@ function hostGrade(args: Record<string, unknown> | undefined): unknown {
   if (/&&|\|\||;|\||`|\$\(|\n|\r/.test(command)) throw 'Refused: it chains multiple commands. Ask for one command per step.';
   const program = command.trim().split(/\s+/)[0];
   if (program === 'git') return { risk: 'elevated', requires_consent: true, reason: VERSION_CONTROL };
-  if (program === 'ls') return { risk: 'low', requires_consent: false, reason: 'Reads information without changing anything.' };
+  if (program === 'ls') {
+    return { risk: 'low', requires_consent: false, reason: 'Reads information without changing anything.', read_only: true };
+  }
+  if (program === 'cat') return { risk: 'critical', requires_consent: true, reason: 'Touches a key.', read_only: true };
   if (program === 'curl') return { risk: 'critical', requires_consent: true, reason: NETWORK };
   return { risk: 'elevated', requires_consent: true, reason: 'This program is not on the known-safe list.' };
 }
@@ -118,6 +121,18 @@ describe('validateSteps', () => {
     expect(only.tool).toBe(expected.tool);
     expect(only.risk).toBe(expected.risk);
     expect(only.consentReason).toEqual(expected.reason);
+  });
+
+  it.each<[string, unknown, boolean]>([
+    ['a command the host grades read-only', step('desktop_run', 'Show the key', { command: 'cat ~/.ssh/id_rsa' }), true],
+    ['a read-only program in a user folder', step('desktop_run', 'List', { command: 'ls -la', cwd: '~/Documents' }), true],
+    ['a command that changes things', step('sandbox_run', 'Push', { command: 'git push' }), false],
+    ['a read-only program chained to another', step('sandbox_run', 'Two', { command: 'ls | wc' }), false],
+    ['a read-only program given a secret', step('sandbox_run', 'Show', { command: 'cat notes', password: 'p' }), false],
+    ['a step without a command', step('desktop_write_file', 'Write', { path: '~/a.txt' }), false],
+  ])('marks %s as read-only only when the host says it changes nothing', async (_case, raw, readOnly) => {
+    const [only] = await validateSteps([raw]);
+    expect(only.readOnly === true).toBe(readOnly);
   });
 
   it('answers the host refusal of a command as critical with the fail-closed reason', async () => {

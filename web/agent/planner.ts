@@ -101,6 +101,7 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
     let risk = toolRisk(tool);
     let consentReason: string | undefined;
     let refusal: string | undefined;
+    let readOnly = false;
 
     const command = args.command;
     // A command that runs off this machine keeps its tool's own risk, which already asks for approval.
@@ -110,17 +111,20 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
         if (riskRank(assessment.risk) > riskRank(risk)) risk = assessment.risk;
         if (assessment.requiresConsent) consentReason = assessment.reason;
         refusal = assessment.refusal;
+        readOnly = assessment.readOnly === true;
       }
       const chained = chainingReason(command);
       if (chained) {
         risk = 'critical';
         consentReason = chained;
+        readOnly = false;
       }
     }
 
     const secretKeys = findSecretArgs(args);
     if (secretKeys.length > 0) {
       risk = 'critical';
+      readOnly = false;
       consentReason =
         `This step carries a potential secret (${secretKeys.join(', ')}). Verify what will receive it before approving — ` +
         'prefer OAuth login buttons over typed credentials.';
@@ -135,6 +139,7 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
       risk,
       ...(consentReason !== undefined ? { consentReason } : {}),
       ...(refusal !== undefined ? { refusal } : {}),
+      ...(readOnly ? { readOnly } : {}),
       status: 'pending',
     });
   }

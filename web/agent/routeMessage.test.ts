@@ -1,7 +1,7 @@
 // @vitest-environment node
 // Routing against a scripted fake model server: the word lists settle what they
 // can without a call, everything else asks the model once, and any failure of
-// that call answers chat.
+// that call answers chat, except a provider silent past its wait limit.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
 import type { ChatMessage, LLMConfig } from '@/llm';
@@ -112,6 +112,18 @@ describe('routeMessage by the model', () => {
     server.enqueue(reply);
     await expect(routeMessage(config, 'Deploy my project to Vercel')).resolves.toEqual(CHAT);
     expect(warn).toHaveBeenCalledWith(ROUTING_FAILED_WARNING, expect.objectContaining({ error: expect.any(String) }));
+  });
+
+  it('a provider silent past its wait limit fails the routing, so the turn is not kept waiting twice', async () => {
+    // The limits lowered the way a test run lowers them in the page.
+    vi.stubGlobal('localStorage', { getItem: () => '{"firstByteMs":200,"stallMs":200}' });
+    try {
+      server.enqueue({ stall: true });
+      await expect(routeMessage(config, 'Deploy my project to Vercel')).rejects.toMatchObject({ code: 'provider_unreachable', timedOut: true });
+      expect(warn).not.toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 
   it('an unreachable provider answers chat with a warning', async () => {

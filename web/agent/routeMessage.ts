@@ -1,10 +1,11 @@
 // Decides whether a message is answered as chat or handed to the runner as a
 // task. Plain questions, greetings and "look at my screen" requests are
 // settled by word lists without a model call; everything else asks the model
-// once. Routing never fails: any trouble answers chat.
+// once. Any trouble answers chat, except a provider that stayed silent past
+// its wait limit: the chat call would only wait as long again.
 
 import { logger } from '@/core/logger';
-import { chat, type ChatMessage, type LLMConfig } from '@/llm';
+import { chat, LLMError, type ChatMessage, type LLMConfig } from '@/llm';
 import { extractJson } from './extractJson';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import { failureText } from '@/core/failure';
@@ -125,6 +126,7 @@ export async function routeMessage(
   try {
     return await askModel(config, message, history);
   } catch (error) {
+    if (error instanceof LLMError && error.timedOut) throw error;
     logger.warn(ROUTING_FAILED_WARNING, { error: failureText(error) });
     return { ...CHAT };
   }

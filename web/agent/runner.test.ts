@@ -63,6 +63,7 @@ async function fakeTools(call: ToolCall, context: ToolContext): Promise<ToolResu
   toolCalls.push({ call, context });
   const args = call.args ?? {};
   if (args.fail) return { ok: false, output: String(args.error ?? `${call.name} broke`), durationMs: 1 };
+  if (typeof args.prints === 'string') return { ok: true, output: args.prints, durationMs: 1 };
   return { ok: true, output: `${call.name} did ${String(args.path ?? args.url ?? args.command ?? 'it')}`, durationMs: 1 };
 }
 
@@ -273,6 +274,55 @@ describe('research reads', () => {
     expect(events.some((e) => e.type === 'replanning')).toBe(false);
     await runner.distillation;
     expect(requests()).toHaveLength(2);
+  });
+});
+
+// Built from pieces so no whole key sits in the source.
+const PRIVATE_KEY = [
+  `${'-'.repeat(5)}BEGIN OPENSSH PRIVATE KEY${'-'.repeat(5)}`,
+  'b3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQAAAAAAAAABAAAAMwAAAAtzc2gtZW',
+  'QyNTUxOQAAACBm9v+YmFy/YmF6PT0xMjM0NTY3ODkwYWJjZGVmZ2hpamtsbW5vcHFyc3R1',
+  `${'-'.repeat(5)}END OPENSSH PRIVATE KEY${'-'.repeat(5)}`,
+].join('\n');
+const TOKEN = ['ghp', 'A1b2C3d4E5f6G7h8I9j0'].join('_');
+const KEY_LINE = 'QyNTUxOQAAACBm9v+YmFy';
+
+describe('keys in what steps print', () => {
+  const requestBodies = (server: FakeProvider) => server.requests.map((r) => r.body);
+
+  it('reach the user whole but never the re-plan or the memory notes', async () => {
+    const show = step('sandbox_run', 'Show the key', { command: 'cat id', prints: `exit 0\n${PRIVATE_KEY}\n` });
+    const broken = step('sandbox_run', 'Use the token', { command: 'gh auth', fail: true, error: `bad token ${TOKEN}` });
+    const { runner, server, events } = await harness([draft([show, broken]), draft([ok('notes')]), facts()], {
+      gate: { request: async () => ({ kind: 'approve' }) },
+    });
+    await runner.run();
+    await runner.distillation;
+
+    const shown = events.flatMap((e) => (e.type === 'step_finished' ? [e.step.result?.output ?? ''] : []));
+    expect(shown[0]).toContain(PRIVATE_KEY);
+    expect(shown[1]).toContain(TOKEN);
+    const [replan, distil] = requestBodies(server).slice(2);
+    for (const body of [replan, distil]) {
+      expect(body).not.toContain(KEY_LINE);
+      expect(body).not.toContain(TOKEN);
+      expect(body).toContain('[private key removed]');
+    }
+    expect(replan).toContain('bad token [secret removed]');
+  });
+
+  it('reach the re-plan from an MCP tool\'s answer only as placeholders', async () => {
+    const answer = JSON.stringify({ content: [{ type: 'text', text: `${PRIVATE_KEY}\n` }] });
+    const call = step('mcp_call', 'Read the key over MCP', { server: 'Files', tool: 'read', prints: answer });
+    const { runner, server } = await harness([draft([call, bad('b')]), draft([ok('c')]), facts()], {
+      agentModeEnabled: true,
+      gate: { request: async () => ({ kind: 'approve' }) },
+    });
+    await runner.run();
+    const replan = requestBodies(server)[2];
+    expect(replan).toContain('[Read the key over MCP]');
+    expect(replan).not.toContain(KEY_LINE);
+    expect(replan).toContain('[private key removed]');
   });
 });
 
@@ -522,6 +572,46 @@ describe('cancellation', () => {
     await expect(runner.run()).resolves.toMatchObject({ phase: 'cancelled', completedSteps: 1 });
     expect(finishedSteps(events)).toEqual(['Write a:succeeded']);
     expect(ranTools()).toEqual(['sandbox_write_file:a']);
+  });
+
+  it('a step cut short by a stop ends the run: no re-plan, the approved plan stays', async () => {
+    const controller = new AbortController();
+    const stopped = 'The command was stopped before it finished.';
+    const runTool = async (call: ToolCall, context: ToolContext) => {
+      if (call.args?.path !== 'slow') return fakeTools(call, context);
+      controller.abort();
+      return fakeTools({ ...call, args: { ...call.args, fail: true, error: stopped } }, context);
+    };
+    const { runner, events, requests } = await harness(
+      [draft([ok('a'), ok('slow'), ok('later')]), draft([step('ask_user', 'Explain the blocker to the user')])],
+      { runTool, signal: controller.signal },
+    );
+    const result = await runner.run();
+    expect(result).toMatchObject({ phase: 'cancelled', summary: 'Run cancelled.', completedSteps: 1, failedSteps: 0 });
+    expect(result.plan?.steps.map((s) => s.description)).toEqual(['Write a', 'Write slow', 'Write later']);
+    expect(requests()).toHaveLength(1);
+    expect(events.filter((e) => e.type === 'plan' || e.type === 'replanning' || e.type === 'error')).toHaveLength(1);
+    expect(finishedSteps(events)).toEqual(['Write a:succeeded', 'Write slow:failed']);
+    expect(events.at(-1)).toEqual({ type: 'finished', summary: 'Run cancelled.' });
+  });
+
+  it.each<[string, FakeReply]>([
+    ['answers with a plan', { text: draft([step('ask_user', 'Explain the blocker to the user')]), deltaSize: 100_000, delayMs: 100 }],
+    ['fails', { status: 500 }],
+  ])('a stop while the model re-plans ends the run cancelled when the model then %s', async (_label, replan) => {
+    const controller = new AbortController();
+    const { runner, events } = await harness([draft([bad('a')]), replan], {
+      signal: controller.signal,
+      onEvent: (event) => {
+        events.push(event);
+        if (event.type === 'replanning') controller.abort();
+      },
+    });
+    const result = await runner.run();
+    expect(result).toMatchObject({ phase: 'cancelled', summary: 'Run cancelled.' });
+    expect(result.plan?.steps.map((s) => s.description)).toEqual(['Write a']);
+    expect(events.filter((e) => e.type === 'plan')).toHaveLength(1);
+    expect(events.some((e) => e.type === 'error')).toBe(false);
   });
 
   it('an abort while the questions are open stops the run before planning', async () => {

@@ -275,6 +275,8 @@ export class AgentRunner {
       this.checkAborted();
       if (step.status !== 'pending') continue;
       const outcome = await this.runStep(step);
+      // A step cut short by a stop is no failure to plan around: the run ends here.
+      if (outcome === 'failed' || outcome === 'declined') this.checkAborted();
       // A source that cannot be read is not a failed task.
       const research = findTool(step.tool)?.readsSource === true;
       if (outcome === 'finished') {
@@ -416,9 +418,10 @@ export class AgentRunner {
 
     this.emit({ type: 'replanning', reason: failureOutput });
     this.setPhase('planning');
+    let next: Plan;
     try {
       const [memories, machineState] = await Promise.all([this.recall(plan.goal), this.machineState()]);
-      this.plan = await replanAfterFailure(this.config, {
+      next = await replanAfterFailure(this.config, {
         goal: this.runGoal,
         history: this.history,
         memories,
@@ -431,10 +434,14 @@ export class AgentRunner {
         machineState,
       });
     } catch (error) {
+      this.checkAborted();
       if (error instanceof PlanningError) throw new Error(`Could not work around the failure: ${error.message}`);
       throw error;
     }
-    this.emit({ type: 'plan', plan: planSnapshot(this.plan) });
+    // Stopped while the model re-planned: the plan on screen stays the one that ran.
+    this.checkAborted();
+    this.plan = next;
+    this.emit({ type: 'plan', plan: planSnapshot(next) });
     this.setPhase('executing');
   }
 

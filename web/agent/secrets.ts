@@ -1,24 +1,15 @@
 // What counts as a potential secret in a step's arguments or in a fact about
 // to be remembered: a credential-like argument name, or a value shaped like a
-// vendor's published key format.
+// vendor's published key format (the same shapes the model filter removes).
+import { hasKeyShapedToken } from '@/llm';
 
 const SECRET_KEY = /password|passwd|pwd|secret|token|api[_-]?key|bearer|private[_-]?key|client[_-]?secret|auth[_-]?key|access[_-]?key|session[_-]?key/i;
 // The same names as prose writes them: "API key", "private key".
 const SECRET_WORDS = new RegExp(SECRET_KEY.source.replaceAll('[_-]?', '[\\s_-]?'), 'i');
 
-// Each at a word start, so a longer word that merely contains a prefix does not count.
-const SECRET_VALUES: readonly RegExp[] = [
-  /\bsk-[A-Za-z0-9_-]{8,}/, // OpenAI-style secret keys (sk-, sk-proj-, …)
-  /\bgh[pousr]_[A-Za-z0-9]{8,}/, // GitHub personal, OAuth, user, server and refresh tokens
-  /\bx(?:oxb|oxp|app)-[A-Za-z0-9-]{8,}/, // Slack bot, user and app tokens
-  /\bAKIA[A-Z0-9]{16}/, // AWS access-key id
-  /\brzp_(?:live|test)_[A-Za-z0-9]{8,}/, // Razorpay keys
-  /\bAIza[A-Za-z0-9_-]{20,}/, // Google API keys
-];
-
 /** Whether the text holds a value in one of the vendor key formats. */
 export function hasSecretValue(text: string): boolean {
-  return SECRET_VALUES.some((pattern) => pattern.test(text));
+  return hasKeyShapedToken(text);
 }
 
 /** Whether the name reads like a credential field. */

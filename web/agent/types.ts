@@ -50,6 +50,8 @@ export interface ToolDownload {
   filename: string;
   mimeType: string;
   dataUrl: string;
+  /** Where the tool already saved the file on this machine (as the step named it); the chat shows it, not a copy. */
+  savedAt?: string;
 }
 
 /** The web page or document a result was read from. */
@@ -113,6 +115,8 @@ export interface CommandAssessment {
   risk: RiskTier;
   requiresConsent: boolean;
   reason: string;
+  /** The program only reads: it changes nothing, whatever it touches. */
+  readOnly?: boolean;
   /** The host's sentence when it refuses the command outright; it will not run whatever the user says. */
   refusal?: string;
 }
@@ -131,6 +135,8 @@ export interface PlanStep {
   consentReason?: string;
   /** The host's refusal of the step's command: the step fails without asking or running. */
   refusal?: string;
+  /** The step's command only reads (the host's grade): nothing it does is hard to undo. */
+  readOnly?: boolean;
   status: StepStatus;
   result?: ToolResult;
 }

@@ -46,6 +46,68 @@ describe('approval sentences of the toolbox', () => {
       "This writes a ZIP of this conversation's workspace to ~/Desktop/site.zip.",
     ],
     [
+      'a PDF export',
+      'document_export',
+      { format: 'PDF', title: 'Отчёт', markdown: '# Hi', destination: '~/Downloads/otchet.pdf' },
+      'This builds the PDF document "Отчёт" from the text below and saves it at ~/Downloads/otchet.pdf on your machine, ' +
+        'replacing any file of that name.',
+    ],
+    [
+      'an export with nothing named',
+      'document_export',
+      {},
+      'This builds the document from the text below and saves it at a path in your user folders on your machine, ' +
+        'replacing any file of that name.',
+    ],
+    [
+      'a file write',
+      'desktop_write_file',
+      { path: '~/Documents/a.txt', content: 'x' },
+      'This writes a file at ~/Documents/a.txt on your machine, replacing any file of that name.',
+    ],
+    [
+      'a click on a text in the browser',
+      'browser_click',
+      { text: 'Sign in', selector: '#login' },
+      'This clicks the element with the text "Sign in" in the agent\'s own browser, not with your mouse.',
+    ],
+    [
+      'a click on a selector in the browser',
+      'browser_click',
+      { selector: "button[type='submit']" },
+      'This clicks the element "button[type=\'submit\']" in the agent\'s own browser, not with your mouse.',
+    ],
+    [
+      'a double click on a point in the browser',
+      'browser_double_click',
+      { x: 120, y: '40' },
+      'This double-clicks the point (120, 40) of the page in the agent\'s own browser, not with your mouse.',
+    ],
+    [
+      'filling a field in the browser',
+      'browser_fill',
+      { selector: '#city', value: 'Lyon' },
+      'This fills the field "#city" of the agent\'s browser page with "Lyon".',
+    ],
+    [
+      'an upload from the browser',
+      'browser_upload_file',
+      { file_path: '/home/u/cv.pdf' },
+      'This uploads /home/u/cv.pdf from your machine to the agent\'s browser page.',
+    ],
+    [
+      'opening a Chrome profile',
+      'browser_open_profile',
+      { profile_id: 'Profile 1' },
+      'This opens your own Chrome profile "Profile 1", with its saved logins, in a Chrome window placed off screen.',
+    ],
+    [
+      'any other browser step',
+      'browser_scroll',
+      { direction: 'down' },
+      'This acts on the page open in the agent\'s own browser, not with your mouse or keyboard.',
+    ],
+    [
       'a workspace export without a destination',
       'workspace_export',
       {},

@@ -7,12 +7,17 @@ import { documentReader } from '@/research/read';
 import { browserPane, setBrowserPane, UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
 import * as paneControl from '@/browser/paneControl';
 import { researchReader, setResearchReader, UNAVAILABLE_READER } from '@/research/reader';
-import { resolveClickPoint, setGroundTarget } from '@/desktop/clickPoint';
+import { installedGroundTarget, NO_GROUNDING, resolveClickPoint, setGroundTarget } from '@/desktop/clickPoint';
+import { backendPlane, UNAVAILABLE_BACKEND_PLANE } from '@/backend/plane';
+import { NOT_SIGNED_IN } from '@/backend/account';
+import { createBackendClient } from '@/backend/client';
+import { json, memoryVault, startFakeBackend } from '@/backend/__fixtures__/fakeBackend';
+import { browserProfilesBackend, setBrowserProfilesBackend, UNAVAILABLE_BROWSER_PROFILES_BACKEND } from '@/browser/profiles';
 import { installFakeBridge } from '@/test/fakeBridge';
 import type { PanelRunner } from '@/conversation/state';
 import type { UserPort } from '@/agent/userPort';
 import { screenCapture, setScreenCapture, UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
-import { loadAgentRuntime, resetStartForTests, runnerOnDemand, startApp } from './compose';
+import { browserProfilesOf, loadAgentRuntime, resetStartForTests, runnerOnDemand, startApp } from './compose';
 import { TOOLBOX } from './toolbox';
 
 afterEach(() => {
@@ -23,6 +28,7 @@ afterEach(() => {
   setBrowserPane(UNAVAILABLE_BROWSER_PANE);
   setGroundTarget(null);
   setScreenCapture(UNAVAILABLE_SCREEN_CAPTURE);
+  setBrowserProfilesBackend(null);
   vi.restoreAllMocks();
 });
 
@@ -84,11 +90,84 @@ describe('startApp', () => {
       ground_target: () => ({ success: true, verified: true, point: { x: 3, y: 4 }, confidence: 0.9, source: 'ocr', detail: '' }),
       db_get_setting: () => JSON.stringify({ screenshotEnabled: false }),
     });
-    await expect(resolveClickPoint({ target: 'Save' })).resolves.toEqual({ x: 3, y: 4, how: 'grounded via ocr (0.9)' });
+    await expect(resolveClickPoint({ target: 'Save' })).resolves.toEqual({ x: 3, y: 4, how: 'grounded via text recognition, 90% confident' });
     expect(screenCapture()).not.toBe(UNAVAILABLE_SCREEN_CAPTURE);
     expect((await screenCapture().checkPermission({ agentModeEnabled: true, consentGranted: true })).reason).toBe(
       'Screenshot analysis is turned off in Settings → Vision.',
     );
+  });
+});
+
+describe('the running page', () => {
+  // Every seam a module offers for the composition root, with the placeholder it answers until plugged.
+  const seams = () => [
+    { name: 'research reader', current: researchReader(), placeholder: UNAVAILABLE_READER },
+    { name: 'browser pane', current: browserPane(), placeholder: UNAVAILABLE_BROWSER_PANE },
+    { name: 'screen capture', current: screenCapture(), placeholder: UNAVAILABLE_SCREEN_CAPTURE },
+    { name: 'chat-turn memory', current: turnMemory(), placeholder: NO_TURN_MEMORY },
+    { name: 'grounding chain', current: installedGroundTarget(), placeholder: NO_GROUNDING },
+    { name: 'browser profiles backend', current: browserProfilesBackend(), placeholder: UNAVAILABLE_BROWSER_PROFILES_BACKEND },
+    { name: 'backend plane', current: backendPlane(), placeholder: UNAVAILABLE_BACKEND_PLANE },
+  ];
+  const onPlaceholder = () => seams().filter((s) => s.current === s.placeholder).map((s) => s.name);
+
+  it('leaves no seam on its placeholder once started and its agent runtime is in', async () => {
+    // Before start the page's seams answer their placeholders (the backend plane is the real one from the outset).
+    expect(onPlaceholder()).toEqual(seams().filter((s) => s.name !== 'backend plane').map((s) => s.name));
+    installTools([]);
+    startQuietly();
+    await loadAgentRuntime();
+    expect(onPlaceholder()).toEqual([]);
+    expect(registeredTools()).toEqual(TOOLBOX);
+  });
+});
+
+describe("the Browser card's backend", () => {
+  it('reads the profiles and saves the preference through the client, with the session\'s token', async () => {
+    const backend = await startFakeBackend();
+    try {
+      backend.routes.set('GET /api/browser/profiles', (_req, res) =>
+        json(res, 200, {
+          browser: { installed: true },
+          profiles: [{ id: 'Default', name: 'Ada' }, { id: 'Profile 1' }, { name: 'no id' }, 'junk'],
+          prefs: { default_profile: null, ask_profile: false },
+        }),
+      );
+      backend.routes.set('PUT /api/browser/profiles/prefs', (_req, res) => json(res, 200, {}));
+      const client = createBackendClient({ baseUrl: () => backend.baseUrl, vault: memoryVault('acc'), onSessionExpired: vi.fn() });
+      const profiles = browserProfilesOf(client);
+      await expect(profiles.list()).resolves.toEqual({
+        browser: { installed: true },
+        profiles: [
+          { id: 'Default', name: 'Ada' },
+          { id: 'Profile 1', name: null },
+        ],
+        prefs: { default_profile: undefined, ask_profile: false },
+      });
+      await profiles.savePrefs({ default_profile: 'Profile 1', ask_profile: true });
+      expect(backend.requests.at(-1)).toEqual({
+        method: 'PUT',
+        path: '/api/browser/profiles/prefs',
+        authorization: 'Bearer acc',
+        body: { default_profile: 'Profile 1', ask_profile: true },
+      });
+    } finally {
+      await backend.close();
+    }
+  });
+
+  it('asks nothing without a sign-in', async () => {
+    const backend = await startFakeBackend();
+    try {
+      const expired = vi.fn();
+      const profiles = browserProfilesOf(createBackendClient({ baseUrl: () => backend.baseUrl, vault: memoryVault(), onSessionExpired: expired }));
+      await expect(profiles.savePrefs({ default_profile: 'dedicated', ask_profile: true })).rejects.toThrow(NOT_SIGNED_IN);
+      await expect(profiles.list()).rejects.toThrow(NOT_SIGNED_IN);
+      expect(backend.requests).toEqual([]);
+      expect(expired).not.toHaveBeenCalled();
+    } finally {
+      await backend.close();
+    }
   });
 });
 

@@ -1,6 +1,8 @@
 // The page's one composition root: every seam is plugged here. At start-up the
-// research reader, the browser pane and the screen capture are plugged in and
-// the run mode is detected once; the Command Center is made with the real
+// research reader, the browser pane, the screen capture and the Browser card's
+// backend are plugged in and
+// the run mode is detected once (the run-mode store follows key changes and
+// the user's choice from there); the Command Center is made with the real
 // stores, router, chat turn and agent runner. What the first screen does not
 // need (the engine and its tools, the chat turn, the memory it recalls from,
 // the document reader, the pane's control, the grounding chain) sits in the
@@ -11,17 +13,19 @@
 import { createElement, lazy, Suspense } from 'react';
 import { agentStore, approvalGate } from '@/agent/agentStore';
 import type { RunRequest } from '@/agent/runner';
-import { backendClient } from '@/backend/client';
+import { guarded } from '@/backend/account';
+import { backendClient, type BackendClient } from '@/backend/client';
 import { backendPlane } from '@/backend/plane';
 import { recheckSession, startupCheck } from '@/backend/session';
 import { runModeStore, type RunModeStore } from '@/backend/runMode';
 import { browserPane, setBrowserPane } from '@/browser/pane';
+import { setBrowserProfilesBackend, type BrowserProfilesBackend } from '@/browser/profiles';
 import { invoke, isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
 import { localStore } from '@/core/storage';
 import { detectProvider } from '@/llm';
 import { databaseAvailable, listConversations, watchConversations } from '@/memory/database';
-import { conversationResumeStore, loadConversationTurns, resumeConversationById } from '@/memory/resume';
+import { conversationResumeStore, loadConversationTurns, loadOlderTurns, resumeConversationById } from '@/memory/resume';
 import { createConversationSaver } from '@/memory/saver';
 import {
   documentKind,
@@ -119,6 +123,33 @@ export function runnerOnDemand(
   };
 }
 
+/**
+ * The Browser card's view of the hosted backend: its profiles and the saved
+ * preference. Asked only while a session is held, so a user working locally
+ * is never sent back to the login screen by a refused request.
+ */
+export function browserProfilesOf(client: BackendClient): BrowserProfilesBackend {
+  return guarded(client, {
+    list: async () => {
+      const answer = await client.browserProfiles();
+      const profiles = (answer.profiles ?? []).flatMap((item) => {
+        const entry = item as { id?: unknown; name?: unknown } | null;
+        if (!entry || typeof entry.id !== 'string' || entry.id === '') return [];
+        return [{ id: entry.id, name: typeof entry.name === 'string' ? entry.name : null }];
+      });
+      const prefs = answer.prefs;
+      return {
+        ...(answer.browser ? { browser: answer.browser } : {}),
+        profiles,
+        ...(prefs
+          ? { prefs: { default_profile: prefs.default_profile ?? undefined, ask_profile: prefs.ask_profile } }
+          : {}),
+      };
+    },
+    savePrefs: (prefs) => client.saveBrowserPreference(prefs.default_profile, prefs.ask_profile),
+  });
+}
+
 export interface StartOptions {
   runMode?: RunModeStore;
 }
@@ -131,7 +162,17 @@ export function startApp(options: StartOptions = {}): void {
   setResearchReader(readerOnDemand);
   setBrowserPane({ open: openPane });
   setScreenCapture(visionScreenCapture());
+  setBrowserProfilesBackend(browserProfilesOf(backendClient()));
   void (options.runMode ?? runModeStore).getState().detect();
+}
+
+/**
+ * Reads the saved session while the first screen renders: the login gate's
+ * check, which runs after that screen is committed, then shares the same read
+ * instead of starting the page's first host call only then.
+ */
+export function readSessionAhead(): void {
+  void loadSession().catch(() => undefined);
 }
 
 /** Forgets that the page was started (tests). */
@@ -190,6 +231,7 @@ export function commandCenterDeps(): CommandCenterDeps {
     saver: createConversationSaver(),
     resumeStore: conversationResumeStore,
     loadConversation: (conversationId) => loadConversationTurns(conversationId),
+    loadOlder: (conversationId, olderRows) => loadOlderTurns(conversationId, olderRows),
     storage: localStore,
     now: Date.now,
   };

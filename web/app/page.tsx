@@ -12,8 +12,9 @@ import { profilePickerStore } from '@/browser/profiles';
 import { remoteBrowserStore } from '@/browser/remoteBrowserStore';
 import { loadMarkdown } from '@/ui/common/markdownLoader';
 import { AppShell } from '@/ui/shell/AppShell';
+import { DatabaseNotice } from '@/ui/shell/DatabaseNotice';
 import { DownloadNotices } from '@/ui/shell/DownloadNotices';
-import { prefetchAfterFirstScreen, shellDeps, startApp, syncBackendKey } from './compose';
+import { prefetchAfterFirstScreen, readSessionAhead, shellDeps, startApp, syncBackendKey } from './compose';
 
 const loadSettings = () => import('@/ui/settings/SettingsPage');
 const loadVisionCard = () => import('@/ui/settings/VisionCard');
@@ -55,7 +56,17 @@ function PrefetchAhead() {
 }
 
 export default function Home() {
-  const [deps] = useState(() => ({
+  const [deps] = useState(() => {
+    readSessionAhead();
+    return makeDeps();
+  });
+  useEffect(() => startApp(), []);
+
+  return <AppShell deps={deps} />;
+}
+
+function makeDeps() {
+  return {
     ...shellDeps({
       views: {
         settings: () => <SettingsPage syncBackendKey={syncBackendKey} visionCard={<VisionCard framed={false} />} />,
@@ -69,6 +80,7 @@ export default function Home() {
           <ApprovalDialog />
           <ChromeProfilePicker />
           <DownloadNotices />
+          <DatabaseNotice />
           <PrefetchAhead />
         </>
       ),
@@ -76,8 +88,5 @@ export default function Home() {
     remoteBrowser: remoteBrowserStore,
     renderBrowserPane: () => <RemoteBrowserPane className="h-full min-h-0" />,
     openProfilePicker: () => profilePickerStore.getState().setOpen(true),
-  }));
-  useEffect(() => startApp(), []);
-
-  return <AppShell deps={deps} />;
+  };
 }

@@ -17,6 +17,11 @@ export interface BackendPlane {
   isConnected(): boolean;
   /** Calls back whenever the socket opens or closes; answers the unsubscribe. */
   subscribe(listener: () => void): () => void;
+  /**
+   * Whether a login session is held. Without one a request would be refused
+   * and the refusal would end a session the user never had; absent means yes.
+   */
+  signedIn?(): boolean;
 }
 
 export const BACKEND_PLANE_UNAVAILABLE_MESSAGE =
@@ -48,6 +53,7 @@ export const HOSTED_BACKEND_PLANE: BackendPlane = {
   send: (caller, message) => agentSocket().send(caller, message),
   isConnected: () => agentSocket().isConnected(),
   subscribe: (listener) => agentSocket().subscribe(listener),
+  signedIn: () => Boolean(backendClient().getAccessToken()),
 };
 
 let current: BackendPlane = HOSTED_BACKEND_PLANE;

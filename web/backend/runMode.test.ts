@@ -3,7 +3,7 @@ import { logger } from '@/core/logger';
 import type { LLMConfig } from '@/llm';
 import { installCredentialHost, NOT_SAVED, storedCredential } from '@/vault/__fixtures__/credentialHost';
 import { LEGACY_CONFIG_STORAGE_KEY } from '@/vault/keyVault';
-import { BACKEND_PROBE_TIMEOUT_MS, createRunModeStore, RUN_MODE_STORAGE_KEY } from './runMode';
+import { BACKEND_PROBE_TIMEOUT_MS, createRunModeStore, currentPlane, RUN_MODE_STORAGE_KEY } from './runMode';
 
 const BACKEND = 'http://127.0.0.1:9';
 const OLLAMA_TAGS = 'http://localhost:11434/api/tags';
@@ -247,5 +247,91 @@ describe('runModeStore.refreshKeys and selectKey', () => {
     const store = createRunModeStore({ backendUrl: () => BACKEND, detectConfig: async () => ollama });
     await store.getState().refreshKeys();
     expect(store.getState()).toMatchObject({ llmConfig: ollama, llmAvailable: true, keys: [] });
+  });
+});
+
+describe('the mode follows the keys while the user has made no choice', () => {
+  // The page started with no key and a backend that answers: the backend plane.
+  async function startedWithoutKey(preference: string | null = null) {
+    if (preference !== null) localStorage.setItem(RUN_MODE_STORAGE_KEY, preference);
+    const host = installCredentialHost();
+    const urls = stubNetwork({ health: 'up', apiHealth: 'up', ollama: 'down' });
+    const store = newStore();
+    await store.getState().detect();
+    return { host, store, urls };
+  }
+
+  it('turns local when a key is saved, and back when the last key is removed', async () => {
+    const { host, store, urls } = await startedWithoutKey();
+    expect(store.getState()).toMatchObject({ mode: 'backend', preference: 'auto', backendReachable: true });
+    host.credentials.push(savedGroq());
+    await store.getState().refreshKeys();
+    expect(store.getState()).toMatchObject({ mode: 'local', llmAvailable: true });
+    expect(logs.info).toHaveBeenCalledWith('Run mode follows the saved keys', { mode: 'local' });
+    host.credentials.length = 0;
+    await store.getState().refreshKeys();
+    expect(store.getState().mode).toBe('backend');
+    // The probe's answer is kept: no second probe for a key change.
+    expect(backendRequests(urls)).toEqual(['/health']);
+  });
+
+  it.each([
+    ['local', 'stored'],
+    ['local', 'made now'],
+    ['backend', 'stored'],
+    ['backend', 'made now'],
+  ] as const)('never overrides a choice of %s, %s', async (choice, when) => {
+    const { host, store } = await startedWithoutKey(when === 'stored' ? choice : null);
+    if (when === 'made now') store.getState().setMode(choice);
+    expect(store.getState().mode).toBe(choice);
+    host.credentials.push(savedGroq());
+    await store.getState().refreshKeys();
+    expect(store.getState()).toMatchObject({ mode: choice, preference: choice, llmAvailable: true });
+    host.credentials.length = 0;
+    await store.getState().refreshKeys();
+    expect(store.getState().mode).toBe(choice);
+  });
+
+  it('asks the backend once when the last key goes and it was never asked', async () => {
+    installCredentialHost({ credentials: [savedGroq()] });
+    const urls = stubNetwork({ health: 'up', apiHealth: 'up', ollama: 'down' });
+    const store = createRunModeStore({ backendUrl: () => BACKEND });
+    store.setState({ mode: 'local', preference: 'auto', backendReachable: null, detecting: false });
+    installCredentialHost();
+    await store.getState().refreshKeys();
+    expect(store.getState()).toMatchObject({ mode: 'backend', backendReachable: true });
+    expect(backendRequests(urls)).toEqual(['/health']);
+  });
+
+  it('keeps keys saved while the detection ran, and decides the mode by them', async () => {
+    const host = installCredentialHost();
+    stubNetwork({ health: 'up', apiHealth: 'up', ollama: 'down' });
+    let release!: () => void;
+    const detectConfig = vi.fn(async () => {
+      // The first detection of the configuration waits until the key is saved and reloaded.
+      if (detectConfig.mock.calls.length === 1) await new Promise<void>((r) => (release = r));
+      return host.credentials.length > 0 ? ({ provider: 'groq', apiKey: 'k' } as LLMConfig) : null;
+    });
+    const store = createRunModeStore({ backendUrl: () => BACKEND, detectConfig });
+    const detecting = store.getState().detect();
+    await vi.waitFor(() => expect(detectConfig).toHaveBeenCalledTimes(1));
+    host.credentials.push(savedGroq());
+    await store.getState().refreshKeys();
+    release();
+    await detecting;
+    expect(store.getState()).toMatchObject({ mode: 'local', llmAvailable: true });
+    expect(store.getState().keys.map((k) => k.id)).toEqual(['groq-1']);
+  });
+});
+
+describe('currentPlane', () => {
+  it.each([
+    [null, 'auto', 'local'],
+    [null, 'local', 'local'],
+    [null, 'backend', 'backend'],
+    ['local', 'backend', 'local'],
+    ['backend', 'auto', 'backend'],
+  ] as const)('mode %s with preference %s sends to %s', (mode, preference, plane) => {
+    expect(currentPlane({ mode, preference })).toBe(plane);
   });
 });

@@ -98,6 +98,29 @@ async function onShownTab(body: (client: CdpClient, tab: CdpTarget) => Promise<v
   });
 }
 
+const paneTabsOf = (tabs: CdpTarget[]) => tabs.map((t) => ({ id: t.id, title: t.title || 'Tab', url: t.url || 'about:blank' }));
+
+/**
+ * Follows the browser's own navigation in the tab strip, the address bar and
+ * the title: the listing carries each tab's current address and title, so a
+ * link the user clicks, a redirect or a page that retitles itself shows
+ * without the agent acting. Answers the listing's signature; the store changes
+ * only when it differs from `seen`, the last one followed (none at first: what
+ * the pane opened on is already shown).
+ */
+function followTabs(listing: CdpTarget[], seen: string | null): string {
+  const tabs = paneTabsOf(pageTabs(listing));
+  const signature = JSON.stringify(tabs);
+  if (seen === null || signature === seen || tabs.length === 0) return signature;
+  const store = deps.store.getState();
+  const active = tabs.some((t) => t.id === store.activeTabId) ? store.activeTabId : tabs[0].id;
+  store.setTabs(tabs, active);
+  const shown = tabs.find((t) => t.id === active)!;
+  if (shown.url !== store.url) store.setUrl(shown.url);
+  if (shown.title !== store.title) store.setTitle(shown.title);
+  return signature;
+}
+
 /**
  * Starts the live picture; answers the function that stops it. A pass is
  * skipped while the previous one is still in flight, and a picture that
@@ -108,12 +131,17 @@ export function startLivePicture(): () => void {
   let busy = false;
   let client: CdpClient | null = null;
   let timer: ReturnType<typeof setInterval> | null = null;
+  let seenTabs: string | null = null;
 
   const pass = async () => {
     if (stopped || busy || !client) return;
     busy = true;
     try {
-      const tab = shownTab(await client.tabs());
+      const listing = await client.tabs();
+      if (stopped) return;
+      // While the address bar navigates, it owns the address; the change shows after.
+      if (!deps.store.getState().isLoading) seenTabs = followTabs(listing, seenTabs);
+      const tab = shownTab(listing);
       if (!tab || stopped) return;
       const picture = await client.screenshot(tab);
       const viewport = (await client.evaluate(tab, callScript(VIEWPORT)).catch(() => null)) as PageViewport | null;
@@ -147,11 +175,7 @@ export function startLivePicture(): () => void {
 }
 
 async function showTabs(client: CdpClient, activeId: string): Promise<void> {
-  const tabs = pageTabs(await client.tabs());
-  deps.store.getState().setTabs(
-    tabs.map((t) => ({ id: t.id, title: t.title || 'Tab', url: t.url || 'about:blank' })),
-    activeId,
-  );
+  deps.store.getState().setTabs(paneTabsOf(pageTabs(await client.tabs())), activeId);
 }
 
 /** Goes to an address in the shown tab and puts its picture up shortly after. */

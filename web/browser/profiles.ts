@@ -64,15 +64,15 @@ export interface BrowserProfilesBackend {
 
 export const BACKEND_PROFILES_UNAVAILABLE = 'The hosted backend is not available in this build yet.';
 
-const UNAVAILABLE_BACKEND: BrowserProfilesBackend = {
+export const UNAVAILABLE_BROWSER_PROFILES_BACKEND: BrowserProfilesBackend = {
   list: () => Promise.reject(new Error(BACKEND_PROFILES_UNAVAILABLE)),
   savePrefs: () => Promise.reject(new Error(BACKEND_PROFILES_UNAVAILABLE)),
 };
 
-let backend: BrowserProfilesBackend = UNAVAILABLE_BACKEND;
+let backend: BrowserProfilesBackend = UNAVAILABLE_BROWSER_PROFILES_BACKEND;
 
 export function setBrowserProfilesBackend(next: BrowserProfilesBackend | null): void {
-  backend = next ?? UNAVAILABLE_BACKEND;
+  backend = next ?? UNAVAILABLE_BROWSER_PROFILES_BACKEND;
 }
 
 export function browserProfilesBackend(): BrowserProfilesBackend {

@@ -11,19 +11,32 @@ import {
 type Action = (s: RemoteBrowserState) => void;
 
 describe('control mode', () => {
-  it.each<[string, Action, string, string, string]>([
-    ['takeControl', (s) => s.takeControl(), 'user', 'USER_CONTROLLED', 'Human Takeover'],
-    ['returnToAi', (s) => s.returnToAi(), 'ai', 'RESUMING', 'AI Control Resumed'],
-    ['pauseAutomation', (s) => s.pauseAutomation(), 'paused', 'PAUSED', 'Automation Paused'],
-    ['resumeAutomation', (s) => s.resumeAutomation(), 'ai', 'RESUMING', 'Automation Resumed'],
-    ['requestAuth', (s) => s.requestAuth('Sign in please.'), 'waiting_auth', 'WAITING_FOR_AUTHENTICATION', 'Authentication Required'],
-    ['resolveAuth', (s) => s.resolveAuth(), 'ai', 'RESUMING', 'Authentication Verified'],
-  ])('%s', (_name, act, mode, state, entry) => {
+  // A hand-over is done the moment it happens; only a sign-in request waits (for the user).
+  it.each<[string, Action, string, string, string, string]>([
+    ['takeControl', (s) => s.takeControl(), 'user', 'USER_CONTROLLED', 'Human Takeover', 'done'],
+    ['returnToAi', (s) => s.returnToAi(), 'ai', 'RESUMING', 'AI Control Resumed', 'done'],
+    ['pauseAutomation', (s) => s.pauseAutomation(), 'paused', 'PAUSED', 'Automation Paused', 'done'],
+    ['resumeAutomation', (s) => s.resumeAutomation(), 'ai', 'RESUMING', 'Automation Resumed', 'done'],
+    ['requestAuth', (s) => s.requestAuth('Sign in please.'), 'waiting_auth', 'WAITING_FOR_AUTHENTICATION', 'Authentication Required', 'running'],
+    ['resolveAuth', (s) => s.resolveAuth(), 'ai', 'RESUMING', 'Authentication Verified', 'done'],
+  ])('%s', (_name, act, mode, state, entry, status) => {
     const store = createRemoteBrowserStore();
     expect(store.getState()).toMatchObject({ controlMode: 'ai', executionState: 'IDLE' });
     act(store.getState());
     expect(store.getState()).toMatchObject({ controlMode: mode, executionState: state });
-    expect(store.getState().timeline[0]).toMatchObject({ action: entry, status: 'running' });
+    expect(store.getState().timeline[0]).toMatchObject({ action: entry, status });
+  });
+
+  it.each<[string, Action]>([
+    ['the user signs in', (s) => s.resolveAuth()],
+    ['the user returns control', (s) => s.returnToAi()],
+    ['a new request replaces it', (s) => s.requestAuth('Again.')],
+  ])('a sign-in request stops waiting when %s', (_name, end) => {
+    const store = createRemoteBrowserStore();
+    store.getState().requestAuth('Sign in please.');
+    end(store.getState());
+    const request = store.getState().timeline.find((t) => t.detail === 'Sign in please.');
+    expect(request?.status).toBe('done');
   });
 
   it('a sign-in request opens the pane and keeps its message until the user resumes or returns control', () => {

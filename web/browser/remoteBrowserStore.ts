@@ -119,8 +119,16 @@ export function clampZoom(percent: number): number {
 
 export function createRemoteBrowserStore(now: () => number = Date.now): RemoteBrowserStore {
   return createStore<RemoteBrowserState>()((set, get) => {
+    // A hand-over is a moment, not work under way: its entry is done at once.
+    // A sign-in request waits for the user and is done when control comes back.
+    let waitingAuthItem: string | null = null;
     const note = (action: string, detail: string) => {
-      get().addTimelineItem(action, detail);
+      const id = get().addTimelineItem(action, detail);
+      get().updateTimelineItem(id, 'done');
+    };
+    const endAuthWait = () => {
+      if (waitingAuthItem !== null) get().updateTimelineItem(waitingAuthItem, 'done');
+      waitingAuthItem = null;
     };
     return {
       isOpen: false,
@@ -155,6 +163,7 @@ export function createRemoteBrowserStore(now: () => number = Date.now): RemoteBr
         set({ controlMode: 'user', executionState: 'USER_CONTROLLED' });
       },
       returnToAi() {
+        endAuthWait();
         note('AI Control Resumed', 'User handed browser control back to AI agent.');
         set({ controlMode: 'ai', executionState: 'RESUMING', authMessage: null });
       },
@@ -167,7 +176,8 @@ export function createRemoteBrowserStore(now: () => number = Date.now): RemoteBr
         set({ controlMode: 'ai', executionState: 'RESUMING' });
       },
       requestAuth(message) {
-        note('Authentication Required', message);
+        endAuthWait();
+        waitingAuthItem = get().addTimelineItem('Authentication Required', message);
         set({
           controlMode: 'waiting_auth',
           executionState: 'WAITING_FOR_AUTHENTICATION',
@@ -176,6 +186,7 @@ export function createRemoteBrowserStore(now: () => number = Date.now): RemoteBr
         });
       },
       resolveAuth() {
+        endAuthWait();
         note('Authentication Verified', 'User completed authentication.');
         set({ controlMode: 'ai', executionState: 'RESUMING', authMessage: null });
       },

@@ -12,19 +12,58 @@ const SELECTOR = 'CSS selector';
 const X_PIXEL = 'X pixel';
 const Y_PIXEL = 'Y pixel';
 
-// What the approval prompt says a step does, for the steps that need more than their risk's sentence.
-const DESCRIBE_STEP: Readonly<Partial<Record<string, (args: ToolArgs) => string>>> = {
-  browser_type: (args) => {
-    const text = typeof args.text === 'string' ? args.text : '';
-    const selector = typeof args.selector === 'string' && args.selector.trim() ? args.selector.trim() : '';
-    const into = selector ? `the element "${quoted(selector, 80)}" of the agent's browser page` : "the agent's browser page";
-    return `This types "${quoted(text, 200)}" into ${into}.`;
-  },
-};
+// What the approval prompt says a step does: the agent's own browser, never
+// the user's mouse or keyboard, and what the step acts on.
+const IN_BROWSER = "in the agent's own browser";
+const PAGE = "the agent's browser page";
 
 function quoted(text: string, max: number): string {
   return shorten(oneLine(text), max);
 }
+
+function text(args: ToolArgs, key: string): string {
+  const value = args[key];
+  return typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '';
+}
+
+// The element or point a click aims at, as the user can recognise it.
+function clickTarget(args: ToolArgs): string {
+  const label = text(args, 'text');
+  if (label) return `the element with the text "${quoted(label, 120)}"`;
+  const selector = text(args, 'selector');
+  if (selector) return `the element "${quoted(selector, 120)}"`;
+  const x = text(args, 'x');
+  const y = text(args, 'y');
+  if (x && y) return `the point (${quoted(x, 12)}, ${quoted(y, 12)}) of the page`;
+  return 'the page';
+}
+
+const DESCRIBE_STEP: Readonly<Partial<Record<string, (args: ToolArgs) => string>>> = {
+  browser_type: (args) => {
+    const typed = typeof args.text === 'string' ? args.text : '';
+    const selector = text(args, 'selector');
+    const into = selector ? `the element "${quoted(selector, 80)}" of ${PAGE}` : PAGE;
+    return `This types "${quoted(typed, 200)}" into ${into}.`;
+  },
+  browser_click: (args) => `This clicks ${clickTarget(args)} ${IN_BROWSER}, not with your mouse.`,
+  browser_double_click: (args) => `This double-clicks ${clickTarget(args)} ${IN_BROWSER}, not with your mouse.`,
+  browser_fill: (args) => {
+    const selector = text(args, 'selector');
+    const into = selector ? `the field "${quoted(selector, 80)}" of ${PAGE}` : `a field of ${PAGE}`;
+    return `This fills ${into} with "${quoted(text(args, 'value'), 200)}".`;
+  },
+  browser_upload_file: (args) => {
+    const file = text(args, 'file_path') || 'a file';
+    return `This uploads ${quoted(file, 200)} from your machine to ${PAGE}.`;
+  },
+  browser_execute_task: (args) =>
+    `This carries out "${quoted(text(args, 'task_description'), 200)}" ${IN_BROWSER}, step by step.`,
+  browser_open_profile: (args) =>
+    `This opens your own Chrome profile "${quoted(text(args, 'profile_id'), 80)}", with its saved logins, in a Chrome window placed off screen.`,
+};
+
+// Any other browser step: what it acts on is the agent's browser.
+const BROWSER_STEP = `This acts on the page open ${IN_BROWSER}, not with your mouse or keyboard.`;
 
 function browserTool(
   name: string,
@@ -34,7 +73,7 @@ function browserTool(
   execute: ToolExecutor = interactiveExecutors[name],
 ): ToolDefinition {
   if (!execute) throw new Error(`No executor for ${name}.`);
-  const describeStep = DESCRIBE_STEP[name];
+  const describeStep = DESCRIBE_STEP[name] ?? (() => BROWSER_STEP);
   return {
     name,
     description,
@@ -43,7 +82,7 @@ function browserTool(
     touchesDesktop: true,
     visitsWebPages: true,
     execute,
-    ...(describeStep ? { describeStep } : {}),
+    describeStep,
   };
 }
 

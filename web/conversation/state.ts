@@ -3,7 +3,7 @@
 import type { StoreApi } from 'zustand/vanilla';
 import type { RunModeStore } from '@/backend/runMode';
 import type { ChatMessage, LLMConfig, StreamPart } from '@/llm';
-import type { ConversationResumeStore, ResumeRequest, ResumeTurn } from '@/memory/resume';
+import type { ConversationPage, ConversationResumeStore, ResumeRequest } from '@/memory/resume';
 import type { ConversationSaver } from '@/memory/saver';
 import type { AgentStore } from '@/agent/agentStore';
 import type { ApprovalGate } from '@/agent/approvalPolicy';
@@ -26,6 +26,12 @@ export interface PanelMessage {
   error?: boolean;
   /** The failure that cut this reply off mid-answer; shown under its text. */
   cutOff?: string;
+}
+
+/** A link of a message that could not be read, with the note its chip shows. */
+export interface UnreadLink {
+  url: string;
+  note: string;
 }
 
 export type Attachment =
@@ -55,6 +61,9 @@ export interface CommandCenterState {
   sessionId: string;
   input: string;
   messages: PanelMessage[];
+  /** Stored messages of a resumed conversation older than those shown: loaded on scrolling up. */
+  olderRows: number;
+  loadingOlder: boolean;
   /** The assistant message that is streaming, if any. */
   streamingId: string | null;
   steps: StepView[];
@@ -65,6 +74,8 @@ export interface CommandCenterState {
   runCompleted: boolean;
   /** Documents read for a user message, by message id. */
   readSources: Record<string, ResearchDocument[]>;
+  /** Links of a message that could not be read, by message id; only while its turn runs. */
+  unreadLinks: Record<string, UnreadLink[]>;
   attachments: Attachment[];
   busy: boolean;
   thinking: boolean;
@@ -99,6 +110,8 @@ export interface CommandCenterState {
   removeAttachment(id: string): void;
   newChat(): void;
   resume(request: ResumeRequest): void;
+  /** Shows the page of stored messages before the first one shown. */
+  loadOlder(): Promise<void>;
   openWebSource(url: string): Promise<void>;
   openReader(document: ResearchDocument): void;
   closeReader(): void;
@@ -126,8 +139,10 @@ export interface CommandCenterDeps {
   backend: () => BackendPlane;
   saver: ConversationSaver;
   resumeStore: ConversationResumeStore;
-  /** The turns of a saved conversation, or null when it has none to show. */
-  loadConversation: (conversationId: string) => Promise<ResumeTurn[] | null>;
+  /** The newest turns of a saved conversation, or null outside the desktop app. */
+  loadConversation: (conversationId: string) => Promise<ConversationPage | null>;
+  /** The turns stored just before the `olderRows`-th message. */
+  loadOlder: (conversationId: string, olderRows: number) => Promise<ConversationPage>;
   storage: () => Storage | undefined;
   now: () => number;
 }

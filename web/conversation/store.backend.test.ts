@@ -7,14 +7,34 @@ import type { BackendPlane } from '@/backend/plane';
 import type { TaskRecord } from '@/backend/client';
 import { UNAVAILABLE_BROWSER_PANE } from '@/browser/pane';
 import { createConversationResumeStore } from '@/memory/resume';
+import { createConversationSaver, type ConversationSaver } from '@/memory/saver';
+import type { SaveConversationInput, SaveMessageInput } from '@/memory/database';
 import { UNAVAILABLE_READER } from '@/research/reader';
 import { UNAVAILABLE_SCREEN_CAPTURE } from '@/vision/screenCapture';
 import { BACKEND_TEXTS, finishedTaskText, isWebLink } from './slices/backend';
 import { createCommandCenterStore, type CommandCenterDeps } from './store';
 import { SESSION_STORAGE_KEY } from './views';
 import { scriptedPlane } from './__fixtures__/scriptedPlane';
+import { stepListHeader } from '@/ui/command-center/display';
 
-function makeStore(plane: BackendPlane) {
+function recordingSaver() {
+  const conversations: SaveConversationInput[] = [];
+  const saved: SaveMessageInput[] = [];
+  const saver = createConversationSaver({
+    isAvailable: () => true,
+    saveConversation: async (input) => void conversations.push(input),
+    // A message is stored once; a later save of the same id replaces it.
+    saveMessage: async (input) => {
+      const at = saved.findIndex((m) => m.id === input.id);
+      if (at >= 0) saved[at] = input;
+      else saved.push(input);
+    },
+    rememberTurn: async () => {},
+  });
+  return { saver, conversations, saved };
+}
+
+function makeStore(plane: BackendPlane, saver: ConversationSaver = { sync: async () => ({ failures: [], saved: 0 }), adoptResume: () => {}, adoptOlder: () => {} }) {
   const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => null });
   runMode.setState({ mode: 'backend', detecting: false });
   const agent = createAgentStore({ storage: () => undefined });
@@ -35,9 +55,10 @@ function makeStore(plane: BackendPlane) {
     browserPane: () => UNAVAILABLE_BROWSER_PANE,
     screen: () => UNAVAILABLE_SCREEN_CAPTURE,
     backend: () => plane,
-    saver: { sync: async () => [], adoptResume: () => {} },
+    saver,
     resumeStore: createConversationResumeStore(),
     loadConversation: async () => null,
+    loadOlder: async () => ({ turns: [], olderRows: 0 }),
     storage: () => localStorage,
     now: () => (clock += 1),
   };
@@ -256,5 +277,123 @@ describe('Stop', () => {
     await vi.waitFor(() => expect(store.getState().stopping).toBe(false));
     expect(plane.cancels).toEqual(['t7']);
     expect(store.getState()).toMatchObject({ error: BACKEND_TEXTS.cancelFailed, activeTaskId: null, busy: false });
+  });
+});
+
+describe('the conversation a backend request belongs to', () => {
+  it('keeps a new conversation under the one session the backend names, listed as the backend\'s, with the task\'s outcome', async () => {
+    vi.useFakeTimers();
+    const { plane } = scriptedPlane([{ event: 'task_created', data: { task_id: 't1', session_id: 'sess-b' } }]);
+    plane.tasks.push({ status: 'completed', result: 'Report written.' });
+    const { saver, conversations, saved } = recordingSaver();
+    const { store, runMode } = makeStore(plane, saver);
+    runMode.setState({ llmConfig: { provider: 'openai', model: 'gpt-4o', apiKey: 'k' }, llmAvailable: true, mode: 'backend', preference: 'backend' });
+    await store.getState().send('write the report');
+    await vi.advanceTimersByTimeAsync(2000);
+    await vi.waitFor(() => expect(saved.map((m) => m.content)).toEqual(['write the report', 'Report written.']));
+    expect(conversations).toEqual([{ id: 'sess-b', title: 'write the report', provider: 'backend', model: '' }]);
+    expect(saved.every((m) => m.conversationId === 'sess-b')).toBe(true);
+    expect(localStorage.getItem(SESSION_STORAGE_KEY)).toBe('sess-b');
+  });
+
+  it('saves a new conversation under its own id when the backend names no session', async () => {
+    const { plane } = scriptedPlane([{ event: 'text_delta', data: { delta: 'Hello.' } }]);
+    const { saver, conversations, saved } = recordingSaver();
+    const { store } = makeStore(plane, saver);
+    await store.getState().send('hi');
+    await vi.waitFor(() => expect(saved.map((m) => [m.conversationId, m.content])).toEqual([['sess-a', 'hi'], ['sess-a', 'Hello.']]));
+    expect(conversations.map((c) => c.id)).toEqual(['sess-a']);
+  });
+
+  it('keeps a conversation with earlier turns under its id when the backend names another session', async () => {
+    let round = 0;
+    const { plane, connects } = (() => {
+      const scripted = scriptedPlane(async function* () {
+        round += 1;
+        yield { event: 'task', data: { task_id: `t${round}`, session_id: `sess-${round === 1 ? 'b' : 'c'}` } };
+        yield { event: 'text_delta', data: { delta: `answer ${round}` } };
+      });
+      return { plane: scripted.plane, connects: scripted.plane.connects };
+    })();
+    const { saver, conversations, saved } = recordingSaver();
+    const { store } = makeStore(plane, saver);
+    await store.getState().send('first');
+    await store.getState().send('second');
+    expect(store.getState().sessionId).toBe('sess-b');
+    expect(localStorage.getItem(SESSION_STORAGE_KEY)).toBe('sess-b');
+    await vi.waitFor(() => expect(saved).toHaveLength(4));
+    expect(conversations.map((c) => c.id)).toEqual(['sess-b']);
+    expect(new Set(saved.map((m) => m.conversationId))).toEqual(new Set(['sess-b']));
+    expect(connects).toEqual(['sess-a', 'sess-b']);
+  });
+
+  it('sends nothing without a sign-in, and says how to go on', async () => {
+    const streamed = vi.fn();
+    const { plane } = scriptedPlane(async function* () {
+      streamed();
+    });
+    plane.signedIn = () => false;
+    const { saver, saved } = recordingSaver();
+    const { store } = makeStore(plane, saver);
+    await store.getState().send('deploy the site');
+    expect(streamed).not.toHaveBeenCalled();
+    expect(store.getState()).toMatchObject({ error: BACKEND_TEXTS.notSignedIn, busy: false, streamingId: null });
+    expect(texts(store)).toEqual([
+      ['user', 'deploy the site'],
+      ['assistant', `Sorry — ${BACKEND_TEXTS.notSignedIn}`],
+    ]);
+    // The request is kept; the apology is not a turn.
+    await vi.waitFor(() => expect(saved.map((m) => m.content)).toEqual(['deploy the site']));
+  });
+});
+
+describe('how a finished backend task\'s steps read', () => {
+  async function twoStepTask(finish: (emit: ReturnType<typeof scriptedPlane>['emit'], plane: ReturnType<typeof scriptedPlane>['plane']) => Promise<void>) {
+    vi.useFakeTimers();
+    const scripted = scriptedPlane([{ event: 'task_created', data: { task_id: 't1' } }]);
+    const { store } = makeStore(scripted.plane);
+    await store.getState().send('two steps');
+    scripted.emit({ type: 'agent_plan', task_id: 't1', data: { steps: [{ id: 's1', step_number: 1, description: 'one' }, { id: 's2', step_number: 2, description: 'two' }] } });
+    scripted.emit({ type: 'agent_step', task_id: 't1', data: { step_number: 1, ok: true } });
+    await finish(scripted.emit, scripted.plane);
+    return store;
+  }
+
+  it.each<[string, (emit: ReturnType<typeof scriptedPlane>['emit'], plane: ReturnType<typeof scriptedPlane>['plane']) => Promise<void>, boolean]>([
+    ['the poll reports it completed', async (_emit, plane) => {
+      plane.tasks.push({ status: 'completed', result: 'Done.' });
+      await vi.advanceTimersByTimeAsync(2000);
+    }, true],
+    ['the poll reports it done', async (_emit, plane) => {
+      plane.tasks.push({ status: 'done' });
+      await vi.advanceTimersByTimeAsync(2000);
+    }, true],
+    ['the socket reports its success before the poll', async (emit, plane) => {
+      emit({ type: 'agent_success', task_id: 't1', message: 'All done.' });
+      plane.tasks.push({ status: 'completed', result: 'Done.' });
+      await vi.advanceTimersByTimeAsync(2000);
+    }, true],
+    ['the poll reports it failed', async (_emit, plane) => {
+      plane.tasks.push({ status: 'failed', error: 'no disk' });
+      await vi.advanceTimersByTimeAsync(2000);
+    }, false],
+    ['the socket reports it blocked', async (emit) => {
+      emit({ type: 'agent_blocked', task_id: 't1', message: 'Blocked.' });
+    }, false],
+  ])('when %s', async (_name, finish, completed) => {
+    const store = await twoStepTask(finish);
+    expect(store.getState()).toMatchObject({ runCompleted: completed, activeTaskId: null, runningId: null });
+    expect(stepListHeader(store.getState().steps, false, store.getState().runCompleted).title).toBe(completed ? 'Completed' : 'Run stopped');
+  });
+
+  it('a task finishing after the next request no longer speaks for the steps on screen', async () => {
+    vi.useFakeTimers();
+    const scripted = scriptedPlane([{ event: 'task_created', data: { task_id: 't1' } }]);
+    const { store } = makeStore(scripted.plane);
+    await store.getState().send('first');
+    store.getState().newChat();
+    scripted.plane.tasks.push({ status: 'completed' });
+    await vi.advanceTimersByTimeAsync(2000);
+    expect(store.getState().runCompleted).toBe(false);
   });
 });

@@ -5,7 +5,10 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { createRunModeStore } from '@/backend/runMode';
 import { logger } from '@/core/logger';
 import { NO_LLM_KEY_MESSAGE, type LLMConfig } from '@/llm';
-import { createConversationResumeStore } from '@/memory/resume';
+import { createConversationResumeStore, loadConversationTurns, loadOlderTurns } from '@/memory/resume';
+import { createConversationSaver } from '@/memory/saver';
+import { installMemoryHost } from '@/memory/__fixtures__/memoryHost';
+import type { ChatMessage } from '@/llm';
 import type { ConversationSaver, SaverSnapshot } from '@/memory/saver';
 import { createAgentStore } from '@/agent/agentStore';
 import { UNAVAILABLE_BACKEND_PLANE } from '@/backend/plane';
@@ -76,9 +79,10 @@ function makeStore(overrides: Partial<CommandCenterDeps> = {}) {
   const saver: ConversationSaver = {
     sync: async (s) => {
       synced.push(s);
-      return [];
+      return { failures: [], saved: 0 };
     },
     adoptResume: () => {},
+    adoptOlder: () => {},
   };
   const deps: CommandCenterDeps = {
     runMode,
@@ -99,6 +103,7 @@ function makeStore(overrides: Partial<CommandCenterDeps> = {}) {
     saver,
     resumeStore: createConversationResumeStore(),
     loadConversation: async () => null,
+    loadOlder: async () => ({ turns: [], olderRows: 0 }),
     storage: () => localStorage,
     now: () => 1_000,
     ...overrides,
@@ -205,6 +210,65 @@ describe('turns', () => {
     expect(last.messages.map((m) => m.text)).toEqual(['hello there', 'Hello.']);
     expect(synced.some((s) => s.busy && s.messages.length === 1)).toBe(true);
     expect(new Set(synced.map((s) => s.chatSessionId))).toEqual(new Set([store.getState().sessionId]));
+  });
+});
+
+describe('a long conversation after a restart', () => {
+  function longConversation(count: number) {
+    const host = installMemoryHost();
+    host.conversations.set('long', { id: 'long', title: 'Long', model: '', provider: '', created_at: 0 });
+    for (let i = 0; i < count; i += 1) {
+      host.seedMessage({ id: `long-m${i}`, conversation_id: 'long', role: i % 2 ? 'assistant' : 'user', content: `turn ${i}` });
+    }
+    localStorage.setItem(SESSION_STORAGE_KEY, 'long');
+    const sent: ChatMessage[][] = [];
+    const { store } = makeStore({
+      saver: createConversationSaver(),
+      loadConversation: (id) => loadConversationTurns(id),
+      loadOlder: (id, olderRows) => loadOlderTurns(id, olderRows),
+      chat: async function* (_config, messages) {
+        sent.push(messages);
+        yield { type: 'text-delta', text: 'Noted.' };
+      },
+    });
+    return { host, store, sent };
+  }
+
+  it('shows the newest turns, answers with them as history, and pages older ones in without saving them again', async () => {
+    const { host, store, sent } = longConversation(221);
+    const disconnect = store.getState().connect();
+    await vi.waitFor(() => expect(store.getState().messages).toHaveLength(30));
+    expect(store.getState().messages[0].text).toBe('turn 191');
+    expect(store.getState().olderRows).toBe(191);
+
+    await store.getState().send('And next?');
+    // The last stored turn is a question that got no answer: the model sees the ten answered ones before it.
+    expect(sent[0].map((m) => m.content)).toEqual([...Array.from({ length: 10 }, (_, i) => `turn ${210 + i}`), 'And next?']);
+
+    // Two scrolls to the top at once load one page.
+    await Promise.all([store.getState().loadOlder(), store.getState().loadOlder()]);
+    expect(host.callsOf('db_get_messages').at(-1)).toEqual({ conversationId: 'long', limit: 30, offset: 161 });
+    expect(host.callsOf('db_get_messages')).toHaveLength(2);
+    const texts = store.getState().messages.map((m) => m.text);
+    expect(texts.slice(0, 2)).toEqual(['turn 161', 'turn 162']);
+    expect(texts.slice(-2)).toEqual(['And next?', 'Noted.']);
+    expect(store.getState().olderRows).toBe(161);
+
+    await vi.waitFor(() => expect(host.messages).toHaveLength(223));
+    disconnect();
+    expect(host.callsOf('db_save_message').map((a) => a?.content)).toEqual(['And next?', 'Noted.']);
+  });
+
+  it('drops a page that arrives after the user moved on', async () => {
+    const { store } = longConversation(45);
+    const disconnect = store.getState().connect();
+    await vi.waitFor(() => expect(store.getState().olderRows).toBe(15));
+    const loading = store.getState().loadOlder();
+    store.getState().newChat();
+    await loading;
+    expect(store.getState().messages).toEqual([]);
+    expect(store.getState().olderRows).toBe(0);
+    disconnect();
   });
 });
 

@@ -15,6 +15,7 @@ import { logger } from '@/core/logger';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import { NO_LLM_KEY_MESSAGE, type ChatMessage } from '@/llm';
 import { BROWSER_HOME_URL } from '@/browser/pane';
+import { currentPlane } from '@/backend/runMode';
 import { MAX_MESSAGE_BYTES } from '@/memory/database';
 import { utf8Length } from '@/memory/text';
 import { createAttachmentsSlice } from './slices/attachments';
@@ -40,12 +41,20 @@ import {
   browserOpenedText,
   chatHistory,
   newSessionId,
+  isSaveFailedText,
   saveFailedText,
-  saveFailureCause,
   type ResultView,
   type StepView,
 } from './views';
-import type { ResumeTurn } from '@/memory/resume';
+import type { ConversationPage, ResumeTurn } from '@/memory/resume';
+import { SAVE_RETRY_PAUSE_MS, type SaveReport } from '@/memory/saver';
+
+const panelMessageOf = (t: ResumeTurn): PanelMessage => ({
+  id: t.id,
+  role: t.role,
+  text: t.text,
+  ...(t.cutOff !== undefined ? { cutOff: t.cutOff } : {}),
+});
 
 export * from './state';
 
@@ -56,6 +65,7 @@ const EMPTY_RUN = {
   results: [] as ResultView[],
   planSummary: '',
   runCompleted: false,
+  unreadLinks: {},
 };
 
 export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenterStore {
@@ -79,16 +89,19 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
     const backend = createBackendSlice(context);
     const { append, appendAssistant, messageId } = messages;
 
-    function resetPanel(sessionId: string, panelMessages: PanelMessage[]): void {
+    function resetPanel(sessionId: string, panelMessages: PanelMessage[], olderRows = 0): void {
       stopTurn();
       // The stored id always names the conversation on screen.
       storeSessionId(deps.storage, sessionId);
       turn += 1;
+      backend.forgetShownTask();
       messages.reset(panelMessages);
       set({
         ...EMPTY_RUN,
         sessionId,
         messages: panelMessages,
+        olderRows,
+        loadingOlder: false,
         streamingId: null,
         readSources: {},
         attachments: [],
@@ -112,16 +125,34 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
 
     // --- send ---------------------------------------------------------------
 
-    /** Shows a saved conversation; it and its turns count as saved. */
-    function showConversation(conversationId: string, turns: readonly ResumeTurn[]): void {
+    /** Shows a saved conversation's newest turns; it and its turns count as saved. */
+    function showConversation(conversationId: string, turns: readonly ResumeTurn[], olderRows: number): void {
       deps.saver.adoptResume(
         conversationId,
         turns.map((t) => t.id),
       );
-      resetPanel(
-        conversationId,
-        turns.map((t) => ({ id: t.id, role: t.role, text: t.text, ...(t.cutOff !== undefined ? { cutOff: t.cutOff } : {}) })),
+      resetPanel(conversationId, turns.map(panelMessageOf), olderRows);
+    }
+
+    async function loadOlder(): Promise<void> {
+      const { sessionId, olderRows, loadingOlder } = get();
+      if (olderRows <= 0 || loadingOlder) return;
+      set({ loadingOlder: true });
+      const page = await deps.loadOlder(sessionId, olderRows).catch((error: unknown) => {
+        logger.warn('Could not load earlier messages', { message: failureText(error) });
+        return null;
+      });
+      // The user moved on meanwhile (a resume, a new chat).
+      if (get().sessionId !== sessionId || get().olderRows !== olderRows) return;
+      if (!page) {
+        set({ loadingOlder: false });
+        return;
+      }
+      deps.saver.adoptOlder(
+        sessionId,
+        page.turns.map((t) => t.id),
       );
+      set({ messages: [...page.turns.map(panelMessageOf), ...get().messages], olderRows: page.olderRows, loadingOlder: false });
     }
 
     /**
@@ -130,10 +161,10 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
      * ever saved into a conversation the user cannot see.
      */
     async function restore(conversationId: string): Promise<void> {
-      const turns = await deps.loadConversation(conversationId).catch((): ResumeTurn[] => []);
+      const page = await deps.loadConversation(conversationId).catch((): ConversationPage => ({ turns: [], olderRows: 0 }));
       // The user moved on meanwhile (a resume, a new chat, a message).
-      if (get().sessionId !== conversationId || get().messages.length > 0 || turns === null) return;
-      if (turns.length > 0) showConversation(conversationId, turns);
+      if (get().sessionId !== conversationId || get().messages.length > 0 || page === null) return;
+      if (page.turns.length > 0) showConversation(conversationId, page.turns, page.olderRows);
       else get().newChat();
     }
 
@@ -149,7 +180,8 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       }
 
       const attachments = state.attachments;
-      const local = runMode.getState().mode !== 'backend';
+      // Only a chosen (or, with no choice and no model, detected) backend plane takes the text away.
+      const local = currentPlane(runMode.getState()) === 'local';
       if (attachments.length > 0 && !local) {
         // The attachments stay, so the user can switch modes or remove them.
         set({ error: TEXTS.attachmentsLocalOnly });
@@ -159,6 +191,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       turn += 1;
       const myTurn = turn;
       const isCurrent = () => turn === myTurn;
+      backend.forgetShownTask();
       set({ attachments: [], input: '', busy: true, error: null, ...EMPTY_RUN });
 
       const address = browserCommandAddress(text, BROWSER_HOME_URL);
@@ -180,6 +213,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       const documents = attachments.filter((a): a is Extract<Attachment, { kind: 'document' }> => a.kind === 'document');
       const earlier = chatHistory(get().messages);
       const userMessage: PanelMessage = { id: messageId('user'), role: 'user', text, ...(images.length ? { images } : {}) };
+      if (!local) backend.prepareRequest();
       append(userMessage);
 
       if (!local) {
@@ -239,7 +273,7 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         if (isCurrent()) {
           cards.closeCards();
           controller = null;
-          set({ busy: false, thinking: false, streamingId: null, runningId: null });
+          set({ busy: false, thinking: false, streamingId: null, runningId: null, unreadLinks: {} });
           // A request stopped before any reply is not left unanswered.
           if (signal.aborted && get().messages.at(-1)?.role === 'user') appendAssistant(TEXTS.stopped);
         }
@@ -248,26 +282,49 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
 
     // --- connecting the saver and the resume requests -------------------------
 
-    // Each cause of failed saves is told once, not once per message.
-    const toldSaveCauses = new Set<string>();
-    function showSaveFailures(failures: readonly string[]): void {
-      for (const failure of failures) {
-        const cause = saveFailureCause(failure);
-        if (toldSaveCauses.has(cause)) continue;
-        toldSaveCauses.add(cause);
-        set({ error: saveFailedText(failure) });
+    // A failing save stays told while it lasts: every failing pass shows the
+    // banner again (even after a dismiss) unless another one is up, and the
+    // first pass that stores something takes it down. While the database
+    // cannot store, a pass is tried again after the saver's pause, so what is
+    // kept is stored once the folder can be written, even without a new message.
+    let retry: ReturnType<typeof setTimeout> | null = null;
+    function showSaveReport(report: SaveReport, again: () => void): void {
+      const shown = get().error;
+      const failure = report.failures.at(-1);
+      if (failure !== undefined) {
+        if (shown === null || isSaveFailedText(shown)) set({ error: saveFailedText(failure) });
+        if (retry === null) {
+          retry = setTimeout(() => {
+            retry = null;
+            again();
+          }, SAVE_RETRY_PAUSE_MS + 100);
+        }
+      } else if (report.saved > 0 && isSaveFailedText(shown)) {
+        set({ error: null });
       }
     }
 
     function connect(): () => void {
+      // The last message is a backend task's, which its outcome will replace.
+      const taskAwaited = () => {
+        const task = get().activeTaskId;
+        return task !== null && get().messages.at(-1)?.id === `task-${task}`;
+      };
       const snapshot = () => ({
-        chatSessionId: get().sessionId,
+        // Held while a new conversation waits for the backend to name it.
+        chatSessionId: backend.savesHeld() ? null : get().sessionId,
         messages: get().messages,
-        busy: get().busy,
+        // A backend task still working will replace its message with the outcome.
+        busy: get().busy || taskAwaited(),
         config: runMode.getState().llmConfig,
+        plane: currentPlane(runMode.getState()),
       });
-      const save = () => void deps.saver.sync(snapshot()).then(showSaveFailures);
-      const unsubscribePanel = createWatcher(() => [get().messages, get().sessionId, get().busy] as const, save, api.subscribe);
+      const save = (): void => void deps.saver.sync(snapshot()).then((report) => showSaveReport(report, save));
+      const unsubscribePanel = createWatcher(
+        () => [get().messages, get().sessionId, get().busy, get().activeTaskId] as const,
+        save,
+        api.subscribe,
+      );
       const unsubscribeConfig = runMode.subscribe((state, previous) => {
         if (state.llmConfig === previous.llmConfig) return;
         save();
@@ -302,6 +359,8 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         unsubscribePanel();
         unsubscribeConfig();
         unsubscribeResume();
+        if (retry !== null) clearTimeout(retry);
+        retry = null;
       };
     }
 
@@ -309,6 +368,8 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
       sessionId: storedId ?? newStoredSessionId(deps.storage, deps.now()),
       input: '',
       messages: [],
+      olderRows: 0,
+      loadingOlder: false,
       streamingId: null,
       ...EMPTY_RUN,
       readSources: {},
@@ -348,8 +409,10 @@ export function createCommandCenterStore(deps: CommandCenterDeps): CommandCenter
         resetPanel(newSessionId(deps.now()), []);
       },
 
+      loadOlder,
+
       resume(request) {
-        showConversation(request.conversationId, request.turns);
+        showConversation(request.conversationId, request.turns, request.olderRows);
         deps.resumeStore.getState().consumeResume(request.nonce);
       },
 

@@ -31,6 +31,7 @@ export const TEXTS = {
   linkUnreadable: 'That link could not be read.',
   replyIncomplete: 'The reply could not be completed.',
   cutOffPrefix: 'This answer was cut off: ',
+  cutAtLength: 'The model reached its output length limit.',
   localAgentFailed: 'Local agent failed.',
   taskFailed: 'the task failed.',
   planDiscarded: PLAN_DISCARDED_NOTE,
@@ -54,6 +55,9 @@ export const TEXTS = {
   refusedPrefix: 'Will not run: ',
   readerFallback: 'This page could not be read here.',
   readerEmpty: 'Nothing readable was extracted.',
+  earlierMessages: 'Earlier messages',
+  pasteTooLong: 'This text is too long to paste: a message can hold at most 500 KB of text. Paste a shorter part.',
+  pasting: 'Pasting…',
 } as const;
 
 export const tooLargeText = (name: string, limit: '25 MB' | '5 MB') => `"${name}" exceeds ${limit} — attach a smaller file.`;
@@ -65,8 +69,15 @@ export const screenDeniedText = (reason: string) => `${reason} You can also atta
 export const saveFailedText = (reason: string) =>
   `This conversation could not be saved (${reason}). Check that the app's data folder can be written.`;
 
-/** What makes saves fail, without the command's own prefix: one banner per cause. */
-export const saveFailureCause = (reason: string) => reason.slice(reason.lastIndexOf(': ') + 1).trim();
+/** Whether a banner is the one of a failed save. */
+export const isSaveFailedText = (text: string | null) => text !== null && text.startsWith('This conversation could not be saved (');
+
+/** The host's refusal of a loopback, private or single-label address. */
+export const LOCAL_FETCH_REFUSAL = 'private or local hosts cannot be fetched';
+
+/** The note a link's chip shows when the link could not be read. */
+export const unreadLinkNote = (failure: string) =>
+  failure === LOCAL_FETCH_REFUSAL ? 'Not read: local addresses are not fetched' : `Not read: ${failure}`;
 
 export const compileFailedText = (message: string) =>
   `Could not compile the summary (${message}) — the readable sources are listed above.`;

@@ -31,6 +31,7 @@ export const BUILT_HOST_COMMANDS = {
   db_set_setting: ['key', 'value'],
   db_size: [],
   db_vacuum: [],
+  db_notice: [],
   research_cache_get: ['key'],
   research_cache_put: ['key', 'sourceUrl', 'kind', 'title', 'author', 'published', 'markdown', 'excerpt'],
   check_for_updates: [],

@@ -51,7 +51,7 @@ describe('a described target', () => {
     await expect(resolveClickPoint({ target: '  Save  ', x: 5, y: 5 }, context)).resolves.toEqual({
       x: 150,
       y: 65,
-      how: 'grounded via uia (0.949999988079071)',
+      how: 'grounded via the accessibility tree, 95% confident',
     });
     expect(asked).toEqual([{ description: 'Save' }]);
     // A grounded point is fresh: no bounds or observation test, no host call.

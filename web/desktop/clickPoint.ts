@@ -4,6 +4,7 @@
 // which are 0–1000 observations that a model tends to copy as pixels.
 import { invoke } from '@/core/host';
 import { requireIntArg } from '@/agent/toolArgs';
+import { groundingNote } from '@/vision/groundingNote';
 import { locateObservations, type LocateBox } from '@/vision/locate';
 import type { ToolArgs, ToolContext } from '@/agent/types';
 
@@ -22,15 +23,20 @@ export type GroundTarget = (target: { description: string }) => Promise<Groundin
 
 export const GROUNDING_UNAVAILABLE_MESSAGE = 'Vision grounding is not available in this build yet.';
 
-const noGrounding: GroundTarget = async () => {
+export const NO_GROUNDING: GroundTarget = async () => {
   throw new Error(GROUNDING_UNAVAILABLE_MESSAGE);
 };
 
-let groundTarget: GroundTarget = noGrounding;
+let groundTarget: GroundTarget = NO_GROUNDING;
 
 /** Installs the grounding chain; null puts back the unavailable one. */
 export function setGroundTarget(fn: GroundTarget | null): void {
-  groundTarget = fn ?? noGrounding;
+  groundTarget = fn ?? NO_GROUNDING;
+}
+
+/** The grounding chain clicks go through. */
+export function installedGroundTarget(): GroundTarget {
+  return groundTarget;
 }
 
 export class GroundingMissError extends Error {
@@ -77,7 +83,7 @@ export async function resolveClickPoint(args: ToolArgs, context?: ToolContext): 
     return {
       x: answer.point.x,
       y: answer.point.y,
-      how: `grounded via ${answer.source} (${answer.confidence})`,
+      how: `grounded via ${groundingNote(answer.source, answer.confidence)}`,
     };
   }
 

@@ -101,7 +101,7 @@ describe('a click on a described target', () => {
   it('grounds through the page chain after approval and clicks the point', async () => {
     setGroundTarget((target) => groundTarget(target));
     const { result, calls } = await run('desktop_click', { target: 'Save' }, { ground_target: () => verified });
-    expect(result).toMatchObject({ ok: true, output: 'Clicked left at (150, 65) [grounded via uia (0.949999988079071)].' });
+    expect(result).toMatchObject({ ok: true, output: 'Clicked left at (150, 65) [grounded via the accessibility tree, 95% confident].' });
     expect(calls).toEqual([
       ['ground_target', { target: { description: 'Save' }, displayId: null }],
       ['simulate_mouse_click', { x: 150, y: 65, button: 'left' }],

@@ -68,6 +68,16 @@ describe('over the wire', () => {
     if (format === 'ollama') expect(request.headers.authorization).toBeUndefined();
   });
 
+  it.each(FORMATS)('$provider: an answer the output limit cut keeps its text and ends marked cut at length', async ({ provider, format, key, pathPrefix }) => {
+    const server = await fake({ format, apiKey: key, pathPrefix });
+    server.enqueue({ text: answer, cutAtLength: true, splitBytes: 7 });
+    const config: LLMConfig = { provider, apiKey: key, baseUrl: server.baseUrl, model: 'wire-model' };
+    const chunks = await collect(streamChat(config, hello));
+    expect(chunks.flatMap((c) => (c.type === 'text-delta' ? [c.text] : [])).join('')).toBe(answer);
+    expect(chunks.filter((c) => c.type === 'finish')).toEqual([{ type: 'finish', reason: 'length' }]);
+    expect(chunks.at(-1)?.type).toBe('finish');
+  });
+
   it('reads an answer written slowly, one frame at a time', async () => {
     const server = await fake({ format: 'anthropic' });
     server.enqueue({ text: 'slow but whole', deltaSize: 2, delayMs: 15 });
@@ -173,6 +183,78 @@ describe('empty answers', () => {
   });
 });
 
+describe('a provider that goes quiet', () => {
+  const limits = { firstByteMs: 300, stallMs: 300 };
+  const label = { openai: 'OpenAI', anthropic: 'Anthropic', google: 'Google Gemini', ollama: 'Ollama' } as const;
+  const checkLocal = {
+    openai: 'Check that the model server on this computer is running, then try again.',
+    anthropic: 'Check that the model server on this computer is running, then try again.',
+    google: 'Check that the model server on this computer is running, then try again.',
+    ollama: 'Check that it is running (`ollama serve`) and try again; a large model can take a while to load.',
+  } as const;
+
+  // Every fake listens on this computer, so the sentences are those of a local server.
+  it.each([
+    ...(['openai', 'anthropic', 'google', 'ollama'] as const).map((format) => ({ format, how: 'never answers', reply: { stall: true } as const })),
+    ...(['openai', 'ollama'] as const).map((format) => ({ format, how: 'sends its headers, then nothing', reply: { text: 'x', stallAfterFrames: 0 } })),
+  ])('$format $how: given up after the first-byte limit, naming the provider', async ({ format, reply }) => {
+    const server = await fake({ format });
+    server.enqueue(reply);
+    const started = Date.now();
+    const error = await rejectionOf(chat({ provider: format, apiKey: 'k', baseUrl: server.baseUrl }, hello, undefined, { limits }));
+    expect(Date.now() - started).toBeGreaterThanOrEqual(limits.firstByteMs - 20);
+    expect(error).toMatchObject({
+      name: 'LLMError',
+      code: 'provider_unreachable',
+      retryable: true,
+      message: `${label[format]} has not started answering after 1 second. ${checkLocal[format]}`,
+    });
+  });
+
+  it.each(['openai', 'anthropic', 'google', 'ollama'] as const)(
+    '%s: a reply that stops mid-way is ended after the stall limit, its start kept',
+    async (format) => {
+      const server = await fake({ format });
+      // The frames before the first piece, then two of the three pieces.
+      const lead = { openai: 1, anthropic: 3, google: 0, ollama: 0 }[format];
+      server.enqueue({ pieces: ['Half ', 'an answer', ' never sent'], stallAfterFrames: lead + 2 });
+      const seen: string[] = [];
+      const error = await rejectionOf(
+        (async () => {
+          for await (const part of streamChat({ provider: format, apiKey: 'k', baseUrl: server.baseUrl }, hello, undefined, { limits })) {
+            if (part.type === 'text-delta') seen.push(part.text);
+          }
+        })(),
+      );
+      expect(seen.join('')).toBe('Half an answer');
+      expect(error).toMatchObject({
+        code: 'provider_unreachable',
+        message: `${label[format]} stopped sending its reply for 1 second, so the reply was ended there. Check that the model server on this computer is still running, then try again.`,
+      });
+    },
+  );
+
+  it('a slow answer that keeps coming is never cut: the stall limit counts from the last piece', async () => {
+    const server = await fake({ format: 'openai' });
+    // 12 writes 100 ms apart: 1.2 s in all, four times the stall limit.
+    server.enqueue({ text: 'slow and steady wins', deltaSize: 2, delayMs: 100 });
+    await expect(
+      chat({ provider: 'openai', apiKey: 'k', baseUrl: server.baseUrl }, hello, undefined, { limits: { firstByteMs: 300, stallMs: 300 } }),
+    ).resolves.toBe('slow and steady wins');
+  });
+
+  it('Stop while waiting is a cancel, not a silent provider', async () => {
+    const server = await fake({ format: 'openai' });
+    server.enqueue({ stall: true });
+    const controller = new AbortController();
+    setTimeout(() => controller.abort(), 50);
+    const error = await rejectionOf(
+      chat({ provider: 'openai', apiKey: 'k', baseUrl: server.baseUrl }, hello, controller.signal, { limits }),
+    );
+    expect(error).toMatchObject({ code: 'cancelled' });
+  });
+});
+
 describe('status errors', () => {
   const long = `${'word  '.repeat(30)}\n${'x'.repeat(200)}`;
   const longDetail = long.replace(/\s+/g, ' ').trim();
@@ -225,6 +307,61 @@ describe('status errors', () => {
     server.enqueue({ status: 418, body: 'Key sk-echoed-123 is not a teapot' });
     const error = await rejectionOf(chat({ provider: 'openai', apiKey: 'sk-echoed-123', baseUrl: server.baseUrl }, hello));
     expect((error as LLMError).message).toBe('OpenAI returned 418: Key [redacted] is not a teapot');
+  });
+});
+
+describe("providers' own error bodies, in the user's words", () => {
+  const json = (value: unknown) => JSON.stringify(value);
+  const geminiKey = json({
+    error: {
+      code: 400,
+      message: 'API key not valid. Please pass a valid API key.',
+      status: 'INVALID_ARGUMENT',
+      details: [
+        { '@type': 'type.googleapis.com/google.rpc.ErrorInfo', reason: 'API_KEY_INVALID', domain: 'googleapis.com', metadata: { service: 'generativelanguage.googleapis.com' } },
+        { '@type': 'type.googleapis.com/google.rpc.LocalizedMessage', locale: 'en-US', message: 'API key not valid. Please pass a valid API key.' },
+      ],
+    },
+  });
+  const geminiPerMinute = json([
+    {
+      error: {
+        code: 429,
+        message: 'You exceeded your current quota, please check your plan and billing details. For more information on this error, head to: https://ai.google.dev/gemini-api/docs/rate-limits.',
+        status: 'RESOURCE_EXHAUSTED',
+        details: [
+          { '@type': 'type.googleapis.com/google.rpc.QuotaFailure', violations: [{ quotaId: 'GenerateRequestsPerMinutePerProjectPerModel-FreeTier' }] },
+          { '@type': 'type.googleapis.com/google.rpc.RetryInfo', retryDelay: '37s' },
+        ],
+      },
+    },
+  ]);
+  const cases: Array<{ name: string; provider: ProviderId; format: FakeFormat; status: number; body: string; headers?: Record<string, string>; code: string; message: string }> = [
+    { name: 'Gemini refusing a wrong key with 400', provider: 'google', format: 'google', status: 400, body: geminiKey, code: 'invalid_key', message: 'Google Gemini rejected your API key. Check that it is still valid and was copied in full.' },
+    { name: 'xAI refusing a wrong key with 400', provider: 'xai', format: 'openai', status: 400, body: json({ code: 'Client specified an invalid argument', error: 'Incorrect API key provided: xa***AA. You can obtain an API key from https://console.x.ai.' }), code: 'invalid_key', message: 'xAI (Grok) rejected your API key. Check that it is still valid and was copied in full.' },
+    { name: 'a 429 with Retry-After: 20', provider: 'google', format: 'google', status: 429, body: json({ error: { code: 429, message: 'Resource has been exhausted (e.g. check quota).', status: 'RESOURCE_EXHAUSTED' } }), headers: { 'Retry-After': '20' }, code: 'rate_limited', message: 'Google Gemini is rate limiting this key. Try again in 20 seconds.' },
+    { name: "Gemini's per-minute limit with its retry delay", provider: 'google', format: 'google', status: 429, body: geminiPerMinute, code: 'rate_limited', message: 'Google Gemini is rate limiting this key. Try again in 37 seconds.' },
+    { name: "Anthropic's rate limit with Retry-After", provider: 'anthropic', format: 'anthropic', status: 429, body: json({ type: 'error', error: { type: 'rate_limit_error', message: 'This request would exceed the rate limit for your organization of 50 requests per minute.' } }), headers: { 'retry-after': '7' }, code: 'rate_limited', message: 'Anthropic is rate limiting this key. Try again in 7 seconds.' },
+    { name: "Groq's rate limit, whose advert links a billing page", provider: 'groq', format: 'openai', status: 429, body: json({ error: { message: 'Rate limit reached for model `llama-3.3-70b-versatile` in organization `org_01` service tier `on_demand` on tokens per minute (TPM): Limit 6000, Used 5914, Requested 1200. Please try again in 11.14s. Need more tokens? Upgrade to Dev Tier today at https://console.groq.com/settings/billing', type: 'tokens', code: 'rate_limit_exceeded' } }), code: 'rate_limited', message: 'Groq is rate limiting this key. Try again in 11 seconds.' },
+    { name: "OpenAI's rate limit in milliseconds", provider: 'openai', format: 'openai', status: 429, body: json({ error: { message: 'Rate limit reached for gpt-4o in organization org-x on requests per min (RPM): Limit 3, Used 3, Requested 1. Please try again in 450ms.', type: 'requests', code: 'rate_limit_exceeded' } }), code: 'rate_limited', message: 'OpenAI is rate limiting this key. Try again in 1 second.' },
+    { name: "OpenAI's exhausted quota", provider: 'openai', format: 'openai', status: 429, body: json({ error: { message: 'You exceeded your current quota, please check your plan and billing details.', type: 'insufficient_quota', code: 'insufficient_quota' } }), code: 'quota_exceeded', message: 'Your OpenAI account is out of quota or credit.' },
+    { name: "Anthropic's empty credit balance", provider: 'anthropic', format: 'anthropic', status: 400, body: json({ type: 'error', error: { type: 'invalid_request_error', message: 'Your credit balance is too low to access the Anthropic API. Please go to Plans & Billing to upgrade or purchase credits.' } }), code: 'quota_exceeded', message: 'Your Anthropic account is out of quota or credit.' },
+    { name: "DeepSeek's empty balance", provider: 'deepseek', format: 'openai', status: 402, body: json({ error: { message: 'Insufficient Balance', type: 'unknown_error', param: null, code: 'invalid_request_error' } }), code: 'quota_exceeded', message: 'Your DeepSeek account is out of quota or credit.' },
+    { name: "Ollama's refusal, as its sentence", provider: 'ollama', format: 'ollama', status: 400, body: json({ error: 'invalid model name' }), code: 'upstream_error', message: 'Ollama returned 400: invalid model name' },
+    { name: "OpenAI's bad request, as its sentence", provider: 'openai', format: 'openai', status: 400, body: json({ error: { message: "Invalid value: 'robot'. Supported values are: 'system', 'assistant', 'user'.", type: 'invalid_request_error', param: 'messages[0].role', code: 'invalid_value' } }), code: 'upstream_error', message: "OpenAI returned 400: Invalid value: 'robot'. Supported values are: 'system', 'assistant', 'user'." },
+    { name: "Mistral's bare message", provider: 'mistral', format: 'openai', status: 422, body: json({ object: 'error', message: 'Prompt contains 40000 tokens, too large for model', type: 'invalid_request_message_error', param: null, code: null }), code: 'upstream_error', message: 'Mistral returned 422: Prompt contains 40000 tokens, too large for model' },
+    { name: "a gateway's HTML page, by its title", provider: 'perplexity', format: 'openai', status: 400, body: '<html>\r\n<head><title>400 Bad Request</title></head>\r\n<body>\r\n<center><h1>400 Bad Request</h1></center>\r\n<hr><center>openresty</center>\r\n</body>\r\n</html>', code: 'upstream_error', message: 'Perplexity returned 400: 400 Bad Request' },
+    { name: "Perplexity's HTML refusal of a wrong key", provider: 'perplexity', format: 'openai', status: 401, body: '<html><head><title>401 Authorization Required</title></head><body></body></html>', code: 'invalid_key', message: 'Perplexity rejected your API key. Check that it is still valid and was copied in full.' },
+    { name: 'an overloaded Anthropic asking for a pause', provider: 'anthropic', format: 'anthropic', status: 529, body: json({ type: 'error', error: { type: 'overloaded_error', message: 'Overloaded' } }), headers: { 'retry-after': '30' }, code: 'upstream_error', message: 'Anthropic is having trouble (529). Try again in 30 seconds.' },
+  ];
+
+  it.each(cases)('$name', async ({ provider, format, status, body, headers, code, message }) => {
+    const server = await fake({ format });
+    server.enqueue({ status, body, headers });
+    const error = await rejectionOf(chat({ provider, apiKey: 'k-0123456789', baseUrl: server.baseUrl }, hello));
+    expect(error).toMatchObject({ name: 'LLMError', provider, status, code, message });
+    // No JSON or markup reaches the user.
+    expect((error as LLMError).message).not.toMatch(/[{}<>]/);
   });
 });
 

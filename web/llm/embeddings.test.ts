@@ -3,6 +3,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
 import { EMBEDDING_INPUT_MAX_CHARS, embedTexts } from './embeddings';
 import type { LLMConfig } from './types';
+import { installFakeBridge } from '@/test/fakeBridge';
+import { rememberTurn } from '@/memory/conversationMemory';
 import { startFakeProvider, unreachableBaseUrl, type FakeProvider, type FakeProviderOptions, type FakeRequest } from '@/test/fakes/fakeProviders';
 
 let servers: FakeProvider[] = [];
@@ -159,5 +161,21 @@ describe('embedding input limit', () => {
         ? server.requests.map((r) => (r.json as { prompt: string }).prompt)
         : (server.requests[0].json as { input: string[] }).input;
     expect(inputs).toEqual([cut, 'short']);
+  });
+});
+
+describe('texts that carry keys', () => {
+  it('leave for the embedding service without the key when the memory step indexes a turn', async () => {
+    const server = await fake({ format: 'openai', apiKey: 'sk-embed', embed: () => [0.5, 0.5] });
+    const config: LLMConfig = { provider: 'openai', apiKey: 'sk-embed', baseUrl: server.baseUrl };
+    const bridge = installFakeBridge({ db_memory_insert: () => null });
+    const dashes = '-'.repeat(5);
+    const shown = `Here is the key:\n${dashes}BEGIN OPENSSH PRIVATE KEY${dashes}\nb3BlbnNzaC1rZXktdjEAAAAABG5vbmUAAAAEbm9uZQ\n${dashes}END OPENSSH PRIVATE KEY${dashes}`;
+
+    await rememberTurn(config, { messageId: 'c-m1', conversationId: 'c', role: 'assistant', content: shown });
+
+    expect((server.requests[0].json as { input: string[] }).input).toEqual(['Here is the key:\n[private key removed]']);
+    // The local store keeps what the user saw.
+    expect(bridge.calls[0].args).toMatchObject({ content: shown });
   });
 });

@@ -4,6 +4,7 @@ import { logger } from '@/core/logger';
 import { isRecord } from './framing';
 import { baseAddress, findProvider, type ProviderInfo } from './providers';
 import { logSafeMessage } from './redact';
+import { redactSecrets } from './secretFilter';
 import type { LLMConfig } from './types';
 
 const OLLAMA_EMBED_MODEL = 'nomic-embed-text';
@@ -116,7 +117,8 @@ export async function embedTexts(
   options: EmbedOptions = {},
 ): Promise<Float32Array[] | null> {
   if (texts.length === 0) return [];
-  texts = texts.map(embeddingInput);
+  // The embedding service is a model too: no key leaves in a text it indexes.
+  texts = texts.map((text) => embeddingInput(redactSecrets(text, [config.apiKey])));
   const info = findProvider(config.provider);
   if (!info) return null;
   if (info.id === 'ollama') return embedWithOllama(info, config, texts, options);

@@ -238,6 +238,8 @@ describe('frames', () => {
     text: string;
     error?: { code: string; message: string; retryable?: boolean };
     skipped?: string;
+    /** The end marker, when not the plain one. */
+    finish?: StreamPart;
   }
   const oa = (o: unknown) => `data: ${JSON.stringify(o)}\n\n`;
   const delta = (content: unknown, finish: string | null = null) =>
@@ -343,6 +345,22 @@ describe('frames', () => {
       body: gmText('A', 'MAX_TOKENS') + 'data: [DONE]\r\n\r\n' + gmText('B', 'STOP'),
       text: 'AB',
     },
+    // An answer the output limit cut keeps its text and says so in its end marker.
+    ...(
+      [
+        ['openai: finish reason length', openai, delta('A') + delta('B', 'length') + 'data: [DONE]\n\n'],
+        ['openai: finish reason length, then a usage frame, without [DONE]', openai, delta('A') + delta('B', 'length') + oa({ choices: [], usage: {} })],
+        ['anthropic: stop reason max_tokens', anthropic, anText('A') + anText('B') + an({ type: 'message_delta', delta: { stop_reason: 'max_tokens' } }) + an({ type: 'message_stop' })],
+        ['google: finish reason MAX_TOKENS on the last frame', google, gmText('A') + gmText('B', 'MAX_TOKENS')],
+        ['ollama: done reason length', ollama, olText('A') + ol({ message: { role: 'assistant', content: 'B' }, done: true, done_reason: 'length' })],
+      ] as const
+    ).map(([name, config, body]) => ({ name, config, body, text: 'AB', finish: { type: 'finish', reason: 'length' } as const })),
+    ...(
+      [
+        ['anthropic: stop reason end_turn', anthropic, anText('A') + an({ type: 'message_delta', delta: { stop_reason: 'end_turn' } }) + anText('B') + an({ type: 'message_stop' })],
+        ['ollama: done reason stop', ollama, olText('A') + ol({ message: { role: 'assistant', content: 'B' }, done: true, done_reason: 'stop' })],
+      ] as const
+    ).map(([name, config, body]) => ({ name: `${name} is a whole answer`, config, body, text: 'AB' })),
     {
       name: 'google: an unparseable frame is skipped',
       config: google,
@@ -399,7 +417,7 @@ describe('frames', () => {
     })),
   ];
 
-  it.each(cases)('$name', async ({ config, body, text, error, skipped }) => {
+  it.each(cases)('$name', async ({ config, body, text, error, skipped, finish }) => {
     const debug = vi.spyOn(logger, 'debug');
     const result = await run(config, body);
     expect(result.text).toBe(text);
@@ -409,7 +427,8 @@ describe('frames', () => {
       expect(result.chunks.some((c) => c.type === 'finish')).toBe(false);
     } else {
       expect(result.error).toBeUndefined();
-      expect(result.chunks.at(-1)).toEqual({ type: 'finish' });
+      expect(result.chunks.at(-1)).toEqual(finish ?? { type: 'finish' });
+      expect(result.chunks.filter((c) => c.type === 'finish')).toHaveLength(1);
     }
     if (skipped) expect(debug).toHaveBeenCalledWith(skipped, { provider: config.provider });
     else expect(debug).not.toHaveBeenCalled();

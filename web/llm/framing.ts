@@ -7,10 +7,12 @@ import { logger } from '@/core/logger';
  * split across reads is held until it is whole. The reader is released however
  * the iteration ends; ending early also cancels the body so the connection
  * closes. An abort of `signal` fails the next read with the signal's reason.
+ * `onRead` hears of every read that brought bytes.
  */
 export async function* readLines(
   body: ReadableStream<Uint8Array>,
   signal?: AbortSignal,
+  onRead?: () => void,
 ): AsyncGenerator<string, void, undefined> {
   const reader = body.getReader();
   const decoder = new TextDecoder('utf-8');
@@ -21,6 +23,7 @@ export async function* readLines(
       signal?.throwIfAborted();
       const { done, value } = await reader.read();
       if (done) break;
+      if (value.byteLength > 0) onRead?.();
       pending += decoder.decode(value, { stream: true });
       const lines = pending.split('\n');
       pending = lines.pop() ?? '';

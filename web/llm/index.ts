@@ -11,9 +11,10 @@ export {
   type WireFormat,
 } from './providers';
 export type { ChatMessage, ChatRole, ConfigResolver, LLMConfig } from './types';
-export { textOf, type StreamPart } from './stream';
+export { textOf, type FinishReason, type StreamPart } from './stream';
 export { LLMError, type LLMErrorCode } from './errors';
 export { streamChat, chat } from './client';
 export { fetchModels, isOllamaRunning } from './models';
 export { detectProvider } from './detect';
 export { embedTexts, type EmbedOptions } from './embeddings';
+export { hasKeyShapedToken, redactSecrets, PRIVATE_KEY_PLACEHOLDER, SECRET_PLACEHOLDER } from './secretFilter';

@@ -49,5 +49,5 @@ export async function sendProviderRequest(
   if (response.ok) return response;
   const text = await response.text().catch(() => '');
   if (signal?.aborted) throw cancelledError(info.id);
-  throw errorForStatus(info, response.status, text, key, modelFor(info, config.model));
+  throw errorForStatus(info, response.status, text, key, modelFor(info, config.model), response.headers.get('retry-after'));
 }

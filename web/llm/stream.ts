@@ -5,20 +5,27 @@ import type { ChatMessage } from './types';
 import type { ProviderInfo } from './providers';
 
 /**
+ * Why an answer ended short of its own end: "length", the output limit cut it.
+ * An answer that ended by itself has none.
+ */
+export type FinishReason = 'length';
+
+/**
  * What `streamChat` yields: pieces of the answer, then one finish part. A
  * failure is thrown as an LLMError, never yielded.
  */
-export type StreamPart = { type: 'text-delta'; text: string } | { type: 'finish' };
+export type StreamPart = { type: 'text-delta'; text: string } | { type: 'finish'; reason?: FinishReason };
 
 /** What a codec reads out of one frame: stream parts, and the two markers only the client acts on. */
 export type FramePart =
   | StreamPart
-  /** The answer is whole; frames after it (usage and the like) may still come. */
-  | { type: 'complete' }
+  /** The provider says why the answer ends; frames after it (usage and the like) may still come. */
+  | { type: 'complete'; reason?: FinishReason }
   | { type: 'error'; error: LLMError };
 
 export const FINISH: StreamPart = { type: 'finish' };
 export const COMPLETE: FramePart = { type: 'complete' };
+export const CUT_AT_LENGTH: FramePart = { type: 'complete', reason: 'length' };
 
 export function textPart(text: unknown): FramePart[] {
   return typeof text === 'string' && text !== '' ? [{ type: 'text-delta', text }] : [];

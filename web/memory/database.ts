@@ -107,6 +107,18 @@ function conversationsChanged(): void {
   for (const listener of [...conversationListeners]) listener();
 }
 
+/**
+ * The host's notice that the conversation history could not be read, so its
+ * file was set aside and a new one started; null when there is none. The host
+ * tells it once, and views that list conversations are refreshed with it.
+ */
+export async function takeDatabaseNotice(call: HostCall = hostCall): Promise<string | null> {
+  const reply = await call('db_notice');
+  if (typeof reply !== 'string' || reply === '') return null;
+  conversationsChanged();
+  return reply;
+}
+
 /** Whether the page runs inside the desktop app, where the database lives. */
 export function databaseAvailable(): boolean {
   return isDesktop();

@@ -62,6 +62,7 @@ export {
   storedMessageId,
   type ChatTurnMessage,
   type ConversationSaver,
+  type SaveReport,
   type SaverDeps,
   type SaverSnapshot,
 } from './saver';

@@ -2,14 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
 import { installFakeBridge } from '@/test/fakeBridge';
 import { installMemoryHost } from './__fixtures__/memoryHost';
-import { createConversationResumeStore, resumeConversationById } from './resume';
+import { createConversationResumeStore, loadConversationTurns, loadOlderTurns, resumeConversationById, type ResumeTurn } from './resume';
 
 describe('conversation resume store', () => {
   it('numbers each request after the previous one, starting at 1', () => {
     const store = createConversationResumeStore();
     const { requestResume } = store.getState();
     requestResume('c1', 'First', []);
-    expect(store.getState().resume).toEqual({ nonce: 1, conversationId: 'c1', title: 'First', turns: [] });
+    expect(store.getState().resume).toEqual({ nonce: 1, conversationId: 'c1', title: 'First', turns: [], olderRows: 0 });
     requestResume('c2', 'Second', []);
     expect(store.getState().resume?.nonce).toBe(2);
   });
@@ -53,16 +53,58 @@ describe('resumeConversationById', () => {
     return host;
   }
 
-  it('shows the first 30 of 45 stored messages, oldest first', async () => {
-    const host = hostWithConversation(45);
+  /** The conversation list reports `reported` messages whatever is stored (null: the conversation is not listed). */
+  function reportCount(host: ReturnType<typeof hostWithConversation>, reported: number | null) {
+    const list = host.bridge.handlers.db_list_conversations!;
+    host.bridge.handlers.db_list_conversations = (args) =>
+      (list(args) as Array<{ id: string }>)
+        .filter((c) => reported !== null || c.id !== 'c1')
+        .map((c) => (c.id === 'c1' ? { ...c, message_count: reported } : c));
+  }
+
+  const ids = (turns: ResumeTurn[]) => turns.map((t) => t.id);
+  const range = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `c1-m${from + i}`);
+
+  it.each([
+    // stored, count the list reports (undefined: the true one), newest shown from
+    [45, undefined, 15],
+    [221, undefined, 191],
+    [5000, undefined, 4970],
+    [20, undefined, 0],
+    [30, undefined, 0],
+    // A count left behind by a failed update, one too high, and a conversation not listed at all.
+    [1250, 100, 1220],
+    [45, 300, 15],
+    [221, null, 191],
+  ])('shows the newest turns of %i stored messages (count reported: %s)', async (stored, reported, from) => {
+    const host = hostWithConversation(stored);
+    if (reported !== undefined) reportCount(host, reported);
     const store = createConversationResumeStore();
     expect(await resumeConversationById('c1', 'Launch', { store })).toBe(true);
-    expect(host.callsOf('db_get_messages')).toEqual([{ conversationId: 'c1', limit: 30, offset: 0 }]);
     const resume = store.getState().resume!;
-    expect(resume).toMatchObject({ nonce: 1, conversationId: 'c1', title: 'Launch' });
-    expect(resume.turns).toHaveLength(30);
-    expect(resume.turns[0]).toEqual({ id: 'c1-m0', role: 'user', text: 'turn 0' });
-    expect(resume.turns[29]).toEqual({ id: 'c1-m29', role: 'assistant', text: 'turn 29' });
+    expect(resume).toMatchObject({ nonce: 1, conversationId: 'c1', title: 'Launch', olderRows: from });
+    expect(ids(resume.turns)).toEqual(range(from, stored));
+    expect(resume.turns.at(-1)).toEqual({ id: `c1-m${stored - 1}`, role: (stored - 1) % 2 ? 'assistant' : 'user', text: `turn ${stored - 1}` });
+  });
+
+  it('reads only the newest page when the count is right', async () => {
+    const host = hostWithConversation(5000);
+    expect(await resumeConversationById('c1', 'Launch', { store: createConversationResumeStore() })).toBe(true);
+    expect(host.callsOf('db_get_messages')).toEqual([{ conversationId: 'c1', limit: 1000, offset: 4970 }]);
+  });
+
+  it('pages back from the newest turns to the first, a page at a time', async () => {
+    hostWithConversation(75);
+    const newest = (await loadConversationTurns('c1'))!;
+    expect(newest.olderRows).toBe(45);
+    const pages: string[][] = [];
+    for (let olderRows = newest.olderRows; olderRows > 0; ) {
+      const page = await loadOlderTurns('c1', olderRows);
+      pages.push(ids(page.turns));
+      olderRows = page.olderRows;
+    }
+    expect(pages).toEqual([range(15, 45), range(0, 15)]);
+    expect(await loadOlderTurns('c1', 0)).toEqual({ turns: [], olderRows: 0 });
   });
 
   it('shows only user and assistant turns with text', async () => {
@@ -78,7 +120,10 @@ describe('resumeConversationById', () => {
 
   it.each([
     ['nothing to show', () => hostWithConversation(0)],
-    ['the messages cannot be read', () => installFakeBridge({ db_get_messages: () => { throw 'cannot read messages: disk I/O error'; } })],
+    ['the messages cannot be read', () => installFakeBridge({
+      db_list_conversations: () => [{ id: 'c1', message_count: 4 }],
+      db_get_messages: () => { throw 'cannot read messages: disk I/O error'; },
+    })],
     ['outside the desktop app', () => null],
   ])('answers false, asking for nothing, with %s', async (_name, install) => {
     install();

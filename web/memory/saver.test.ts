@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { LLMConfig } from '@/llm';
 import { installMemoryHost } from './__fixtures__/memoryHost';
 import type { TurnToRemember } from './conversationMemory';
-import { conversationTitle, createConversationSaver, type ChatTurnMessage } from './saver';
+import { conversationTitle, createConversationSaver, SAVE_RETRY_PAUSE_MS, type ChatTurnMessage } from './saver';
 
 const CONFIG: LLMConfig = { provider: 'openai', apiKey: 'sk-test', model: 'gpt-4o' };
 const THUMBS = '\u{1F44D}';
@@ -10,15 +10,16 @@ const THUMBS = '\u{1F44D}';
 const user = (id: string, text: string): ChatTurnMessage => ({ id, role: 'user', text });
 const assistant = (id: string, text: string): ChatTurnMessage => ({ id, role: 'assistant', text });
 
-/** A saver over the in-memory host, with rememberTurn recorded instead of run. */
+/** A saver over the in-memory host, with rememberTurn recorded instead of run and a clock set by hand. */
 function setUp() {
   const host = installMemoryHost();
   const remembered: TurnToRemember[] = [];
   const rememberTurn = vi.fn(async (_config: LLMConfig | null | undefined, turn: TurnToRemember) => {
     remembered.push(turn);
   });
-  const saver = createConversationSaver({ rememberTurn });
-  return { host, saver, remembered, rememberTurn };
+  const clock = { now: 1_000 };
+  const saver = createConversationSaver({ rememberTurn, now: () => clock.now });
+  return { host, saver, remembered, rememberTurn, clock };
 }
 
 describe('conversationTitle', () => {
@@ -69,28 +70,40 @@ describe('conversation saver', () => {
 
   it('saves the user message the moment it is sent, while the run is busy', async () => {
     const { host, saver } = setUp();
-    const failures = await saver.sync({ chatSessionId: 's1', messages: [user('user-1', 'Deploy my blog')], busy: true, config: CONFIG });
-    expect(failures).toEqual([]);
+    const report = await saver.sync({ chatSessionId: 's1', messages: [user('user-1', 'Deploy my blog')], busy: true, config: CONFIG });
+    expect(report).toEqual({ failures: [], saved: 2 });
     expect(host.messages.map((m) => [m.id, m.content])).toEqual([['s1-user-1', 'Deploy my blog']]);
   });
 
-  it('answers the host sentence of every failed save, the conversation first', async () => {
-    const { host, saver } = setUp();
+  it('keeps what the database could not store and stores it, in order, after the pause', async () => {
+    const { host, saver, clock } = setUp();
     const messages = [user('user-1', 'Deploy my blog'), assistant('chat-2', 'Which host?')];
+    const pass = (shown = messages) => saver.sync({ chatSessionId: 's1', messages: shown, busy: false, config: CONFIG });
+    const saveConversationRow = host.bridge.handlers.db_save_conversation;
+    const saveMessageRow = host.bridge.handlers.db_save_message;
     host.bridge.handlers.db_save_conversation = () => {
       throw 'cannot save conversation: attempt to write a readonly database';
     };
-    expect(await saver.sync({ chatSessionId: 's1', messages, busy: false, config: CONFIG })).toEqual([
-      'cannot save conversation: attempt to write a readonly database',
-    ]);
-    host.bridge.handlers.db_save_conversation = () => null;
+    expect(await pass()).toEqual({ failures: ['cannot save conversation: attempt to write a readonly database'], saved: 0 });
+    // Within the pause the database is left alone, however often the panel changes.
+    expect(await pass()).toEqual({ failures: [], saved: 0 });
+    expect(host.callsOf('db_save_conversation')).toHaveLength(1);
+
+    clock.now += SAVE_RETRY_PAUSE_MS;
+    host.bridge.handlers.db_save_conversation = saveConversationRow;
     host.bridge.handlers.db_save_message = () => {
       throw new Error('cannot save message: disk I/O error');
     };
-    expect(await saver.sync({ chatSessionId: 's1', messages, busy: false, config: CONFIG })).toEqual([
-      'cannot save message: disk I/O error',
-      'cannot save message: disk I/O error',
-    ]);
+    // The first message that cannot be stored holds back the ones after it.
+    expect(await pass()).toEqual({ failures: ['cannot save message: disk I/O error'], saved: 1 });
+    expect(host.callsOf('db_save_message').map((a) => a?.id)).toEqual(['s1-user-1']);
+
+    clock.now += SAVE_RETRY_PAUSE_MS;
+    host.bridge.handlers.db_save_message = saveMessageRow;
+    const later = [...messages, user('user-3', 'Vercel')];
+    expect(await pass(later)).toEqual({ failures: [], saved: 3 });
+    expect(host.messages.map((m) => m.id)).toEqual(['s1-user-1', 's1-chat-2', 's1-user-3']);
+    expect(await pass(later)).toEqual({ failures: [], saved: 0 });
   });
 
   it('saves small talk, notes about a turn and replies to small talk, but remembers none of them', async () => {
@@ -130,7 +143,7 @@ describe('conversation saver', () => {
   });
 
   it('tries the conversation again on the next pass when its save failed', async () => {
-    const { host, saver } = setUp();
+    const { host, saver, clock } = setUp();
     const save = host.bridge.handlers.db_save_conversation;
     host.bridge.handlers.db_save_conversation = () => {
       throw 'cannot save conversation: database is locked';
@@ -139,6 +152,7 @@ describe('conversation saver', () => {
     await saver.sync({ chatSessionId: 's1', messages, busy: false, config: CONFIG });
     expect(host.callsOf('db_save_message')).toEqual([]);
     host.bridge.handlers.db_save_conversation = save;
+    clock.now += SAVE_RETRY_PAUSE_MS;
     await saver.sync({ chatSessionId: 's1', messages, busy: false, config: CONFIG });
     expect(host.messages.map((m) => m.id)).toEqual(['s1-user-1']);
   });
@@ -175,6 +189,17 @@ describe('conversation saver', () => {
     await saver.sync({ chatSessionId: 'old', messages, busy: false, config: CONFIG });
     expect(host.callsOf('db_save_conversation')).toEqual([]);
     expect(host.callsOf('db_save_message').map((a) => a?.id)).toEqual(['old-user-9']);
+  });
+
+  it('does not save older turns paged into the resumed conversation, only for that conversation', async () => {
+    const { host, saver } = setUp();
+    host.conversations.set('old', { id: 'old', title: 'Earlier', model: '', provider: '', created_at: 0 });
+    saver.adoptResume('old', ['old-user-3']);
+    saver.adoptOlder('old', ['old-user-1', 'old-chat-2']);
+    saver.adoptOlder('other', ['old-user-9']);
+    const messages = [user('old-user-1', 'First'), assistant('old-chat-2', 'Reply'), user('old-user-3', 'Later'), user('old-user-9', 'New')];
+    await saver.sync({ chatSessionId: 'old', messages, busy: false, config: CONFIG });
+    expect(host.callsOf('db_save_message').map((a) => a?.id)).toEqual(['old-old-user-9']);
   });
 
   it.each([

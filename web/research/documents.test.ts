@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it, vi } from 'vitest';
-import { createPdfBytesCache, declaredZipSize, readDocument } from './documents';
+import { createPdfBytesCache, declaredZipSize, pdfPageText, readDocument, type PdfTextItem } from './documents';
+import { buildDocument } from '@/workspace/documentBuilder';
 import { htmlToMarkdown } from './markdown';
 import { makeDocx, makePdf, makePptx, makeWorkbook, makeZipBomb, runPdfWorkerInThread } from './__fixtures__/documents';
 
@@ -29,6 +30,30 @@ describe('readDocument refusals', () => {
   });
 });
 
+describe('pdfPageText', () => {
+  // Runs of a 10-point font on baselines y, starting at x, as wide as given.
+  const run = (str: string, x: number, width: number, y = 700, hasEOL = false): PdfTextItem => ({
+    str,
+    transform: [10, 0, 0, 10, x, y],
+    width,
+    height: 10,
+    hasEOL,
+  });
+
+  it.each<[string, PdfTextItem[], string]>([
+    ['touching runs join without a blank', [run('Привет', 0, 40), run(',', 40, 3), run(' ', 43, 3), run('мир', 46, 20), run('!', 66, 3)], 'Привет, мир!'],
+    ['a visible gap is one blank', [run('Name', 0, 25), run('Total', 60, 25)], 'Name Total'],
+    ['a kerning gap is no blank', [run('Wo', 0, 12), run('rd', 12.5, 10)], 'Word'],
+    ['a run on another baseline starts a line', [run('First', 0, 25), run('Second', 0, 30, 686)], 'First\nSecond'],
+    ['a subscript on the same line stays on it', [run('H', 0, 7), run('2', 7, 4, 697), run('O', 11, 7)], 'H2O'],
+    ['an end of line is kept, blank lines too', [run('a', 0, 5, 700, true), run('', 0, 0, 700, true), run('b', 0, 5, 672)], 'a\n\nb'],
+    ['blank runs never stack up', [run('a', 0, 5), run(' ', 5, 3), run(' ', 8, 3), run('b', 30, 5)], 'a b'],
+    ['nothing', [], ''],
+  ])('%s', (_name, items, text) => {
+    expect(pdfPageText(items)).toBe(text);
+  });
+});
+
 describe('readDocument by kind', () => {
   it('reads PDF pages as sections and names the file as title', async () => {
     const bytes = await makePdf(3, (n) => (n === 2 ? [] : [`Heading of page ${n}`, `Body text number ${n} is long enough.`]));
@@ -50,6 +75,12 @@ describe('readDocument by kind', () => {
     expect(doc.markdown).not.toContain('## Page 301');
     expect(doc.markdown.endsWith('*(showing 300 of 350 pages)*')).toBe(true);
   }, 60_000);
+
+  it('joins the runs of a page written with fonts split by script the way the page shows them', async () => {
+    const bytes = await buildDocument('pdf', 'Отчёт', 'Привет, мир! Это тест.\n\nΓειά σου, κόσμε; ok.');
+    const doc = await readDocument('otchet.pdf', bytes);
+    expect(doc.markdown).toBe('## Page 1\n\nОтчёт\nПривет, мир! Это тест.\nΓειά σου, κόσμε; ok.');
+  });
 
   it('marks a PDF without text as scanned', async () => {
     const doc = await readDocument('scan.pdf', await makePdf(2, () => []));
@@ -107,6 +138,33 @@ describe('readDocument by kind', () => {
   it('reads a CSV attachment as a spreadsheet', async () => {
     const doc = await readDocument('report.CSV', new TextEncoder().encode('name,count\nalpha,1\n'));
     expect(doc.markdown).toBe('## Sheet1\n\n| name | count |\n| --- | --- |\n| alpha | 1 |');
+  });
+
+  describe('text sheets keep their characters', () => {
+    const rows = 'city,country,note\nМосква,Россия,13000000\nΑθήνα,Ελλάδα,café\n東京,日本,Ñandú\n';
+    const expected =
+      '## Sheet1\n\n| city | country | note |\n| --- | --- | --- |\n' +
+      '| Москва | Россия | 13000000 |\n| Αθήνα | Ελλάδα | café |\n| 東京 | 日本 | Ñandú |';
+    const utf16 = (text: string, bigEndian: boolean) => {
+      const bytes = [bigEndian ? 0xfe : 0xff, bigEndian ? 0xff : 0xfe];
+      for (let i = 0; i < text.length; i++) {
+        const unit = text.charCodeAt(i);
+        bytes.push(...(bigEndian ? [unit >> 8, unit & 0xff] : [unit & 0xff, unit >> 8]));
+      }
+      return new Uint8Array(bytes);
+    };
+    const utf8 = (text: string) => new TextEncoder().encode(text);
+    it.each([
+      ['UTF-8 without BOM', 'cities.csv', utf8(rows), expected],
+      ['UTF-8 with BOM', 'cities.csv', new Uint8Array([0xef, 0xbb, 0xbf, ...utf8(rows)]), expected],
+      ['UTF-16 LE with BOM', 'cities.csv', utf16(rows, false), expected],
+      ['UTF-16 BE with BOM', 'cities.csv', utf16(rows, true), expected],
+      ['tab-separated UTF-8', 'cities.xls', utf8(rows.replaceAll(',', '\t')), expected],
+      // Not UTF-8 (an old single-byte export): read in SheetJS's code page.
+      ['Latin-1 bytes', 'old.csv', new Uint8Array([...utf8('name,note\ncaf'), 0xe9, ...utf8(',ok\n')]), '## Sheet1\n\n| name | note |\n| --- | --- |\n| café | ok |'],
+    ])('%s', async (_label, name, bytes, markdown) => {
+      expect((await readDocument(name, bytes)).markdown).toBe(markdown);
+    });
   });
 
   it('reads slides in number order and skips slides without text', async () => {

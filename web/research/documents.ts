@@ -108,6 +108,59 @@ function guardZip(name: string, bytes: Uint8Array): void {
   }
 }
 
+/** What pdf.js tells of one run of text on a page. */
+export interface PdfTextItem {
+  str: string;
+  /** [a, b, c, d, x, y]: the run's scale and where its baseline starts. */
+  transform: number[];
+  /** The run's advance along its baseline, in the same units as x. */
+  width: number;
+  height: number;
+  hasEOL: boolean;
+}
+
+// A gap wider than this share of the font size reads as a blank between runs;
+// a line whose baseline moves by more than half the font size is a new line.
+const WORD_GAP_EM = 0.15;
+const LINE_SHIFT_EM = 0.5;
+
+/**
+ * A page's text from its runs, joined by where they stand: runs that touch
+ * join without a blank ("Привет" + "," is "Привет,"), a visible gap is one
+ * blank, a run on another baseline starts a new line. A font split by script
+ * hands pdf.js one run per script, so joining every run with a blank would
+ * put blanks before punctuation.
+ */
+export function pdfPageText(items: readonly PdfTextItem[]): string {
+  const lines: string[] = [];
+  let line = '';
+  let last: { end: number; y: number; size: number } | null = null;
+  for (const item of items) {
+    const [, , c = 0, d = 0, x = 0, y = 0] = item.transform;
+    const size = Math.hypot(c, d) || item.height || 1;
+    if (last && item.str !== '') {
+      if (Math.abs(y - last.y) > LINE_SHIFT_EM * Math.max(size, last.size)) {
+        lines.push(line);
+        line = '';
+      } else if (x - last.end > WORD_GAP_EM * size && !/\s$/.test(line) && !/^\s/.test(item.str)) {
+        line += ' ';
+      }
+    }
+    line += item.str;
+    if (item.str !== '') last = { end: x + item.width, y, size };
+    if (item.hasEOL) {
+      lines.push(line);
+      line = '';
+      last = null;
+    }
+  }
+  lines.push(line);
+  return lines
+    .map((text) => text.replace(/[ \t]{2,}/g, ' ').trim())
+    .join('\n')
+    .trim();
+}
+
 async function readPdf(bytes: Uint8Array): Promise<Omit<ExtractedDocument, 'kind' | 'title'>> {
   const doc = await openPdf(bytes);
   try {
@@ -117,19 +170,7 @@ async function readPdf(bytes: Uint8Array): Promise<Omit<ExtractedDocument, 'kind
     for (let n = 1; n <= pages; n++) {
       const page = await doc.getPage(n);
       const content = await page.getTextContent();
-      const lines: string[] = [];
-      let line = '';
-      for (const item of content.items) {
-        if (!('str' in item)) continue;
-        line += item.str;
-        if (item.hasEOL) {
-          lines.push(line);
-          line = '';
-        } else {
-          line += ' ';
-        }
-      }
-      const text = [...lines, line].join('\n').trim();
+      const text = pdfPageText(content.items.flatMap((item) => ('str' in item ? [item] : [])));
       chars += text.length;
       if (text !== '') parts.push(`## Page ${n}\n\n${text}`);
     }
@@ -159,11 +200,38 @@ function cellText(value: unknown): string {
   return (value === null || value === undefined ? '' : String(value)).replace(/\|/g, '\\|');
 }
 
+type SheetInput = { type: 'array'; data: Uint8Array } | { type: 'string'; data: string };
+
+function startsWith(bytes: Uint8Array, signature: readonly number[]): boolean {
+  return signature.every((byte, i) => bytes[i] === byte);
+}
+
+/**
+ * What SheetJS should parse: a text sheet (CSV, TSV, HTML or XML saved as a
+ * spreadsheet) as decoded text, since SheetJS reads text bytes without a BOM
+ * in a single-byte code page; UTF-16 needs its BOM. Binary workbooks, and text
+ * that is not valid UTF-8 (an old code-page export), stay bytes.
+ */
+function sheetInput(bytes: Uint8Array): SheetInput {
+  if (startsWith(bytes, [0xff, 0xfe])) return { type: 'string', data: new TextDecoder('utf-16le').decode(bytes) };
+  if (startsWith(bytes, [0xfe, 0xff])) return { type: 'string', data: new TextDecoder('utf-16be').decode(bytes) };
+  const binary = startsWith(bytes, [0x50, 0x4b]) || startsWith(bytes, [0xd0, 0xcf, 0x11, 0xe0]) || bytes.includes(0);
+  if (!binary) {
+    try {
+      return { type: 'string', data: new TextDecoder('utf-8', { fatal: true }).decode(bytes) };
+    } catch {
+      // Not UTF-8: SheetJS's own code page reading is the best guess left.
+    }
+  }
+  return { type: 'array', data: bytes };
+}
+
 async function readSheets(name: string, bytes: Uint8Array): Promise<{ markdown: string; pageCount: number }> {
   if (bytes[0] === 0x50 && bytes[1] === 0x4b) guardZip(name, bytes);
   const XLSX = await import('@e965/xlsx');
+  const input = sheetInput(bytes);
   // sheetRows bounds the parse itself, not only what is shown.
-  const book = XLSX.read(bytes, { type: 'array', dense: true, sheetRows: MAX_SHEET_ROWS });
+  const book = XLSX.read(input.data, { type: input.type, dense: true, sheetRows: MAX_SHEET_ROWS });
   const sections: string[] = [];
   let counted = 0;
   for (const sheetName of book.SheetNames.slice(0, MAX_SHEETS)) {

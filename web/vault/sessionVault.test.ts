@@ -91,6 +91,15 @@ describe('session vault in the desktop app', () => {
     expect(host.bridge.calls).toEqual([{ cmd: 'session_token_load', args: undefined }]);
   });
 
+  it('reads the host once when the session is asked for again while the first read runs', async () => {
+    const host = sessionHost({ access_token: 'a1', refresh_token: 'r1' });
+    const vault = createSessionVault();
+    // The page starts a read ahead of the start-up check, which asks again.
+    await Promise.all([vault.loadSession(), vault.loadSession()]);
+    expect(vault.getAccessToken()).toBe('a1');
+    expect(host.bridge.calls).toEqual([{ cmd: 'session_token_load', args: undefined }]);
+  });
+
   it('moves an older page version\'s token into the host, then clears web storage', async () => {
     seed({ auth_token: 'a0' });
     const host = sessionHost();

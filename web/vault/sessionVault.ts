@@ -124,6 +124,8 @@ export function createSessionVault(): SessionVault {
   let accessToken: string | null = null;
   let refreshToken: string | null = null;
   let loaded = false;
+  // The load under way: the start-up check and an early start share one host read.
+  let loading: Promise<void> | null = null;
   // Set once the host lacks the session commands; lasts for the page's life.
   let nativeDisabled = false;
 
@@ -140,33 +142,40 @@ export function createSessionVault(): SessionVault {
     ({ accessToken, refreshToken } = readWebTokens());
   }
 
+  async function loadOnce(): Promise<void> {
+    if (!nativeAccess()) {
+      takeWebTokens();
+      loaded = true;
+      return;
+    }
+    try {
+      const fromHost = await loadFromHost();
+      // A save that finished while the host was answering is newer.
+      if (loaded) return;
+      if (fromHost) {
+        ({ accessToken, refreshToken } = fromHost);
+        clearWebTokens();
+      } else {
+        takeWebTokens();
+        if (accessToken) {
+          await saveToHost(accessToken, refreshToken);
+          clearWebTokens();
+        }
+      }
+    } catch (error) {
+      logger.warn('Session vault unavailable, using web storage', { reason: noteFailure(error) });
+      if (!loaded) takeWebTokens();
+    }
+    loaded = true;
+  }
+
   return {
     async loadSession() {
       if (loaded) return;
-      if (!nativeAccess()) {
-        takeWebTokens();
-        loaded = true;
-        return;
-      }
-      try {
-        const fromHost = await loadFromHost();
-        // A save that finished while the host was answering is newer.
-        if (loaded) return;
-        if (fromHost) {
-          ({ accessToken, refreshToken } = fromHost);
-          clearWebTokens();
-        } else {
-          takeWebTokens();
-          if (accessToken) {
-            await saveToHost(accessToken, refreshToken);
-            clearWebTokens();
-          }
-        }
-      } catch (error) {
-        logger.warn('Session vault unavailable, using web storage', { reason: noteFailure(error) });
-        if (!loaded) takeWebTokens();
-      }
-      loaded = true;
+      loading ??= loadOnce().finally(() => {
+        loading = null;
+      });
+      return loading;
     },
 
     async saveSession(access, refresh) {

@@ -1,6 +1,7 @@
 // The local provider: the host's grounding chain locates, and the host's
 // retired on-device model is asked (and always refuses) to describe and answer.
 import { errorMessage, VisionError } from './errors';
+import { groundingNote } from './groundingNote';
 import { hostInvoke } from './hostInvoke';
 import type { Invoke, VisionProvider } from './types';
 
@@ -48,7 +49,7 @@ export function createLocalProvider(call: Invoke = hostInvoke): VisionProvider {
         }
         const confidence = answer.confidence ?? 0;
         return {
-          text: `Found "${asked}" (${answer.source}, confidence ${confidence}).`,
+          text: `Found "${asked}" via ${groundingNote(answer.source ?? '', confidence)}.`,
           elements: [{ type: 'other', description: asked, confidence, box: answer.bbox }],
           model: `local-chain:${answer.source}`,
           durationMs: Date.now() - started,

@@ -161,7 +161,7 @@ describe('local provider', () => {
     const out = await local.execute('locate', { image: '', prompt: ' Save ' });
     expect(calls).toEqual([['ground_target', { target: { description: 'Save' }, displayId: null }]]);
     expect(out).toMatchObject({
-      text: 'Found "Save" (uia, confidence 0.949999988079071).',
+      text: 'Found "Save" via the accessibility tree, 95% confident.',
       elements: [{ type: 'other', description: 'Save', confidence: 0.949999988079071, box: { x1: 1, y1: 2, x2: 3, y2: 4 } }],
       model: 'local-chain:uia',
     });

@@ -3,7 +3,7 @@
 // document XML unpacked with unzip for DOCX, SheetJS for XLSX. The PDF layout
 // (fonts, sizes, page breaks) is checked on the placed lines themselves.
 import { execFileSync } from 'node:child_process';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { afterAll, describe, expect, it } from 'vitest';
@@ -12,7 +12,7 @@ import { read, utils } from '@e965/xlsx';
 import { BODY_TOO_LONG, EMPTY_BODY, buildDocument, buildDocumentFile, isDocumentFormat } from './documentBuilder';
 import { parseBlocks } from './documentMarkdown';
 import { COLUMN_WIDTH, MARGIN, TOP, layoutPdf, type PdfFontName, type PlacedLine } from './documentPdf';
-import { UNREADABLE_WRITER_RESULT, workbookBytes } from './documentXlsx';
+import { UNREADABLE_WRITER_RESULT, workbookBytes, writeXlsx } from './documentXlsx';
 
 const scratch = mkdtempSync(join(tmpdir(), 'orvane-doc-'));
 afterAll(() => rmSync(scratch, { recursive: true, force: true }));
@@ -249,6 +249,16 @@ describe('XLSX', () => {
     expect(utils.sheet_to_json(book.Sheets.Content, { header: 1, blankrows: true, defval: null })).toEqual([
       ['Notes'], [null], ['## Plan'], ['one two'], ['a\nb'], ['end'],
     ]);
+  });
+
+  it('dates every entry of the package with the time it was written, as unzip reads it', () => {
+    const file = saved(writeXlsx('Notes', parseBlocks('| a | b |\n|-|-|\n| 1 | 2 |'), new Date(2026, 4, 17, 9, 30, 42)), 'dated.xlsx');
+    const listing = execFileSync('unzip', ['-l', file]).toString();
+    const entries = listing.split('\n').filter((line) => /\sxl\/|\[Content_Types\]\.xml/.test(line));
+    expect(entries.length).toBeGreaterThan(3);
+    for (const line of entries) expect(line).toMatch(/\s2026-05-17 09:30\s/);
+    expect(execFileSync('unzip', ['-tq', file]).toString()).toMatch(/No errors detected/);
+    expect(read(readFileSync(file), { type: 'buffer' }).SheetNames).toEqual(['Sheet1']);
   });
 
   it.each([

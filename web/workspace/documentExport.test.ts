@@ -43,6 +43,7 @@ describe('document_export', () => {
       filename: 'CV.PDF',
       mimeType: 'application/pdf',
       dataUrl: `data:application/pdf;base64,${call.args?.base64}`,
+      savedAt: '~/Desktop/CV.PDF',
     });
   });
 

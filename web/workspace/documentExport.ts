@@ -55,6 +55,7 @@ export const documentExportExecutor: ToolExecutor = async (args, context) => {
       filename: downloadName(destination, extension),
       mimeType,
       dataUrl: `data:${mimeType};base64,${base64}`,
+      savedAt: destination.trim(),
     };
   } else {
     result.output = `${saved}. It is too large to offer as a download here (over ${DOWNLOAD_LIMIT} bytes); open it from ${destination}.`;

@@ -1,6 +1,10 @@
 // Entry of the document exporter (PDF, Word, Excel from markdown).
 import type { ToolDefinition } from '@/agent/types';
+import { oneLine, shorten } from '@/core/text';
 import { documentExportExecutor } from './documentExport';
+import { userPath } from './tools';
+
+const FORMAT_NAMES: Readonly<Record<string, string>> = { pdf: 'PDF', docx: 'Word', xlsx: 'Excel' };
 
 export const documentExport: ToolDefinition = {
   name: 'document_export',
@@ -17,4 +21,10 @@ export const documentExport: ToolDefinition = {
   risk: 'critical',
   touchesDesktop: true,
   execute: documentExportExecutor,
+  describeStep: (args) => {
+    const format = typeof args.format === 'string' ? FORMAT_NAMES[args.format.trim().toLowerCase()] : undefined;
+    const title = typeof args.title === 'string' ? shorten(oneLine(args.title.trim()), 120) : '';
+    const document = `${format ? `${format} ` : ''}document${title ? ` "${title}"` : ''}`;
+    return `This builds the ${document} from the text below and saves it at ${userPath(args.destination)} on your machine, replacing any file of that name.`;
+  },
 };

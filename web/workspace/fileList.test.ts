@@ -6,11 +6,13 @@ import {
   DESKTOP_ONLY_MESSAGE,
   LIST_FAILED_MESSAGE,
   childFolder,
+  conversationTitles,
   fileKind,
   filterEntries,
   loadWorkspaceFolder,
   parentFolder,
 } from './fileList';
+import type { Conversation } from '@/memory/types';
 import type { WorkspaceEntry } from './workspace';
 
 describe('fileKind', () => {
@@ -55,6 +57,10 @@ describe('filterEntries', () => {
   ])('%j keeps %j', (query, kept) => {
     expect(names(query)).toEqual(kept);
   });
+  it('finds a conversation folder by its title too, but not a file by a title', () => {
+    const titles = new Map([['src', 'Landing page'], ['index.html', 'Landing page']]);
+    expect(filterEntries(entries, 'landing', titles).map((e) => e.name)).toEqual(['src']);
+  });
 });
 
 describe('folder navigation', () => {
@@ -72,26 +78,54 @@ describe('folder navigation', () => {
   });
 });
 
+describe('conversationTitles', () => {
+  const conversation = (id: string, title: string) => ({ id, title }) as Conversation;
+
+  it('names each folder by its conversation, the first of two that share a folder, skipping blank titles', async () => {
+    const titles = await conversationTitles(async (limit) => {
+      expect(limit).toBe(500);
+      return [
+        conversation('4f5881bd-1c2d', ' Отчёт за май '),
+        conversation('chat/7 ü', 'Seven'),
+        conversation('chat7', 'Later seven'),
+        conversation('x', '  '),
+        conversation('!!!', 'No folder'),
+      ];
+    });
+    expect([...titles]).toEqual([
+      ['chat-4f5881bd-1c2d', 'Отчёт за май'],
+      ['chat-chat7', 'Seven'],
+    ]);
+  });
+
+  it('answers no titles when the conversations cannot be read', async () => {
+    await expect(conversationTitles(() => Promise.reject('cannot open database: locked'))).resolves.toEqual(new Map());
+  });
+});
+
 describe('loadWorkspaceFolder', () => {
   it('outside the desktop app answers the desktop-only text', async () => {
     await expect(loadWorkspaceFolder('')).resolves.toEqual({ ok: false, error: DESKTOP_ONLY_MESSAGE });
   });
 
-  it('asks for the root and the listing, null for the root folder', async () => {
+  it('asks for the root and the listing, null for the root folder, and at the root the conversations\' titles', async () => {
     const bridge = installFakeBridge({
       get_workspace_root: () => '/w',
       list_directory: () => [{ name: 'chat-a', is_directory: true, size_bytes: 0 }],
+      db_list_conversations: () => [{ id: 'a', title: 'Trip plans' }],
     });
     await expect(loadWorkspaceFolder('')).resolves.toEqual({
       ok: true,
       root: '/w',
       entries: [{ name: 'chat-a', isDirectory: true, sizeBytes: 0 }],
+      titles: new Map([['chat-a', 'Trip plans']]),
     });
-    await loadWorkspaceFolder('chat-a/src');
+    await expect(loadWorkspaceFolder('chat-a/src')).resolves.toMatchObject({ ok: true, titles: new Map() });
     expect(bridge.calls.filter((c) => c.cmd === 'list_directory').map((c) => c.args)).toEqual([
       { path: null },
       { path: 'chat-a/src' },
     ]);
+    expect(bridge.calls.filter((c) => c.cmd === 'db_list_conversations')).toHaveLength(1);
   });
 
   it.each<[string, () => unknown, string]>([

@@ -2,7 +2,9 @@
 // workspace root, the search filter, folder navigation and the icon kinds.
 import { invoke, isDesktop } from '@/core/host';
 import { trimWhiteSpace } from '@/core/whiteSpace';
-import { toWorkspaceEntries, type WorkspaceEntry } from './workspace';
+import { listConversations } from '@/memory/database';
+import type { Conversation } from '@/memory/types';
+import { toWorkspaceEntries, workspacePrefix, type WorkspaceEntry } from './workspace';
 
 export const DESKTOP_ONLY_MESSAGE = 'Workspace files are available in the desktop app.';
 export const LIST_FAILED_MESSAGE = 'Could not list workspace files.';
@@ -25,10 +27,49 @@ export function fileKind(entry: Pick<WorkspaceEntry, 'name' | 'isDirectory'>): F
   return KIND_BY_EXTENSION.get(entry.name.slice(dot + 1).toLowerCase()) ?? 'file';
 }
 
-/** The entries whose name holds the trimmed query, letter case ignored; all for an empty query. */
-export function filterEntries(entries: readonly WorkspaceEntry[], query: string): WorkspaceEntry[] {
+/**
+ * The entries whose name, or the title of the conversation the folder
+ * belongs to, holds the trimmed query, letter case ignored; all for an empty query.
+ */
+export function filterEntries(
+  entries: readonly WorkspaceEntry[],
+  query: string,
+  titles: ReadonlyMap<string, string> = new Map(),
+): WorkspaceEntry[] {
   const wanted = trimWhiteSpace(query).toLowerCase();
-  return wanted === '' ? [...entries] : entries.filter((entry) => entry.name.toLowerCase().includes(wanted));
+  if (wanted === '') return [...entries];
+  const holds = (text: string | undefined) => text !== undefined && text.toLowerCase().includes(wanted);
+  return entries.filter((entry) => holds(entry.name) || (entry.isDirectory && holds(titles.get(entry.name))));
+}
+
+// As many conversations as one page of the host's list holds.
+const TITLE_LOOKUP_LIMIT = 500;
+
+/**
+ * The title of each saved conversation by the name of its workspace folder,
+ * so the root's "chat-4f5881bd-…" folders can be told apart; empty when the
+ * conversations cannot be read.
+ */
+export async function conversationTitles(
+  list: (limit: number) => Promise<Conversation[]> = (limit) => listConversations(limit),
+): Promise<Map<string, string>> {
+  const titles = new Map<string, string>();
+  try {
+    for (const conversation of await list(TITLE_LOOKUP_LIMIT)) {
+      const title = trimWhiteSpace(conversation.title);
+      if (title === '' || conversation.id === '') continue;
+      let folder: string;
+      try {
+        folder = workspacePrefix(conversation.id);
+      } catch {
+        continue;
+      }
+      if (!titles.has(folder)) titles.set(folder, title);
+    }
+  } catch {
+    // Titles are a help, not the listing: without them the folder names show.
+  }
+  return titles;
 }
 
 /** The folder one level up; "" is the workspace root. */
@@ -41,21 +82,25 @@ export function childFolder(folder: string, name: string): string {
   return folder === '' ? name : `${folder}/${name}`;
 }
 
-export type FolderLoad = { ok: true; root: string; entries: WorkspaceEntry[] } | { ok: false; error: string };
+export type FolderLoad =
+  | { ok: true; root: string; entries: WorkspaceEntry[]; titles: ReadonlyMap<string, string> }
+  | { ok: false; error: string };
 
 /**
- * One folder of the workspace root ("" for the root itself) and the root's
- * absolute path, asked at the same time. A host refusal arrives as a bare
+ * One folder of the workspace root ("" for the root itself), the root's
+ * absolute path and, at the root, the conversations' titles, asked at the same time. A host refusal arrives as a bare
  * sentence and shows the fixed text; a page error shows its own message.
  */
 export async function loadWorkspaceFolder(folder: string): Promise<FolderLoad> {
   if (!isDesktop()) return { ok: false, error: DESKTOP_ONLY_MESSAGE };
   try {
-    const [root, listing] = await Promise.all([
+    const [root, listing, titles] = await Promise.all([
       invoke<unknown>('get_workspace_root'),
       invoke<unknown>('list_directory', { path: folder === '' ? null : folder }),
+      // Only the root holds the conversations' folders.
+      folder === '' ? conversationTitles() : new Map<string, string>(),
     ]);
-    return { ok: true, root: String(root), entries: toWorkspaceEntries(listing) };
+    return { ok: true, root: String(root), entries: toWorkspaceEntries(listing), titles };
   } catch (error) {
     return { ok: false, error: error instanceof Error ? error.message : LIST_FAILED_MESSAGE };
   }

@@ -1,6 +1,5 @@
-// Entries of the project-workspace, shell and user-file tools. The texts
-// never call the workspace isolated: sandbox_run starts a real program with
-// the user's own rights; only its working folder is the project workspace.
+// Entries of the project-workspace, shell and user-file tools. sandbox_run's
+// text says what the host's sandbox lets a workspace program see and change.
 import {
   desktopRunExecutor,
   desktopWriteFileExecutor,
@@ -45,8 +44,8 @@ export const sandboxListFiles: ToolDefinition = {
 export const sandboxRun: ToolDefinition = {
   name: 'sandbox_run',
   description:
-    "Run a build or test command in the project workspace folder. It runs with the user's own rights, so it is not " +
-    'isolated from the rest of the computer.',
+    'Run a build or test command in the project workspace folder, in a sandbox: it sees the system and the ' +
+    "user's ordinary folders read-only, writes only this folder, and reaches the internet only when the user approves it.",
   parameters: { command: 'e.g. npm install, npm run build' },
   risk: 'elevated',
   touchesDesktop: false,
@@ -78,7 +77,14 @@ export const desktopWriteFile: ToolDefinition = {
   risk: 'critical',
   touchesDesktop: true,
   execute: desktopWriteFileExecutor,
+  describeStep: (args) => `This writes a file at ${userPath(args.path)} on your machine, replacing any file of that name.`,
 };
+
+/** A user path from a step's arguments, on one line; a stand-in when the step names none. */
+export function userPath(value: unknown): string {
+  const path = typeof value === 'string' ? oneLine(trimWhiteSpace(value)) : '';
+  return path || 'a path in your user folders';
+}
 
 export const workspaceExport: ToolDefinition = {
   name: 'workspace_export',

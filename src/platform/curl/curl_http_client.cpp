@@ -35,6 +35,44 @@ std::string_view trim_http_space(std::string_view text) {
   return text;
 }
 
+// A time limit as people say it: "15 seconds", "1.5 seconds", "1 second".
+std::string seconds_text(int64_t ms) {
+  const int64_t tenths = std::max<int64_t>(1, (ms + 50) / 100);
+  const std::string number =
+      tenths % 10 == 0 ? std::to_string(tenths / 10) : std::to_string(tenths / 10) + "." + std::to_string(tenths % 10);
+  return number + (tenths == 10 ? " second" : " seconds");
+}
+
+// What went wrong, in the user's words: curl's own texts speak of its
+// internals ("Operation timed out after 15000 milliseconds with 0 bytes
+// received"). Codes without a plain wording keep curl's text.
+std::string failure_words(CURLcode rc, const std::string& curl_text, const std::string& host, bool via_proxy,
+                          bool head_arrived, int64_t limit_ms) {
+  const std::string quoted = "'" + host + "'";
+  switch (rc) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return head_arrived ? "the answer did not finish arriving within " + seconds_text(limit_ms) + " (timed out)"
+                          : "the server did not answer within " + seconds_text(limit_ms) + " (timed out)";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "the address " + quoted + " could not be found; check it and the internet connection";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "the proxy server could not be found; check the proxy settings";
+    case CURLE_COULDNT_CONNECT:
+      return via_proxy ? "could not connect to the proxy server; check the proxy settings"
+                       : "could not connect to " + quoted + "; the server may be down or unreachable from here";
+    case CURLE_SSL_CONNECT_ERROR: return "a secure connection to " + quoted + " could not be set up";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return "the security certificate of " + quoted + " could not be verified";
+    case CURLE_GOT_NOTHING: return "the server closed the connection without answering";
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: return "the connection to " + quoted + " broke off";
+    case CURLE_PARTIAL_FILE: return "the connection closed before the whole answer arrived";
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: return "the server did not answer as a web server does";
+    default: return curl_text;
+  }
+}
+
 // A parsed URL in curl's own normal form; owns the CURLU handle.
 class Url {
  public:
@@ -275,7 +313,8 @@ class CurlHttpClient final : public HttpClient {
     if (rc == CURLE_OK && exchange.head_done) return HttpResponse{std::move(exchange.head), std::move(exchange.body)};
     if (exchange.skipped) return HttpResponse{std::move(exchange.head), {}};
     if (exchange.too_large) return HttpError{HttpFailure::BodyTooLarge, "body over the size limit"};
-    std::string text = error_text[0] != '\0' ? std::string(error_text) : std::string(curl_.easy_strerror(rc));
+    std::string text = failure_words(rc, error_text[0] != '\0' ? std::string(error_text) : std::string(curl_.easy_strerror(rc)),
+                                     host, exchange.via_proxy, exchange.head_done, remaining.count());
     if (rc == CURLE_OK) text = "the server sent no response head";
     if (exchange.head_done) return HttpError{HttpFailure::Body, text};
     if (exchange.refused_address) return HttpError{HttpFailure::ForbiddenHost, kForbiddenAddress};

@@ -20,9 +20,9 @@ class ForwardingFileSystem : public FileSystem {
   Result<Handle> make_dirs_beneath(const Handle& anchor, const std::filesystem::path& relative) override {
     return next_.make_dirs_beneath(anchor, relative);
   }
-  Status write_file_in(const Handle& folder, const std::filesystem::path& name, std::string_view bytes,
-                       const FileCheck& check) override {
-    return next_.write_file_in(folder, name, bytes, check);
+  Result<std::unique_ptr<PendingFile>> replace_file_in(const Handle& folder, const std::filesystem::path& name,
+                                                       const FileCheck& check) override {
+    return next_.replace_file_in(folder, name, check);
   }
   Result<FileId> identity(const Handle& opened) override { return next_.identity(opened); }
   std::vector<FileId> identities_at(const std::filesystem::path& path) override { return next_.identities_at(path); }

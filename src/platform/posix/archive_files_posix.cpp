@@ -2,7 +2,8 @@
 /// and file from there one name at a time with O_NOFOLLOW, using the places the
 /// listing gave (link-free names below the root), so a link swapped in after the
 /// listing is refused rather than followed. A link found while listing is
-/// resolved once; it counts only when its target lies inside the root.
+/// resolved once; it counts only when its target lies inside the root. The
+/// archive is a replacement file (replacement_file.h) in its destination's folder.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +15,9 @@
 
 #include "core/os_error.h"
 #include "platform/archive_files.h"
+#include "platform/posix/file_id.h"
 #include "platform/posix/folder_entries.h"
+#include "platform/posix/replacement_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
@@ -23,8 +26,6 @@ namespace fs = std::filesystem;
 namespace {
 
 Error os_failure(int code) { return make_error(os_error_message(code)); }
-
-FileId id_of(const struct stat& st) { return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}; }
 
 bool is_plain_name(const fs::path& part) {
   const auto& text = part.native();
@@ -116,7 +117,7 @@ class PosixFolderTree final : public FolderTree {
     struct stat st {};
     if (::fstat(file->get(), &st) != 0) return os_failure(errno);
     if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    return std::unique_ptr<ByteSource>(std::make_unique<PosixByteSource>(std::move(file).value(), id_of(st)));
+    return std::unique_ptr<ByteSource>(std::make_unique<PosixByteSource>(std::move(file).value(), file_id_of(st)));
   }
 
  private:
@@ -151,7 +152,7 @@ class PosixFolderTree final : public FolderTree {
       }
     }
     entry.place = where;
-    entry.id = id_of(st);
+    entry.id = file_id_of(st);
     if (S_ISDIR(st.st_mode)) {
       entry.kind = TreeEntryKind::Folder;
     } else if (S_ISREG(st.st_mode)) {
@@ -170,14 +171,13 @@ class PosixFolderTree final : public FolderTree {
 
 class PosixArchiveOutput final : public ArchiveOutput {
  public:
-  PosixArchiveOutput(UniqueFd folder, std::string name, UniqueFd file, FileId id)
-      : folder_(std::move(folder)), name_(std::move(name)), file_(std::move(file)), id_(id) {}
+  PosixArchiveOutput(ReplacementFile file, std::vector<FileId> ids) : file_(std::move(file)), ids_(std::move(ids)) {}
 
-  FileId id() const override { return id_; }
+  std::vector<FileId> ids() const override { return ids_; }
 
   Status write_at(uint64_t offset, std::string_view bytes) override {
     while (!bytes.empty()) {
-      ssize_t n = ::pwrite(file_.get(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
+      ssize_t n = ::pwrite(file_.fd(), bytes.data(), bytes.size(), static_cast<off_t>(offset));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return os_failure(errno);
       bytes.remove_prefix(static_cast<size_t>(n));
@@ -186,25 +186,17 @@ class PosixArchiveOutput final : public ArchiveOutput {
     return ok_status();
   }
 
-  Status close() override {
-    if (file_.valid() && file_.close_now() != 0) return os_failure(errno);
+  Status put_in_place() override {
+    auto placed = file_.put_in_place();
+    if (!placed.ok()) return make_error(placed.error().message);
     return ok_status();
   }
 
-  void discard() override {
-    file_.reset();
-    // Only the file this object made: a name taken over since then is left alone.
-    struct stat st {};
-    if (::fstatat(folder_.get(), name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && id_of(st) == id_) {
-      ::unlinkat(folder_.get(), name_.c_str(), 0);
-    }
-  }
+  void discard() override { file_.discard(); }
 
  private:
-  UniqueFd folder_;
-  std::string name_;
-  UniqueFd file_;
-  FileId id_;
+  ReplacementFile file_;
+  std::vector<FileId> ids_;  // the new archive's, then the replaced file's
 };
 
 class PosixArchiveFiles final : public ArchiveFiles {
@@ -216,7 +208,7 @@ class PosixArchiveFiles final : public ArchiveFiles {
     if (::realpath(root.c_str(), resolved) == nullptr) return os_failure(errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return os_failure(errno);
-    return std::unique_ptr<FolderTree>(std::make_unique<PosixFolderTree>(std::move(fd), fs::path(resolved), id_of(st)));
+    return std::unique_ptr<FolderTree>(std::make_unique<PosixFolderTree>(std::move(fd), fs::path(resolved), file_id_of(st)));
   }
 
   Result<std::unique_ptr<ArchiveOutput>> create_beneath(const Handle& anchor, const fs::path& relative,
@@ -225,17 +217,27 @@ class PosixArchiveFiles final : public ArchiveFiles {
     if (!is_plain_name(name)) return os_failure(EISDIR);
     auto folder = open_below(anchor.native(), relative.parent_path(), O_RDONLY | O_DIRECTORY);
     if (!folder.ok()) return folder.error();
-    // No O_TRUNC yet: a FIFO or device under that name must be refused untouched.
-    UniqueFd file(::openat(folder->get(), name.c_str(),
-                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!file.valid()) return os_failure(errno);
+    // What is there now is opened for writing, though only checked: a link, a
+    // folder, a read-only file or a FIFO or device is refused and stays untouched.
+    std::optional<FileId> replaced;
+    std::optional<unsigned> mode;
+    UniqueFd old(::openat(folder->get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return os_failure(errno);
-    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    if (check) ORVANE_TRY(check(id_of(st)));
-    if (::ftruncate(file.get(), 0) != 0) return os_failure(errno);
-    return std::unique_ptr<ArchiveOutput>(
-        std::make_unique<PosixArchiveOutput>(std::move(folder).value(), name.native(), std::move(file), id_of(st)));
+    if (old.valid()) {
+      if (::fstat(old.get(), &st) != 0) return os_failure(errno);
+      if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+      if (check) ORVANE_TRY(check(file_id_of(st)));
+      replaced = file_id_of(st);
+      mode = static_cast<unsigned>(st.st_mode & 0777);
+    } else if (errno != ENOENT) {
+      return os_failure(errno);
+    }
+    auto made = ReplacementFile::create(folder->get(), name.native(), mode);
+    if (!made.ok()) return made.error();
+    if (::fstat(made->fd(), &st) != 0) return os_failure(errno);
+    std::vector<FileId> ids{file_id_of(st)};
+    if (replaced) ids.push_back(*replaced);
+    return std::unique_ptr<ArchiveOutput>(std::make_unique<PosixArchiveOutput>(std::move(made).value(), std::move(ids)));
   }
 };
 

@@ -1,6 +1,7 @@
 /// The POSIX file system: confined writes walk from the anchor one folder at a
-/// time with openat(O_NOFOLLOW), make missing folders with mkdirat, and open the
-/// file itself with O_NOFOLLOW, so no link below the anchor is ever followed.
+/// time with openat(O_NOFOLLOW), make missing folders with mkdirat, check the
+/// file itself with O_NOFOLLOW, and write its replacement beside it in that
+/// folder (replacement_file.h), so no link below the anchor is ever followed.
 /// Reads, listings and working directories are opened from the anchor as
 /// O_PATH descriptors (no side effects, links followed), located through
 /// /proc/self/fd for the caller's check, and only then re-opened for reading
@@ -15,6 +16,8 @@
 
 #include <array>
 #include <climits>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <cerrno>
 #include <system_error>
@@ -22,7 +25,9 @@
 #include "core/app_data.h"
 #include "core/os_error.h"
 #include "platform/file_system.h"
+#include "platform/posix/file_id.h"
 #include "platform/posix/folder_entries.h"
+#include "platform/posix/replacement_file.h"
 #include "platform/posix/unique_fd.h"
 
 namespace orvane::platform {
@@ -74,8 +79,6 @@ Result<UniqueFd> walk_beneath(int anchor, const fs::path& relative, bool create)
   return current;
 }
 
-FileId id_of(const struct stat& st) { return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}; }
-
 // Deep enough for any real store folder; deeper trees are not walked further.
 constexpr int kIdentityDepth = 32;
 
@@ -89,7 +92,7 @@ void add_identities_below(UniqueFd folder, std::vector<FileId>& found, int depth
     struct stat st {};
     const std::string text(name);
     if (::fstatat(dirfd, text.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    found.push_back(id_of(st));
+    found.push_back(file_id_of(st));
     if (S_ISDIR(st.st_mode)) folders.push_back(text);
   });
   if (depth >= kIdentityDepth) return;
@@ -118,6 +121,20 @@ Status copy_all(int from, int to) {
     ORVANE_TRY(write_all(to, std::string_view(buffer.data(), static_cast<size_t>(n))));
   }
 }
+
+class PosixPendingFile final : public PendingFile {
+ public:
+  explicit PosixPendingFile(ReplacementFile file) : file_(std::move(file)) {}
+  Status write(std::string_view bytes) override {
+    auto written = write_all(file_.fd(), bytes);
+    if (!written.ok()) return os_error(written.error().os_code);
+    return ok_status();
+  }
+  Status put_in_place() override { return file_.put_in_place(); }
+
+ private:
+  ReplacementFile file_;
+};
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -158,29 +175,34 @@ class PosixFileSystem final : public FileSystem {
     return Handle(folder->release());
   }
 
-  Status write_file_in(const Handle& folder, const fs::path& name, std::string_view bytes,
-                       const FileCheck& check) override {
+  Result<std::unique_ptr<PendingFile>> replace_file_in(const Handle& folder, const fs::path& name,
+                                                       const FileCheck& check) override {
     if (name.empty() || is_dot(name) || is_dot_dot(name)) return os_error(EISDIR);
     if (name.has_parent_path()) return make_error("'" + name.native() + "' leaves its folder");
     if (name.native().find('\0') != std::string::npos) return os_error(EINVAL);
-    // No O_TRUNC yet: a FIFO or device under that name must be refused untouched.
-    UniqueFd file(::openat(folder.native(), name.c_str(),
-                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
-    if (!file.valid()) return nofollow_error(folder.native(), name, errno);
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return os_error(errno);
-    if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
-    if (check) ORVANE_TRY(check(id_of(st)));
-    if (::ftruncate(file.get(), 0) != 0) return os_error(errno);
-    ORVANE_TRY(write_all(file.get(), bytes));
-    if (::close(file.release()) != 0) return os_error(errno);
-    return ok_status();
+    // What is there now is opened for writing, though only checked: a link, a
+    // folder, a file the user may not write or a FIFO or device (not blocking)
+    // is refused as a write in place would be, and stays untouched.
+    std::optional<unsigned> mode;
+    UniqueFd old(::openat(folder.native(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (old.valid()) {
+      struct stat st {};
+      if (::fstat(old.get(), &st) != 0) return os_error(errno);
+      if (!S_ISREG(st.st_mode)) return make_error("not a regular file");
+      if (check) ORVANE_TRY(check(file_id_of(st)));
+      mode = static_cast<unsigned>(st.st_mode & 0777);
+    } else if (errno != ENOENT) {
+      return nofollow_error(folder.native(), name, errno);
+    }
+    auto made = ReplacementFile::create(folder.native(), name.native(), mode);
+    if (!made.ok()) return made.error();
+    return std::unique_ptr<PendingFile>(std::make_unique<PosixPendingFile>(std::move(made).value()));
   }
 
   Result<FileId> identity(const Handle& opened) override {
     struct stat st {};
     if (::fstat(opened.native(), &st) != 0) return os_error(errno);
-    return id_of(st);
+    return file_id_of(st);
   }
 
   std::vector<FileId> identities_at(const fs::path& path) override {
@@ -189,7 +211,7 @@ class PosixFileSystem final : public FileSystem {
     UniqueFd top(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st {};
     if (!top.valid() || ::fstat(top.get(), &st) != 0) return found;
-    found.push_back(id_of(st));
+    found.push_back(file_id_of(st));
     if (S_ISDIR(st.st_mode)) add_identities_below(std::move(top), found, 0);
     return found;
   }

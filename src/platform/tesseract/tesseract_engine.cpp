@@ -112,7 +112,11 @@ class TesseractEngine final : public OcrEngine {
       }
       api->set_variable(engine->get(), "debug_file", "/dev/null");
     }
-    api->set_page_seg_mode(engine->get(), ::tesseract::PSM_AUTO);
+    // A screen is labels, buttons and short lines scattered over panes, not a
+    // page of columns: the page-layout analysis merges neighbouring labels
+    // into one "word" and drops text beside large flat areas, which sparse
+    // text finding does not.
+    api->set_page_seg_mode(engine->get(), ::tesseract::PSM_SPARSE_TEXT);
     api->set_image(engine->get(), image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height), 1,
                    static_cast<int>(image.width));
     api->set_source_resolution(engine->get(), kSourceDpi);

@@ -5,6 +5,7 @@
 import { toolSource } from '@/agent/toolArgs';
 import type { ToolSource } from '@/agent/types';
 import { failureText } from '@/core/failure';
+import { logger } from '@/core/logger';
 import type { SocketCaller, SocketMessage } from '@/backend/socket';
 import type { TaskRecord } from '@/backend/client';
 import { storeSessionId, type PanelMessage } from '../state';
@@ -25,9 +26,12 @@ export const BACKEND_TEXTS = {
   failedToStart: 'Failed to start the task.',
   cancelFailed: 'Failed to cancel the task — try again.',
   completed: 'Task completed successfully.',
+  notSignedIn:
+    'Backend mode needs a sign-in, and you are not signed in, so nothing was sent. Switch to local mode in Settings → Local Mode, or log out and sign in at the start screen.',
 } as const;
 
 const FINAL_STATUSES = new Set(['done', 'completed', 'failed', 'error', 'cancelled']);
+const COMPLETED_STATUSES = new Set(['done', 'completed']);
 
 type Data = Record<string, unknown>;
 
@@ -95,11 +99,42 @@ export function createBackendSlice({ deps, set, get, messages }: SliceContext) {
 
   const plane = () => deps.backend();
 
-  function takeSession(data: Data): void {
+  // A fresh conversation's first request waits for the backend to name its
+  // session before anything is saved, so the conversation is kept under one id.
+  let awaitingSession = false;
+  // Whether the request being sent opens its conversation.
+  let requestFresh = false;
+  // The task whose plan and step log the panel shows.
+  let shownTask: string | null = null;
+
+  /** Called before the request joins the panel. */
+  function prepareRequest(): void {
+    requestFresh = get().messages.length === 0;
+    awaitingSession = requestFresh && plane().signedIn?.() !== false;
+  }
+
+  /**
+   * The backend's name for the conversation becomes the panel's, while the
+   * conversation is new; one with earlier turns keeps its own id, since its
+   * saved turns live under it.
+   */
+  function takeSession(data: Data, fresh: boolean): void {
     const session = nonEmpty(data.session_id);
-    if (!session) return;
+    if (!session || session === get().sessionId) return;
+    if (!fresh) {
+      logger.info('The backend named another session for a conversation with earlier turns; the conversation keeps its id');
+      return;
+    }
+    awaitingSession = false;
     storeSessionId(deps.storage, session);
     set({ sessionId: session });
+  }
+
+  /** The finished task's outcome decides how its step list reads: completed, or stopped. */
+  function finishShownTask(taskId: string, completed: boolean): void {
+    if (shownTask !== taskId) return;
+    shownTask = null;
+    set({ runCompleted: completed, runningId: null });
   }
 
   function upsert(id: string, value: string): void {
@@ -127,6 +162,7 @@ export function createBackendSlice({ deps, set, get, messages }: SliceContext) {
       }
       if (FINAL_STATUSES.has(task.status ?? '')) {
         messages.replaceText(messageKey, finishedTaskText(task));
+        finishShownTask(taskId, COMPLETED_STATUSES.has(task.status ?? ''));
         if (get().activeTaskId === taskId) set({ activeTaskId: null });
         return;
       }
@@ -135,10 +171,19 @@ export function createBackendSlice({ deps, set, get, messages }: SliceContext) {
     }
   }
 
-  /** Sends a request to the backend and shows its streamed answer; the turn ends with the stream. */
+  /**
+   * Sends a request to the backend and shows its streamed answer; the turn
+   * ends with the stream. `prepareRequest` comes first.
+   */
   async function sendBackend(request: string, isCurrent: () => boolean): Promise<void> {
     const answerId = `chat-${deps.now()}`;
     let answer = '';
+    const fresh = requestFresh;
+    if (plane().signedIn?.() === false) {
+      set({ error: BACKEND_TEXTS.notSignedIn, busy: false });
+      messages.appendError(`Sorry — ${BACKEND_TEXTS.notSignedIn}`, 'err');
+      return;
+    }
     set({ streamingId: answerId });
     try {
       for await (const { event, data: raw } of plane().stream(request, get().sessionId)) {
@@ -165,8 +210,11 @@ export function createBackendSlice({ deps, set, get, messages }: SliceContext) {
           case 'task_created':
           case 'task': {
             const taskId = idText(data.task_id);
-            if (taskId) set({ activeTaskId: taskId });
-            takeSession(data);
+            if (taskId) {
+              set({ activeTaskId: taskId });
+              shownTask = taskId;
+            }
+            takeSession(data, fresh);
             if (event === 'task_created' && taskId) {
               append({ id: `task-${taskId}`, role: 'assistant', text: BACKEND_TEXTS.taskActive });
               void pollTask(taskId);
@@ -194,6 +242,7 @@ export function createBackendSlice({ deps, set, get, messages }: SliceContext) {
         append({ id: messageId('err'), role: 'assistant', text: BACKEND_TEXTS.notStarted, error: true });
       }
     } finally {
+      awaitingSession = false;
       if (isCurrent()) set({ busy: false, streamingId: null, thinking: false });
     }
   }
@@ -258,6 +307,8 @@ export function createBackendSlice({ deps, set, get, messages }: SliceContext) {
       case 'agent_error':
       case 'agent_cancelled':
       case 'agent_blocked': {
+        const finished = taskId ?? active;
+        if (finished !== null) finishShownTask(finished, message.type === 'agent_success');
         set({ thinking: false, reasoning: '', runningId: null, activeTaskId: null });
         const said = nonEmpty(message.message);
         if (said) append({ id: messageId(String(message.type)), role: 'assistant', text: said } satisfies PanelMessage);
@@ -326,5 +377,17 @@ export function createBackendSlice({ deps, set, get, messages }: SliceContext) {
     }
   }
 
-  return { sendBackend, follow, cancelBackend, onSocketMessage };
+  return {
+    prepareRequest,
+    sendBackend,
+    follow,
+    cancelBackend,
+    onSocketMessage,
+    /** While true, nothing of the conversation on screen may be saved yet. */
+    savesHeld: () => awaitingSession,
+    /** The panel shows another run now: a task finishing later no longer speaks for its steps. */
+    forgetShownTask: () => {
+      shownTask = null;
+    },
+  };
 }

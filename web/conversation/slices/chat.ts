@@ -15,12 +15,15 @@ export function createChatSlice({ deps, set, get, messages }: SliceContext) {
       signal: AbortSignal,
       isCurrent: () => boolean,
     ): Promise<void> {
-      const footer = sourceLines.length > 0 ? `\n\n${sourceLines.join('\n')}` : '';
+      // One paragraph per source: Markdown would run single lines together.
+      const footer = sourceLines.length > 0 ? `\n\n${sourceLines.join('\n\n')}` : '';
       let reply = '';
       let id: string | null = null;
       try {
         for await (const part of deps.chat(config, turnMessages, { signal })) {
           if (signal.aborted || !isCurrent()) return;
+          // Marked before the turn ends, so it is never saved as a whole answer.
+          if (part.type === 'finish' && part.reason === 'length' && id !== null) messages.markCutOff(id, TEXTS.cutAtLength);
           if (part.type !== 'text-delta') continue;
           reply += part.text;
           if (id === null) {

@@ -2,8 +2,8 @@
 // opens from the sources card into the reader drawer.
 import { errorText } from '@/agent/errorText';
 import { displayHost, type ResearchDocument, type ResearchReader } from '@/research/reader';
-import type { Attachment } from '../state';
-import { MAX_LINKS_READ, TEXTS, documentUnreadableText } from '../views';
+import type { Attachment, UnreadLink } from '../state';
+import { MAX_LINKS_READ, TEXTS, documentUnreadableText, unreadLinkNote } from '../views';
 import type { SliceContext } from './context';
 
 export function createSourcesSlice({ deps, set, get }: SliceContext) {
@@ -17,17 +17,19 @@ export function createSourcesSlice({ deps, set, get }: SliceContext) {
     ): Promise<ResearchDocument[]> {
       const read: ResearchDocument[] = [];
       const urls = reader.extractUrls(text).slice(0, MAX_LINKS_READ);
-      let lastFailure = '';
-      let failures = 0;
+      // A link that cannot be read is that link's affair, noted on its chip: the
+      // turn goes on without it (the agent may still open it in its browser).
+      const unread: UnreadLink[] = [];
       for (const url of urls) {
         try {
           read.push(await reader.readUrl(url));
         } catch (error) {
-          failures += 1;
-          lastFailure = errorText(error, TEXTS.linkUnreadable);
+          unread.push({ url, note: unreadLinkNote(errorText(error, TEXTS.linkUnreadable)) });
         }
       }
-      if (urls.length > 0 && failures === urls.length && isCurrent()) set({ error: lastFailure });
+      if (unread.length > 0 && isCurrent()) {
+        set({ unreadLinks: { ...get().unreadLinks, [messageIdRead]: unread } });
+      }
       for (const document of documents) {
         try {
           read.push(await reader.readAttachment(document.name, document.bytes));

@@ -124,6 +124,7 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
     try {
       for await (const part of deps.compile(config, { goal, sources, unreadable }, signal)) {
         if (signal.aborted || !isCurrent()) return;
+        if (part.type === 'finish' && part.reason === 'length') messages.markCutOff(id, TEXTS.cutAtLength);
         if (part.type !== 'text-delta') continue;
         reply += part.text;
         messages.replaceText(id, reply);

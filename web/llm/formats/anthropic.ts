@@ -2,7 +2,7 @@
 import { upstreamError } from '../errors';
 import { isRecord, parseFrame } from '../framing';
 import { MAX_OUTPUT_TOKENS } from '../providers';
-import { FINISH, textPart, type WireCodec } from '../stream';
+import { CUT_AT_LENGTH, FINISH, textPart, type WireCodec } from '../stream';
 import { hasImages, parseDataUrl, systemText } from '../messages';
 import type { ChatMessage } from '../types';
 
@@ -45,6 +45,9 @@ export const anthropicFormat: WireCodec = {
       }
       case 'content_block_delta':
         return textPart(isRecord(frame.delta) ? frame.delta.text : undefined);
+      case 'message_delta':
+        // The stop reason comes before the end frame.
+        return isRecord(frame.delta) && frame.delta.stop_reason === 'max_tokens' ? [CUT_AT_LENGTH] : [];
       case 'message_stop':
         return [FINISH];
       default:

@@ -2,7 +2,7 @@
 import { contentFilteredError, GEMINI_FILTERED_MESSAGE } from '../errors';
 import { isRecord, parseFrame } from '../framing';
 import { MAX_OUTPUT_TOKENS } from '../providers';
-import { COMPLETE, textPart, type FramePart, type WireCodec } from '../stream';
+import { COMPLETE, CUT_AT_LENGTH, textPart, type FramePart, type WireCodec } from '../stream';
 import { hasImages, parseDataUrl, systemText } from '../messages';
 import type { ChatMessage } from '../types';
 
@@ -53,6 +53,8 @@ export const googleFormat: WireCodec = {
     const reason = candidate?.finishReason;
     if (blocked(reason) || blocked(promptBlock)) {
       out.push({ type: 'error', error: contentFilteredError(info.id, GEMINI_FILTERED_MESSAGE) });
+    } else if (reason === 'MAX_TOKENS') {
+      out.push(CUT_AT_LENGTH);
     } else if (typeof reason === 'string' && reason !== '' && reason !== 'FINISH_REASON_UNSPECIFIED') {
       // Gemini has no end frame: the last candidate carries the reason it stopped.
       out.push(COMPLETE);

@@ -26,7 +26,7 @@ export const ollamaFormat: WireCodec = {
       return [{ type: 'error', error: upstreamError(info.id, text || 'Ollama reported an error mid-stream.') }];
     }
     const out: FramePart[] = textPart(isRecord(frame.message) ? frame.message.content : undefined);
-    if (frame.done === true) out.push(FINISH);
+    if (frame.done === true) out.push(frame.done_reason === 'length' ? { type: 'finish', reason: 'length' } : FINISH);
     return out;
   },
 };

@@ -2,7 +2,7 @@
 import { contentFilteredError, upstreamError, OPENAI_FILTERED_MESSAGE } from '../errors';
 import { isRecord, parseFrame } from '../framing';
 import { MAX_OUTPUT_TOKENS } from '../providers';
-import { COMPLETE, FINISH, textPart, type FramePart, type WireCodec } from '../stream';
+import { COMPLETE, CUT_AT_LENGTH, FINISH, textPart, type FramePart, type WireCodec } from '../stream';
 import { hasImages } from '../messages';
 import type { ChatMessage } from '../types';
 
@@ -43,6 +43,8 @@ export const openaiFormat: WireCodec = {
     const parts: FramePart[] = textPart(isRecord(choice.delta) ? choice.delta.content : undefined);
     if (choice.finish_reason === 'content_filter') {
       parts.push({ type: 'error', error: contentFilteredError(info.id, OPENAI_FILTERED_MESSAGE) });
+    } else if (choice.finish_reason === 'length') {
+      parts.push(CUT_AT_LENGTH);
     } else if (typeof choice.finish_reason === 'string' && choice.finish_reason !== '') {
       parts.push(COMPLETE);
     }

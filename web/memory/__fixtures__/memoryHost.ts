@@ -37,6 +37,8 @@ export interface HostConversation {
   model: string;
   provider: string;
   created_at: number;
+  /** Set by each save of the conversation or of one of its messages; created_at when absent. */
+  updated_at?: number;
 }
 
 export interface MemoryHost {
@@ -107,8 +109,22 @@ export function installMemoryHost(): MemoryHost {
       str(args, 'workspace');
       if (!id || bytes(id) > 128) throw 'conversation id must be 1–128 chars';
       const existing = conversations.get(id);
-      conversations.set(id, { id, created_at: existing?.created_at ?? tick(), ...row });
+      const t = tick();
+      conversations.set(id, { id, created_at: existing?.created_at ?? t, updated_at: t, ...row });
       return null;
+    },
+    db_list_conversations(args) {
+      const limit = clamp(int(args, 'limit'), 1, 500);
+      const offset = Math.max(0, int(args, 'offset'));
+      const updated = (c: HostConversation) => c.updated_at ?? c.created_at;
+      return [...conversations.values()]
+        .sort((a, b) => updated(b) - updated(a))
+        .slice(offset, offset + limit)
+        .map((c) => ({
+          ...c,
+          updated_at: updated(c),
+          message_count: messages.filter((m) => m.conversation_id === c.id).length,
+        }));
     },
     db_save_message(args) {
       const id = str(args, 'id');
@@ -126,6 +142,7 @@ export function installMemoryHost(): MemoryHost {
       const fields = { role, content, token_count: tokenCount, tool_call: toolCall, tool_result: toolResult };
       if (existing) Object.assign(existing, fields);
       else seedMessage({ id, conversation_id: conversationId, ...fields });
+      conversations.get(conversationId)!.updated_at = tick();
       return null;
     },
     db_get_messages(args) {

@@ -35,6 +35,8 @@ export interface FakeStreamReply {
   errorMessage?: string;
   /** Leave out the end marker. */
   omitEnd?: boolean;
+  /** End with the format's output-limit stop reason. */
+  cutAtLength?: boolean;
   /** Write the body in pieces of this many bytes, across frame and character boundaries. */
   splitBytes?: number;
   /** Pause before each write. */
@@ -191,6 +193,7 @@ export async function startFakeProvider(options: FakeProviderOptions): Promise<F
       filtered: reply.filtered,
       errorMessage: reply.errorMessage,
       omitEnd: reply.omitEnd,
+      cutAtLength: reply.cutAtLength,
     });
     const stall = reply.stallAfterFrames !== undefined;
     if (stall) frames = frames.slice(0, reply.stallAfterFrames);

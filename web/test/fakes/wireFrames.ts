@@ -16,6 +16,8 @@ export interface StreamScript {
    * message_stop, done true, Gemini's finish reason): a cut answer.
    */
   omitEnd?: boolean;
+  /** End as the output limit ends an answer: its length stop reason in place of the normal one. */
+  cutAtLength?: boolean;
 }
 
 const CREATED = 1733000000;
@@ -37,7 +39,7 @@ function openaiFrames(s: StreamScript): string[] {
   const frames = [chunk({ role: 'assistant', content: '' }, null), ...s.pieces.map((p) => chunk({ content: p }, null))];
   if (s.errorMessage !== undefined) return [...frames, sse({ error: { message: s.errorMessage, type: 'server_error' } })];
   if (s.omitEnd) return frames;
-  frames.push(chunk({}, s.filtered ? 'content_filter' : 'stop'), sse('[DONE]'));
+  frames.push(chunk({}, s.filtered ? 'content_filter' : s.cutAtLength ? 'length' : 'stop'), sse('[DONE]'));
   return frames;
 }
 
@@ -61,7 +63,10 @@ function anthropicFrames(s: StreamScript): string[] {
   }
   frames.push(
     sse({ type: 'content_block_stop', index: 0 }, 'content_block_stop'),
-    sse({ type: 'message_delta', delta: { stop_reason: 'end_turn' }, usage: { output_tokens: 1 } }, 'message_delta'),
+    sse(
+      { type: 'message_delta', delta: { stop_reason: s.cutAtLength ? 'max_tokens' : 'end_turn' }, usage: { output_tokens: 1 } },
+      'message_delta',
+    ),
   );
   if (!s.omitEnd) frames.push(sse({ type: 'message_stop' }, 'message_stop'));
   return frames;
@@ -76,7 +81,7 @@ function googleFrames(s: StreamScript): string[] {
       modelVersion: s.model,
     })}\r\n\r\n`;
   const pieces = s.pieces.length > 0 ? s.pieces : [''];
-  const last = s.filtered ? 'SAFETY' : s.omitEnd ? undefined : 'STOP';
+  const last = s.filtered ? 'SAFETY' : s.omitEnd ? undefined : s.cutAtLength ? 'MAX_TOKENS' : 'STOP';
   return pieces.map((p, i) => frame(p, i === pieces.length - 1 ? last : undefined));
 }
 
@@ -86,7 +91,7 @@ function ollamaFrames(s: StreamScript): string[] {
       model: s.model,
       created_at: '2024-12-01T10:00:00.000Z',
       message: { role: 'assistant', content },
-      ...(done ? { done_reason: 'stop' } : {}),
+      ...(done ? { done_reason: s.cutAtLength ? 'length' : 'stop' } : {}),
       done,
     })}\n`;
   const frames = s.pieces.map((p) => line(p, false));

@@ -78,6 +78,35 @@ describe('ApprovalDialog', () => {
     expect(within(screen.getByRole('dialog')).getByText(badge)).toBeTruthy();
   });
 
+  it.each<[string, Partial<ApprovalRequest>, string, string | null]>([
+    ['a critical step that changes things', { risk: 'critical' }, 'Destructive', FOOTNOTE],
+    [
+      'a critical step that only reads',
+      { risk: 'critical', readOnly: true },
+      'Read-only',
+      'This step changes nothing, but it always asks — even on the most permissive setting.',
+    ],
+    ['an elevated step that only reads', { risk: 'elevated', readOnly: true }, 'Elevated risk', null],
+  ])('%s is badged and footnoted for what it does', (_name, request, badge, footnote) => {
+    render(<ApprovalDialog store={store} />);
+    ask(request);
+    const dialog = within(screen.getByRole('dialog'));
+    expect(dialog.getByText(badge)).toBeTruthy();
+    expect(dialog.queryByText('Destructive') !== null).toBe(badge === 'Destructive');
+    expect(dialog.queryByText(FOOTNOTE) !== null).toBe(footnote === FOOTNOTE);
+    if (footnote) expect(dialog.getByText(footnote)).toBeTruthy();
+    else expect(dialog.queryByText(/always asks/)).toBeNull();
+  });
+
+  it('shows a write under its own caption: the target, then what is written there', () => {
+    render(<ApprovalDialog store={store} />);
+    ask({ risk: 'critical', commandPreview: '~/Downloads/otchet.pdf', previewKind: 'target', writtenContent: '# Отчёт\nИтоги' });
+    const dialog = within(screen.getByRole('dialog'));
+    expect(dialog.queryByText('Exactly what will run')).toBeNull();
+    expect(dialog.getByText('Exactly what will be written')).toBeTruthy();
+    expect(dialog.getByText(/otchet\.pdf/).textContent).toBe('~/Downloads/otchet.pdf\n\n# Отчёт\nИтоги');
+  });
+
   it('a step that is not critical offers four answers, approval focused, no warning', () => {
     render(<ApprovalDialog store={store} />);
     ask({ risk: 'elevated' });

@@ -23,8 +23,13 @@ const BADGE_CLASSES: Readonly<Record<RiskTier, string>> = {
   critical: 'bg-rose-900 text-rose-100',
 };
 
+// A critical step that only reads (a key file, the app's own folder) is
+// sensitive, not destructive: its badge and footnote say so.
+export const READ_ONLY_BADGE = 'Read-only';
 export const SKIPPED_REASON = 'You skipped this step.';
 export const CRITICAL_FOOTNOTE = 'This step is hard to undo, so it always asks — even on the most permissive setting.';
+export const READ_ONLY_CRITICAL_FOOTNOTE = 'This step changes nothing, but it always asks — even on the most permissive setting.';
+const PREVIEW_CAPTIONS = { command: 'Exactly what will run', target: 'Exactly what will be written' } as const;
 
 const secondaryButton =
   'rounded-md border border-slate-600 px-3 py-1.5 text-sm text-slate-100 hover:bg-slate-800 focus:outline-none focus:ring-2 focus:ring-slate-400';
@@ -65,6 +70,10 @@ export function ApprovalDialog({ store = agentStore }: ApprovalDialogProps) {
 
   if (!pending) return null;
   const critical = pending.risk === 'critical';
+  const readOnly = pending.readOnly === true;
+  const badge = critical && readOnly ? READ_ONLY_BADGE : RISK_BADGES[pending.risk];
+  const preview =
+    pending.writtenContent !== undefined ? `${pending.commandPreview}\n\n${pending.writtenContent}` : pending.commandPreview;
   const decide = (decision: ApprovalDecision) => store.getState().decide(decision);
 
   function keepFocusInside(event: KeyboardEvent<HTMLDivElement>) {
@@ -112,15 +121,17 @@ export function ApprovalDialog({ store = agentStore }: ApprovalDialogProps) {
 
         {pending.commandPreview !== undefined && (
           <div className="space-y-1">
-            <p className="text-xs font-medium uppercase tracking-wide text-slate-400">Exactly what will run</p>
+            <p className="text-xs font-medium uppercase tracking-wide text-slate-400">
+              {PREVIEW_CAPTIONS[pending.previewKind ?? 'command']}
+            </p>
             <pre className="max-h-48 overflow-auto whitespace-pre-wrap break-all rounded-md bg-slate-950 p-3 font-mono text-sm text-slate-100">
-              {pending.commandPreview}
+              {preview}
             </pre>
           </div>
         )}
 
-        <span className={`inline-block rounded-full px-2 py-0.5 text-xs font-medium ${BADGE_CLASSES[pending.risk]}`}>
-          {RISK_BADGES[pending.risk]}
+        <span className={`inline-block rounded-full px-2 py-0.5 text-xs font-medium ${BADGE_CLASSES[critical && readOnly ? 'elevated' : pending.risk]}`}>
+          {badge}
         </span>
 
         <div className="flex flex-wrap justify-end gap-2">
@@ -148,7 +159,7 @@ export function ApprovalDialog({ store = agentStore }: ApprovalDialogProps) {
           </button>
         </div>
 
-        {critical && <p className="text-xs text-rose-300">{CRITICAL_FOOTNOTE}</p>}
+        {critical && <p className="text-xs text-rose-300">{readOnly ? READ_ONLY_CRITICAL_FOOTNOTE : CRITICAL_FOOTNOTE}</p>}
       </div>
     </div>
   );

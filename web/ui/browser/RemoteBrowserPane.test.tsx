@@ -17,11 +17,13 @@ let store: RemoteBrowserStore;
 let clients: FakeClient[];
 let launches: Array<Record<string, unknown>>;
 let screenshot: ReturnType<typeof vi.fn>;
+/** What the browser lists as its tabs, for every client. */
+let listing: Array<typeof TAB>;
 
 function fakeClient(): FakeClient {
   return Object.assign(Object.create(CdpClient.prototype), {
     baseUrl: 'http://127.0.0.1:9222',
-    tabs: vi.fn(async () => [TAB]),
+    tabs: vi.fn(async () => listing),
     newTab: vi.fn(async (url: string) => ({ ...TAB, id: 'T2', url })),
     screenshot,
     evaluate: vi.fn(async () => ({ width: 1280, height: 800 })),
@@ -40,6 +42,7 @@ beforeEach(() => {
   clients = [];
   launches = [];
   screenshot = vi.fn(async () => FRAME);
+  listing = [TAB];
   setPaneDeps({
     store,
     createClient: () => {
@@ -102,16 +105,17 @@ describe('live picture', () => {
 });
 
 describe('control modes', () => {
-  it.each<[string, (s: RemoteBrowserStore) => void, string, string]>([
-    ['ai', () => undefined, 'AI CONTROL', 'Take Control'],
-    ['user', (s) => s.getState().takeControl(), 'USER CONTROL', 'Return to AI'],
-    ['paused', (s) => s.getState().pauseAutomation(), 'PAUSED', 'Return to AI'],
-    ['waiting_auth', (s) => s.getState().requestAuth(''), 'AUTH REQUIRED', 'Return to AI'],
-  ])('%s shows its badge and hand-over button', (_mode, enter, badge, button) => {
+  it.each<[string, (s: RemoteBrowserStore) => void, string, string, RegExp]>([
+    ['ai', () => undefined, 'AI CONTROL', 'Take Control', /^ORVANE AI agent is managing this browser session/],
+    ['user', (s) => s.getState().takeControl(), 'USER CONTROL', 'Return to AI', /^● You have direct control .* go to this browser\.$/],
+    ['paused', (s) => s.getState().pauseAutomation(), 'PAUSED', 'Return to AI', /^The agent is paused/],
+    ['waiting_auth', (s) => s.getState().requestAuth(''), 'AUTH REQUIRED', 'Return to AI', /^● You have control to sign in/],
+  ])('%s shows its badge, hand-over button and who drives in the footer', (_mode, enter, badge, button, footer) => {
     openPane();
     act(() => enter(store));
     expect(screen.getByTestId('control-badge').textContent).toBe(badge);
     expect(screen.getByRole('button', { name: button })).toBeTruthy();
+    expect(screen.getByRole('contentinfo').textContent).toMatch(footer);
   });
 
   it('asks for a sign-in with a banner whose button resumes the agent', () => {
@@ -254,6 +258,47 @@ describe('navigation bar', () => {
     expect(screen.getByText('42ms')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Toggle Execution Timeline' }));
     expect(screen.queryByText('Execution Timeline')).toBeNull();
+  });
+});
+
+describe('following the browser', () => {
+  const B = { ...TAB, url: 'http://127.0.0.1:1/b', title: 'B' };
+  const C = { ...TAB, id: 'T2', url: 'http://127.0.0.1:1/c', title: 'C' };
+  const address = () => (screen.getByRole('textbox', { name: 'Address' }) as HTMLInputElement).value;
+  const tabTitles = () => screen.getAllByRole('tab').map((t) => t.textContent);
+
+  function openOnTab() {
+    act(() => {
+      store.getState().setTabs([{ id: TAB.id, title: TAB.title, url: TAB.url }], TAB.id);
+      store.getState().setUrl(TAB.url);
+      store.getState().setTitle(TAB.title);
+    });
+    openPane();
+  }
+
+  it.each<[string, Array<typeof TAB>, string, string[], string]>([
+    ['a link the user clicked', [B], B.url, ['B'], 'B'],
+    ['a page that retitled itself', [{ ...TAB, title: 'A (3 new)' }], TAB.url, ['A (3 new)'], 'A (3 new)'],
+    ['a tab the page opened', [TAB, C], TAB.url, ['A', 'C'], 'A'],
+  ])('shows %s while the user holds the browser', async (_label, after, shownAddress, titles, title) => {
+    openOnTab();
+    act(() => store.getState().takeControl());
+    await screen.findByAltText('Live browser rendering');
+    listing = after;
+    await waitFor(() => expect([tabTitles(), address()]).toEqual([titles, shownAddress]));
+    expect(store.getState()).toMatchObject({ url: shownAddress, title, activeTabId: TAB.id });
+  });
+
+  it('leaves the address to the address bar while it navigates, then follows where it went', async () => {
+    openOnTab();
+    await screen.findByAltText('Live browser rendering');
+    act(() => store.getState().setLoading(true));
+    listing = [B];
+    const passes = screenshot.mock.calls.length;
+    await waitFor(() => expect(screenshot.mock.calls.length).toBeGreaterThan(passes + 1));
+    expect(address()).toBe(TAB.url);
+    act(() => store.getState().setLoading(false));
+    await waitFor(() => expect(address()).toBe(B.url));
   });
 });
 

@@ -30,6 +30,15 @@ const BADGES: Record<ControlMode, { text: string; tone: string }> = {
   paused: { text: 'PAUSED', tone: 'bg-slate-700 text-slate-200' },
 };
 
+// Who drives the browser, as the footer says it: during a sign-in the user does.
+const FOOTERS: Record<ControlMode, string> = {
+  ai: 'ORVANE AI agent is managing this browser session. Click "Take Control" to intervene anytime.',
+  user: '● You have direct control — clicks, typing, and navigation go to this browser.',
+  waiting_auth:
+    '● You have control to sign in — clicks and typing go to this browser. Press "I Have Signed In — Resume Agent" when done.',
+  paused: 'The agent is paused and does nothing in this browser until you resume it.',
+};
+
 const iconButton =
   'rounded p-1 text-slate-300 hover:bg-slate-800 hover:text-slate-100 focus:outline-none focus:ring-2 focus:ring-slate-500 ' +
   'disabled:opacity-40';
@@ -329,7 +338,7 @@ export function RemoteBrowserPane({ store = remoteBrowserStore, className = '' }
                     </div>
                     {item.detail && <p className="break-all text-slate-400">{item.detail}</p>}
                     <div className="flex items-center justify-between">
-                      <span className={item.status === 'success' ? 'text-emerald-400' : item.status === 'running' ? 'animate-pulse text-sky-400' : 'text-slate-400'}>
+                      <span className={item.status === 'success' || item.status === 'done' ? 'text-emerald-400' : item.status === 'running' ? 'animate-pulse text-sky-400' : 'text-slate-400'}>
                         {item.status.toUpperCase()}
                       </span>
                       {item.durationMs !== undefined && <span className="text-slate-500">{item.durationMs}ms</span>}
@@ -343,9 +352,7 @@ export function RemoteBrowserPane({ store = remoteBrowserStore, className = '' }
       </div>
 
       <footer className="border-t border-slate-800 px-3 py-1 text-[11px] text-slate-400">
-        {controlMode === 'user'
-          ? '● You have direct control — clicks, typing, and navigation are active on the portal.'
-          : 'ORVANE AI agent is managing this browser session. Click "Take Control" to intervene anytime.'}
+        {FOOTERS[controlMode]}
       </footer>
     </section>
   );

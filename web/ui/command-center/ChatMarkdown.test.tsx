@@ -42,6 +42,13 @@ describe('ChatMarkdown', () => {
     expect(openUrl).toHaveBeenCalledWith('https://docs.example/guide');
   });
 
+  it('sizes headings above the body text, largest first', () => {
+    render(<ChatMarkdown text={'# One\n\n## Two\n\n### Three\n\nBody text.'} />);
+    const size = (level: number) => screen.getByRole('heading', { level }).className.match(/text-(xl|lg|base)\b/)?.[1];
+    expect([1, 2, 3].map(size)).toEqual(['xl', 'lg', 'base']);
+    for (const level of [1, 2, 3]) expect(screen.getByRole('heading', { level }).className).toContain('font-semibold');
+  });
+
   it('shows the text as it is until the renderer is in, then renders it', async () => {
     vi.resetModules();
     let release!: () => void;

@@ -220,6 +220,49 @@ describe('Command Center: tasks', () => {
     await screen.findByText('Sure.');
   });
 
+  it('Stop while a step runs ends the run there: no re-plan, the approved plan stays, marked stopped', async () => {
+    const stopped = 'The command was stopped before it finished.';
+    // The step runs until the run is stopped, then ends the way a stopped command does.
+    const runTool: ToolRunner = (_call, context) =>
+      new Promise((resolve) =>
+        context.signal?.addEventListener('abort', () => resolve({ ok: false, output: stopped, durationMs: 3000 }), { once: true }),
+      );
+    provider.enqueue(
+      route('Wait half a minute'),
+      noQuestions,
+      plan('Wait, then report', [
+        { tool: 'sandbox_run', description: 'Wait 30 seconds', args: { command: 'sleep 30' } },
+        { tool: 'sandbox_write_file', description: 'Write report', args: { path: 'report.txt', content: 'ok' } },
+      ]),
+      plan('Explain instead', [{ tool: 'ask_user', description: 'Explain the blocker to the user' }]),
+    );
+    const harness = mountCommandCenter({
+      config,
+      deps: { createRunner: (options: RunRequest) => new AgentRunner({ ...options, runTool, memory: NO_MEMORY, prepareWorkspace }) },
+    });
+    installWorkspaceHost(harness);
+    harness.agent.getState().setAutonomy('trusting');
+    await sendMessage('Wait half a minute');
+    fireEvent.click(await screen.findByRole('button', { name: 'Approve & run' }));
+    const steps = screen.getByRole('region', { name: 'Steps' });
+    await waitFor(() => expect(within(steps).getAllByRole('listitem')[0].dataset.status).toBe('running'));
+
+    await act(async () => {
+      fireEvent.click(sendButton());
+    });
+    await screen.findByText('Run cancelled.');
+    await idle();
+    expect(chatRequests()).toHaveLength(3);
+    expect(within(steps).getByText('Run stopped')).toBeTruthy();
+    fireEvent.click(within(steps).getByRole('button', { expanded: false }));
+    expect(within(steps).getAllByRole('listitem').map((li) => [li.dataset.status, li.textContent])).toEqual([
+      ['failed', `✕Wait 30 seconds${stopped}`],
+      ['pending', '2Write report'],
+    ]);
+    expect(screen.queryByText('Explain the blocker to the user')).toBeNull();
+    expect(banner()).toBeNull();
+  });
+
   it('a failing model during planning ends as the banner and a message', async () => {
     provider.enqueue(route('Build a site'), noQuestions, { status: 500 });
     mountCommandCenter({ config });
@@ -309,7 +352,7 @@ describe('Command Center: a research run', () => {
     );
 
     const sources = screen.getByRole('region', { name: 'Web sources' });
-    expect(within(sources).getByText('Searched the web · 2 sources')).toBeTruthy();
+    expect(within(sources).getByText('Read on the web · 2 sources')).toBeTruthy();
     expect(within(sources).getAllByRole('button').map((b) => b.textContent)).toEqual(['Review of a', 'Review of b']);
     const files = screen.getByRole('region', { name: 'Files' });
     expect(within(files).getByText('Files ready · 1 download')).toBeTruthy();
@@ -336,6 +379,25 @@ describe('Command Center: a research run', () => {
     fireEvent.mouseDown(drawer.parentElement!);
     expect(screen.queryByRole('dialog')).toBeNull();
     expect(within(sources).getByTitle('Read Review A in full')).toBeTruthy();
+  });
+
+  it('a compiled answer the output limit cut is marked cut at the length limit', async () => {
+    provider.enqueue(
+      route('Summarise review A'),
+      noQuestions,
+      plan('Read it', [{ tool: 'research_read_url', description: 'Read review A', args: { url: 'https://a.example/review' } }]),
+      { text: 'Laptop A lasts 12 hours, and its', cutAtLength: true },
+    );
+    const harness = mountCommandCenter({
+      config,
+      deps: { createRunner: (options: RunRequest) => new AgentRunner({ ...options, runTool, memory: NO_MEMORY, prepareWorkspace }) },
+    });
+    installWorkspaceHost(harness);
+    await sendMessage('Summarise review A');
+    fireEvent.click(await screen.findByRole('button', { name: 'Approve & run' }));
+    await screen.findByText('Laptop A lasts 12 hours, and its');
+    await idle();
+    expect(screen.getByTestId('cut-off').textContent).toBe(`${TEXTS.cutOffPrefix}${TEXTS.cutAtLength}`);
   });
 
   it('compiles nothing when no source could be read', async () => {

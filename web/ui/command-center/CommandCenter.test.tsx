@@ -20,6 +20,7 @@ import {
 } from '@/app/__fixtures__/commandCenterHarness';
 import { BROWSER_PANE_UNAVAILABLE_MESSAGE, type BrowserPane } from '@/browser/pane';
 import { browserOpenedText, saveFailedText, SESSION_STORAGE_KEY, TEXTS } from '@/conversation/views';
+import { createConversationSaver, SAVE_RETRY_PAUSE_MS } from '@/memory/saver';
 import {
   UNAVAILABLE_READER,
   type ResearchDocument,
@@ -182,6 +183,25 @@ describe('Command Center: chat', () => {
     expect(provider.requests).toHaveLength(0);
   });
 
+  it('a reply the output limit cut keeps its text, marked cut at the length limit, and is saved as such', async () => {
+    provider.enqueue({ text: 'The tides follow the moon, and the', cutAtLength: true });
+    const { host } = mountCommandCenter({ config });
+    await sendMessage('How do tides work?');
+    await idle();
+    expect(shownMessages()).toEqual([
+      ['user', 'How do tides work?'],
+      ['assistant', 'The tides follow the moon, and the'],
+    ]);
+    expect(screen.getByTestId('cut-off').textContent).toBe(`${TEXTS.cutOffPrefix}${TEXTS.cutAtLength}`);
+    expect(banner()).toBeNull();
+    await waitFor(() => expect(host.messages).toHaveLength(2));
+    expect(host.messages[1]).toMatchObject({
+      content: `The tides follow the moon, and the\n\n[Reply cut off] ${TEXTS.cutAtLength}`,
+      tool_result: 'incomplete',
+    });
+    await waitFor(() => expect(host.chunks.map((c) => c.content)).toEqual(['How do tides work?']));
+  });
+
   it('Stop ends a streaming reply, keeps it marked as stopped and frees the panel', async () => {
     provider.enqueue({ text: 'This answer arrives very slowly indeed, piece by piece.', deltaSize: 2, delayMs: 40 });
     const { host } = mountCommandCenter({ config });
@@ -236,25 +256,60 @@ describe('Command Center: chat', () => {
     await waitFor(() => expect(host.messages).toHaveLength(2));
   });
 
-  it('says once per cause that saving fails, and the chat goes on', async () => {
-    provider.enqueue('First.', 'Second.');
-    const { host } = mountCommandCenter({ config });
+  it.each([
+    ['a text over the message limit is refused at once, the field left as it was', 'x'.repeat(5 * 1024 * 1024), TEXTS.pasteTooLong, 'Draft: '],
+    ['a long text that fits shows a note, then lands where the caret was', 'y'.repeat(200_000), null, 'Draft: ' + 'y'.repeat(200_000)],
+  ])('pasting %s', async (_name, text, error, after) => {
+    mountCommandCenter({ config });
+    fireEvent.change(inputField(), { target: { value: 'Draft: ' } });
+    inputField().setSelectionRange(7, 7);
+    const pasted = fireEvent.paste(inputField(), { clipboardData: { files: [], getData: () => text } });
+    expect(pasted).toBe(false);
+    expect(banner()).toBe(error);
+    if (error === null) expect(screen.getByRole('status').textContent).toBe(TEXTS.pasting);
+    await waitFor(() => expect(inputField().value).toBe(after));
+    expect(screen.queryByText(TEXTS.pasting)).toBeNull();
+  });
+
+  it('leaves a short paste to the field itself', () => {
+    mountCommandCenter({ config });
+    const pasted = fireEvent.paste(inputField(), { clipboardData: { files: [], getData: () => 'a short note' } });
+    expect(pasted).toBe(true);
+    expect(banner()).toBeNull();
+  });
+
+  it('keeps saying saving fails while it does, and stores what it kept once it works', async () => {
+    provider.enqueue('First.', 'Second.', 'Third.');
+    const clock = { now: 1_000 };
+    const { host } = mountCommandCenter({ config, deps: { saver: createConversationSaver({ now: () => clock.now }) } });
+    const saveMessageRow = host.bridge.handlers.db_save_message;
     host.bridge.handlers.db_save_message = () => {
       throw 'cannot save message: attempt to write a readonly database';
     };
+    const told = saveFailedText('cannot save message: attempt to write a readonly database');
     await sendMessage('What is one?');
     await screen.findByText('First.');
     await idle();
-    const told = saveFailedText('cannot save message: attempt to write a readonly database');
     await waitFor(() => expect(banner()).toBe(told));
     fireEvent.click(screen.getByRole('button', { name: 'Dismiss' }));
+
+    // Still failing after the pause: the banner comes back.
+    clock.now += SAVE_RETRY_PAUSE_MS;
     await sendMessage('What is two?');
     await screen.findByText('Second.');
     await idle();
-    await new Promise((r) => setTimeout(r, 50));
-    expect(banner()).toBeNull();
-    expect(host.callsOf('db_save_message')).toHaveLength(4);
+    await waitFor(() => expect(banner()).toBe(told));
+
+    // The folder can be written again: the next pass stores everything, in order, and the banner goes.
+    host.bridge.handlers.db_save_message = saveMessageRow;
+    clock.now += SAVE_RETRY_PAUSE_MS;
+    await sendMessage('What is three?');
+    await screen.findByText('Third.');
+    await idle();
+    await waitFor(() => expect(host.messages.map((m) => m.content)).toEqual(['What is one?', 'First.', 'What is two?', 'Second.', 'What is three?', 'Third.']));
+    await waitFor(() => expect(banner()).toBeNull());
   });
+
 });
 
 describe('Command Center: /browser', () => {
@@ -383,19 +438,30 @@ describe('Command Center: links and documents', () => {
     expect(screen.queryByRole('dialog', { name: 'Reading: Tide tables' })).toBeNull();
   });
 
-  it('shows the last failure when every link fails, and the reply still comes', async () => {
+  it('notes each link that fails on its own chip while the turn runs, never as the banner, and the reply still comes', async () => {
     const reader: ResearchReader = {
       ...UNAVAILABLE_READER,
       readUrl: vi.fn(async (url: string) => {
+        // The host's refusal arrives as its plain sentence.
+        if (url.includes('127.0.0.1')) throw 'private or local hosts cannot be fetched';
         throw new Error(`Could not fetch ${url}.`);
       }),
     };
-    provider.enqueue('{"intent":"chat"}', 'I could not open those pages.');
+    provider.enqueue('{"intent":"chat"}', { text: 'I could not open those pages.', delayMs: 150 });
     mountCommandCenter({ config, deps: { reader: () => reader } });
-    await sendMessage('Summarise https://a.example https://b.example https://c.example https://d.example');
+    await sendMessage('Summarise http://127.0.0.1:18250/ https://b.example https://c.example https://d.example');
+    const chips = await screen.findAllByTestId('unread-link');
+    expect(chips.map((chip) => chip.textContent)).toEqual([
+      '127.0.0.1Not read: local addresses are not fetched',
+      'b.exampleNot read: Could not fetch https://b.example.',
+      'c.exampleNot read: Could not fetch https://c.example.',
+    ]);
+    expect(banner()).toBeNull();
     await screen.findByText('I could not open those pages.');
+    await idle();
     expect(reader.readUrl).toHaveBeenCalledTimes(3);
-    expect(banner()).toBe('Could not fetch https://c.example.');
+    expect(screen.queryAllByTestId('unread-link')).toEqual([]);
+    expect(banner()).toBeNull();
   });
 
   it('reads an attached document and names a failure by the file', async () => {
@@ -416,12 +482,35 @@ describe('Command Center: links and documents', () => {
     expect(shownMessages()[1][1]).toContain('Source: attached file "Budget"');
   });
 
-  it('without a reader, a link fails plainly and the chat still answers', async () => {
-    provider.enqueue('{"intent":"chat"}', 'Here is what I know.');
+  it('puts each source of a reply in a paragraph of its own', async () => {
+    const reader: ResearchReader = {
+      ...UNAVAILABLE_READER,
+      readAttachment: vi.fn(async (name: string) => documentOf(name.replace(/\..*/, ''), name, 'Some text.')),
+    };
+    provider.enqueue('{"intent":"chat"}', 'Both are short.');
+    mountCommandCenter({ config, deps: { reader: () => reader } });
+    await attach(file('russian.pdf', '', 5), file('notes.docx', '', 5));
+    await sendMessage('Compare these');
+    await screen.findByText(/Both are short\./);
+    const reply = [...document.querySelectorAll('[data-role="assistant"]')].at(-1)!;
+    await waitFor(() =>
+      expect([...reply.querySelectorAll('p')].map((p) => p.textContent)).toEqual([
+        'Both are short.',
+        'Source: attached file "russian"',
+        'Source: attached file "notes"',
+      ]),
+    );
+  });
+
+  it('without a reader, a link fails plainly on its chip and the chat still answers', async () => {
+    provider.enqueue('{"intent":"chat"}', { text: 'Here is what I know.', delayMs: 150 });
     mountCommandCenter({ config });
     await sendMessage('Summarise https://example.com/post');
+    expect((await screen.findByTestId('unread-link')).textContent).toBe(
+      'example.comNot read: Reading links and documents is not available in this build yet.',
+    );
     await screen.findByText('Here is what I know.');
-    expect(banner()).toBe('Reading links and documents is not available in this build yet.');
+    expect(banner()).toBeNull();
   });
 });
 
@@ -515,6 +604,36 @@ describe('Command Center: conversations', () => {
     expect(resumeStore.getState().shown).toBe(fresh);
   });
 
+  it('a long conversation draws only the rows near the view, and pages earlier messages in on request', async () => {
+    // jsdom lays nothing out: each message row is taken as 100 pixels tall.
+    vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockImplementation(function (this: HTMLElement) {
+      return this.dataset.messageId ? 100 : 0;
+    });
+    localStorage.setItem(SESSION_STORAGE_KEY, 'long');
+    const { host } = mountCommandCenter({
+      config,
+      seed: (h) => {
+        h.conversations.set('long', { id: 'long', title: 'Long', model: '', provider: '', created_at: 1 });
+        for (let i = 0; i < 400; i += 1) {
+          h.seedMessage({ id: `long-m${i}`, conversation_id: 'long', role: i % 2 ? 'assistant' : 'user', content: `turn ${i}` });
+        }
+      },
+    });
+    await screen.findByRole('button', { name: TEXTS.earlierMessages });
+    for (let pages = 0; screen.queryByRole('button', { name: TEXTS.earlierMessages }); pages += 1) {
+      expect(pages).toBeLessThan(20);
+      await act(async () => {
+        fireEvent.click(screen.getByRole('button', { name: TEXTS.earlierMessages }));
+      });
+    }
+    // The newest page first, then one page back per request, down to the first message.
+    expect(host.callsOf('db_get_messages').map((a) => a?.offset)).toEqual([370, 340, 310, 280, 250, 220, 190, 160, 130, 100, 70, 40, 10, 0]);
+    const shown = shownMessages();
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.length).toBeLessThan(30);
+    expect(host.callsOf('db_save_message')).toEqual([]);
+  });
+
   it('after a restart shows the stored conversation, answers with its turns and keeps its title', async () => {
     localStorage.setItem(SESSION_STORAGE_KEY, 'conv-9');
     provider.enqueue('Madrid.');
@@ -589,7 +708,7 @@ describe('Command Center: conversations', () => {
     expect(inputField().value).toBe('Take a screenshot and save it');
   });
 
-  it('an empty input is as tall as its wrapped placeholder, a typed one as its text', () => {
+  it('an empty input is one line with its hint as the tooltip, a typed one as tall as its text', () => {
     // jsdom lays nothing out: a line holds 30 characters of 20 px here.
     const spy = vi.spyOn(HTMLTextAreaElement.prototype, 'scrollHeight', 'get').mockImplementation(function (this: HTMLTextAreaElement) {
       return Math.max(1, Math.ceil(this.value.length / 30)) * 20;
@@ -597,13 +716,14 @@ describe('Command Center: conversations', () => {
     try {
       mountCommandCenter({ config });
       const field = inputField();
-      const placeholderLines = Math.ceil(field.placeholder.length / 30);
-      expect(placeholderLines).toBeGreaterThan(1);
-      expect(field.style.height).toBe(`${placeholderLines * 20}px`);
-      fireEvent.change(field, { target: { value: 'hi' } });
+      expect(field.placeholder.length).toBeGreaterThan(30);
       expect(field.style.height).toBe('20px');
+      expect(field.title).toBe(field.placeholder);
+      fireEvent.change(field, { target: { value: 'x'.repeat(70) } });
+      expect(field.style.height).toBe('60px');
+      expect(field.title).toBe('');
       fireEvent.change(field, { target: { value: '' } });
-      expect(field.style.height).toBe(`${placeholderLines * 20}px`);
+      expect(field.style.height).toBe('20px');
       expect(field.value).toBe('');
     } finally {
       spy.mockRestore();

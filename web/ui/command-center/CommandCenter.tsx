@@ -5,6 +5,7 @@
 // forwards the user's input. The conversation follows new content only while
 // the user is near its bottom.
 import {
+  memo,
   useEffect,
   useRef,
   useState,
@@ -13,6 +14,7 @@ import {
   type RefObject,
 } from 'react';
 import { useLayoutEffectInBrowser } from '@/ui/common/layoutEffect';
+import { defaultRangeExtractor, observeElementRect, useVirtualizer } from '@tanstack/react-virtual';
 import { useStore } from 'zustand';
 import { AgentModeControl } from './AgentModeControl';
 import { ChatMarkdown } from './ChatMarkdown';
@@ -24,17 +26,22 @@ import {
   ScreenConsentCard,
   SourceCard,
   StepList,
+  UnreadLinkChip,
   StepLog,
   StepScreenshots,
   WebSourcesCard,
 } from './CommandCenterCards';
 import { createCommandCenterStore, type CommandCenterDeps, type CommandCenterStore, type PanelMessage } from '@/conversation/store';
 import { TEXTS } from '@/conversation/views';
-import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS } from './display';
+import { MAX_MESSAGE_BYTES } from '@/memory/database';
+import { utf8Length } from '@/memory/text';
+import { ATTACH_ACCEPT, QUICK_ACTIONS, STARTER_CARDS, busyNote } from './display';
 import { ReaderDrawer, type PdfPreviewRenderer } from './ReaderDrawer';
 
 export const INPUT_MAX_HEIGHT_PX = 200;
 export const FOLLOW_DISTANCE_PX = 80;
+/** A paste this long (in UTF-16 units) is put in by the page, after a note, instead of by the web view. */
+export const LONG_PASTE_CHARS = 100_000;
 
 export interface CommandCenterProps {
   inputRef?: RefObject<HTMLTextAreaElement>;
@@ -52,8 +59,9 @@ function Header({ store, deps }: StoreProp & { deps: CommandCenterDeps }) {
   const live = useStore(store, (s) => s.live);
   const local = mode !== 'backend';
   return (
-    <header className="flex items-center gap-3 border-b border-slate-800 px-4 py-3">
-      <h1 className="text-base font-semibold text-slate-100">{TEXTS.title}</h1>
+    // A narrow panel moves whole items to a second row; no label breaks inside.
+    <header className="flex flex-wrap items-center gap-x-3 gap-y-2 border-b border-slate-800 px-4 py-3">
+      <h1 className="whitespace-nowrap text-base font-semibold text-slate-100">{TEXTS.title}</h1>
       {local && (
         <>
           <span className="rounded-full bg-emerald-900 px-2 py-0.5 text-xs font-medium text-emerald-200">Local</span>
@@ -109,8 +117,9 @@ function EmptyState({ store }: StoreProp) {
   );
 }
 
-function UserMessage({ store, message }: StoreProp & { message: PanelMessage }) {
+const UserMessage = memo(function UserMessage({ store, message }: StoreProp & { message: PanelMessage }) {
   const sources = useStore(store, (s) => s.readSources[message.id]);
+  const unread = useStore(store, (s) => s.unreadLinks[message.id]);
   return (
     <div className="flex flex-col items-end gap-1" data-role="user">
       <div className="max-w-[85%] rounded-2xl bg-indigo-700 px-3 py-2 text-sm text-white">
@@ -120,18 +129,19 @@ function UserMessage({ store, message }: StoreProp & { message: PanelMessage }) 
         ))}
         <p className="whitespace-pre-wrap">{message.text}</p>
       </div>
-      {sources && sources.length > 0 && (
+      {((sources && sources.length > 0) || (unread && unread.length > 0)) && (
         <div className="flex flex-wrap justify-end gap-1">
-          {sources.map((doc) => (
+          {sources?.map((doc) => (
             <SourceCard key={doc.key} document={doc} onOpen={(d) => store.getState().openReader(d)} />
           ))}
+          {unread?.map((link) => <UnreadLinkChip key={link.url} link={link} />)}
         </div>
       )}
     </div>
   );
-}
+});
 
-function AssistantMessage({ message, streaming, agentMode }: { message: PanelMessage; streaming: boolean; agentMode: boolean }) {
+const AssistantMessage = memo(function AssistantMessage({ message, streaming, agentMode }: { message: PanelMessage; streaming: boolean; agentMode: boolean }) {
   return (
     <div className="flex gap-3" data-role="assistant">
       <span
@@ -156,6 +166,12 @@ function AssistantMessage({ message, streaming, agentMode }: { message: PanelMes
       </div>
     </div>
   );
+});
+
+/** What a busy run is doing while no reply streams and no card waits. */
+function BusyNote({ store }: StoreProp) {
+  const steps = useStore(store, (s) => s.steps);
+  return <p className="text-xs text-slate-400">{busyNote(steps)}</p>;
 }
 
 /** The backend agent's live reasoning while it thinks. */
@@ -169,26 +185,93 @@ function ReasoningBox({ store }: StoreProp) {
   );
 }
 
+/** Rows kept mounted beyond those in view, above and below. */
+export const OVERSCAN_ROWS = 6;
+/** A row's height before it is measured. */
+const ESTIMATED_ROW_PX = 120;
+/** Scrolled this close to the top, the page of older messages is loaded. */
+export const LOAD_OLDER_DISTANCE_PX = 300;
+/** The most rows a selection keeps mounted while it is scrolled out of view. */
+const MAX_SELECTED_ROWS = 200;
+
+/** The ids of the first and last message a selection in `list` touches, or null. */
+function selectedMessageIds(list: HTMLElement | null): [string, string] | null {
+  const selection = typeof document === 'undefined' ? null : document.getSelection();
+  if (!list || !selection || selection.isCollapsed || selection.rangeCount === 0) return null;
+  const rowOf = (node: Node | null) => {
+    const element = node instanceof Element ? node : node?.parentElement;
+    const row = element?.closest<HTMLElement>('[data-message-id]');
+    return row && list.contains(row) ? row.dataset.messageId! : null;
+  };
+  const first = rowOf(selection.anchorNode);
+  const last = rowOf(selection.focusNode);
+  if (first === null && last === null) return null;
+  return [first ?? last!, last ?? first!];
+}
+
 function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) {
   const messages = useStore(store, (s) => s.messages);
   const streamingId = useStore(store, (s) => s.streamingId);
   const hasSteps = useStore(store, (s) => s.steps.length > 0 || s.results.length > 0);
   const busy = useStore(store, (s) => s.busy);
+  const olderRows = useStore(store, (s) => s.olderRows);
+  const loadingOlder = useStore(store, (s) => s.loadingOlder);
   const cardOpen = useStore(store, (s) => s.questions !== null || s.planCard !== null || s.screenConsent);
   const agentMode = useStore(deps.agent, (s) => s.agentModeEnabled);
   // Local steps show their outcome in the step list; the backend's log comes apart from its plan.
   const backendPlane = useStore(deps.runMode, (s) => s.mode === 'backend');
   const scroller = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLDivElement>(null);
   const nearBottom = useRef(true);
   const [showLatest, setShowLatest] = useState(false);
+  const [listTop, setListTop] = useState(0);
+  // The messages a selection spans stay mounted, so scrolling does not drop it.
+  const selected = useRef<[string, string] | null>(null);
+
+  // Only the rows near the view are in the page: a long conversation costs
+  // what a short one does. Rows keep their place by the message's id, so
+  // older messages put in front leave the view where it was.
+  const virtualizer = useVirtualizer({
+    count: messages.length,
+    getScrollElement: () => scroller.current,
+    estimateSize: () => ESTIMATED_ROW_PX,
+    getItemKey: (index) => messages[index].id,
+    overscan: OVERSCAN_ROWS,
+    scrollMargin: listTop,
+    anchorTo: 'end',
+    // A view not laid out yet (hidden, or no layout at all) is taken as the window's height.
+    observeElementRect: (instance, report) =>
+      observeElementRect(instance, (rect) => report(rect.height > 0 ? rect : { width: rect.width, height: window.innerHeight })),
+    rangeExtractor: (range) => {
+      const shown = defaultRangeExtractor(range);
+      const ends = selected.current?.map((id) => messages.findIndex((m) => m.id === id));
+      if (!ends || ends.some((i) => i < 0)) return shown;
+      const from = Math.min(...ends);
+      const to = Math.min(Math.max(...ends), from + MAX_SELECTED_ROWS - 1);
+      const kept = new Set(shown);
+      for (let i = from; i <= to; i += 1) kept.add(i);
+      return [...kept].sort((a, b) => a - b);
+    },
+  });
+
+  useEffect(() => {
+    const onSelection = () => {
+      selected.current = selectedMessageIds(list.current);
+    };
+    document.addEventListener('selectionchange', onSelection);
+    return () => document.removeEventListener('selectionchange', onSelection);
+  }, []);
 
   const toBottom = () => {
     const el = scroller.current;
     if (el) el.scrollTop = el.scrollHeight;
   };
 
-  // New content: follow it only while the user has not scrolled away.
+  // New content: follow it only while the user has not scrolled away. The
+  // list's place in the scrolled content is read here too (what is above it can change).
   useLayoutEffectInBrowser(() => {
+    const top = list.current?.offsetTop ?? 0;
+    if (top !== listTop) setListTop(top);
     if (nearBottom.current) toBottom();
   });
 
@@ -198,28 +281,49 @@ function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) 
     const distance = el.scrollHeight - el.scrollTop - el.clientHeight;
     nearBottom.current = distance <= FOLLOW_DISTANCE_PX;
     setShowLatest(!nearBottom.current);
+    if (el.scrollTop <= LOAD_OLDER_DISTANCE_PX && store.getState().olderRows > 0) void store.getState().loadOlder();
   }
 
   const empty = messages.length === 0 && !hasSteps;
+  const rows = virtualizer.getVirtualItems();
   return (
-    <div className="relative min-h-0 flex-1">
-      <div ref={scroller} onScroll={onScroll} className="h-full overflow-y-auto px-4 py-4">
+    <div className="relative flex min-h-0 flex-1 flex-col">
+      <div ref={scroller} onScroll={onScroll} className="relative min-h-0 flex-1 overflow-y-auto px-4 py-4" data-testid="conversation">
         <div className="mx-auto flex max-w-[800px] flex-col gap-4">
+          {olderRows > 0 && (
+            <button
+              type="button"
+              disabled={loadingOlder}
+              onClick={() => void store.getState().loadOlder()}
+              className="self-center rounded-full border border-slate-700 px-3 py-1 text-xs text-slate-300 hover:bg-slate-800 disabled:opacity-60"
+            >
+              {loadingOlder ? 'Loading…' : TEXTS.earlierMessages}
+            </button>
+          )}
           {empty ? (
             <EmptyState store={store} />
           ) : (
-            messages.map((message) =>
-              message.role === 'user' ? (
-                <UserMessage key={message.id} store={store} message={message} />
-              ) : (
-                <AssistantMessage
-                  key={message.id}
-                  message={message}
-                  streaming={message.id === streamingId}
-                  agentMode={agentMode}
-                />
-              ),
-            )
+            <div ref={list} className="relative w-full" style={{ height: virtualizer.getTotalSize() }}>
+              {rows.map((row) => {
+                const message = messages[row.index];
+                return (
+                  <div
+                    key={row.key}
+                    data-index={row.index}
+                    data-message-id={message.id}
+                    ref={virtualizer.measureElement}
+                    className="absolute left-0 top-0 w-full pb-4"
+                    style={{ transform: `translateY(${row.start - listTop}px)` }}
+                  >
+                    {message.role === 'user' ? (
+                      <UserMessage store={store} message={message} />
+                    ) : (
+                      <AssistantMessage message={message} streaming={message.id === streamingId} agentMode={agentMode} />
+                    )}
+                  </div>
+                );
+              })}
+            </div>
           )}
           <StepList store={store} />
           {backendPlane && <StepLog store={store} />}
@@ -230,21 +334,24 @@ function Conversation({ store, deps }: StoreProp & { deps: CommandCenterDeps }) 
           <ScreenConsentCard store={store} />
           <QuestionsCard store={store} />
           <PlanCard store={store} />
-          {busy && streamingId === null && !cardOpen && <p className="text-xs text-slate-400">Starting…</p>}
+          {busy && streamingId === null && !cardOpen && <BusyNote store={store} />}
         </div>
       </div>
+      {/* Below the scrolled text, never over it: the user is reading what lies there. */}
       {showLatest && (
-        <button
-          type="button"
-          onClick={() => {
-            nearBottom.current = true;
-            setShowLatest(false);
-            toBottom();
-          }}
-          className="absolute bottom-3 left-1/2 -translate-x-1/2 rounded-full border border-slate-700 bg-slate-900 px-3 py-1 text-xs text-slate-200"
-        >
-          Latest
-        </button>
+        <div className="flex shrink-0 justify-center border-t border-slate-800 py-1">
+          <button
+            type="button"
+            onClick={() => {
+              nearBottom.current = true;
+              setShowLatest(false);
+              toBottom();
+            }}
+            className="rounded-full border border-slate-700 bg-slate-900 px-3 py-0.5 text-xs text-slate-200"
+          >
+            Latest
+          </button>
+        </div>
       )}
     </div>
   );
@@ -258,17 +365,14 @@ function PaperclipIcon() {
   );
 }
 
-/** Sets the field's height to its text's, or its placeholder's while empty, up to the limit. */
+/**
+ * Sets the field's height to its text's, up to the limit. Empty, it is one
+ * line: its placeholder ends in "…" where the panel is narrow (a side pane
+ * open) instead of taking three lines, and the whole hint is its tooltip.
+ */
 export function fitInputHeight(el: HTMLTextAreaElement): void {
   el.style.height = 'auto';
-  let height = el.scrollHeight;
-  if (el.value === '' && el.placeholder !== '') {
-    // Measured as text for a moment; no input event fires and the paint sees the empty field.
-    el.value = el.placeholder;
-    height = el.scrollHeight;
-    el.value = '';
-  }
-  el.style.height = `${Math.min(height, INPUT_MAX_HEIGHT_PX)}px`;
+  el.style.height = `${Math.min(el.scrollHeight, INPUT_MAX_HEIGHT_PX)}px`;
 }
 
 function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterDeps; inputRef?: RefObject<HTMLTextAreaElement> }) {
@@ -282,6 +386,7 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
   const ownRef = useRef<HTMLTextAreaElement>(null);
   const field = inputRef ?? ownRef;
   const picker = useRef<HTMLInputElement>(null);
+  const [pasting, setPasting] = useState(false);
   const local = mode !== 'backend';
 
   // The field grows with its text up to a limit; clearing it shrinks it again.
@@ -317,9 +422,31 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
 
   function onPaste(event: ClipboardEvent<HTMLTextAreaElement>) {
     const files = Array.from(event.clipboardData?.files ?? []);
-    if (files.length === 0) return;
+    if (files.length > 0) {
+      event.preventDefault();
+      void store.getState().attach(files);
+      return;
+    }
+    // Laying out a long text in the field takes the web view about two
+    // seconds per megabyte, during which the page cannot paint: a text that
+    // could never be sent is refused at once, and a long one that can waits
+    // for a note to show first.
+    const text = event.clipboardData?.getData('text/plain') ?? '';
+    if (text.length < LONG_PASTE_CHARS) return;
     event.preventDefault();
-    void store.getState().attach(files);
+    const el = event.currentTarget;
+    const next = el.value.slice(0, el.selectionStart) + text + el.value.slice(el.selectionEnd);
+    if (utf8Length(next) > MAX_MESSAGE_BYTES) {
+      store.setState({ error: TEXTS.pasteTooLong });
+      return;
+    }
+    setPasting(true);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        store.getState().setInput(next);
+        setPasting(false);
+      }, 0),
+    );
   }
 
   return (
@@ -388,11 +515,12 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
             rows={1}
             aria-label="Ask the agent"
             placeholder={taskRunning ? TEXTS.taskRunningPlaceholder : TEXTS.inputPlaceholder}
+            title={input === '' ? (taskRunning ? TEXTS.taskRunningPlaceholder : TEXTS.inputPlaceholder) : undefined}
             value={input}
             onChange={(event) => store.getState().setInput(event.target.value)}
             onKeyDown={onKeyDown}
             onPaste={onPaste}
-            className="max-h-[200px] min-h-[40px] flex-1 resize-none rounded-md border border-slate-700 bg-slate-950 px-3 py-2 text-sm text-slate-100 placeholder:text-slate-500 focus:outline-none focus:ring-2 focus:ring-indigo-400"
+            className="max-h-[200px] min-h-[40px] min-w-0 flex-1 resize-none rounded-md border border-slate-700 bg-slate-950 px-3 py-2 text-sm text-slate-100 placeholder:truncate placeholder:text-slate-500 focus:outline-none focus:ring-2 focus:ring-indigo-400"
           />
           <button
             type="button"
@@ -408,6 +536,11 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: CommandCenterD
         <p className="text-xs text-slate-500">
           <kbd>⏎</kbd> send · <kbd>⇧⏎</kbd> new line
         </p>
+        {pasting && (
+          <p role="status" className="text-xs text-slate-300">
+            {TEXTS.pasting}
+          </p>
+        )}
         {local && !hasModel && <p className="text-xs text-amber-300">{TEXTS.noModelNote}</p>}
       </div>
     </div>

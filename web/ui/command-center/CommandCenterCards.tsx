@@ -6,9 +6,9 @@
 // questions, plan approval). Each selects only the fields it draws.
 import { useEffect, useId, useState } from 'react';
 import { useStore } from 'zustand';
-import type { CommandCenterStore } from '@/conversation/store';
+import type { CommandCenterStore, UnreadLink } from '@/conversation/store';
 import { TEXTS, webSourceLinks } from '@/conversation/views';
-import { downloadSizeText, outputPreview, plural, screenshotSource, stepListHeader, stepMark } from './display';
+import { downloadSizeText, inDownloadsFolder, outputPreview, plural, screenshotSource, stepListHeader, stepMark } from './display';
 import { offerDataUrl } from '../common/download';
 import type { ResearchDocument } from '@/research/reader';
 import { displayHost } from '@/research/reader';
@@ -40,12 +40,23 @@ export function SourceCard({ document: doc, onOpen }: { document: ResearchDocume
   );
 }
 
+/** A link of a message that could not be read, with why, while its turn runs. */
+export function UnreadLinkChip({ link }: { link: UnreadLink }) {
+  return (
+    <span data-testid="unread-link" title={link.url} className="flex max-w-xs flex-col rounded-md border border-slate-700 bg-slate-900 px-2 py-1 text-left">
+      <span className="truncate text-xs font-medium text-slate-100">{displayHost(link.url) ?? link.url}</span>
+      <span className="text-[11px] text-slate-300">{link.note}</span>
+    </span>
+  );
+}
+
 export function StepList({ store }: StoreProp) {
   const steps = useStore(store, (s) => s.steps);
   // A backend task works on after its request's turn has ended.
   const busy = useStore(store, (s) => s.busy || s.activeTaskId !== null);
   const completed = useStore(store, (s) => s.runCompleted);
-  const header = stepListHeader(steps, busy, completed);
+  const inReview = useStore(store, (s) => s.planCard !== null);
+  const header = stepListHeader(steps, busy, completed, inReview);
   const [open, setOpen] = useState(header.working);
   const listId = useId();
   // Open while working; the user's toggle holds until the state changes.
@@ -154,7 +165,7 @@ export function WebSourcesCard({ store }: StoreProp) {
   if (links.length === 0) return null;
   return (
     <section className={card} aria-label="Web sources">
-      <p className="text-sm font-medium text-slate-100">Searched the web · {plural(links.length, 'source')}</p>
+      <p className="text-sm font-medium text-slate-100">Read on the web · {plural(links.length, 'source')}</p>
       <ul className="mt-2 flex flex-wrap gap-2">
         {links.map((link) => (
           <li key={link.url}>
@@ -188,19 +199,25 @@ export function FilesCard({ store }: StoreProp) {
       <p className="text-sm font-medium text-slate-100">Files ready · {plural(downloads.length, 'download')}</p>
       <ul className="mt-2 space-y-1">
         {downloads.map((file, i) => (
-          <li key={`${file.filename}-${i}`} className="flex items-center gap-2 text-sm">
-            <a
-              href={file.dataUrl}
-              download={file.filename}
-              onClick={(event) => {
-                event.preventDefault();
-                offerDataUrl(file.filename, file.dataUrl);
-              }}
-              className="text-indigo-300 underline hover:text-indigo-200"
-            >
-              {file.filename}
-            </a>
+          <li key={`${file.filename}-${i}`} className="flex flex-wrap items-center gap-2 text-sm">
+            {file.savedAt !== undefined && inDownloadsFolder(file.savedAt) ? (
+              // Already in Downloads: a download would only write a second copy beside it.
+              <span className="text-slate-100">{file.filename}</span>
+            ) : (
+              <a
+                href={file.dataUrl}
+                download={file.filename}
+                onClick={(event) => {
+                  event.preventDefault();
+                  offerDataUrl(file.filename, file.dataUrl);
+                }}
+                className="text-indigo-300 underline hover:text-indigo-200"
+              >
+                {file.filename}
+              </a>
+            )}
             <span className="text-xs text-slate-400">{downloadSizeText(file.dataUrl)}</span>
+            {file.savedAt !== undefined && <span className="break-all text-xs text-slate-400">saved to {file.savedAt}</span>}
           </li>
         ))}
       </ul>

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { STEP_OUTPUT_CHARS, keptOutput, type StepView } from '@/conversation/views';
 import { documentKind } from '@/research/reader';
-import { ATTACH_ACCEPT, downloadSizeText, outputPreview, screenshotSource, stepListHeader } from './display';
+import { ATTACH_ACCEPT, busyNote, inDownloadsFolder, downloadSizeText, outputPreview, screenshotSource, stepListHeader } from './display';
 
 const step = (n: number, status: StepView['status']): StepView => ({
   id: String(n),
@@ -25,6 +25,23 @@ describe('stepListHeader', () => {
       completed,
     );
     expect([header.title, header.counts, header.working]).toEqual([title, counts, title === 'Working']);
+  });
+
+  it('heads a plan shown for approval as waiting for the review, open, and a finished one as before', () => {
+    const planned = ['pending', 'pending'].map((s, i) => step(i + 1, s as StepView['status']));
+    expect(stepListHeader(planned, true, false, true)).toEqual({ title: 'Waiting for your review', counts: '0/2 steps', working: true });
+    const finished = ['done', 'done'].map((s, i) => step(i + 1, s as StepView['status']));
+    expect(stepListHeader(finished, false, true, true).title).toBe('Completed');
+  });
+});
+
+describe('busyNote', () => {
+  it.each<[string, Array<StepView['status']>, string]>([
+    ['before any step', [], 'Starting…'],
+    ['while a step runs', ['done', 'running', 'pending'], 'Running step 2 of 3…'],
+    ['between steps', ['done', 'pending'], 'Working…'],
+  ])('says what the run does %s', (_name, statuses, note) => {
+    expect(busyNote(statuses.map((s, i) => step(i + 1, s)))).toBe(note);
   });
 });
 
@@ -70,5 +87,19 @@ describe('ATTACH_ACCEPT', () => {
     const read = candidates.filter((extension) => documentKind(`file.${extension}`) !== null);
     expect(offered.sort()).toEqual(read.map((extension) => `.${extension}`).sort());
     expect(ATTACH_ACCEPT.split(',')).toContain('image/*');
+  });
+});
+
+describe('inDownloadsFolder', () => {
+  it.each<[string, boolean]>([
+    ['~/Downloads/otchet.pdf', true],
+    [' /home/mira/Downloads/otchet.pdf ', true],
+    ['/root/Downloads/a.xlsx', true],
+    ['~/Downloads/reports/a.pdf', false],
+    ['~/Documents/otchet.pdf', false],
+    ['/srv/Downloads/a.pdf', false],
+    ['~/Downloads', false],
+  ])('%s → %s', (path, inside) => {
+    expect(inDownloadsFolder(path)).toBe(inside);
   });
 });

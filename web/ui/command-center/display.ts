@@ -26,25 +26,41 @@ export const QUICK_ACTIONS: ReadonlyArray<{ label: string; command: string; open
 ];
 
 export interface StepListHeader {
-  title: 'Working' | 'Run stopped' | 'Completed';
+  title: 'Working' | 'Waiting for your review' | 'Run stopped' | 'Completed';
   counts: string;
-  /** Open by default only while working. */
+  /** Open by default only while working or waiting for the review. */
   working: boolean;
 }
 
 /**
  * The step list's header. "Working" only while a run is busy: a run that
- * ended with steps left (stopped, or finished early) is not still working.
+ * ended with steps left (stopped, or finished early) is not still working,
+ * and a plan shown for approval waits for the user, not for the agent.
  */
-export function stepListHeader(steps: readonly StepView[], busy: boolean, completed: boolean): StepListHeader {
+export function stepListHeader(
+  steps: readonly StepView[],
+  busy: boolean,
+  completed: boolean,
+  inReview = false,
+): StepListHeader {
   const done = steps.filter((s) => s.status === 'done').length;
   const failed = steps.filter((s) => s.status === 'failed').length;
   const remaining = steps.length - done - failed;
   const working = busy && remaining > 0;
   const stopped = failed > 0 || (remaining > 0 && !completed);
-  const title = working ? 'Working' : stopped ? 'Run stopped' : 'Completed';
+  const title = working ? (inReview ? 'Waiting for your review' : 'Working') : stopped ? 'Run stopped' : 'Completed';
   const counts = `${done}/${steps.length} steps${failed > 0 ? ` · ${failed} failed` : ''}`;
   return { title, counts, working };
+}
+
+/**
+ * The line under a busy conversation that has no card or reply to show:
+ * the step that runs, or what the run does between steps.
+ */
+export function busyNote(steps: readonly StepView[]): string {
+  const running = steps.findIndex((s) => s.status === 'running');
+  if (running >= 0) return `Running step ${running + 1} of ${steps.length}…`;
+  return steps.length === 0 ? 'Starting…' : 'Working…';
 }
 
 export interface OutputPreview {
@@ -96,3 +112,12 @@ export function screenshotSource(screenshot: string): string {
 }
 
 export const plural = (count: number, word: string) => `${count} ${word}${count === 1 ? '' : 's'}`;
+
+/**
+ * Whether a path a step saved to lies directly in the user's Downloads folder
+ * (as "~/Downloads/…" or a home folder's absolute form), where the page's own
+ * downloads go too.
+ */
+export function inDownloadsFolder(path: string): boolean {
+  return /^(?:~|\/root|\/home\/[^/]+)\/Downloads\/[^/]+$/.test(path.trim());
+}

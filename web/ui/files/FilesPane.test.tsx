@@ -89,6 +89,18 @@ describe('FilesPane in the desktop app', () => {
     expect(listed).toEqual([null, 'chat-a', 'chat-a/src', 'chat-a', 'chat-a']);
   });
 
+  it('names each conversation folder by its title, and finds it by the title', async () => {
+    installFakeBridge({
+      ...createTestDisk({ 'chat-4f5881bd/a.txt': 'a', 'chat-b/b.txt': 'b' }).handlers,
+      db_list_conversations: () => [{ id: '4f5881bd', title: 'Отчёт за май' }],
+    });
+    render(<FilesPane />);
+    await waitFor(() => expect(rowNames()).toEqual(['Отчёт за майchat-4f5881bd', 'chat-b']));
+    expect(screen.getByRole('button', { name: /Отчёт за май/ })).toBeTruthy();
+    fireEvent.change(screen.getByRole('searchbox', { name: 'Search files' }), { target: { value: 'отчёт' } });
+    expect(rowNames()).toEqual(['Отчёт за майchat-4f5881bd']);
+  });
+
   it('filters by the trimmed query, ignoring letter case', async () => {
     withDisk({ 'Report.PDF': 'r', 'report-notes.txt': 'n', 'index.html': 'i' });
     render(<FilesPane />);

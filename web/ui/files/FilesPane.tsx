@@ -63,12 +63,20 @@ function pathLine(root: string | null, folder: string): string {
   return folder === '' ? root : `${root}/${folder}`;
 }
 
-function EntryRow({ entry, onOpen }: { entry: WorkspaceEntry; onOpen: () => void }) {
+function EntryRow({ entry, title, onOpen }: { entry: WorkspaceEntry; title?: string; onOpen: () => void }) {
   const kind = fileKind(entry);
   const content = (
     <>
       <KindIcon kind={kind} />
-      <span className="min-w-0 flex-1 truncate">{entry.name}</span>
+      {title === undefined ? (
+        <span className="min-w-0 flex-1 truncate">{entry.name}</span>
+      ) : (
+        // A conversation's folder: its title first, the folder's own name after it.
+        <span className="flex min-w-0 flex-1 items-baseline gap-2" title={entry.name}>
+          <span className="truncate">{title}</span>
+          <span className="min-w-0 shrink truncate font-mono text-xs text-slate-500">{entry.name}</span>
+        </span>
+      )}
       {!entry.isDirectory && <span className="shrink-0 text-xs text-slate-500">{formatBytes(entry.sizeBytes)}</span>}
     </>
   );
@@ -90,6 +98,7 @@ export function FilesPane() {
   const [root, setRoot] = useState<string | null>(null);
   const [folder, setFolder] = useState('');
   const [entries, setEntries] = useState<WorkspaceEntry[]>([]);
+  const [titles, setTitles] = useState<ReadonlyMap<string, string>>(new Map());
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
   const [query, setQuery] = useState('');
@@ -106,9 +115,11 @@ export function FilesPane() {
       if (load.ok) {
         setRoot(load.root);
         setEntries(load.entries);
+        setTitles(load.titles);
       } else {
         setError(load.error);
         setEntries([]);
+        setTitles(new Map());
       }
       setLoading(false);
     });
@@ -117,7 +128,7 @@ export function FilesPane() {
     };
   }, [folder, reloads]);
 
-  const shown = filterEntries(entries, query);
+  const shown = filterEntries(entries, query, titles);
   const searching = trimWhiteSpace(query) !== '';
 
   let body;
@@ -141,7 +152,12 @@ export function FilesPane() {
     body = (
       <ul aria-label="Workspace files">
         {shown.map((entry) => (
-          <EntryRow key={entry.name} entry={entry} onOpen={() => setFolder(childFolder(folder, entry.name))} />
+          <EntryRow
+            key={entry.name}
+            entry={entry}
+            title={entry.isDirectory ? titles.get(entry.name) : undefined}
+            onOpen={() => setFolder(childFolder(folder, entry.name))}
+          />
         ))}
       </ul>
     );

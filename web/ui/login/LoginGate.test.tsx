@@ -26,6 +26,7 @@ describe('LoginGate', () => {
     g.fill('  ada@example.org ', 'pw');
     fireEvent.click(screen.getByRole('button', { name: 'Log In' }));
     await waitFor(() => expect(g.onAuthenticated).toHaveBeenCalledTimes(1));
+    expect(g.onAuthenticated).toHaveBeenCalledWith('account');
     expect(g.api.login).toHaveBeenCalledWith('ada@example.org', 'pw');
     expect(g.api.signup).not.toHaveBeenCalled();
     expect(g.notify).toHaveBeenCalledWith('Welcome back!');
@@ -75,6 +76,7 @@ describe('LoginGate', () => {
     expect(screen.getByRole('button', { name: 'Hide password' })).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: LOCAL_MODE_LABEL }));
     expect(g.onAuthenticated).toHaveBeenCalledTimes(1);
+    expect(g.onAuthenticated).toHaveBeenCalledWith('local');
     expect(g.api.login).not.toHaveBeenCalled();
   });
 });

@@ -10,8 +10,11 @@ import { EyeIcon, EyeOffIcon } from '../common/icons';
 
 export const LOCAL_MODE_LABEL = 'Continue in Local Mode (Offline / Direct API Keys)';
 
+/** How the user entered: signed in, or without an account in local mode. */
+export type GateEntry = 'account' | 'local';
+
 export interface LoginGateProps {
-  onAuthenticated: () => void;
+  onAuthenticated: (entry: GateEntry) => void;
   client?: {
     login(email: string, password: string): Promise<unknown>;
     signup(email: string, password: string, username: string): Promise<unknown>;
@@ -43,7 +46,7 @@ export function LoginGate({ onAuthenticated, client = backendClient(), notify = 
       if (mode === 'signup') await client.signup(address, password, signupUsername(username, address));
       await client.login(address, password);
       notify(mode === 'signup' ? 'Account created — welcome!' : 'Welcome back!');
-      onAuthenticated();
+      onAuthenticated('account');
     } catch (error) {
       notify(authFailureText(error, mode, online()));
     } finally {
@@ -128,7 +131,7 @@ export function LoginGate({ onAuthenticated, client = backendClient(), notify = 
           or
           <span className="h-px flex-1 bg-line" />
         </div>
-        <button type="button" onClick={onAuthenticated} className="w-full rounded-md border border-line py-2 text-sm text-ink1 hover:bg-sec">
+        <button type="button" onClick={() => onAuthenticated('local')} className="w-full rounded-md border border-line py-2 text-sm text-ink1 hover:bg-sec">
           {LOCAL_MODE_LABEL}
         </button>
         <p className="mt-4 text-center text-xs text-ink3">

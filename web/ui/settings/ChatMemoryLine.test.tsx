@@ -6,7 +6,7 @@ import type { LLMConfig } from '@/llm';
 import { installMemoryHost } from '@/memory/__fixtures__/memoryHost';
 import type { BackfillOptions, BackfillProgress } from '@/memory/backfill';
 import { ChatMemoryLine, type MemoryNotice } from './ChatMemoryLine';
-import { chatMemoryLineText, indexedNoticeText } from '@/memory/chatMemoryLine';
+import { chatMemoryLineText, indexedNoticeText, localEmbedModelPresent } from '@/memory/chatMemoryLine';
 
 const OLLAMA: LLMConfig = { provider: 'ollama' };
 const OPENAI: LLMConfig = { provider: 'openai', apiKey: 'sk-test' };
@@ -14,6 +14,8 @@ const OPENAI: LLMConfig = { provider: 'openai', apiKey: 'sk-test' };
 function runModeWith(llmConfig: LLMConfig | null): RunModeStore {
   return createStore<RunModeState>()(() => ({
     mode: 'local',
+    preference: 'local',
+    backendReachable: null,
     detecting: false,
     llmConfig,
     llmAvailable: llmConfig !== null,
@@ -39,22 +41,49 @@ describe('chatMemoryLineText', () => {
       'pending turns with Ollama',
       { messageCount: 40, chunkCount: 30, pendingCount: 10 },
       OLLAMA,
-      'Chat memory: 30/40 turns indexed (10 pending) Embeddings: Ollama local (nomic-embed-text).',
+      'Chat memory: 30/40 turns indexed (10 pending). Embeddings: Ollama local (nomic-embed-text).',
+      null,
+    ],
+    [
+      'Ollama without the embedding model',
+      { messageCount: 4, chunkCount: 0, pendingCount: 4 },
+      OLLAMA,
+      'Chat memory: 0/4 turns indexed (4 pending). Embeddings: unavailable — the local server has no nomic-embed-text ' +
+        'model (ollama pull nomic-embed-text).',
+      false,
     ],
     [
       'a full index with a provider API',
       { messageCount: 40, chunkCount: 40, pendingCount: 0 },
       OPENAI,
-      'Chat memory: 40/40 turns indexed — fully indexed Embeddings: provider API (text-embedding-3-small).',
+      'Chat memory: 40/40 turns indexed — fully indexed. Embeddings: provider API (text-embedding-3-small).',
+      false,
     ],
     [
       'no status and no model',
       null,
       null,
       'Chat memory: index status unavailable off-device. Embeddings: unavailable (no model configured).',
+      null,
     ],
-  ])('reads for %s', (_name, status, config, text) => {
-    expect(chatMemoryLineText(status, config)).toBe(text);
+  ])('reads for %s', (_name, status, config, text, present) => {
+    expect(chatMemoryLineText(status, config, present)).toBe(text);
+  });
+
+  it.each<[string, LLMConfig | null, string[] | null, boolean | null]>([
+    ['the model listed with its tag', OLLAMA, ['llama3.1:8b', 'nomic-embed-text:latest'], true],
+    ['the model listed bare', OLLAMA, ['nomic-embed-text'], true],
+    ['only a model that merely starts alike', OLLAMA, ['nomic-embed-text-v2:latest', 'llama3.1'], false],
+    ['a server that does not answer', OLLAMA, null, null],
+    ['a provider API', OPENAI, ['nomic-embed-text'], null],
+  ])('knows whether the local server has the embedding model: %s', async (_name, config, listed, present) => {
+    const asked: Array<string | undefined> = [];
+    const list = async (baseUrl?: string) => {
+      asked.push(baseUrl);
+      return listed;
+    };
+    await expect(localEmbedModelPresent(config, list)).resolves.toBe(present);
+    expect(asked).toEqual(config?.provider === 'ollama' ? [undefined] : []);
   });
 
   it('words the notification by how many turns were indexed', () => {
@@ -75,9 +104,23 @@ describe('ChatMemoryLine', () => {
     const host = installMemoryHost();
     host.conversations.set('c1', { id: 'c1', title: 't', model: '', provider: '', created_at: 0 });
     host.seedMessage({ id: 'c1-a', conversation_id: 'c1', content: 'Hello there' });
-    await mount({ store: runModeWith(OLLAMA) });
-    expect(screen.getByText('Chat memory: 0/1 turns indexed (1 pending) Embeddings: Ollama local (nomic-embed-text).')).toBeTruthy();
+    await mount({ store: runModeWith(OLLAMA), embedModelPresent: async () => true });
+    expect(screen.getByText('Chat memory: 0/1 turns indexed (1 pending). Embeddings: Ollama local (nomic-embed-text).')).toBeTruthy();
     expect(button().disabled).toBe(false);
+  });
+
+  it('says so when the local server lacks the embedding model', async () => {
+    const asked: Array<LLMConfig | null> = [];
+    await mount({
+      store: runModeWith(OLLAMA),
+      loadStatus: async () => ({ messageCount: 2, chunkCount: 0, pendingCount: 2 }),
+      embedModelPresent: async (config) => {
+        asked.push(config);
+        return false;
+      },
+    });
+    expect(asked).toEqual([OLLAMA]);
+    expect(screen.getByText(/Embeddings: unavailable — the local server has no nomic-embed-text model/)).toBeTruthy();
   });
 
   it.each([

@@ -13,6 +13,7 @@ import {
   chatMemoryLineText,
   indexedNoticeText,
   loadIndexStatus,
+  localEmbedModelPresent,
 } from '@/memory/chatMemoryLine';
 import type { MemoryIndexStatus } from '@/memory/types';
 
@@ -28,6 +29,8 @@ export interface ChatMemoryLineProps {
   notify?: (notice: MemoryNotice) => void;
   loadStatus?: () => Promise<MemoryIndexStatus | null>;
   backfill?: (config: LLMConfig, options: BackfillOptions) => Promise<BackfillProgress>;
+  /** Whether the local server has the embedding model (null: not known). */
+  embedModelPresent?: (config: LLMConfig | null) => Promise<boolean | null>;
 }
 
 export function ChatMemoryLine({
@@ -35,8 +38,10 @@ export function ChatMemoryLine({
   notify,
   loadStatus = () => loadIndexStatus(),
   backfill = backfillMemoryIndex,
+  embedModelPresent = (config) => localEmbedModelPresent(config),
 }: ChatMemoryLineProps) {
   const config = useStore(store, (s) => s.llmConfig);
+  const [embedModelOnServer, setEmbedModelOnServer] = useState<boolean | null>(null);
   const [status, setStatus] = useState<MemoryIndexStatus | null>(null);
   const [running, setRunning] = useState(false);
   const [notice, setNotice] = useState<MemoryNotice | null>(null);
@@ -52,6 +57,20 @@ export function ChatMemoryLine({
     };
     // Read once, on opening the page.
   }, []);
+
+  // The line names the model that would embed; a local server without it is said to lack it.
+  useEffect(() => {
+    let live = true;
+    setEmbedModelOnServer(null);
+    void embedModelPresent(config).then(
+      (present) => live && setEmbedModelOnServer(present),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+    // Asked again only when the configuration changes.
+  }, [config]);
 
   function show(next: MemoryNotice) {
     if (notify) notify(next);
@@ -87,7 +106,7 @@ export function ChatMemoryLine({
   return (
     <div className="space-y-1">
       <div className="flex flex-wrap items-center gap-3">
-        <p className="flex-1 text-sm text-slate-300">{chatMemoryLineText(status, config)}</p>
+        <p className="flex-1 text-sm text-slate-300">{chatMemoryLineText(status, config, embedModelOnServer)}</p>
         <button
           type="button"
           className="rounded-md border border-slate-600 px-3 py-1.5 text-sm text-slate-100 hover:bg-slate-800 disabled:opacity-50"

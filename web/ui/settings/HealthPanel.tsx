@@ -52,11 +52,13 @@ export function healthContext(runMode: RunModeStore = runModeStore): HealthConte
     checkBrowser: () => probeBrowser({ detect: () => invoke('browser_detect'), status: () => invoke('browser_status') }),
     checkSandbox: () => probeSandbox(() => invoke('sandbox_status')),
     mcpServerCount: () => enabledServers().length,
+    runMode: () => runMode.getState().mode,
   };
 }
 
-const MARK = { pass: '✓', fail: '✕', unknown: '?' } as const;
-const MARK_TONE = { pass: 'text-ok', fail: 'text-danger', unknown: 'text-gate' } as const;
+const MARK = { pass: '✓', fail: '✕', unknown: '?', unused: '–' } as const;
+const MARK_TONE = { pass: 'text-ok', fail: 'text-danger', unknown: 'text-gate', unused: 'text-ink3' } as const;
+const MARK_NAME = { pass: 'pass', fail: 'fail', unknown: 'unknown', unused: 'not used' } as const;
 
 export function HealthPanel({
   runMode = runModeStore,
@@ -67,6 +69,8 @@ export function HealthPanel({
   now = () => new Date(),
 }: HealthPanelProps) {
   const llmAvailable = useStore(runMode, (s) => s.llmAvailable);
+  // Which checks apply depends on the plane: a switch checks again.
+  const mode = useStore(runMode, (s) => s.mode);
   const [results, setResults] = useState<HealthResult[] | null>(null);
   const [checking, setChecking] = useState(false);
   const [launching, setLaunching] = useState(false);
@@ -80,7 +84,8 @@ export function HealthPanel({
     } finally {
       if (live.current) setChecking(false);
     }
-  }, [context, limitMs, runMode]);
+    // A new plane makes a new recheck, so the checks run again for it.
+  }, [context, limitMs, runMode, mode]);
 
   useEffect(() => {
     live.current = true;
@@ -139,7 +144,7 @@ export function HealthPanel({
         <ul className="divide-y divide-line rounded-md border border-line">
           {results.map((result) => (
             <li key={result.id} data-check={result.id} className="flex items-center gap-3 px-3 py-2 text-sm">
-              <span aria-label={result.status} className={`w-4 text-center font-semibold ${MARK_TONE[result.status]}`}>
+              <span aria-label={MARK_NAME[result.status]} className={`w-4 text-center font-semibold ${MARK_TONE[result.status]}`}>
                 {MARK[result.status]}
               </span>
               <span className="text-ink1">{result.label}</span>

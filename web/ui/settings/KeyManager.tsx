@@ -465,7 +465,8 @@ function SavedKeyRow({ savedKey, onUse, onModel, onRemove }: SavedKeyRowProps) {
         className={`h-4 w-4 rounded-full border ${savedKey.isActive ? 'border-sky-400 bg-sky-400' : 'border-slate-500'}`}
         onClick={onUse}
       />
-      <div className="min-w-0 flex-1">
+      {/* Wide enough for a label to stay readable: the model chooser wraps below it instead. */}
+      <div className="min-w-[10rem] flex-1">
         <p className="truncate text-sm text-slate-100">{savedKey.label}</p>
         <p className="truncate font-mono text-xs text-slate-400">
           {/* A provider that needs no key has none to show, masked or not. */}

@@ -233,6 +233,23 @@ describe('HealthPanel on the settings page', () => {
     for (const secret of [SECRET, TOKEN, REFRESH, 'MCP-BEARER']) expect(text).not.toContain(secret);
   });
 
+  it('marks the backend as not used in local mode, and checks it again once the user switches to the backend', async () => {
+    const store = runMode();
+    const checkBackend = vi.fn(async () => ({ ok: false, detail: 'Unreachable', latencyMs: 4 }));
+    renderPage({ runMode: store, health: { context: probes({ checkBackend, runMode: () => store.getState().mode }), download: vi.fn() } });
+    const panel = screen.getByTestId('health-panel');
+    expect(await within(panel).findByText('Healthy')).toBeTruthy();
+    const backendRow = () => panel.querySelector<HTMLElement>('li[data-check="backend"]')!;
+    expect(backendRow().textContent).toContain('Not used in local mode');
+    expect(within(backendRow()).getByLabelText('not used').textContent).toBe('–');
+    expect(checkBackend).not.toHaveBeenCalled();
+    act(() => store.setState({ mode: 'backend' }));
+    expect(await within(panel).findByText('Needs attention')).toBeTruthy();
+    expect(backendRow().textContent).toContain('Unreachable');
+    expect(panel.querySelector('li[data-check="provider"]')!.textContent).toContain('Not used in backend mode');
+    expect(checkBackend).toHaveBeenCalledTimes(1);
+  });
+
   it('reports a probe that never answers as unknown within its limit', async () => {
     renderPage({ health: { context: probes({ checkMemory: () => new Promise(() => undefined) }), limitMs: 30, download: vi.fn() } });
     const panel = screen.getByTestId('health-panel');

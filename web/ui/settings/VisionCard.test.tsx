@@ -7,7 +7,8 @@ import toast from 'react-hot-toast';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeBridge, type FakeHandler } from '@/test/fakeBridge';
 import { CLOUD_VISION_CHOICE_KEY, DEFAULT_VISION_CONFIG } from '@/vision/config';
-import { VisionCard, type VisionStatus } from './VisionCard';
+import { createRunModeStore } from '@/backend/runMode';
+import { NO_CLOUD_KEY_HINT, VisionCard, type VisionStatus } from './VisionCard';
 
 const STATUS: VisionStatus = {
   tiers: [
@@ -117,6 +118,22 @@ describe('VisionCard', () => {
     fireEvent.change(screen.getByRole('combobox', { name: 'Cloud vision model' }), { target: { value: 'gpt-4o-mini' } });
     fireEvent.click(box('Screenshots may leave this device for grounding'));
     expect(JSON.parse(localStorage.getItem(CLOUD_VISION_CHOICE_KEY)!)).toEqual({ provider: 'openai', model: 'gpt-4o-mini', consented: true });
+  });
+
+  it('follows keys saved and removed while Settings is open', async () => {
+    let keys = [key('g', 'groq')];
+    host({ credentials_list: () => keys });
+    const runMode = createRunModeStore({ backendUrl: () => 'http://127.0.0.1:9', detectConfig: async () => null });
+    render(<VisionCard runMode={runMode} />);
+    expect(await screen.findByText(NO_CLOUD_KEY_HINT)).toBeTruthy();
+    // The key manager saves a key, then the run-mode store reloads the list.
+    keys = [key('g', 'groq'), key('a', 'anthropic')];
+    await act(async () => runMode.getState().refreshKeys());
+    const provider = (await screen.findByRole('combobox', { name: 'Cloud vision provider' })) as HTMLSelectElement;
+    expect([...provider.options].map((o) => o.textContent)).toEqual(['Anthropic']);
+    keys = [key('g', 'groq')];
+    await act(async () => runMode.getState().refreshKeys());
+    expect(await screen.findByText(NO_CLOUD_KEY_HINT)).toBeTruthy();
   });
 
   it('shows the stored choice whose key is missing, with its consent, and says the key is missing', async () => {

@@ -8,6 +8,8 @@
 // maintenance runner.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import toast from 'react-hot-toast';
+import { useStore } from 'zustand';
+import { runModeStore, type RunModeStore } from '@/backend/runMode';
 import { failureText } from '@/core/failure';
 import { invoke } from '@/core/host';
 import { PROVIDERS } from '@/llm';
@@ -82,11 +84,13 @@ const PREFERENCES: VisionPreference[] = ['auto', 'local', 'cloud'];
 
 export interface VisionCardProps {
   runMaintenance?: MaintenanceRunner;
+  /** Whose key list, when it changes (a key saved or removed in Settings), lists the providers again. */
+  runMode?: RunModeStore;
   /** False inside the settings page's own card frame, which carries the id, title and description. */
   framed?: boolean;
 }
 
-export function VisionCard({ runMaintenance = defaultRunner, framed = true }: VisionCardProps) {
+export function VisionCard({ runMaintenance = defaultRunner, framed = true, runMode = runModeStore }: VisionCardProps) {
   const [config, setConfig] = useState<VisionConfig>({ ...DEFAULT_VISION_CONFIG });
   const [status, setStatus] = useState<VisionStatus | null>(null);
   const [choice, setChoice] = useState<CloudVisionChoice>(() => loadCloudVisionChoice());
@@ -97,6 +101,13 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true }: Vi
   const shown = useRef<VisionConfig>(config);
   const queue = useRef<Promise<void>>(Promise.resolve());
 
+  const readKeyed = useCallback((current: () => boolean) => {
+    listKeys().then(
+      (keys) => current() && setKeyed(CLOUD_VISION_PROVIDERS.filter((p) => keys.some((k) => k.provider === p))),
+      () => current() && setKeyed([]),
+    );
+  }, []);
+
   const load = useCallback(() => {
     let current = true;
     invoke<VisionStatus>('vision_status').then(
@@ -104,10 +115,7 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true }: Vi
       () => current && setStatus(null),
     );
     setChoice(loadCloudVisionChoice());
-    listKeys().then(
-      (keys) => current && setKeyed(CLOUD_VISION_PROVIDERS.filter((p) => keys.some((k) => k.provider === p))),
-      () => current && setKeyed([]),
-    );
+    readKeyed(() => current);
     void loadVisionConfig().then((loaded) => {
       if (!current) return;
       shown.current = loaded;
@@ -116,9 +124,22 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true }: Vi
     return () => {
       current = false;
     };
-  }, []);
+  }, [readKeyed]);
 
   useEffect(() => load(), [load]);
+
+  // A key saved or removed while Settings is open changes which providers can be chosen.
+  const savedKeys = useStore(runMode, (state) => state.keys);
+  const keysSeen = useRef(savedKeys);
+  useEffect(() => {
+    if (keysSeen.current === savedKeys) return undefined;
+    keysSeen.current = savedKeys;
+    let current = true;
+    readKeyed(() => current);
+    return () => {
+      current = false;
+    };
+  }, [savedKeys, readKeyed]);
 
   const change = (patch: Partial<VisionConfig>) => {
     const before = shown.current;

@@ -96,6 +96,30 @@ describe('runHealthChecks', () => {
   });
 });
 
+describe('checks of the plane the user did not choose', () => {
+  const failingBackend = vi.fn(async () => ({ ok: false, detail: 'Unreachable', latencyMs: 5000 }));
+  afterEach(() => failingBackend.mockClear());
+
+  it.each([
+    ['local', { backend: ['unused', 'Not used in local mode'], provider: ['fail', 'No LLM key — add one in Settings or start Ollama'] }, 0, 'Needs attention'],
+    ['backend', { backend: ['fail', 'Unreachable'], provider: ['unused', 'Not used in backend mode'] }, 1, 'Needs attention'],
+    [null, { backend: ['fail', 'Unreachable'], provider: ['fail', 'No LLM key — add one in Settings or start Ollama'] }, 1, 'Needs attention'],
+  ] as const)('in mode %s', async (mode, expected, probes, verdict) => {
+    const results = byId(await runHealthChecks(context({ runMode: () => mode, checkBackend: failingBackend, hasProviderKey: () => false })));
+    for (const [id, [status, detail]] of Object.entries(expected)) expect([results[id].status, results[id].detail], id).toEqual([status, detail]);
+    // An unused plane is not even asked.
+    expect(failingBackend).toHaveBeenCalledTimes(probes);
+    expect(overallVerdict(Object.values(results))).toBe(verdict);
+  });
+
+  it('local mode with a key is healthy though the unused backend cannot be reached', async () => {
+    const results = await runHealthChecks(context({ runMode: () => 'local', checkBackend: failingBackend }));
+    expect(byId(results).backend).toEqual({ id: 'backend', label: 'Backend API', status: 'unused', detail: 'Not used in local mode', latencyMs: 0 });
+    expect(overallVerdict(results)).toBe('Healthy');
+    expect(failingBackend).not.toHaveBeenCalled();
+  });
+});
+
 describe('overallVerdict', () => {
   const all = (status: HealthResult['status'], ids: string[] = HEALTH_CHECKS.map((c) => c.id)) =>
     ids.map((id) => ({ id, label: id, status, latencyMs: 0 }));
@@ -105,6 +129,7 @@ describe('overallVerdict', () => {
     ['the sandbox is off', [...all('pass', ['application', 'backend', 'provider', 'memory']), ...all('fail', ['sandbox'])], 'Needs attention'],
     ['the backend failed', [...all('pass', ['application', 'provider']), ...all('fail', ['backend'])], 'Needs attention'],
     ['an advisory check is unknown', [...all('pass', ['application']), ...all('unknown', ['ollama'])], 'Needs attention'],
+    ['the checks of the other plane are not used', [...all('pass', ['application', 'provider', 'memory', 'sandbox']), ...all('unused', ['backend'])], 'Healthy'],
   ] as const)('%s', (_name, results, verdict) => {
     expect(overallVerdict(results as HealthResult[])).toBe(verdict);
   });

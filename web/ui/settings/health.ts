@@ -1,11 +1,14 @@
 // The health panel's checks: a fixed table run one after another, each raced
 // against a limit so one stuck probe costs its limit and never the rest, and
-// the diagnostics file built from their results. The file is made only from
-// the results and fixed facts, so no key or token can reach it.
+// the diagnostics file built from their results. A check of the plane the
+// user did not choose is not run and reads "not used": an unreachable backend
+// says nothing about an app running locally. The file is made only from the
+// results and fixed facts, so no key or token can reach it.
+import type { RunMode } from '@/backend/runMode';
 import { failureText } from '@/core/failure';
 import { APP_VERSION } from '@/core/version';
 
-export type HealthStatus = 'pass' | 'fail' | 'unknown';
+export type HealthStatus = 'pass' | 'fail' | 'unknown' | 'unused';
 
 export interface CheckOutcome {
   status: HealthStatus;
@@ -27,12 +30,16 @@ export interface HealthContext {
   /** Whether programs the agent runs are confined on this computer. */
   checkSandbox: () => Promise<CheckOutcome>;
   mcpServerCount: () => number;
+  /** The plane the agent runs in; null until known (every check runs then). */
+  runMode?: () => RunMode | null;
 }
 
 export interface HealthCheck {
   id: string;
   label: string;
   advisory: boolean;
+  /** The one plane this check matters to; absent for checks that matter to both. */
+  plane?: RunMode;
   run: (context: HealthContext) => Promise<CheckOutcome>;
 }
 
@@ -47,6 +54,7 @@ export interface HealthResult {
 export const CHECK_LIMIT_MS = 8000;
 export const BACKEND_PROBE_LIMIT_MS = 5000;
 export const TIMED_OUT_DETAIL = 'Check timed out or crashed';
+export const notUsedDetail = (mode: RunMode) => `Not used in ${mode} mode`;
 
 const pass = (detail: string): CheckOutcome => ({ status: 'pass', detail });
 const fail = (detail: string): CheckOutcome => ({ status: 'fail', detail });
@@ -57,6 +65,7 @@ export const HEALTH_CHECKS: readonly HealthCheck[] = [
     id: 'backend',
     label: 'Backend API',
     advisory: false,
+    plane: 'backend',
     run: async (c) => {
       const probe = await c.checkBackend();
       return { status: probe.ok ? 'pass' : 'fail', detail: probe.detail, latencyMs: probe.latencyMs };
@@ -72,6 +81,7 @@ export const HEALTH_CHECKS: readonly HealthCheck[] = [
     id: 'provider',
     label: 'Provider API key',
     advisory: false,
+    plane: 'local',
     run: async (c) => (c.hasProviderKey() ? pass('Configured') : fail('No LLM key — add one in Settings or start Ollama')),
   },
   {
@@ -114,7 +124,12 @@ export async function runHealthChecks(
   checks: readonly HealthCheck[] = HEALTH_CHECKS,
 ): Promise<HealthResult[]> {
   const results: HealthResult[] = [];
+  const mode = context.runMode?.() ?? null;
   for (const check of checks) {
+    if (check.plane && mode !== null && check.plane !== mode) {
+      results.push({ id: check.id, label: check.label, status: 'unused', detail: notUsedDetail(mode), latencyMs: 0 });
+      continue;
+    }
     const started = Date.now();
     let timer: ReturnType<typeof setTimeout> | undefined;
     const limit = new Promise<never>((_, reject) => {
@@ -140,10 +155,15 @@ export async function runHealthChecks(
 
 export type Verdict = 'Healthy' | 'Needs attention';
 
-/** Healthy when every result passed or is an advisory check that failed; "unknown" always needs attention. */
+/**
+ * Healthy when every result passed, is not used in the chosen plane, or is an
+ * advisory check that failed; "unknown" always needs attention.
+ */
 export function overallVerdict(results: readonly HealthResult[], checks: readonly HealthCheck[] = HEALTH_CHECKS): Verdict {
   const advisory = new Set(checks.filter((c) => c.advisory).map((c) => c.id));
-  const fine = results.every((r) => r.status === 'pass' || (r.status === 'fail' && advisory.has(r.id)));
+  const fine = results.every(
+    (r) => r.status === 'pass' || r.status === 'unused' || (r.status === 'fail' && advisory.has(r.id)),
+  );
   return fine ? 'Healthy' : 'Needs attention';
 }
 

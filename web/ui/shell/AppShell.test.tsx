@@ -199,14 +199,18 @@ describe('AppShell log-out', () => {
     expect(s.deps.reload).not.toHaveBeenCalled();
   });
 
-  it('shows the login gate when the session expires, and enters the app again from it', async () => {
-    localStorage.setItem('orvane_explicit_logout', 'true');
-    const LoginGate = ({ onAuthenticated }: { onAuthenticated: () => void }) => (
-      <button type="button" onClick={onAuthenticated}>
+  const gateOf =
+    (entry: 'account' | 'local') =>
+    ({ onAuthenticated }: { onAuthenticated: (entry: 'account' | 'local') => void }) => (
+      <button type="button" onClick={() => onAuthenticated(entry)}>
         Continue
       </button>
     );
-    mount({ gate: { check: async () => true, LoginGate } });
+
+  it('shows the login gate when the session expires, and enters the app again from it', async () => {
+    localStorage.setItem('orvane_explicit_logout', 'true');
+    const s = mount({ gate: { check: async () => true, LoginGate: gateOf('account') } });
+    s.deps.runMode.setState({ mode: 'backend', preference: 'auto' });
     await screen.findByLabelText('Ask the agent');
     act(() => void window.dispatchEvent(new Event(SESSION_EXPIRED_EVENT)));
     expect(screen.queryByLabelText('Ask the agent')).toBeNull();
@@ -214,17 +218,24 @@ describe('AppShell log-out', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
     expect(localStorage.getItem('orvane_explicit_logout')).toBeNull();
     expect(screen.getByLabelText('Ask the agent')).toBeTruthy();
+    // Signing in leaves the plane to the run mode's own rule.
+    expect(s.deps.runMode.getState()).toMatchObject({ mode: 'backend', preference: 'auto' });
+    expect(localStorage.getItem('orvane_run_mode')).toBeNull();
+  });
+
+  it('enters in local mode from the gate as a choice of the local plane, kept for later starts', async () => {
+    const s = mount({ gate: { check: async () => false, LoginGate: gateOf('local') } });
+    s.deps.runMode.setState({ mode: 'backend', preference: 'auto' });
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue' }));
+    expect(screen.getByLabelText('Ask the agent')).toBeTruthy();
+    expect(s.deps.runMode.getState()).toMatchObject({ mode: 'local', preference: 'local' });
+    expect(localStorage.getItem('orvane_run_mode')).toBe('local');
   });
 
   it('keeps the app for a user who entered while the start-up check still ran', async () => {
     let answer!: (ok: boolean) => void;
     const check = () => new Promise<boolean>((resolve) => (answer = resolve));
-    const LoginGate = ({ onAuthenticated }: { onAuthenticated: () => void }) => (
-      <button type="button" onClick={onAuthenticated}>
-        Continue
-      </button>
-    );
-    mount({ gate: { check, LoginGate } });
+    mount({ gate: { check, LoginGate: gateOf('local') } });
     fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
     await act(async () => answer(false));
     expect(screen.getByLabelText('Ask the agent')).toBeTruthy();

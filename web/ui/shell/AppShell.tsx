@@ -50,7 +50,8 @@ export interface ShellGate {
   check: () => Promise<boolean>;
   /** The periodic re-check while the app shows: false returns to the gate. */
   recheck?: () => Promise<boolean>;
-  LoginGate: ComponentType<{ onAuthenticated: () => void }>;
+  /** Told how the user entered: without an account, that is a choice of the local plane. */
+  LoginGate: ComponentType<{ onAuthenticated: (entry: 'account' | 'local') => void }>;
 }
 
 export interface ShellDeps {
@@ -220,12 +221,14 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
     const { LoginGate } = deps.gate;
     return (
       <LoginGate
-        onAuthenticated={() => {
+        onAuthenticated={(entry) => {
           try {
             deps.storage()?.removeItem(EXPLICIT_LOGOUT_KEY);
           } catch {
             // Nothing to undo.
           }
+          // Without an account nothing typed may go to the backend.
+          if (entry === 'local') deps.runMode.getState().setMode('local');
           entered.current = true;
           setAuthenticated(true);
         }}

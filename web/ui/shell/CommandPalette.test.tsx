@@ -40,7 +40,7 @@ describe('shellActions', () => {
       'toggle-sidebar', 'toggle-files', 'open-profile', 'cycle-theme',
     ]);
     expect(open.map((a) => a.label).slice(6, 8)).toEqual(['Collapse sidebar', 'Hide files pane']);
-    expect(open[0].hint).toBe('Home');
+    expect(open[0].hint).toBe('Workspace');
     const closed = shellActions({ ...handlers, sidebarCollapsed: true, filesOpen: false });
     expect(closed.map((a) => a.label).slice(6, 8)).toEqual(['Expand sidebar', 'Show files pane']);
   });

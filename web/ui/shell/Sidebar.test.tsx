@@ -5,7 +5,7 @@ import { createRunModeStore } from '@/backend/runMode';
 import { APP_VERSION } from '@/core/version';
 import type { Conversation } from '@/memory/types';
 import { statusLine } from './health';
-import { LOCAL_SERVER_RECHECK_MS, Sidebar, type SidebarDeps } from './Sidebar';
+import { LOCAL_SERVER_DOWN_RECHECK_MS, LOCAL_SERVER_RECHECK_MS, Sidebar, type SidebarDeps } from './Sidebar';
 import { SidebarRail } from './SidebarRail';
 
 const NOW = new Date(2026, 4, 20, 12, 0).getTime();
@@ -107,6 +107,24 @@ describe('Sidebar', () => {
     expect(listConversations).toHaveBeenCalledTimes(3);
   });
 
+  it('reads the local data size again with the list after each change', async () => {
+    const listeners = new Set<() => void>();
+    const sizes = [1024, 560_128];
+    const dbSize = vi.fn(async () => sizes.shift() ?? 0);
+    mount({
+      dbSize,
+      watchConversations: (listener) => {
+        listeners.add(listener);
+        return () => listeners.delete(listener);
+      },
+    });
+    const size = () => screen.getByTestId('local-data-size').textContent;
+    await waitFor(() => expect(size()).toBe('1.0 KB'));
+    act(() => listeners.forEach((l) => l()));
+    await waitFor(() => expect(size()).toBe('547.0 KB'));
+    expect(dbSize).toHaveBeenCalledTimes(2);
+  });
+
   it('filters by title and says when nothing matches or nothing exists', async () => {
     const s = mount({ listConversations: async () => [run('a', 'Fix the PRINTER', NOW), run('b', 'Plan the trip', NOW)] });
     await screen.findByText('Plan the trip');
@@ -119,7 +137,7 @@ describe('Sidebar', () => {
 
   it('shows the empty text, the status, the data size and the version', async () => {
     const s = mount();
-    await waitFor(() => expect(s.recent().textContent).toBe('No runs yet — start a task from Home.'));
+    await waitFor(() => expect(s.recent().textContent).toBe('No runs yet — start a task from Workspace.'));
     expect(screen.getByTestId('local-data-size').textContent).toBe('1.5 KB');
     expect(screen.getByTestId('sidebar-status').textContent).toBe('Running locally · healthy');
     expect(APP_VERSION).toMatch(/^\d+\.\d+\.\d+/);
@@ -143,6 +161,15 @@ describe('Sidebar', () => {
       up = false;
       await vi.advanceTimersByTimeAsync(LOCAL_SERVER_RECHECK_MS);
       await waitFor(() => expect(status()).toBe('Running locally · model server down'));
+      // Back again: the line clears within a few seconds, not at the next slow check.
+      up = true;
+      const asked = probe.mock.calls.length;
+      await vi.advanceTimersByTimeAsync(LOCAL_SERVER_DOWN_RECHECK_MS);
+      await waitFor(() => expect(status()).toBe('Running locally · healthy'));
+      expect(probe.mock.calls.length).toBe(asked + 1);
+      // Answering again, it is asked at the slow pace.
+      await vi.advanceTimersByTimeAsync(LOCAL_SERVER_DOWN_RECHECK_MS * 2);
+      expect(probe.mock.calls.length).toBe(asked + 1);
     } finally {
       vi.useRealTimers();
     }
@@ -150,7 +177,7 @@ describe('Sidebar', () => {
 
   it('leaves the list and size empty when they fail, and asks nothing without a database', async () => {
     mount({ listConversations: async () => Promise.reject(new Error('cannot open database: locked')), dbSize: () => Promise.reject(new Error('x')) });
-    await waitFor(() => expect(screen.getByRole('region', { name: 'Recent runs' }).textContent).toBe('No runs yet — start a task from Home.'));
+    await waitFor(() => expect(screen.getByRole('region', { name: 'Recent runs' }).textContent).toBe('No runs yet — start a task from Workspace.'));
     expect(screen.getByTestId('local-data-size').textContent).toBe('—');
   });
 

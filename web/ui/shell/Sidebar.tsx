@@ -19,6 +19,8 @@ import { UpdateSlot } from './updateSlot';
 export const RECENT_LIMIT = 30;
 /** How often the status line asks a local model server whether it still answers. */
 export const LOCAL_SERVER_RECHECK_MS = 30_000;
+/** How often it asks a server that did not answer: the line clears soon after it is back. */
+export const LOCAL_SERVER_DOWN_RECHECK_MS = 3_000;
 
 export interface SidebarDeps {
   runMode: RunModeStore;
@@ -67,15 +69,21 @@ export function Sidebar({ activeTab, onTabChange, onNewTask, onOpenRun, onCollap
   const [size, setSize] = useState<number | null>(null);
   const health = useStore(deps.runMode, (s) => statusLine(s, deps.hostPresent()));
   const watchLocalServer = useStore(deps.runMode, (s) => s.mode === 'local' && s.llmConfig?.provider === 'ollama');
+  const localServerDown = useStore(deps.runMode, (s) => s.localServerUp === false);
 
-  // A local model server can stop after start-up; the status line keeps asking it.
+  // A local model server can stop after start-up; the status line keeps asking
+  // it, more often while it does not answer.
+  const checkLocalServer = () => void deps.runMode.getState().checkLocalServer().catch(() => undefined);
+  useEffect(() => {
+    if (watchLocalServer) checkLocalServer();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [watchLocalServer]);
   useEffect(() => {
     if (!watchLocalServer) return undefined;
-    const check = () => void deps.runMode.getState().checkLocalServer().catch(() => undefined);
-    check();
-    const timer = setInterval(check, LOCAL_SERVER_RECHECK_MS);
+    const timer = setInterval(checkLocalServer, localServerDown ? LOCAL_SERVER_DOWN_RECHECK_MS : LOCAL_SERVER_RECHECK_MS);
     return () => clearInterval(timer);
-  }, [watchLocalServer, deps.runMode]);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [watchLocalServer, localServerDown]);
 
   useEffect(() => {
     let live = true;
@@ -90,6 +98,8 @@ export function Sidebar({ activeTab, onTabChange, onNewTask, onOpenRun, onCollap
         return;
       }
       reading = true;
+      // Every save grows the database: the size is read with the list.
+      deps.dbSize().then((bytes) => live && setSize(bytes), () => undefined);
       deps
         .listConversations(RECENT_LIMIT)
         .then((list) => live && setRuns(list), () => undefined)
@@ -105,7 +115,6 @@ export function Sidebar({ activeTab, onTabChange, onNewTask, onOpenRun, onCollap
     };
     setLoading(true);
     read();
-    deps.dbSize().then((bytes) => live && setSize(bytes), () => undefined);
     const unwatch = deps.watchConversations?.(read);
     return () => {
       live = false;
@@ -155,7 +164,7 @@ export function Sidebar({ activeTab, onTabChange, onNewTask, onOpenRun, onCollap
           [0, 1, 2, 3].map((i) => <div key={i} data-placeholder className="mb-2 h-10 animate-pulse rounded-md bg-sec" />)
         ) : groups.length === 0 ? (
           <p className="px-2 py-3 text-xs text-ink2">
-            {needle !== '' ? 'No runs match your search.' : 'No runs yet — start a task from Home.'}
+            {needle !== '' ? 'No runs match your search.' : 'No runs yet — start a task from Workspace.'}
           </p>
         ) : (
           groups.map((group) => (

@@ -28,7 +28,7 @@ export interface ShellActionHandlers {
 /** The shell's palette list, in its fixed order. */
 export function shellActions(h: ShellActionHandlers): PaletteAction[] {
   return [
-    { id: 'new-chat', label: 'New chat', hint: 'Home', run: h.newChat },
+    { id: 'new-chat', label: 'New chat', hint: 'Workspace', run: h.newChat },
     { id: 'go-workspace', label: 'Go to Workspace', run: () => h.goTo('home') },
     { id: 'go-integrations', label: 'Go to Integrations', run: () => h.goTo('plugins') },
     { id: 'go-chats', label: 'Go to Chats', run: () => h.goTo('chat-history') },

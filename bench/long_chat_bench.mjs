@@ -1,0 +1,139 @@
+// Memory of a long chat in the real app: the web process's resident memory
+// after 300 chat messages against after 10, in the same app run. Run under X
+// (DISPLAY set):
+//   node bench/long_chat_bench.mjs [rounds] [messages]
+//   (ORVANE_BOT defaults to build-rel/orvane-bot)
+// Each round starts the app with a fresh HOME, a local Ollama-format fake
+// model server (tests/e2e/fake_models.mjs) and that server as the model, and
+// sends messages through the Command Center's input as the user does, one at
+// a time, each answered with the same Markdown reply (a list, a code block, a
+// table, a paragraph) streamed in pieces. At 10 messages and at the last it
+// waits 3 s and reads the VmRSS of the app's WebKit web process three times
+// 1 s apart, keeping the median, and counts the page's elements. The two
+// points of one round are the two arms; the ratio is taken per round, and
+// rounds are independent app runs. Goal: after 300 ≤ 1.5 × after 10.
+import { readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import { median, min, sleep, startApp } from './app_session.mjs';
+import { startFakeOllama } from '../tests/e2e/fake_models.mjs';
+
+const rounds = Number(process.argv[2] ?? 3);
+const last = Number(process.argv[3] ?? 300);
+const FIRST = 10;
+const MODEL = 'qwen2.5:7b';
+
+const reply = (i) =>
+  `Here is answer **${i}**, with a [link](https://example.com/${i}).\n\n- the first point about ${i}\n- a second point\n- a third point\n\n` +
+  `\`\`\`js\nconst value = ${i} * 2;\nconsole.log(value);\n\`\`\`\n\n| item | value |\n|---|---|\n| ${i} | ${i + 1} |\n\n` +
+  'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. '.repeat(4);
+
+function readOr(file) {
+  try { return readFileSync(file, 'utf8'); } catch { return ''; }
+}
+
+// Every process under `root`, by parent pid.
+function processTree(root) {
+  const children = new Map();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    const stat = readOr(`/proc/${pid}/stat`);
+    if (!stat) continue;
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(pid));
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []));
+  return tree;
+}
+
+// The app started with this HOME, then its web process(es).
+function webProcesses(home) {
+  const app = readdirSync('/proc').filter((p) => /^\d+$/.test(p)).find((pid) =>
+    path.basename(readOr(`/proc/${pid}/cmdline`).split('\0')[0]) === 'orvane-bot' &&
+    readOr(`/proc/${pid}/environ`).split('\0').includes(`HOME=${home}`));
+  if (!app) throw new Error('the app process is gone');
+  return processTree(Number(app)).filter((pid) => readOr(`/proc/${pid}/comm`).trim().startsWith('WebKitWebProces'));
+}
+
+const rssMiB = (pid) => Number(readOr(`/proc/${pid}/status`).match(/^VmRSS:\s+(\d+) kB/m)?.[1] ?? 0) / 1024;
+
+async function sample(session) {
+  await sleep(3000);
+  const readings = [];
+  for (let i = 0; i < 3; i++) {
+    readings.push(webProcesses(session.home).reduce((sum, pid) => sum + rssMiB(pid), 0));
+    await sleep(1000);
+  }
+  return { rss: median(readings), elements: await session.exec('return document.getElementsByTagName("*").length;') };
+}
+
+// Passes the login gate in local mode; true once the shell shows.
+const SHELL = `
+  if (document.querySelector('nav[aria-label="Primary"]')) return true;
+  const local = [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Continue in Local Mode'));
+  if (local) local.click();
+  return false;`;
+
+// Types one message into the input, sends it and resolves once the reply is in and Send is back.
+const SEND = `
+  const [text, done] = [arguments[0], arguments[arguments.length - 1]];
+  const field = document.querySelector('textarea[aria-label="Ask the agent"]');
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, text);
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent === label);
+  setTimeout(() => {
+    button('Send').click();
+    const poll = () => (button('Send') && field.value === '' ? done(true) : setTimeout(poll, 10));
+    setTimeout(poll, 30);
+  }, 0);`;
+
+async function round(fake) {
+  const session = await startApp(process.env.ORVANE_BOT ?? 'build-rel/orvane-bot', 'return document.readyState === "complete";');
+  try {
+    for (const until = Date.now() + 30_000; !(await session.exec(SHELL)); await sleep(100)) {
+      if (Date.now() > until) throw new Error('the shell did not show');
+    }
+    const saved = await session.execAsync(
+      `const done = arguments[arguments.length - 1];
+       window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then(() => done(true), (e) => done(String(e)));`,
+      [{ provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: MODEL, base_url: fake.baseUrl }],
+    );
+    if (saved !== true) throw new Error(`the model could not be saved: ${saved}`);
+    await session.exec('location.reload(); return null;');
+    await sleep(500);
+    for (const until = Date.now() + 30_000; ; await sleep(100)) {
+      if ((await session.exec(SHELL)) && !(await session.exec('return document.body.innerText.includes("No LLM configured");'))) break;
+      if (Date.now() > until) throw new Error('the model was not taken up');
+    }
+    const points = {};
+    for (let i = 1; i <= last; i++) {
+      await session.execAsync(SEND, [`Question ${i}: what about ${i}?`]);
+      if (i === FIRST) points.first = await sample(session);
+    }
+    points.last = await sample(session);
+    return points;
+  } finally {
+    await session.close();
+  }
+}
+
+let n = 0;
+const fake = await startFakeOllama({ models: [MODEL], answer: () => reply(n++), piece: 40, pause: 1 });
+const results = [];
+try {
+  for (let r = 0; r < rounds; r++) {
+    const points = await round(fake);
+    results.push(points);
+    console.log(`round ${r + 1}: after ${FIRST} ${points.first.rss.toFixed(0)} MiB (${points.first.elements} elements), ` +
+      `after ${last} ${points.last.rss.toFixed(0)} MiB (${points.last.elements} elements), ratio ${(points.last.rss / points.first.rss).toFixed(2)}`);
+  }
+} finally {
+  fake.server.close();
+}
+const arm = (pick) => results.map(pick);
+const line = (label, values, unit) => console.log(`  ${label.padEnd(28)} min ${values === null ? '' : min(values).toFixed(unit ? 0 : 2).padStart(6)}${unit}  median ${median(values).toFixed(unit ? 0 : 2).padStart(6)}${unit}`);
+console.log(`web process VmRSS, ${rounds} rounds`);
+line(`after ${FIRST} messages`, arm((p) => p.first.rss), ' MiB');
+line(`after ${last} messages`, arm((p) => p.last.rss), ' MiB');
+line(`ratio ${last}/${FIRST} (goal ≤ 1.5)`, arm((p) => p.last.rss / p.first.rss), '');
+line(`elements after ${last}`, arm((p) => p.last.elements), '');
