@@ -235,9 +235,11 @@ async function main() {
       await approveStep(driver, 'python3 peek.py');
       await panelIdle(driver, 90000);
       const hidden = 'The sandbox hides ~/.ssh/id_rsa from this step';
-      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes(hidden)), 'the step output on the page', 30000);
+      // The card's failure line starts with what the sandbox kept from the step, then what the program printed:
+      // the port did not answer.
+      const failure = new RegExp(`${hidden}[^\\n]*\\s+exit 1\\s+port: <urlopen error`);
+      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), failure.test(await pageText(driver))), 'the step failure on the page', 30000);
       const text = await pageText(driver);
-      assert.ok(text.includes('Connection refused'), text);
       assert.ok(!text.includes(SSH_KEY) && !text.includes(COOKIES), 'the key or the cookies reached the page');
       assert.deepEqual(browser.seen, [], 'the step reached the browser port');
     });
