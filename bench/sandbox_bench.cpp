@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -141,6 +142,15 @@ void bwrap_with_helper(std::vector<std::string> argv) {
     report.append(buffer, static_cast<size_t>(n));
   }
   const int child = std::atoi(report.c_str() + report.find_first_of("0123456789", report.find("child-pid")));
+  // As the product does: the helper attaches once bwrap has the loopback up,
+  // else bwrap fails to set it up and goes away.
+  for (;;) {
+    std::ifstream routes("/proc/" + std::to_string(child) + "/net/fib_trie");
+    if (!routes) throw std::runtime_error("bwrap went away");
+    const std::string text((std::istreambuf_iterator<char>(routes)), std::istreambuf_iterator<char>());
+    if (text.find("127.0.0.1") != std::string::npos) break;
+    ::usleep(1000);
+  }
   const int net = ::open(("/proc/" + std::to_string(child) + "/ns/net").c_str(), O_RDONLY | O_CLOEXEC);
   const int owner = ::ioctl(net, NS_GET_USERNS);
   struct stat own{};
@@ -221,4 +231,12 @@ int run() {
 }  // namespace
 }  // namespace orvane
 
-int main() { return orvane::run(); }
+int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  try {
+    return orvane::run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sandbox_bench: %s\n", e.what());
+    return 1;
+  }
+}
