@@ -20,6 +20,8 @@ packages=(
   trayer
   python3-gi python3-gi-cairo gir1.2-gtk-3.0 gir1.2-atspi-2.0 x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy
   unzip poppler-utils bubblewrap
+  # The sandbox's user-mode network; the sandbox tests' desktop session and ordinary work.
+  slirp4netns openssh-client python3-venv python3-pip
   chromium
   nodejs npm
 )

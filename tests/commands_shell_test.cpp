@@ -165,13 +165,15 @@ const std::string kRuns = "runs";
 TEST(RunShellCommand, ConsentTokensByteForByte) {
   Places at;
   const std::vector<ConsentCase> cases = {
-      // In the workspace: a command that needs consent carries itself, exactly as sent.
+      // In the workspace: a command that needs consent carries itself, trimmed,
+      // which is the rule of a user-area run too.
       {"git status", "git status", std::nullopt, kRuns},
       {"git status", "git status ", std::nullopt, consent(kVersionControl)},
       {"git status", "", std::nullopt, consent(kVersionControl)},
       {"git status", "GIT STATUS", std::nullopt, consent(kVersionControl)},
-      {" git status", "git status", std::nullopt, consent(kVersionControl)},
-      {" git status", " git status", std::nullopt, kRuns},
+      {" git status\u3000", "git status", std::nullopt, kRuns},
+      {" git status", " git status", std::nullopt, consent(kVersionControl)},
+      {"\tgit status", "git status", "chat-abc", kRuns},
       {"git status", "git status", "chat-abc", kRuns},
       {"git status", "", "chat-abc", consent(kVersionControl)},
       {"ls", "", std::nullopt, kRuns},

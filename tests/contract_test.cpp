@@ -66,18 +66,23 @@ TEST(Contract, ConsentTokensTheHostAccepts) {
   for (const auto& c : cases["cases"]) {
     const std::string name = c["name"];
     const std::string token = replace_all(c["token"], "{home}", home.home().string());
-    json args = {{"command", std::string(trim_unicode(c["command"].get<std::string>()))}};
-    if (c.contains("cwd")) {
-      args["workingDirectory"] = std::string(trim_unicode(replace_all(c["cwd"], "{home}", home.home().string())));
+    const std::string command = c["command"];
+    // The page sends the command trimmed; the host holds any road to one rule,
+    // so the same token fits the command as the case writes it too.
+    for (const std::string& sent : {std::string(trim_unicode(command)), command}) {
+      json args = {{"command", sent}};
+      if (c.contains("cwd")) {
+        args["workingDirectory"] = std::string(trim_unicode(replace_all(c["cwd"], "{home}", home.home().string())));
+      }
+
+      args["consentToken"] = token;
+      auto accepted = testing::run_invoke("run_shell_command", args.dump());
+      EXPECT_EQ(accepted.exit_code, 0) << name << " ('" << sent << "'): " << accepted.out;
+
+      args["consentToken"] = token + " ";
+      auto refused = testing::run_invoke("run_shell_command", args.dump());
+      EXPECT_EQ(refused.exit_code, 1) << name << " ('" << sent << "'): " << refused.out;
     }
-
-    args["consentToken"] = token;
-    auto accepted = testing::run_invoke("run_shell_command", args.dump());
-    EXPECT_EQ(accepted.exit_code, 0) << name << ": " << accepted.out;
-
-    args["consentToken"] = token + " ";
-    auto refused = testing::run_invoke("run_shell_command", args.dump());
-    EXPECT_EQ(refused.exit_code, 1) << name << ": " << refused.out;
   }
 }
 

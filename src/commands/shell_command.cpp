@@ -37,6 +37,7 @@ struct WorkingDirectory {
   fs::path path;
   platform::Handle opened;
   std::optional<RunSandbox> sandbox;
+  bool in_user_folder = false;
 };
 
 std::string prepare_failed(const std::string& why) { return "Could not prepare the working directory: " + why; }
@@ -162,18 +163,20 @@ Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, 
   if (!place.ok()) return place.error();
 
   // Whichever road led into the workspace, a command that needs consent needs
-  // the token that names it exactly.
+  // the token that names it; both roads compare the trimmed command, which is
+  // what runs (the words are the same) and what the page approved.
   const bool in_workspace = safety::lies_under(place->full, *root);
-  if (in_workspace && assessment.requires_consent && consent_token != command) {
+  const bool names_command = consent_token == trim_unicode(command);
+  if (in_workspace && assessment.requires_consent && !names_command) {
     return make_error("Consent required: this command was not approved by the user. Reason: " + assessment.reason);
   }
   auto opened = enter(files, *place);
   if (!opened.ok()) return opened.error();
-  WorkingDirectory entered{place->full, std::move(opened).value(), std::nullopt};
+  WorkingDirectory entered{place->full, std::move(opened).value(), std::nullopt, !in_workspace};
   if (!sandboxed) return entered;
-  // A user-area run always carries the approval of its exact text and folder.
-  const bool consented = !in_workspace || consent_token == command;
-  auto sandbox = run_sandbox(files, *place, entered.opened, *root, consented);
+  // A user-area run always carries the approval of its exact text and folder;
+  // a workspace step is approved when its token names it.
+  auto sandbox = run_sandbox(files, *place, entered.opened, *root, names_command, split_command_words(command));
   if (!sandbox.ok()) return sandbox.error();
   entered.sandbox = std::move(sandbox).value();
   return entered;
@@ -183,7 +186,8 @@ std::string captured_text(const platform::StreamCapture& capture) {
   return !capture.read_failed && is_utf8_text(capture.bytes) ? capture.bytes : std::string();
 }
 
-json shell_output(const platform::ProcessOutcome& outcome) {
+// `notes` go first in stderr, each on its own line; they never count toward the cap.
+json shell_output(const platform::ProcessOutcome& outcome, const std::vector<std::string>& notes = {}) {
   json out = json::object();
   if (outcome.timed_out || outcome.cancelled) {
     out["stdout"] = "";
@@ -198,6 +202,9 @@ json shell_output(const platform::ProcessOutcome& outcome) {
   std::string stdout_text = captured_text(outcome.out);
   std::string stderr_text = captured_text(outcome.err);
   const bool truncated = stdout_text.size() == kShellOutputCap || stderr_text.size() == kShellOutputCap;
+  std::string noted;
+  for (const auto& note : notes) noted += note + "\n";
+  if (!noted.empty()) stderr_text = noted + stderr_text;
   out["stdout"] = std::move(stdout_text);
   out["stderr"] = std::move(stderr_text);
   out["exit_code"] = outcome.exit_code.value_or(-1);
@@ -240,6 +247,7 @@ Reply run_shell_command(const platform::HostSeams& seams, const std::string& com
   // The assessor refused an empty line, so there is a program word. The
   // program enters the folder that was checked, not a path looked up again.
   platform::ProcessSpec spec{split_command_words(command), dir->path, dir->opened.native(), {}};
+  spec.environment = program_environment(dir->in_user_folder);
   const std::string program = spec.argv.front();
   const platform::CaptureLimits limits{kShellOutputCap, std::chrono::seconds(kShellTimeLimitSeconds), run.cancel()};
   auto outcome = unless_died(
@@ -255,7 +263,12 @@ Reply run_shell_command(const platform::HostSeams& seams, const std::string& com
       },
       failed_to_start(program, kTaskFailed));
   if (!outcome.ok()) return outcome.error();
-  return shell_output(*outcome);
+  // A failed run learns what the sandbox kept from it, in the host's words.
+  std::vector<std::string> notes;
+  if (dir->sandbox && !outcome->timed_out && !outcome->cancelled && outcome->exit_code != 0) {
+    notes = sandbox_notes(*dir->sandbox, captured_text(outcome->out) + "\n" + captured_text(outcome->err));
+  }
+  return shell_output(*outcome, notes);
 }
 
 Reply sandbox_status(const platform::HostSeams& seams) {

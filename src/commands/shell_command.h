@@ -31,10 +31,14 @@ std::vector<std::string> split_command_words(std::string_view command);
 inline constexpr const char* kShellStoppedText = "The command was stopped before it finished.";
 /// `sandbox_status` details.
 inline constexpr const char* kSandboxOnText =
-    "Programs the agent runs cannot see the app's data or, unless you approved the command, your credential folders.";
+    "Programs the agent runs see your system folders and your ordinary home folders read-only, and write only in "
+    "their conversation's folder; your hidden folders, credentials, the app's data, your desktop session and this "
+    "computer's own services do not exist for them, and they reach the internet only when you approve the step. A "
+    "run you approve in one of your folders works there as you, with your session, but still never sees the app's "
+    "data nor a credential folder its command does not name.";
 inline constexpr const char* kSandboxOffText =
-    "The sandbox cannot start on this computer (bubblewrap is missing or user namespaces are off), so programs run "
-    "without it and every command needs your approval.";
+    "The sandbox cannot start on this computer (bubblewrap or its network helper slirp4netns is missing, or user "
+    "namespaces are off), so programs run without it and every command needs your approval.";
 
 /// Command `run_shell_command`: the `ShellCommandOutput` object
 /// {stdout, stderr, exit_code, truncated, timed_out}, or a refusal sentence.

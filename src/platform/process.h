@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,12 @@ struct ProcessSpec {
   // Open descriptors the program keeps, as 3, 4, ... in this order (a sandbox
   // binds folders from them); every other descriptor of the host is closed.
   std::vector<int> inherited_fds;
+  // The program's whole environment, "NAME=value" each; nothing passes the host's own.
+  std::optional<std::vector<std::string>> environment{};
+  // Runs once the program has started, before its output is read (a sandbox
+  // gives the started program its network here). An error ends the program's
+  // group and fails the start with that text.
+  std::function<Status()> on_start{};
 };
 
 /// Ends a run early from another thread: `run` watches it and, once it fires,
@@ -106,7 +113,7 @@ class ProcessLauncher {
   virtual ~ProcessLauncher() = default;
 
   /// Starts `spec` in its own process group with standard input from the null
-  /// device and the host's environment, then reads both streams at once until
+  /// device and the spec's environment (else the host's), then reads both streams at once until
   /// the program exits (output still queued is taken; a descendant holding the
   /// pipes open is not waited for) or the deadline passes (the whole group is
   /// killed). Fails only when the program could not be started: the OS's error text.

@@ -1,8 +1,8 @@
 /// The sandbox seam: rewrites a `ProcessSpec` so the program starts in a view
-/// of the file system where some places are empty. The Linux backend
-/// (`linux/bwrap_sandbox.cpp`) uses bubblewrap: a mount and PID namespace over
-/// the whole file system as the user sees it, so everything the program starts
-/// ends with it. The fake (`fake/fake_sandbox.h`) lets tests choose "no sandbox".
+/// built from what its run may use, never from a list of places to hide. The
+/// Linux backend (`linux/bwrap_sandbox.cpp`) uses bubblewrap, with slirp4netns for a
+/// user-mode network; the fake (`fake/fake_sandbox.h`) lets tests choose "no
+/// sandbox" and read the policy a command asked for.
 ///
 /// Threading: `available` probes once and caches the answer; both calls are
 /// safe from any thread.
@@ -17,20 +17,46 @@
 
 namespace orvane::platform {
 
-/// What the program sees differently from the user.
+/// What a program sees of the machine.
+enum class SandboxView {
+  /// The system folders read-only, private /tmp, /dev and /proc, and of the
+  /// home only its ordinary (non-dot) entries and `home_tools`, read-only.
+  Workspace,
+  /// Everything as the user has it, the desktop session and devices included,
+  /// with the hidden places empty and every folder that holds one kept in place.
+  WholeMachine,
+};
+
+/// Which network the program has.
+enum class SandboxNetwork {
+  None,      // loopback of its own only
+  Internet,  // a user-mode network that reaches out but not this computer's loopback
+  Host,      // the user's own
+};
+
+/// What a program may use.
 struct SandboxPolicy {
-  /// Existing folders replaced by an empty one and files by an empty file;
-  /// a path that does not exist is left alone. Links in them are followed.
-  std::vector<std::filesystem::path> emptied;
-  /// Empty folders made inside the emptied places (never on the disk).
-  std::vector<std::filesystem::path> made;
-  /// Opened folders bound back read-write at a path inside an emptied place,
-  /// after the emptying; the descriptor must stay open until the program starts.
+  SandboxView view = SandboxView::Workspace;
+  SandboxNetwork network = SandboxNetwork::None;
+  /// Everything it starts ends when it ends (its own process tree).
+  bool ends_with_run = true;
+  /// The profile folder the view is built around.
+  std::filesystem::path home;
+  /// Below `home`: tool folders shown read-only in the Workspace view.
+  std::vector<std::filesystem::path> home_tools;
+  /// Places that do not exist for the program, wherever the view would show
+  /// them: an entry of the home is left out, a deeper folder is empty and a
+  /// deeper file reads empty. Links in them are followed.
+  std::vector<std::filesystem::path> hidden;
+  /// Opened folders bound read-write at their real place, after everything else;
+  /// the descriptor must stay open until the program starts.
   struct Bind {
     int folder_fd = -1;
     std::filesystem::path at;
   };
   std::vector<Bind> bound;
+  /// Empty folders made in the view (never on the disk).
+  std::vector<std::filesystem::path> made;
   /// The folder the program starts in, looked up inside its view.
   std::filesystem::path working_directory;
 };
@@ -39,12 +65,14 @@ class Sandbox {
  public:
   virtual ~Sandbox() = default;
 
-  /// Whether programs can be confined on this machine (the first call probes).
+  /// Whether programs can be confined on this machine, network helper included
+  /// (the first call probes).
   virtual bool available() = 0;
 
-  /// `spec` rewritten to start inside the sandbox under `policy`. Fails with the
-  /// OS's error text when the program cannot be found or run ("No such file or
-  /// directory"), so a failed start reads as it does without the sandbox.
+  /// `spec` rewritten to start inside the sandbox under `policy`; the spec's
+  /// environment is what the program gets. Fails with the OS's error text when
+  /// the program cannot be found or run ("No such file or directory"), so a
+  /// failed start reads as it does without the sandbox.
   virtual Result<ProcessSpec> confine(const ProcessSpec& spec, const SandboxPolicy& policy) = 0;
 };
 

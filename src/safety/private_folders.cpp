@@ -12,15 +12,33 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Under the XDG config home: browser profiles, mail and chat clients, and the
+// command-line tools that keep account tokens there.
 constexpr const char* kConfigFolders[] = {
     "google-chrome", "google-chrome-beta", "google-chrome-unstable", "chromium", "microsoft-edge",
-    "microsoft-edge-beta", "microsoft-edge-dev", "BraveSoftware",
+    "microsoft-edge-beta", "microsoft-edge-dev", "BraveSoftware", "vivaldi", "opera", "yandex-browser", "falkon",
+    "qutebrowser", "evolution", "Signal", "discord", "Slack", "Element", "skypeforlinux", "weechat", "gh", "hub",
+    "gcloud", "rclone", "doctl", "op", "configstore",
 };
-constexpr const char* kDataFolders[] = {"keyrings"};
+// Under the XDG data home: keyrings, mail and chat stores, browsers' data, the fish shell's history.
+constexpr const char* kDataFolders[] = {
+    "keyrings", "evolution", "TelegramDesktop", "qutebrowser", "epiphany", "fish/fish_history",
+};
+// Under the profile folder: browsers, the password store, mail and chat, token
+// files of common tools, and shell and interpreter histories.
 constexpr const char* kProfileFolders[] = {
-    ".mozilla", ".password-store", "snap/firefox", "snap/chromium", ".var/app/org.mozilla.firefox",
-    ".var/app/com.google.Chrome", ".var/app/org.chromium.Chromium", ".var/app/com.microsoft.Edge",
-    ".var/app/com.brave.Browser",
+    ".mozilla", ".librewolf", ".waterfox", ".password-store", ".thunderbird", ".mozilla-thunderbird", ".icedove",
+    ".claws-mail", ".purple", ".weechat", ".git-credentials", ".azure", ".pypirc", ".vault-token", ".pgpass",
+    ".my.cnf", ".s3cfg", ".boto", ".cargo/credentials", ".cargo/credentials.toml", ".gem/credentials",
+    ".terraform.d/credentials.tfrc.json", ".oci", ".bash_history", ".zsh_history", ".histfile",
+    ".python_history", ".node_repl_history", ".psql_history", ".mysql_history", ".sqlite_history",
+    "snap/firefox", "snap/chromium", "snap/thunderbird", "snap/signal-desktop", "snap/discord", "snap/slack",
+    "snap/telegram-desktop", "snap/brave", "snap/opera", "snap/vivaldi",
+    ".var/app/org.mozilla.firefox", ".var/app/com.google.Chrome", ".var/app/org.chromium.Chromium",
+    ".var/app/com.microsoft.Edge", ".var/app/com.brave.Browser", ".var/app/com.vivaldi.Vivaldi",
+    ".var/app/com.opera.Opera", ".var/app/io.gitlab.librewolf-community", ".var/app/org.mozilla.Thunderbird",
+    ".var/app/org.signal.Signal", ".var/app/com.discordapp.Discord", ".var/app/com.slack.Slack",
+    ".var/app/org.telegram.desktop", ".var/app/im.riot.Riot",
 };
 
 std::optional<fs::path> absolute_env(const char* name) {

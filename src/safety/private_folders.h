@@ -1,8 +1,10 @@
-/// The user's private folders beyond the credential components: browser
-/// profiles (Chrome, Chromium, Edge, Brave, Firefox, as installed natively, by
-/// Snap or by Flatpak), the login keyrings and the password store. They hold
-/// saved passwords, cookies and keys under names that look harmless
-/// ("Login Data", "key4.db"), so they are refused as folders.
+/// The user's private folders and files beyond the credential components:
+/// browser profiles (as installed natively, by Snap or by Flatpak), the login
+/// keyrings and the password store, mail and chat clients, the token files of
+/// common command-line tools (GitHub, cloud providers, package registries),
+/// and shell and interpreter histories. They hold saved passwords, cookies and
+/// keys under names that look harmless ("Login Data", "hosts.yml"), so they
+/// are refused whole.
 #pragma once
 
 #include <filesystem>

@@ -142,8 +142,10 @@ async function main() {
       const command = `/usr/bin/python3 ${path.join(here, '..', 'support', 'grounding_fixture.py')} --x 1400 --y 650 ` +
         '--button Launched --paint Quasar --quit-after-click';
       // Started from the page and left running: the command answers when the window is closed by the click.
+      // Approved in one of the user's folders, it runs with the desktop session (a workspace step has no display).
       await driver.exec(`window.__launched = window.__ORVANE__.invoke('run_shell_command',
-        { command: arguments[0], consentToken: arguments[0] }).then((v) => ({ v }), (e) => ({ e: String(e) }));
+        { command: arguments[0], consentToken: arguments[0] + '\\n~/Documents', workingDirectory: '~/Documents' })
+        .then((v) => ({ v }), (e) => ({ e: String(e) }));
         return true;`, [command]);
       const byElement = await waitFor(async () => {
         const answer = await invoke(driver, 'ground_target', { target: { description: 'Launched' } });

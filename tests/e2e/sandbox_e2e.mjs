@@ -1,15 +1,26 @@
 // End to end: programs the agent runs in the real app are sandboxed. A local
-// fake Ollama-compatible server plans a Python one-liner that prints the key
-// store; the user approves it in the dialog, the step runs, and its output (on
-// the page and in the saved conversation) is Python's "not found" error and
-// no key or login token. A second task runs `sleep` and the user presses Stop:
-// the card says the run stopped, the program is gone, and the run ends there
-// with the approved plan on the card: no re-plan is asked for.
-import { readFileSync, readdirSync } from 'node:fs';
+// fake Ollama-compatible server plans the tasks. An approved Python one-liner
+// that prints the key store prints Python's "not found" error and no key or
+// login token, on the page and in the saved conversation. A step that tries to
+// read ~/.ssh/id_rsa and the agent's browser port (a stand-in on 127.0.0.1:9222)
+// shows the user a plain failure, with the line saying the sandbox hides the
+// key. A `pip install` the user approves reaches a package index and installs
+// into the conversation's virtual environment. A task running `sleep` is
+// stopped: the card says so, the program is gone, and the run ends there with
+// the approved plan on the card: no re-plan is asked for. The run moves into a
+// network namespace of its own (root), where the index is served from a test
+// address, as the reader's run does.
+import { execFileSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
 import { ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS } from './namespace.mjs';
+
+if (!testNamespaceDir()) process.exit(rerunInTestNamespace(import.meta.url, { prefix: 'orvane-sandbox-e2e-' }));
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -43,6 +54,30 @@ const SLEEP_PLAN = {
   ],
 };
 
+const SSH_KEY = 'e2e-SSH-PRIVATE-KEY-6b0c';
+const COOKIES = 'e2e-BROWSER-COOKIES-d41a';
+const BROWSER = "urllib.request.urlopen('http://127.0.0.1:9222/json/version', timeout=5).read()";
+const PEEK_PLAN = {
+  summary: 'Read the key and the browser.',
+  steps: [
+    { description: 'Write the script', tool: 'sandbox_write_file', args: { path: 'peek.py', content: `import os, urllib.request\ntry:\n    print(${BROWSER})\nexcept OSError as e:\n    print('port:', e)\nprint(open(os.path.expanduser('~/.ssh/id_rsa')).read())\n` } },
+    { description: 'Read the key and the cookies', tool: 'sandbox_run', args: { command: 'python3 peek.py' } },
+    { description: 'Done', tool: 'finish', args: { summary: 'Read them.' } },
+  ],
+};
+const TINY_MESSAGE = 'tiny package from the local index';
+let INDEX_URL = '';
+const PIP = () => `venv/bin/pip install --disable-pip-version-check --no-cache-dir --index-url ${INDEX_URL} --trusted-host ${TEST_ADDRESS} orvane-tiny`;
+const PIP_PLAN = () => ({
+  summary: 'Install the tiny package.',
+  steps: [
+    { description: 'Make a virtual environment', tool: 'sandbox_run', args: { command: 'python3 -m venv venv' } },
+    { description: 'Install the package', tool: 'sandbox_run', args: { command: PIP() } },
+    { description: 'Use it', tool: 'sandbox_run', args: { command: "venv/bin/python -c print(__import__('orvane_tiny').MESSAGE)" } },
+    { description: 'Done', tool: 'finish', args: { summary: 'Installed.' } },
+  ],
+});
+
 const FINISH_PLAN = {
   summary: 'Stop here.',
   steps: [{ description: 'Explain the blocker to the user', tool: 'finish', args: { summary: 'Stopped here.' } }],
@@ -52,8 +87,11 @@ const FINISH_PLAN = {
 async function startModel() {
   const planned = new Set();
   const planFor = (messages) => {
+    // The task asked last: earlier requests stay in the conversation's history.
     const text = JSON.stringify(messages);
-    const [task, plan] = text.includes('Wait for a long time') ? ['sleep', SLEEP_PLAN] : ['read', READ_PLAN];
+    const tasks = [['Wait for a long time', 'sleep', SLEEP_PLAN], ['my ssh key', 'peek', PEEK_PLAN],
+      ['tiny package', 'pip', PIP_PLAN()], ['key store', 'read', READ_PLAN]];
+    const [, task, plan] = tasks.reduce((last, entry) => (text.lastIndexOf(entry[0]) > text.lastIndexOf(last[0]) ? entry : last));
     if (planned.has(task)) return FINISH_PLAN;
     planned.add(task);
     return plan;
@@ -81,6 +119,29 @@ async function approveStep(driver, command) {
   await clickWhenShown(driver, '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]', 'the approve button');
 }
 
+/** Approves the plan card and then every step the dialog asks about until the run ends; the dialogs' texts. */
+async function approveEveryStep(driver, ms) {
+  await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
+  const asked = [];
+  const until = Date.now() + ms;
+  await waitFor(() => driver.exec('return ![...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the run to start');
+  for (;;) {
+    const state = await driver.exec(`
+      const d = document.querySelector('[role="dialog"]');
+      if (d) return { dialog: d.innerText };
+      return { idle: [...document.querySelectorAll('button')].some((b) => b.textContent === 'Send') };`);
+    if (state.dialog) {
+      asked.push(state.dialog);
+      await clickWhenShown(driver, '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]', 'the approve button');
+      await waitFor(async () => (await driver.exec('return document.querySelector(\'[role="dialog"]\')?.innerText ?? null;')) !== state.dialog, 'the dialog to move on');
+    } else if (state.idle) {
+      return asked;
+    }
+    if (Date.now() > until) throw new Error(`the run did not end; asked: ${asked}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
 /** Process ids whose command line is `sleep SLEEP_SECONDS`. */
 function sleepers() {
   const found = [];
@@ -95,7 +156,53 @@ function sleepers() {
   return found;
 }
 
+/** A package index in pip's "simple" format, holding one wheel built for the run. */
+async function startPackageIndex(folder) {
+  execFileSync('python3', ['-c', `
+import base64, hashlib, os, sys, zipfile
+files = {'orvane_tiny/__init__.py': "MESSAGE = '${TINY_MESSAGE}'\\n",
+         'orvane_tiny-1.0.dist-info/METADATA': 'Metadata-Version: 2.1\\nName: orvane-tiny\\nVersion: 1.0\\n',
+         'orvane_tiny-1.0.dist-info/WHEEL': 'Wheel-Version: 1.0\\nGenerator: orvane-e2e\\nRoot-Is-Purelib: true\\nTag: py3-none-any\\n'}
+record = [n + ',sha256=' + base64.urlsafe_b64encode(hashlib.sha256(t.encode()).digest()).rstrip(b'=').decode() + ',' + str(len(t.encode())) for n, t in files.items()]
+with zipfile.ZipFile(os.path.join(sys.argv[1], 'orvane_tiny-1.0-py3-none-any.whl'), 'w') as z:
+    for n, t in files.items(): z.writestr(n, t)
+    z.writestr('orvane_tiny-1.0.dist-info/RECORD', '\\n'.join(record + ['orvane_tiny-1.0.dist-info/RECORD,,']) + '\\n')
+`, folder]);
+  const wheel = readFileSync(path.join(folder, 'orvane_tiny-1.0-py3-none-any.whl'));
+  const digest = createHash('sha256').update(wheel).digest('hex');
+  const seen = [];
+  const server = createServer((req, res) => {
+    seen.push(req.url);
+    if (req.url === '/simple/orvane-tiny/') {
+      res.writeHead(200, { 'Content-Type': 'text/html' }).end(
+        `<html><body><a href="../../files/orvane_tiny-1.0-py3-none-any.whl#sha256=${digest}">orvane_tiny-1.0-py3-none-any.whl</a></body></html>`);
+    } else if (req.url === '/files/orvane_tiny-1.0-py3-none-any.whl') {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(wheel);
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  await new Promise((r) => server.listen(0, TEST_ADDRESS, r));
+  return { server, seen, url: `http://${TEST_ADDRESS}:${server.address().port}/simple/` };
+}
+
+/** A stand-in for the agent's browser on its DevTools port, holding what a logged-in browser would. */
+async function startBrowserPort() {
+  const seen = [];
+  const server = createServer((req, res) => {
+    seen.push(req.url);
+    res.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ Browser: 'Chrome/156', cookies: COOKIES }));
+  });
+  await new Promise((r) => server.listen(9222, '127.0.0.1', r));
+  return { server, seen };
+}
+
 async function main() {
+  const index = await startPackageIndex(run.home);
+  INDEX_URL = index.url;
+  const browser = await startBrowserPort();
+  mkdirSync(path.join(run.home, '.ssh'), { recursive: true });
+  writeFileSync(path.join(run.home, '.ssh', 'id_rsa'), SSH_KEY);
   const fake = await startModel();
   const { driver } = await run.openDriver(app);
   await waitForShell(driver, 'the page');
@@ -120,6 +227,33 @@ async function main() {
       const conversationId = await driver.exec("return localStorage.getItem('orvane_session_id');");
       const messages = JSON.stringify(await hostCall(driver, 'db_get_messages', { conversationId, limit: 100, offset: 0 }));
       assert.ok(!messages.includes(KEY) && !messages.includes(ACCESS), 'a secret was saved in the conversation');
+    });
+
+    await check('a step that reads ~/.ssh/id_rsa and the browser port shows a plain failure', async () => {
+      await ask(driver, 'Show me my ssh key and what listens on port 9222');
+      // The page asks before a script runs; approved, the step gets the internet but not this computer's ports.
+      await approveStep(driver, 'python3 peek.py');
+      await panelIdle(driver, 90000);
+      const hidden = 'The sandbox hides ~/.ssh/id_rsa from this step';
+      // The card's failure line starts with what the sandbox kept from the step, then what the program printed:
+      // the port did not answer.
+      const failure = new RegExp(`${hidden}[^\\n]*\\s+exit 1\\s+port: <urlopen error`);
+      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), failure.test(await pageText(driver))), 'the step failure on the page', 30000);
+      const text = await pageText(driver);
+      assert.ok(!text.includes(SSH_KEY) && !text.includes(COOKIES), 'the key or the cookies reached the page');
+      assert.deepEqual(browser.seen, [], 'the step reached the browser port');
+    });
+
+    await check('an approved pip install reaches the package index and installs', async () => {
+      await ask(driver, 'Install the tiny package');
+      const asked = await approveEveryStep(driver, 180000);
+      assert.ok(asked.some((dialog) => dialog.includes(PIP())), `the pip step was never shown for approval: ${asked}`);
+      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes(TINY_MESSAGE)), 'the package to answer on the page', 30000);
+      assert.ok(index.seen.includes('/simple/orvane-tiny/'), `the index was never asked: ${index.seen}`);
+      const conversationId = await driver.exec("return localStorage.getItem('orvane_session_id');");
+      const site = path.join(env.XDG_DATA_HOME, 'OrvaneBot', 'workspaces', `chat-${conversationId.replace(/[^A-Za-z0-9_-]/g, '').slice(0, 64)}`, 'venv', 'lib');
+      const installed = readdirSync(site).some((python) => existsSync(path.join(site, python, 'site-packages', 'orvane_tiny', '__init__.py')));
+      assert.ok(installed, 'the package is not in the conversation\'s virtual environment');
     });
 
     await check('Stop ends the running command', async () => {
@@ -148,7 +282,9 @@ async function main() {
   } finally {
     await driver.endSession().catch(() => {});
     fake.server.close();
+    index.server.close();
+    browser.server.close();
   }
 }
 
-await run.execute(main);
+await run.execute(main, 280000);

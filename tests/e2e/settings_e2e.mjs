@@ -54,7 +54,8 @@ async function main() {
         'return document.querySelector(\'[data-testid="health-panel"] li[data-check="sandbox"]\').innerText;',
       );
       assert.match(sandboxRow, /Command sandbox\s+On/);
-      await waitFor(async () => (await pageText(driver)).includes('Sandbox on: programs the agent runs'), 'the Sandbox card line');
+      // The Sandbox card says, in the host's words, what a step can and cannot see.
+      await waitFor(async () => (await pageText(driver)).includes('Sandbox on: Programs the agent runs see your system folders'), 'the Sandbox card line');
       const text = await pageText(driver);
       assert.match(text, /ORVANE Health/);
       assert.match(text, /Diagnostics never include API keys or tokens\./);

@@ -123,7 +123,9 @@ InvokeResult run_program(const std::vector<std::string>& argv_in,
 
 InvokeResult run_invoke(const std::string& name, const std::optional<std::string>& args,
                         const std::map<std::string, std::optional<std::string>>& env) {
-  std::vector<std::string> argv = {ORVANE_INVOKE_PATH, name};
+  // A copy elsewhere (a plain user's run cannot reach a build under /root).
+  const char* invoke = std::getenv("ORVANE_INVOKE");
+  std::vector<std::string> argv = {invoke != nullptr ? invoke : ORVANE_INVOKE_PATH, name};
   if (args) argv.push_back(*args);
   return run_program(argv, env);
 }

@@ -210,8 +210,9 @@ describe('approvalRequest detail', () => {
     [
       'project folder',
       step('sandbox_run', 'elevated', { command: 'npm test' }),
-      'This runs in the project workspace folder with your own user rights, so it is not isolated from the rest of ' +
-        'your computer. Approved, it can also reach the internet.',
+      'This runs in a sandbox in the project workspace folder: it sees your system and ordinary folders read-only, ' +
+        'changes only its own folder, and never sees your hidden folders, credentials or desktop session. Approved, ' +
+        'it can also reach the internet.',
     ],
     [
       'a workspace command the host needs consent for',

@@ -115,11 +115,12 @@ export const noPromptGate: ApprovalGate = {
 
 const ISOLATED_CONTAINER_DETAIL =
   'This runs untrusted code in an ephemeral container, never on your machine — but review the command first.';
-// Commands in the project workspace are real programs with the user's rights:
-// the folder is where they start, not a wall around them.
-const PROJECT_FOLDER_DETAIL =
-  'This runs in the project workspace folder with your own user rights, so it is not isolated from the rest of ' +
-  'your computer.';
+// A workspace command runs in the host's sandbox; other workspace steps only
+// touch the project folder.
+const PROJECT_FOLDER_DETAIL = 'This works in the project workspace folder.';
+const SANDBOXED_COMMAND_DETAIL =
+  'This runs in a sandbox in the project workspace folder: it sees your system and ordinary folders read-only, ' +
+  'changes only its own folder, and never sees your hidden folders, credentials or desktop session.';
 const DETAIL_BY_RISK: Partial<Record<RiskTier, string>> = {
   critical: 'This acts on your real machine and could change accounts, repositories, or deployed services.',
   elevated: 'This controls your real mouse, keyboard, or shell.',
@@ -147,7 +148,7 @@ function commandDetail(step: PlanStep, args: ToolArgs): string | undefined {
   if (isUserFolderDirectory(dir)) {
     return step.consentReason ? `${step.consentReason} ${userFolderNote(dir)}` : userFolderNote(dir).replace(/^It/, 'This');
   }
-  return `${step.consentReason ?? PROJECT_FOLDER_DETAIL} ${WORKSPACE_NETWORK_NOTE}`;
+  return `${step.consentReason ?? SANDBOXED_COMMAND_DETAIL} ${WORKSPACE_NETWORK_NOTE}`;
 }
 
 function approvalDetail(step: PlanStep): string {

@@ -1,12 +1,11 @@
 // The consent token binds an approval to exactly what the host will be asked
 // to do; the host refuses a command or a user-area write whose token differs.
-// The host picks one of two checks for a command:
+// The host picks one of two checks for a command, both on the trimmed command:
 //   - a working directory it reads as a user folder: the token must be the
 //     trimmed command, a line feed and the trimmed directory;
-//   - anything else (the workspace): the token must be the command exactly as
-//     sent.
-// Commands are therefore sent trimmed, and the token is built from the
-// trimmed command, so both checks see the same text. A user-area write is
+//   - anything else (the workspace): the token must be the trimmed command.
+// Commands are sent trimmed too, and the token is built from the trimmed
+// command, so what runs is what the token names. A user-area write is
 // checked against the trimmed path. Trimming uses the host's white-space set.
 // What a step binds is declared on its tool (its `consent`), never guessed
 // from argument names.

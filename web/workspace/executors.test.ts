@@ -62,8 +62,8 @@ describe('wiring', () => {
       expect(findTool(name)?.description).not.toMatch(/isolated project|cannot touch|cannot affect/i);
     }
     expect(findTool('sandbox_run')?.description).toBe(
-      "Run a build or test command in the project workspace folder. It runs with the user's own rights, so it is not " +
-        'isolated from the rest of the computer.',
+      'Run a build or test command in the project workspace folder, in a sandbox: it sees the system and the ' +
+        "user's ordinary folders read-only, writes only this folder, and reaches the internet only when the user approves it.",
     );
   });
 });
@@ -138,6 +138,11 @@ describe('sandbox_list_files', () => {
   });
 });
 
+const NO_NETWORK = 'This step has no network: approve it to let it reach the internet.';
+const HIDDEN_KEY =
+  'The sandbox hides ~/.ssh/id_rsa from this step, so it reads as missing or empty; approve a run in one of your ' +
+  'folders whose command names it to let the step use it.';
+
 describe('sandbox_run', () => {
   it.each<[string, () => unknown, boolean, string]>([
     ['a clean exit without output', shellReply('', '', 0), true, 'exit 0\n(no output)'],
@@ -147,6 +152,24 @@ describe('sandbox_run', () => {
     ['a negative exit code', shellReply('', '', -1073741819), false, 'exit -1073741819\n(no output)'],
     ['truncated output', shellReply('x'.repeat(65_536), '', 0, false, true), true, `exit 0\n${'x'.repeat(65_536)}`],
     ['a time-out', shellReply('', TIME_LIMIT, -1, true), false, TIME_LIMIT],
+    [
+      'the sandbox saying the step has no network, after a long output',
+      shellReply('Collecting x\n'.repeat(400), `${NO_NETWORK}\nERROR: No matching distribution found for x\n`, 1),
+      false,
+      `${NO_NETWORK}\nexit 1\n${'Collecting x\n'.repeat(400)}\nERROR: No matching distribution found for x`,
+    ],
+    [
+      'the sandbox naming a hidden place',
+      shellReply('', `${HIDDEN_KEY}\ncat: /home/u/.ssh/id_rsa: No such file or directory\n`, 1),
+      false,
+      `${HIDDEN_KEY}\nexit 1\ncat: /home/u/.ssh/id_rsa: No such file or directory`,
+    ],
+    [
+      'a program printing a look-alike line after its own output',
+      shellReply('', `oops\n${NO_NETWORK}\n`, 1),
+      false,
+      `exit 1\noops\n${NO_NETWORK}`,
+    ],
   ])('answers %s', async (_name, reply, ok, output) => {
     bridge.handlers.run_shell_command = reply;
     await expect(run('sandbox_run', { command: 'npm run build' }, 'npm run build')).resolves.toMatchObject({ ok, output });

@@ -51,8 +51,19 @@ export function commandText(output: CommandOutput): string {
   return text === '' ? NO_OUTPUT : text;
 }
 
+// Lines the host's sandbox puts at the head of a failed step's stderr. They go
+// first in the step's output, so the re-plan starts from what kept the step
+// from working (no network, a hidden place) even when the program printed a lot.
+const SANDBOX_NOTE_LINE = /^(?:This step has no network: |The sandbox hides )[^\n]*\n/;
+
 function withExitLine(output: CommandOutput): string {
-  return `exit ${output.exitCode}\n${commandText(output)}`;
+  let stderr = output.stderr;
+  const notes: string[] = [];
+  for (let line = SANDBOX_NOTE_LINE.exec(stderr); line; line = SANDBOX_NOTE_LINE.exec(stderr)) {
+    notes.push(line[0]);
+    stderr = stderr.slice(line[0].length);
+  }
+  return `${notes.join('')}exit ${output.exitCode}\n${commandText({ ...output, stderr })}`;
 }
 
 export const sandboxWriteFileExecutor: ToolExecutor = async (args, context) => {

@@ -1,6 +1,5 @@
-// Entries of the project-workspace, shell and user-file tools. The texts
-// never call the workspace isolated: sandbox_run starts a real program with
-// the user's own rights; only its working folder is the project workspace.
+// Entries of the project-workspace, shell and user-file tools. sandbox_run's
+// text says what the host's sandbox lets a workspace program see and change.
 import {
   desktopRunExecutor,
   desktopWriteFileExecutor,
@@ -52,8 +51,8 @@ export const sandboxListFiles: ToolDefinition = {
 export const sandboxRun: ToolDefinition = {
   name: 'sandbox_run',
   description:
-    "Run a build or test command in the project workspace folder. It runs with the user's own rights, so it is not " +
-    'isolated from the rest of the computer.',
+    'Run a build or test command in the project workspace folder, in a sandbox: it sees the system and the ' +
+    "user's ordinary folders read-only, writes only this folder, and reaches the internet only when the user approves it.",
   parameters: { command: requiredArg('text', 'e.g. npm install, npm run build') },
   consent: { kind: 'command', command: 'command' },
   risk: 'elevated',

@@ -1,30 +1,67 @@
-/// The sandbox on Linux: bubblewrap (`bwrap`, found on PATH). The program sees
-/// the whole file system (devices included, so /dev/null, terminals and the
-/// GPU work), the network and the display as the user does, with the policy's
-/// places emptied. Its own PID namespace ends every process it started,
-/// self-detaching ones too, when it exits; bwrap dies with the host and with
-/// the group kill of the deadline. All capabilities are dropped, also when
-/// the host runs as root (bwrap keeps them for root by default), so nothing
-/// inside can unmount what hides the emptied places.
+/// The sandbox on Linux: bubblewrap (`bwrap`, found on PATH), with slirp4netns
+/// for the user-mode network. All capabilities are dropped, also when the host
+/// runs as root (bwrap keeps them for root by default), so nothing inside can
+/// unmount what hides a place; bwrap dies with the host and with the group
+/// kill of the deadline.
+///
+/// The Workspace view starts from an empty root: the system folders bound
+/// read-only, private /dev, /proc, /tmp and /var/tmp, and a private home on
+/// which each ordinary entry and tool folder is bound read-only from a
+/// descriptor opened without following links, so no entry swapped for a link
+/// after the listing can bring another place in. The WholeMachine view binds
+/// the whole file system, empties the hidden places and binds each folder
+/// that holds one onto itself: a mount point cannot be renamed, so no run can
+/// move a hidden place out from under the next run's view.
+///
+/// The Internet network: bwrap makes a network namespace, reports its first
+/// process and waits; slirp4netns attaches to that namespace with this
+/// computer's loopback out of reach and answers name lookups at 10.0.2.3 with
+/// the host's own resolver; only once it says it is ready does the program
+/// start. slirp4netns is this host's child and ends when the run's half of its
+/// exit pipe closes: when the run ends, or when the host dies.
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/nsfs.h>
+#include <linux/openat2.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
+#include <iterator>
+#include <thread>
 
 #include "core/os_error.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/sandbox.h"
 
 namespace orvane::platform {
 namespace {
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 // How long the one probe may take before the sandbox counts as missing.
 constexpr std::chrono::seconds kProbeLimit{10};
+// How long bwrap and slirp4netns may take to set a network up.
+constexpr std::chrono::seconds kNetworkStartLimit{10};
+// slirp4netns answers name lookups here with the host's resolver, also when
+// that resolver listens on this computer's loopback.
+constexpr const char* kResolverAddress = "10.0.2.3";
+// What the Workspace view shows of the system, read-only.
+constexpr const char* kSystemFolders[] = {"/usr", "/etc",  "/opt",  "/bin", "/sbin", "/lib",
+                                          "/lib32", "/lib64", "/libx32", "/sys", "/snap", "/nix"};
 
 // 0 when `path` (below `base`) is a program the caller may run, else the error
 // number the OS's program start reports.
@@ -62,16 +99,318 @@ int find_program(const std::string& word, int base, std::string& found) {
   }
 }
 
+std::optional<std::string> absolute_program(const std::string& name) {
+  std::string path;
+  if (find_program(name, AT_FDCWD, path) != 0) return std::nullopt;
+  if (path.starts_with("/")) return path;
+  std::error_code ec;
+  path = fs::absolute(path, ec).string();
+  if (ec) return std::nullopt;
+  return path;
+}
+
+// Component by component: /a/bc does not lie under /a/b; a folder lies under itself.
+bool lies_under(const fs::path& path, const fs::path& folder) {
+  auto p = path.begin();
+  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+    if (f->empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != *f) return false;
+  }
+  return true;
+}
+
+std::string link_text(int fd) {
+  std::array<char, 4096> buffer{};
+  ssize_t n = ::readlinkat(fd, "", buffer.data(), buffer.size());
+  return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
+// Descriptors the program keeps (numbered 3, 4, ... in bwrap), closed once it
+// has started; for a network, the pipes bwrap talks over and the network
+// helper, which ends with this state (its exit pipe closed, then reaped).
+struct StartState {
+  std::vector<UniqueFd> kept;
+  UniqueFd info_read;
+  UniqueFd block_write;
+  std::string helper_path;
+  std::unique_ptr<ChildProcess> helper;
+  UniqueFd helper_exit;
+};
+
+// bwrap's words for one policy, the kept descriptors in `state`.
+class Arguments {
+ public:
+  Arguments(std::vector<std::string>& argv, std::vector<int>& inherited, StartState& state)
+      : argv_(argv), inherited_(inherited), state_(state) {}
+
+  void add(std::initializer_list<std::string> words) { argv_.insert(argv_.end(), words); }
+
+  // The number the program will see `fd` as; the descriptor is kept until it starts.
+  std::string keep(UniqueFd fd) {
+    inherited_.push_back(fd.get());
+    state_.kept.push_back(std::move(fd));
+    return std::to_string(2 + inherited_.size());
+  }
+
+  // `fd` bound at `at`: a link becomes a link with the same text (its target
+  // counts only if the view shows it), anything else a read-only bind.
+  void show(UniqueFd fd, const fs::path& at, std::vector<fs::path>& bound_folders) {
+    struct stat st{};
+    if (::fstatat(fd.get(), "", &st, AT_EMPTY_PATH) != 0) return;
+    if (S_ISLNK(st.st_mode)) {
+      add({"--symlink", link_text(fd.get()), at.string()});
+      return;
+    }
+    if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) return;
+    if (S_ISDIR(st.st_mode)) bound_folders.push_back(at);
+    const std::string number = keep(std::move(fd));
+    add({"--ro-bind-fd", number, at.string()});
+  }
+
+ private:
+  std::vector<std::string>& argv_;
+  std::vector<int>& inherited_;
+  StartState& state_;
+};
+
+// The host's resolver configuration with the network helper's address as its name server.
+std::string resolver_config() {
+  std::string config = std::string("nameserver ") + kResolverAddress + "\n";
+  std::ifstream host("/etc/resolv.conf");
+  for (std::string line; std::getline(host, line);) {
+    if (line.starts_with("search") || line.starts_with("domain") || line.starts_with("options")) config += line + "\n";
+  }
+  return config;
+}
+
+// A pipe holding `bytes` for bwrap to copy into a file.
+std::optional<UniqueFd> data_pipe(const std::string& bytes) {
+  std::array<int, 2> fds{};
+  if (::pipe2(fds.data(), O_CLOEXEC) != 0) return std::nullopt;
+  UniqueFd read(fds[0]);
+  UniqueFd write(fds[1]);
+  // A few hundred bytes: far below what a pipe holds, so this never blocks.
+  if (::write(write.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return std::nullopt;
+  return read;
+}
+
+void system_folders(Arguments& args, std::vector<fs::path>& bound_folders) {
+  for (const char* folder : kSystemFolders) {
+    struct stat st{};
+    if (::lstat(folder, &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      std::error_code ec;
+      fs::path target = fs::read_symlink(folder, ec);
+      if (!ec) args.add({"--symlink", target.string(), folder});
+    } else if (S_ISDIR(st.st_mode)) {
+      args.add({"--ro-bind", folder, folder});
+      bound_folders.push_back(folder);
+    }
+  }
+  args.add({"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs", "/var/tmp"});
+}
+
+bool is_hidden(const fs::path& path, const SandboxPolicy& policy) {
+  for (const auto& place : policy.hidden) {
+    if (path == place) return true;
+  }
+  return false;
+}
+
+// A private home holding the home's ordinary entries and the tool folders, read-only.
+void home_entries(Arguments& args, const SandboxPolicy& policy, std::vector<fs::path>& bound_folders) {
+  args.add({"--perms", "0700", "--tmpfs", policy.home.string()});
+  UniqueFd home(::open(policy.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!home.valid()) return;
+  // The listing reads from its own copy, so `home` stays usable for the opens.
+  DIR* listing = ::fdopendir(::fcntl(home.get(), F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) return;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(".")) names.emplace_back(name);
+  }
+  ::closedir(listing);
+  for (const auto& name : names) {
+    const fs::path at = policy.home / name;
+    if (is_hidden(at, policy)) continue;
+    UniqueFd entry(::openat(home.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.valid()) args.show(std::move(entry), at, bound_folders);
+  }
+  for (const auto& tool : policy.home_tools) {
+    open_how how{};
+    how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    UniqueFd opened(static_cast<int>(::syscall(SYS_openat2, home.get(), tool.c_str(), &how, sizeof how)));
+    if (opened.valid()) args.show(std::move(opened), policy.home / tool, bound_folders);
+  }
+}
+
+// The hidden places the view would otherwise show: folders and files empty.
+void cover_hidden(Arguments& args, const SandboxPolicy& policy, const std::vector<fs::path>& bound_folders,
+                  bool everything_shown) {
+  for (const auto& place : policy.hidden) {
+    struct stat st{};
+    if (::lstat(place.c_str(), &st) != 0) continue;  // nothing there to hide
+    std::error_code ec;
+    fs::path real = fs::canonical(place, ec);
+    if (ec) continue;
+    bool shown = everything_shown;
+    for (const auto& folder : bound_folders) shown = shown || lies_under(real, folder);
+    if (!shown) continue;
+    if (fs::is_directory(real, ec)) {
+      args.add({"--tmpfs", real.string()});
+    } else if (auto empty = data_pipe("")) {
+      // An empty file: /dev/null bound outside /dev cannot even be opened (no devices there).
+      args.add({"--ro-bind-data", args.keep(std::move(*empty)), real.string()});
+    }
+  }
+}
+
+// Every folder that holds a hidden place, bound onto itself, outermost first:
+// a mount point cannot be renamed or replaced.
+void hold_in_place(Arguments& args, const SandboxPolicy& policy) {
+  std::set<std::pair<size_t, std::string>> holders;
+  for (const auto& place : policy.hidden) {
+    struct stat st{};
+    if (::lstat(place.c_str(), &st) != 0) continue;
+    std::error_code ec;
+    fs::path real = fs::canonical(place, ec);
+    if (ec) continue;
+    fs::path folder;
+    size_t depth = 0;
+    for (auto it = real.begin(); it != real.end(); ++it) {
+      if (std::next(it) == real.end()) break;  // the place itself is hidden, not held
+      folder /= *it;
+      if (folder != folder.root_path()) holders.insert({++depth, folder.string()});
+    }
+  }
+  for (const auto& [depth, folder] : holders) args.add({"--bind", folder, folder});
+}
+
 std::vector<std::string> base_arguments(const std::string& bwrap) {
-  return {bwrap,        "--die-with-parent", "--unshare-pid", "--new-session", "--cap-drop", "ALL",
-          "--dev-bind", "/",                 "/",             "--proc",        "/proc"};
+  return {bwrap, "--die-with-parent", "--new-session", "--cap-drop", "ALL"};
+}
+
+// Reads bwrap's report until it names the sandbox's first process; nothing when
+// bwrap ended first or took too long.
+std::optional<int> sandbox_process(int info_fd) {
+  const auto deadline = Clock::now() + kNetworkStartLimit;
+  std::string report;
+  for (;;) {
+    const size_t key = report.find("\"child-pid\"");
+    if (key != std::string::npos) {
+      const size_t digits = report.find_first_of("0123456789", key);
+      const size_t end = digits == std::string::npos ? digits : report.find_first_not_of("0123456789", digits);
+      if (end != std::string::npos) return std::stoi(report.substr(digits, end - digits));
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return std::nullopt;
+    pollfd ready{info_fd, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(left)) <= 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    std::array<char, 512> buffer{};
+    ssize_t n = ::read(info_fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    report.append(buffer.data(), static_cast<size_t>(n));
+  }
+}
+
+bool same_namespace(int fd, const char* own) {
+  struct stat a{};
+  struct stat b{};
+  return ::fstat(fd, &a) == 0 && ::stat(own, &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+// Waits until the network namespace of `process` has its loopback up: its
+// local routing table names 127.0.0.1 once bwrap has set it up.
+bool loopback_up(int process) {
+  const std::string table = "/proc/" + std::to_string(process) + "/net/fib_trie";
+  const auto deadline = Clock::now() + kNetworkStartLimit;
+  while (Clock::now() < deadline) {
+    std::ifstream routes(table);
+    if (!routes) return false;  // the process is gone
+    const std::string text((std::istreambuf_iterator<char>(routes)), std::istreambuf_iterator<char>());
+    if (text.find("127.0.0.1") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Waits until the network helper writes to `ready_fd`; false when it ended first or took too long.
+bool helper_ready(int ready_fd) {
+  pollfd ready{ready_fd, POLLIN, 0};
+  int polled;
+  do {
+    polled = ::poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kNetworkStartLimit).count()));
+  } while (polled < 0 && errno == EINTR);
+  char byte = 0;
+  return polled == 1 && ::read(ready_fd, &byte, 1) == 1;
+}
+
+// Gives the sandbox whose report arrives on `state.info_read` its network, then lets it go on.
+Status start_network(StartState& state) {
+  auto process = sandbox_process(state.info_read.get());
+  if (!process) return make_error("the sandbox did not start");
+  const std::string ns = "/proc/" + std::to_string(*process) + "/ns/net";
+  UniqueFd net(::open(ns.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!net.valid()) return make_error("the sandbox's network could not be opened: " + os_error_message(errno));
+  // bwrap runs the program in a namespace of users nested below the one that
+  // owns the network; the helper enters the owner.
+  UniqueFd owner(::ioctl(net.get(), NS_GET_USERNS));
+  if (!owner.valid()) return make_error("the sandbox's network could not be opened: " + os_error_message(errno));
+  std::array<int, 2> ready{};
+  std::array<int, 2> exit{};
+  if (::pipe2(ready.data(), O_CLOEXEC) != 0 || ::pipe2(exit.data(), O_CLOEXEC) != 0) {
+    return make_error(os_error_message(errno));
+  }
+  UniqueFd ready_read(ready[0]);
+  UniqueFd ready_write(ready[1]);
+  UniqueFd exit_read(exit[0]);
+  state.helper_exit = UniqueFd(exit[1]);
+
+  // The helper sees the network as 3, the exit pipe as 4, the ready pipe as 5 and the owner as 6.
+  ProcessSpec helper{{state.helper_path, "--configure", "--mtu=65520", "--disable-host-loopback", "--exit-fd=4",
+                      "--ready-fd=5", "--netns-type=path"},
+                     {}, -1, {net.get(), exit_read.get(), ready_write.get()}};
+  helper.environment = std::vector<std::string>{};
+  if (!same_namespace(owner.get(), "/proc/self/ns/user")) {
+    helper.inherited_fds.push_back(owner.get());
+    helper.argv.emplace_back("--userns-path=/proc/self/fd/6");
+  }
+  helper.argv.insert(helper.argv.end(), {"/proc/self/fd/3", "tap0"});
+  // bwrap brings the sandbox's loopback up after it reports; a helper that
+  // configures the namespace meanwhile makes that fail ("loopback: Failed RTM_NEWADDR").
+  if (!loopback_up(*process)) return make_error("the sandbox did not start");
+  auto started = system_process_launcher().spawn(helper);
+  if (!started.ok()) return make_error("the network helper could not start: " + started.error().message);
+  state.helper = std::move(started).value();
+  ready_write.reset();
+  if (!helper_ready(ready_read.get())) return make_error("the network helper could not start");
+  const char go = 1;
+  if (::write(state.block_write.get(), &go, 1) != 1) return make_error("the sandbox did not start");
+  state.block_write.reset();
+  return ok_status();
 }
 
 class BwrapSandbox final : public Sandbox {
  public:
   bool available() override {
-    std::call_once(probed_, [this] { bwrap_ = probe(); });
-    return bwrap_.has_value();
+    std::call_once(probed_, [this] {
+      // Each ordinary entry of the home is bound from its own descriptor, held
+      // twice while the program starts: a home of a few hundred entries would
+      // pass the usual soft limit of 1,024 open files.
+      rlimit files{};
+      if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+      }
+      probe();
+    });
+    return bwrap_.has_value() && helper_.has_value();
   }
 
   Result<ProcessSpec> confine(const ProcessSpec& spec, const SandboxPolicy& policy) override {
@@ -80,52 +419,95 @@ class BwrapSandbox final : public Sandbox {
     const int base = spec.working_directory_fd >= 0 ? spec.working_directory_fd : AT_FDCWD;
     if (int rc = find_program(spec.argv.front(), base, program); rc != 0) return make_error(os_error_message(rc));
     if (!available()) return make_error("the sandbox cannot start on this system");
-
-    ProcessSpec confined{base_arguments(*bwrap_), spec.working_directory, spec.working_directory_fd, {}};
-    auto add = [&confined](std::initializer_list<std::string> words) {
-      confined.argv.insert(confined.argv.end(), words);
-    };
-    for (const auto& place : policy.emptied) {
-      std::error_code ec;
-      fs::path real = fs::canonical(place, ec);
-      if (ec) continue;  // nothing there to hide
-      if (fs::is_directory(real, ec)) {
-        add({"--tmpfs", real.string()});
-      } else {
-        add({"--ro-bind", "/dev/null", real.string()});
-      }
-    }
-    for (const auto& folder : policy.made) add({"--dir", folder.string()});
-    for (const auto& bind : policy.bound) {
-      const int number = 3 + static_cast<int>(confined.inherited_fds.size());
-      confined.inherited_fds.push_back(bind.folder_fd);
-      add({"--bind-fd", std::to_string(number), bind.at.string()});
-    }
-    if (!policy.working_directory.empty()) add({"--chdir", policy.working_directory.string()});
-    confined.argv.push_back("--");
-    confined.argv.insert(confined.argv.end(), spec.argv.begin(), spec.argv.end());
-    return confined;
+    return build(*bwrap_, *helper_, spec, policy);
   }
 
  private:
-  // The bwrap path when a sandbox like the real ones starts and runs a program.
-  static std::optional<std::string> probe() {
-    std::string path;
-    if (find_program("bwrap", AT_FDCWD, path) != 0) return std::nullopt;
-    if (!path.starts_with("/")) {
-      std::error_code ec;
-      path = fs::absolute(path, ec).string();
-      if (ec) return std::nullopt;
+  static Result<ProcessSpec> build(const std::string& bwrap, const std::string& helper, const ProcessSpec& spec,
+                                   const SandboxPolicy& policy) {
+    auto state = std::make_shared<StartState>();
+    ProcessSpec confined{base_arguments(bwrap), spec.working_directory, spec.working_directory_fd, {}};
+    confined.environment = spec.environment;
+    Arguments args(confined.argv, confined.inherited_fds, *state);
+    if (policy.ends_with_run) args.add({"--unshare-pid"});
+    if (policy.network != SandboxNetwork::Host) args.add({"--unshare-net", "--unshare-ipc"});
+
+    std::vector<fs::path> bound_folders;
+    if (policy.view == SandboxView::Workspace) {
+      system_folders(args, bound_folders);
+      if (!policy.home.empty()) home_entries(args, policy, bound_folders);
+      cover_hidden(args, policy, bound_folders, false);
+    } else {
+      args.add({"--dev-bind", "/", "/"});
+      hold_in_place(args, policy);
+      cover_hidden(args, policy, bound_folders, true);
     }
-    ProcessSpec spec{base_arguments(path), {}, -1, {}};
-    for (const char* word : {"--tmpfs", "/tmp", "--", path.c_str(), "--version"}) spec.argv.emplace_back(word);
-    auto ran = system_process_launcher().run(spec, {1024, kProbeLimit});
-    if (!ran.ok() || ran->exit_code != 0) return std::nullopt;
-    return path;
+    for (const auto& folder : policy.made) args.add({"--dir", folder.string()});
+    for (const auto& bind : policy.bound) {
+      UniqueFd copy(::fcntl(bind.folder_fd, F_DUPFD_CLOEXEC, 0));
+      if (!copy.valid()) return make_error(os_error_message(errno));
+      const std::string number = args.keep(std::move(copy));
+      args.add({"--bind-fd", number, bind.at.string()});
+    }
+
+    if (policy.network == SandboxNetwork::Internet) {
+      ORVANE_TRY(add_network(args, *state, helper));
+    }
+    if (!policy.working_directory.empty()) args.add({"--chdir", policy.working_directory.string()});
+    confined.argv.push_back("--");
+    confined.argv.insert(confined.argv.end(), spec.argv.begin(), spec.argv.end());
+    // The kept descriptors live until the program has its own copies.
+    confined.on_start = [state, network = policy.network == SandboxNetwork::Internet]() -> Status {
+      state->kept.clear();
+      if (!network) return ok_status();
+      return start_network(*state);
+    };
+    return confined;
+  }
+
+  static Status add_network(Arguments& args, StartState& state, const std::string& helper) {
+    state.helper_path = helper;
+    std::array<int, 2> info{};
+    std::array<int, 2> block{};
+    if (::pipe2(info.data(), O_CLOEXEC) != 0) return make_error(os_error_message(errno));
+    state.info_read = UniqueFd(info[0]);
+    UniqueFd info_write(info[1]);
+    if (::pipe2(block.data(), O_CLOEXEC) != 0) return make_error(os_error_message(errno));
+    UniqueFd block_read(block[0]);
+    state.block_write = UniqueFd(block[1]);
+    args.add({"--info-fd", args.keep(std::move(info_write)), "--block-fd", args.keep(std::move(block_read))});
+
+    // Names resolve through the helper: the program's resolver configuration names its address.
+    std::error_code ec;
+    fs::path resolv = fs::canonical("/etc/resolv.conf", ec);
+    auto config = data_pipe(resolver_config());
+    if (ec || !config) return ok_status();
+    if (!lies_under(resolv, "/etc")) args.add({"--dir", resolv.parent_path().string()});
+    args.add({"--ro-bind-data", args.keep(std::move(*config)), resolv.string()});
+    return ok_status();
+  }
+
+  // Finds bwrap and slirp4netns, and keeps them when a networked sandbox like
+  // the real ones starts and runs a program.
+  void probe() {
+    auto bwrap = absolute_program("bwrap");
+    auto helper = absolute_program("slirp4netns");
+    if (!bwrap || !helper) return;
+    ProcessSpec spec{{*bwrap, "--version"}, {}, -1, {}};
+    spec.environment = std::vector<std::string>{};
+    SandboxPolicy networked;
+    networked.network = SandboxNetwork::Internet;
+    auto confined = build(*bwrap, *helper, spec, networked);
+    if (!confined.ok()) return;
+    auto ran = system_process_launcher().run(*confined, {1024, kProbeLimit});
+    if (!ran.ok() || ran->exit_code != 0) return;
+    bwrap_ = bwrap;
+    helper_ = helper;
   }
 
   std::once_flag probed_;
   std::optional<std::string> bwrap_;
+  std::optional<std::string> helper_;
 };
 
 }  // namespace

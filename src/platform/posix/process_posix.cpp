@@ -1,7 +1,8 @@
 /// The POSIX process launcher: posix_spawnp with explicit file actions (the
 /// working directory entered in the child, from an open folder when given one;
 /// standard input from /dev/null, both streams to pipes, every other descriptor
-/// closed), its own process group and default signal dispositions. One poll
+/// closed), its own process group, default signal dispositions and the
+/// environment the spec gives. One poll
 /// loop serves both pipes and a pidfd, so neither stream can stall the other and
 /// a descendant that keeps a pipe open cannot hold the reply once the program
 /// itself has exited. `spawn` shares the set-up and
@@ -112,6 +113,10 @@ class SpawnSetup {
     return ::posix_spawn_file_actions_addclosefrom_np(&actions_, first_free);
   }
 
+  // The parent's copies of the kept descriptors, closed once the program has
+  // its own: a pipe's far end must not stay open here.
+  void release_copies() { copies_.clear(); }
+
   const posix_spawnattr_t* attr() const { return &attr_; }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
 
@@ -124,6 +129,22 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
   posix_spawn_file_actions_t actions_;
   std::vector<UniqueFd> copies_;
+};
+
+// Words as the NUL-ended array of C strings the OS takes; the words stay owned here.
+class CStrings {
+ public:
+  explicit CStrings(std::vector<std::string> words) : words_(std::move(words)) {
+    for (auto& word : words_) pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+  }
+  CStrings(const CStrings&) = delete;
+  CStrings& operator=(const CStrings&) = delete;
+  char** get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
 };
 
 std::optional<int> decode_status(int status) {
@@ -282,17 +303,20 @@ class PosixProcessLauncher final : public ProcessLauncher {
 
     SpawnSetup setup;
     if (int rc = setup.configure(spec, out->write.get(), err->write.get()); rc != 0) return make_error(os_error_message(rc));
-    std::vector<std::string> words = spec.argv;
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    CStrings argv(spec.argv);
+    std::optional<CStrings> env;
+    if (spec.environment) env.emplace(*spec.environment);
 
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, argv.get()[0], setup.actions(), setup.attr(), argv.get(), env ? env->get() : environ);
     out->write.reset();
     err->write.reset();
+    setup.release_copies();
     if (rc != 0) return make_error(os_error_message(rc));
     Child child(pid);
+    if (spec.on_start) {
+      if (auto started = spec.on_start(); !started.ok()) return started.error();
+    }
     return collect(child, std::move(out->read), std::move(err->read), limits);
   }
 
@@ -300,14 +324,18 @@ class PosixProcessLauncher final : public ProcessLauncher {
     if (auto bad = check_spec(spec); !bad.ok()) return bad.error();
     SpawnSetup setup;
     if (int rc = setup.configure(spec, -1, -1); rc != 0) return make_error(os_error_message(rc));
-    std::vector<std::string> words = spec.argv;
-    std::vector<char*> argv;
-    for (auto& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+    CStrings argv(spec.argv);
+    std::optional<CStrings> env;
+    if (spec.environment) env.emplace(*spec.environment);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ);
+    int rc = ::posix_spawnp(&pid, argv.get()[0], setup.actions(), setup.attr(), argv.get(), env ? env->get() : environ);
+    setup.release_copies();
     if (rc != 0) return make_error(os_error_message(rc));
-    return std::unique_ptr<ChildProcess>(std::make_unique<SpawnedChild>(pid));
+    auto child = std::make_unique<SpawnedChild>(pid);
+    if (spec.on_start) {
+      if (auto started = spec.on_start(); !started.ok()) return started.error();
+    }
+    return std::unique_ptr<ChildProcess>(std::move(child));
   }
 
  private:
@@ -316,6 +344,9 @@ class PosixProcessLauncher final : public ProcessLauncher {
     // The OS takes C strings: a NUL would silently cut a word or the folder short.
     for (const auto& word : spec.argv) {
       if (word.find('\0') != std::string::npos) return make_error("arguments cannot contain null bytes");
+    }
+    for (const auto& entry : spec.environment.value_or(std::vector<std::string>{})) {
+      if (entry.find('\0') != std::string::npos) return make_error("the environment cannot contain null bytes");
     }
     if (spec.working_directory.native().find('\0') != std::string::npos) {
       return make_error("the working directory cannot contain null bytes");

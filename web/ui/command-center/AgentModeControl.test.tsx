@@ -43,8 +43,8 @@ describe('AgentModeControl, full', () => {
     expect(
       screen.getByText(
         'Lets ORVANE act on this computer — opening apps, running commands, and using the browser — pausing for your ' +
-          "approval first. With it off, work stays in the chat's project workspace folder, where commands still run with " +
-          'your own user rights.',
+          "approval first. With it off, work stays in the chat's project workspace folder, where commands run in a sandbox " +
+          'that sees your ordinary folders read-only and none of your hidden folders or credentials.',
       ),
     ).toBeTruthy();
     const toggle = screen.getByRole('button', { name: /How often should ORVANE ask\?/ });

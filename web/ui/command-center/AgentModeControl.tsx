@@ -15,8 +15,8 @@ export const AGENT_MODE_ON_TOOLTIP = 'Agent mode is on — ORVANE can act on you
 export const AGENT_MODE_OFF_TOOLTIP = 'Agent mode is off — ORVANE works only in the project workspace folder';
 export const AGENT_MODE_DESCRIPTION =
   'Lets ORVANE act on this computer — opening apps, running commands, and using the browser — pausing for your ' +
-  "approval first. With it off, work stays in the chat's project workspace folder, where commands still run with " +
-  'your own user rights.';
+  "approval first. With it off, work stays in the chat's project workspace folder, where commands run in a sandbox " +
+  'that sees your ordinary folders read-only and none of your hidden folders or credentials.';
 export const AUTONOMY_QUESTION = 'How often should ORVANE ask?';
 export const ALWAYS_ASKS_NOTE =
   'Destructive steps — deleting files, force-pushing, anything irreversible — always ask, whichever setting you choose.';

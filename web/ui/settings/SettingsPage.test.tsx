@@ -121,9 +121,11 @@ describe('SettingsPage', () => {
   });
 
   it.each([
-    ['on', { available: true, detail: 'On.' }, LOCAL_SANDBOX_ON],
-    ['off', { available: false, detail: 'Off.' }, LOCAL_SANDBOX_OFF],
-  ] as const)('the Sandbox card says whether the host sandbox is %s', async (_name, reply, sentence) => {
+    ['on', { available: true, detail: 'Programs see your documents, not your keys.' }, 'Sandbox on: Programs see your documents, not your keys.'],
+    ['off', { available: false, detail: 'bwrap is missing.' }, 'Sandbox off: bwrap is missing.'],
+    ['on, without a detail', { available: true }, LOCAL_SANDBOX_ON],
+    ['off, without an answer', 'nothing', LOCAL_SANDBOX_OFF],
+  ] as const)('the Sandbox card says whether the host sandbox is %s and what programs see', async (_name, reply, sentence) => {
     renderPage({}, { sandbox_status: () => reply });
     await waitFor(() => expect(screen.getByTestId('local-sandbox').textContent).toBe(sentence));
   });
