@@ -390,8 +390,10 @@ Status start_network(StartState& state) {
   state.helper = std::move(started).value();
   ready_write.reset();
   if (!helper_ready(ready_read.get())) return make_error("the network helper could not start");
-  const char go = 1;
-  if (::write(state.block_write.get(), &go, 1) != 1) return make_error("the sandbox did not start");
+  // bwrap may have died since the helper was ready: its pipe then has no reader.
+  if (!write_to_pipe(state.block_write.get(), std::string_view("\1", 1)).ok()) {
+    return make_error("the sandbox did not start");
+  }
   state.block_write.reset();
   return ok_status();
 }

@@ -1,6 +1,8 @@
 /// An owned POSIX file descriptor, closed when it goes out of scope.
 #pragma once
 
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +54,28 @@ inline Status write_all(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return ok_status();
+}
+
+/// Writes to a pipe whose reader may be gone: the write fails with EPIPE
+/// instead of SIGPIPE ending the host. The signal is held for this thread only
+/// and one raised by this write is taken back before the mask is restored.
+inline Status write_to_pipe(int fd, std::string_view bytes) {
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  sigset_t previous;
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool already_pending = sigismember(&pending, SIGPIPE) == 1;
+  Status written = write_all(fd, bytes);
+  if (!written.ok() && !already_pending) {
+    const timespec now{};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return written;
 }
 
 }  // namespace orvane::platform
