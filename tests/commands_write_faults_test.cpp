@@ -29,6 +29,7 @@
 #include "core/os_error.h"
 #include "platform/fake/forwarding_file_system.h"
 #include "platform/fake/seams_of.h"
+#include "support/mount_namespace.h"
 
 extern char** environ;
 
@@ -417,17 +418,7 @@ TEST(SmallDisk, Inside) {
 TEST(SmallDisk, FullDiskKeepsWhatWasThere) {
   if (std::getenv(kInsideVariable) != nullptr) GTEST_SKIP() << "already inside";
   if (::geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
-  char self[4096] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  auto inside = run_program({"/usr/bin/unshare", "--mount", "--propagation", "private", "--", std::string(self, n),
-                             "--gtest_filter=SmallDisk.Inside"},
-                            {{kInsideVariable, "1"}});
-  if (inside.exit_code != 0 && inside.out.find("[  FAILED  ]") == std::string::npos) {
-    GTEST_SKIP() << "no mount namespace here: " << inside.out << inside.err;
-  }
-  EXPECT_EQ(inside.exit_code, 0) << inside.out << inside.err;
-  EXPECT_NE(inside.out.find("[  PASSED  ] 1 test"), std::string::npos) << inside.out;
+  testing::expect_passes_in_own_mount_namespace("SmallDisk.Inside", kInsideVariable);
 }
 
 }  // namespace

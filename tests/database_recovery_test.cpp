@@ -16,6 +16,7 @@
 
 #include "database/database.h"
 #include "database_test_util.h"
+#include "support/mount_namespace.h"
 
 namespace orvane {
 namespace {
@@ -196,17 +197,7 @@ TEST(DatabaseReadOnlyFolder, SavesWorkAgainOnceWritable) {
     saves_work_again_once_writable();
     return;
   }
-  char self[4096] = {};
-  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  ASSERT_GT(n, 0);
-  auto inside = testing::run_program({"/usr/bin/unshare", "--mount", "--propagation", "private", "--",
-                                      std::string(self, static_cast<size_t>(n)), "--gtest_filter=DatabaseReadOnlyFolder.Inside"},
-                                     {{kInsideVariable, "1"}});
-  if (inside.exit_code != 0 && inside.out.find("[  FAILED  ]") == std::string::npos) {
-    GTEST_SKIP() << "no mount namespace here: " << inside.out << inside.err;
-  }
-  EXPECT_EQ(inside.exit_code, 0) << inside.out << inside.err;
-  EXPECT_NE(inside.out.find("[  PASSED  ] 1 test"), std::string::npos) << inside.out;
+  testing::expect_passes_in_own_mount_namespace("DatabaseReadOnlyFolder.Inside", kInsideVariable);
 }
 
 }  // namespace
