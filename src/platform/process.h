@@ -112,14 +112,14 @@ class ProcessLauncher {
  public:
   virtual ~ProcessLauncher() = default;
 
-  /// Starts `spec` in its own process group with standard input from the null
-  /// device and the spec's environment (else the host's), then reads both streams at once until
+  /// Starts the program in its own process group with standard input from the
+  /// null device and the environment it was given (else the host's), then reads both streams at once until
   /// the program exits (output still queued is taken; a descendant holding the
   /// pipes open is not waited for) or the deadline passes (the whole group is
   /// killed). Fails only when the program could not be started: the OS's error text.
   virtual Result<ProcessOutcome> run(const ProcessSpec& spec, const CaptureLimits& limits) = 0;
 
-  /// Starts `spec` like `run` (own group, standard input from the null device)
+  /// Starts the program like `run` (own group, standard input from the null device)
   /// with both output streams sent to the null device, and returns at once.
   /// Fails only when the program could not be started: the OS's error text.
   virtual Result<std::unique_ptr<ChildProcess>> spawn(const ProcessSpec& spec) = 0;

@@ -69,8 +69,8 @@ class Sandbox {
   /// (the first call probes).
   virtual bool available() = 0;
 
-  /// `spec` rewritten to start inside the sandbox under `policy`; the spec's
-  /// environment is what the program gets. Fails with the OS's error text when
+  /// The same program rewritten to start inside the sandbox under `policy`; the
+  /// environment it was given is what the program gets. Fails with the OS's error text when
   /// the program cannot be found or run ("No such file or directory"), so a
   /// failed start reads as it does without the sandbox.
   virtual Result<ProcessSpec> confine(const ProcessSpec& spec, const SandboxPolicy& policy) = 0;

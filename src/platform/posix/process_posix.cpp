@@ -2,11 +2,11 @@
 /// working directory entered in the child, from an open folder when given one;
 /// standard input from /dev/null, both streams to pipes, every other descriptor
 /// closed), its own process group, default signal dispositions and the
-/// environment the spec gives. One poll
-/// loop serves both pipes and a pidfd, so neither stream can stall the other and
-/// a descendant that keeps a pipe open cannot hold the reply once the program
-/// itself has exited. `spawn` shares the set-up and
-/// hands the started program to a handle instead of waiting for it.
+/// environment the caller asked for. One poll loop serves both pipes and a
+/// pidfd, so neither stream can stall the other and a descendant that keeps a
+/// pipe open cannot hold the reply once the program itself has exited. `spawn`
+/// shares the set-up and hands the started program to a handle instead of
+/// waiting for it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
