@@ -2,12 +2,32 @@
 // page-side benchmarks (run with DISPLAY set). WebDriver only starts the app
 // and injects scripts; it is idle while the page times.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+/** A file's text, or `fallback` when it cannot be read (a process gone meanwhile). */
+export function readOr(file, fallback = '') {
+  try { return readFileSync(file, 'utf8'); } catch { return fallback; }
+}
+
+/** The process and all its descendants, by parent pid. */
+export function processTree(root) {
+  const children = new Map();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    const stat = readOr(`/proc/${pid}/stat`);
+    if (!stat) continue;
+    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    if (!children.has(ppid)) children.set(ppid, []);
+    children.get(ppid).push(Number(pid));
+  }
+  const tree = [root];
+  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []));
+  return tree;
+}
 
 async function freePort() {
   const s = createServer();

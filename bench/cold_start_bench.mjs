@@ -12,10 +12,10 @@
 // The trace is polled every 20 ms: the times come from the processes, the
 // poll only starts the wait before the memory sample.
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { median, min, sleep } from './app_session.mjs';
+import { median, min, processTree, readOr, sleep } from './app_session.mjs';
 
 const runs = Number(process.argv[2] ?? 10);
 const arms = [
@@ -32,25 +32,6 @@ function readTrace(file) {
     if (MOMENTS.includes(name) && ns) moments[name] = BigInt(ns);
   }
   return moments;
-}
-
-function readOr(file, fallback) {
-  try { return readFileSync(file, 'utf8'); } catch { return fallback; }
-}
-
-// The process and all its descendants, by parent pid.
-function processTree(root) {
-  const children = new Map();
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    const stat = readOr(`/proc/${pid}/stat`, '');
-    if (!stat) continue;
-    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(pid));
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []));
-  return tree;
 }
 
 function memoryOf(pid) {
@@ -96,7 +77,6 @@ async function coldStart(arm) {
     rmSync(home, { recursive: true, force: true });
   }
 }
-
 
 for (const arm of arms) await coldStart(arm);  // warms the file cache, not recorded
 for (let round = 0; round < runs; round++) {

@@ -12,9 +12,9 @@
 // 1 s apart, keeping the median, and counts the page's elements. The two
 // points of one round are the two arms; the ratio is taken per round, and
 // rounds are independent app runs. Goal: after 300 ≤ 1.5 × after 10.
-import { readdirSync, readFileSync } from 'node:fs';
+import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { median, min, sleep, startApp } from './app_session.mjs';
+import { median, min, processTree, readOr, sleep, startApp } from './app_session.mjs';
 import { startFakeOllama } from '../tests/e2e/fake_models.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
@@ -26,25 +26,6 @@ const reply = (i) =>
   `Here is answer **${i}**, with a [link](https://example.com/${i}).\n\n- the first point about ${i}\n- a second point\n- a third point\n\n` +
   `\`\`\`js\nconst value = ${i} * 2;\nconsole.log(value);\n\`\`\`\n\n| item | value |\n|---|---|\n| ${i} | ${i + 1} |\n\n` +
   'Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor incididunt ut labore. '.repeat(4);
-
-function readOr(file) {
-  try { return readFileSync(file, 'utf8'); } catch { return ''; }
-}
-
-// Every process under `root`, by parent pid.
-function processTree(root) {
-  const children = new Map();
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    const stat = readOr(`/proc/${pid}/stat`);
-    if (!stat) continue;
-    const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-    if (!children.has(ppid)) children.set(ppid, []);
-    children.get(ppid).push(Number(pid));
-  }
-  const tree = [root];
-  for (let i = 0; i < tree.length; i++) tree.push(...(children.get(tree[i]) ?? []));
-  return tree;
-}
 
 // The app started with this HOME, then its web process(es).
 function webProcesses(home) {
