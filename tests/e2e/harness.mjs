@@ -369,6 +369,17 @@ export function clickNode(env, node) {
   execFileSync('xdotool', ['mousemove', String(Math.round(node[3] + node[5] / 2)), String(Math.round(node[4] + node[6] / 2)), 'click', '1'], { env });
 }
 
+/** Opens a tab by its label, from the header or the sidebar. */
+export function openTab(driver, label) {
+  return driver.exec(
+    `const b = [...document.querySelectorAll('nav[aria-label="Primary"] button, nav[aria-label="Destinations"] button')]
+       .find((e) => e.textContent.trim() === arguments[0]);
+     if (b) b.click();
+     return !!b;`,
+    [label],
+  );
+}
+
 /** The WebKit web process the app process `parent` started, or null. */
 export function webProcessOf(parent) {
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {

@@ -14,7 +14,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { agentRoleAnswer, startFakeOpenAI, useModel } from './fake_models.mjs';
-import { AGENT_INPUT, ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { AGENT_INPUT, ask, clickWhenShown, createRun, hostCall, openTab, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -33,17 +33,6 @@ const LATER_QUESTION = 'And what is three plus three?';
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 const sessionOf = (driver) => driver.exec("return localStorage.getItem('orvane_session_id');");
 const storedMessages = (driver, id) => hostCall(driver, 'db_get_messages', { conversationId: id, limit: 100, offset: 0 });
-
-/** Opens a tab by its label, from the header or the sidebar. */
-function openTab(driver, label) {
-  return driver.exec(
-    `const b = [...document.querySelectorAll('nav[aria-label="Primary"] button, nav[aria-label="Destinations"] button')]
-       .find((e) => e.textContent.trim() === arguments[0]);
-     if (b) b.click();
-     return !!b;`,
-    [label],
-  );
-}
 
 /** Answers each call by its role: the task is planned, questions answered, the sky question cut. */
 function answer({ messages }) {

@@ -11,7 +11,7 @@
 // listing, embeddings) with the CORS answers the page needs.
 import assert from 'node:assert/strict';
 import { startFakeOllama, useModel } from './fake_models.mjs';
-import { ask, clickWhenShown, createRun, pageText, panelIdle, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { ask, clickWhenShown, createRun, openTab, pageText, panelIdle, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -82,17 +82,6 @@ const waitForRow = (i) =>
     () => driver.exec(`return !!document.querySelector('[data-testid="conversation"] [data-message-id="' + arguments[0] + '"]');`, [rowId(i)]),
     `message ${i} of the long conversation`,
   );
-
-/** Opens a tab by its label, from the header or the sidebar. */
-function openTab(driver, label) {
-  return driver.exec(
-    `const b = [...document.querySelectorAll('nav[aria-label="Primary"] button, nav[aria-label="Destinations"] button')]
-       .find((e) => e.textContent.trim() === arguments[0]);
-     if (b) b.click();
-     return !!b;`,
-    [label],
-  );
-}
 
 /** Starts the app in a new WebDriver session and waits for its page. */
 async function openApp(driver) {
