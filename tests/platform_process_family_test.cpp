@@ -76,7 +76,7 @@ TEST(ProcessFamily, OwnChildIsFamily) {
   char seconds[] = "30";
   char* argv[] = {sleep_word, seconds, nullptr};
   ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
-  const auto family = platform::own_process_family();
+  const auto family = platform::process_family(getpid());
   const auto window = platform::own_window_processes();
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);

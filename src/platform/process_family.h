@@ -19,9 +19,6 @@ namespace orvane::platform {
 /// out as /proc); a process that ends while the table is read is simply missed.
 std::set<int64_t> process_family(int64_t root, const std::filesystem::path& proc = "/proc");
 
-/// This process and its descendants.
-std::set<int64_t> own_process_family();
-
 /// The processes that show this program's window and page: `root` and the
 /// WebKit processes below it (named "WebKit..."), with the sandbox helpers
 /// WebKit starts for them (a chain of bwrap leading to one, and the D-Bus

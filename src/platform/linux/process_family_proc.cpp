@@ -105,8 +105,6 @@ std::set<int64_t> process_family(int64_t root, const std::filesystem::path& proc
   return family;
 }
 
-std::set<int64_t> own_process_family() { return process_family(static_cast<int64_t>(getpid())); }
-
 std::set<int64_t> window_processes(int64_t root, const std::filesystem::path& proc) {
   const Table table = read_table(proc);
   std::set<int64_t> out{root};
