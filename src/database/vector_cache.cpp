@@ -113,15 +113,6 @@ void decode(float* to, const uint8_t* blob, size_t size) {
   }
 }
 
-double sum_of_squares(const float* values, size_t n) {
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double s = values[i];
-    sum += s * s;
-  }
-  return sum;
-}
-
 // `kept`: the copy already in use grows by an eighth, not doubled, since it is
 // large and stays, and the row's sum of squares is taken at once; a fresh read
 // was sized before it began (it doubles only for rows longer than its first

@@ -137,6 +137,15 @@ double finish_score(double dot, double stored_norm_sq, double query_norm_sq) {
 
 }  // namespace
 
+double sum_of_squares(const float* values, size_t n) {
+  double sum = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double s = values[i];
+    sum += s * s;
+  }
+  return sum;
+}
+
 void sums_of_squares(const float* rows, size_t n, size_t count, double* out) {
   static const SumsFn fastest = pick_sums(false, true);
   // The kernel sums products with a query too; with zeros they cost the same lanes.
@@ -144,14 +153,7 @@ void sums_of_squares(const float* rows, size_t n, size_t count, double* out) {
   double dot[kBatch];
   size_t i = 0;
   for (; i + kBatch <= count; i += kBatch) fastest(zeros.data(), rows + i * n, n, dot, out + i);
-  for (; i < count; ++i) {
-    double sum = 0;
-    for (size_t d = 0; d < n; ++d) {
-      const double s = rows[i * n + d];
-      sum += s * s;
-    }
-    out[i] = sum;
-  }
+  for (; i < count; ++i) out[i] = sum_of_squares(rows + i * n, n);
 }
 
 double cosine_score(std::span<const float> query, std::span<const float> stored) {

@@ -59,6 +59,9 @@ class VectorRanker {
   std::vector<uint64_t> batch_orders_;
 };
 
+/// One row's sum of squares of its `n` values, widened and added in order.
+double sum_of_squares(const float* values, size_t n);
+
 /// Each of `count` rows' sum of squares (widened values added in dimension
 /// order, as the ranker sums them), for rows of `n` values back to back at
 /// `rows`; many rows at a time, which one row's chain of additions cannot be.
