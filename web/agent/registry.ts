@@ -7,9 +7,8 @@
 // list order, so for a name that occurs twice the later entry wins.
 import { failureText } from '@/core/failure';
 import { logger } from '@/core/logger';
+import { NO_CONSENT } from './toolArgs';
 import type { RiskTier, ToolArgument, ToolCall, ToolConsent, ToolContext, ToolDefinition, ToolResult } from './types';
-
-const NO_BINDING: ToolConsent = { kind: 'none' };
 
 let entries: readonly ToolDefinition[] = [];
 let lookup = new Map<string, ToolDefinition>();
@@ -69,7 +68,7 @@ export function toolTouchesDesktop(name: string): boolean {
 
 /** What approving a step of the entry binds; an unknown name binds nothing. */
 export function toolConsent(name: string): ToolConsent {
-  return lookup.get(name)?.consent ?? NO_BINDING;
+  return lookup.get(name)?.consent ?? NO_CONSENT;
 }
 
 /** Runs one tool call. Never throws: a failure is a result with ok false. */

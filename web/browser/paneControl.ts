@@ -8,7 +8,7 @@ import { failureText } from '@/core/failure';
 import { logger } from '@/core/logger';
 import { CdpClient, type CdpClientOptions, type CdpTarget } from './cdpClient';
 import { DEFAULT_DEVTOOLS_PORT, devtoolsUrl, checkedClient } from './devtools';
-import { pageTabs } from './session';
+import { pageTabs, paneTabsOf } from './session';
 import { callScript } from './pageScripts';
 import {
   DEFAULT_VIEWPORT,
@@ -97,8 +97,6 @@ async function onShownTab(body: (client: CdpClient, tab: CdpTarget) => Promise<v
     await body(client, tab);
   });
 }
-
-const paneTabsOf = (tabs: CdpTarget[]) => tabs.map((t) => ({ id: t.id, title: t.title || 'Tab', url: t.url || 'about:blank' }));
 
 /**
  * Follows the browser's own navigation in the tab strip, the address bar and

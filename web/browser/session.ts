@@ -6,7 +6,7 @@
 // remote browser pane in step with the tab acted on, JavaScript dialogs seen
 // and answered through one long-lived connection per browser
 // (dialogWatcher.ts), and the host's check of a file to upload.
-import { okResult, toolSource } from '@/agent/toolArgs';
+import { toolSource } from '@/agent/toolArgs';
 import type { ToolArgs, ToolExecutor, ToolResult } from '@/agent/types';
 import { invoke as hostInvoke } from '@/core/host';
 import { failureText } from '@/core/failure';
@@ -171,6 +171,9 @@ export async function openInteractiveTab(client: CdpClient, args: ToolArgs = {})
   return (index !== undefined ? tabs[Math.trunc(index)] : undefined) ?? tabs[0];
 }
 
+/** The pane's tab strip entries for a listing of the browser's tabs. */
+export const paneTabsOf = (tabs: CdpTarget[]) => tabs.map((t) => ({ id: t.id, title: t.title || 'Tab', url: t.url || 'about:blank' }));
+
 /**
  * Shows the browser's state in the pane after an action on `acted`: the tab
  * strip, the address and title, a fresh picture, and a sign-in hand-over when
@@ -180,10 +183,7 @@ export async function syncRemoteBrowserPane(client: CdpClient, acted: CdpTarget)
   const store = deps.store.getState();
   try {
     const tabs = pageTabs(await client.tabs());
-    store.setTabs(
-      tabs.map((t) => ({ id: t.id, title: t.title || 'Tab', url: t.url || 'about:blank' })),
-      acted.id,
-    );
+    store.setTabs(paneTabsOf(tabs), acted.id);
     // The listing after the action knows where the tab went; the record from before is the fallback.
     const now = tabs.find((t) => t.id === acted.id) ?? acted;
     store.setUrl(now.url || 'about:blank');

@@ -5,6 +5,7 @@
 // path), xAI {"code", "error": "..."}, Ollama {"error": "..."}, Mistral
 // {"message"}, and gateways that answer an HTML page. The user is shown the
 // provider's sentence, never the JSON around it.
+import { isRecord } from './framing';
 
 export interface ErrorBody {
   /** The provider's own sentence, or the body's text when it has none; "" for an HTML page without a title. */
@@ -17,7 +18,6 @@ export interface ErrorBody {
 
 type Json = Record<string, unknown>;
 
-const isObject = (value: unknown): value is Json => typeof value === 'object' && value !== null && !Array.isArray(value);
 const text = (value: unknown): string | undefined => (typeof value === 'string' && value.trim() !== '' ? value : undefined);
 
 /** "20s", "1.5s" (Gemini's RetryInfo) in milliseconds. */
@@ -50,9 +50,9 @@ export function readErrorBody(body: string): ErrorBody {
     return { message: body, codes: [], retryDelayMs: delayInSentence(body) };
   }
   if (Array.isArray(parsed)) parsed = parsed[0];
-  if (!isObject(parsed)) return { message: body, codes: [] };
+  if (!isRecord(parsed)) return { message: body, codes: [] };
 
-  const inner = isObject(parsed.error) ? parsed.error : undefined;
+  const inner = isRecord(parsed.error) ? parsed.error : undefined;
   const message =
     text(inner?.message) ?? text(parsed.error) ?? text(parsed.message) ?? text(parsed.detail) ?? (inner ? '' : body);
   const codes: string[] = [];
@@ -66,7 +66,7 @@ export function readErrorBody(body: string): ErrorBody {
   let retryDelayMs: number | undefined;
   const details = Array.isArray(inner?.details) ? inner.details : [];
   for (const detail of details) {
-    if (!isObject(detail)) continue;
+    if (!isRecord(detail)) continue;
     note(detail.reason);
     retryDelayMs ??= durationMs(detail.retryDelay);
   }

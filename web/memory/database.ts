@@ -248,7 +248,6 @@ export async function setSetting(key: string, value: string, call: HostCall = ho
   await call('db_set_setting', { key, value });
 }
 
-/** The setting the write probe writes and reads back. */
 /** The bytes the database takes on disk. */
 export async function databaseSize(call: HostCall = hostCall): Promise<number> {
   return Number(await call('db_size'));
@@ -259,6 +258,7 @@ export async function compactDatabase(call: HostCall = hostCall): Promise<number
   return Number(await call('db_vacuum'));
 }
 
+/** The setting the write probe writes and reads back. */
 export const WRITE_PROBE_KEY = 'health.write_probe';
 
 /**
