@@ -3,7 +3,7 @@
 // failures, a missing model, "/browser", attachments and their limits, links
 // and documents read for a message, questions about the screen, Stop, saving
 // and resuming conversations.
-import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
 import { NO_LLM_KEY_MESSAGE, type LLMConfig } from '@/llm';
@@ -381,6 +381,19 @@ describe('Command Center: attachments', () => {
     expect(messagesOf(routing).at(-1)!.content).toBe('Describe this picture');
     expect(messagesOf(reply).at(-1)).toEqual({ role: 'user', content: 'Describe this picture', images: ['QUFB'] });
     expect(screen.getByAltText('Attached image 1').getAttribute('src')).toBe('data:image/png;base64,QUFB');
+  });
+
+  it('while the plane is still being detected, shows the one a send goes to: the stored choice', async () => {
+    const cases = [
+      { preference: 'backend' as const, shown: 'Offline' },
+      { preference: 'local' as const, shown: 'Local' },
+    ];
+    for (const { preference, shown } of cases) {
+      const { runMode } = mountCommandCenter({ config });
+      act(() => runMode.setState({ mode: null, preference, detecting: true }));
+      expect(screen.getByTestId('plane-status').textContent).toBe(shown);
+      cleanup();
+    }
   });
 
   it('refuses attachments outside local mode and keeps them', async () => {

@@ -31,6 +31,7 @@ import {
   StepScreenshots,
   WebSourcesCard,
 } from './CommandCenterCards';
+import { currentPlane } from '@/backend/runMode';
 import { createConversationStore, type ConversationDeps, type ConversationStore, type PanelMessage } from '@/conversation/store';
 import { TEXTS } from '@/conversation/texts';
 import { MAX_MESSAGE_BYTES } from '@/memory/database';
@@ -54,10 +55,10 @@ export interface CommandCenterProps {
 type StoreProp = { store: ConversationStore };
 
 function Header({ store, deps }: StoreProp & { deps: ConversationDeps }) {
-  const mode = useStore(deps.runMode, (s) => s.mode);
+  // The plane a send goes to, the stored choice while detection runs, as the store decides.
+  const local = useStore(deps.runMode, (s) => currentPlane(s) === 'local');
   const thinking = useStore(store, (s) => s.thinking);
   const live = useStore(store, (s) => s.live);
-  const local = mode !== 'backend';
   return (
     // A narrow panel moves whole items to a second row; no label breaks inside.
     <header className="flex flex-wrap items-center gap-x-3 gap-y-2 border-b border-slate-800 px-4 py-3">
@@ -219,7 +220,7 @@ function Conversation({ store, deps }: StoreProp & { deps: ConversationDeps }) {
   const cardOpen = useStore(store, (s) => s.questions !== null || s.planCard !== null || s.screenConsent);
   const agentMode = useStore(deps.agent, (s) => s.agentModeEnabled);
   // Local steps show their outcome in the step list; the backend's log comes apart from its plan.
-  const backendPlane = useStore(deps.runMode, (s) => s.mode === 'backend');
+  const backendPlane = useStore(deps.runMode, (s) => currentPlane(s) === 'backend');
   const scroller = useRef<HTMLDivElement>(null);
   const list = useRef<HTMLDivElement>(null);
   const nearBottom = useRef(true);
@@ -381,13 +382,12 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: ConversationDe
   const busy = useStore(store, (s) => s.busy || s.activeTaskId !== null);
   const taskRunning = useStore(store, (s) => s.activeTaskId !== null);
   const attachments = useStore(store, (s) => s.attachments);
-  const mode = useStore(deps.runMode, (s) => s.mode);
+  const local = useStore(deps.runMode, (s) => currentPlane(s) === 'local');
   const hasModel = useStore(deps.runMode, (s) => s.llmConfig !== null);
   const ownRef = useRef<HTMLTextAreaElement>(null);
   const field = inputRef ?? ownRef;
   const picker = useRef<HTMLInputElement>(null);
   const [pasting, setPasting] = useState(false);
-  const local = mode !== 'backend';
 
   // The field grows with its text up to a limit; clearing it shrinks it again.
   // Empty, it is as tall as its placeholder, which wraps in a narrow panel
