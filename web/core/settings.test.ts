@@ -24,6 +24,7 @@ describe('the settings', () => {
     ['browserAskProfile', 'orvane_browser_ask_profile', 'local storage'],
     ['mcpServers', 'orvane_local_mcp_servers', 'local storage'],
     ['cloudVisionChoice', 'orvane_vision_cloud_v1', 'local storage'],
+    ['providerWaitLimits', 'orvane_provider_wait_limits', 'local storage'],
     ['visionConfig', 'vision.config.v1', 'database'],
   ] as const)('keeps %s under %s in the %s', (name, key, place) => {
     expect(SETTINGS[name]).toMatchObject({ key, place });

@@ -58,6 +58,8 @@ export const SETTINGS = {
   mcpServers: local('orvane_local_mcp_servers', json),
   /** The cloud vision choice of the grounding fallback, a JSON record. */
   cloudVisionChoice: local('orvane_vision_cloud_v1', json),
+  /** Lowered provider wait limits ({ firstByteMs, stallMs }), for test runs. */
+  providerWaitLimits: local('orvane_provider_wait_limits', json),
   /** The vision settings, a JSON record. */
   visionConfig: database('vision.config.v1', json),
 } as const;

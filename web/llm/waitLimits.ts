@@ -4,7 +4,7 @@
 // A server on this computer gets far longer for its first bytes, since it may
 // have to load the model from disk first. The limits can be lowered through
 // web storage, so a test run need not wait minutes.
-import { localStore } from '@/core/storage';
+import { readSetting, SETTINGS } from '@/core/settings';
 import { LLMError, spokenDuration } from './errors';
 import type { ProviderInfo } from './providers';
 
@@ -19,7 +19,7 @@ export const CLOUD_WAIT_LIMITS: WaitLimits = { firstByteMs: 120_000, stallMs: 60
 export const LOCAL_WAIT_LIMITS: WaitLimits = { firstByteMs: 600_000, stallMs: 180_000 };
 
 /** Web-storage key of lowered limits: JSON {"firstByteMs": n, "stallMs": n}. */
-export const WAIT_LIMITS_STORAGE_KEY = 'orvane_provider_wait_limits';
+export const WAIT_LIMITS_STORAGE_KEY = SETTINGS.providerWaitLimits.key;
 
 const MIN_LIMIT_MS = 100;
 const MAX_LIMIT_MS = 3_600_000;
@@ -36,12 +36,7 @@ export function runsOnThisMachine(address: string): boolean {
 }
 
 function storedLimits(): Partial<WaitLimits> {
-  let parsed: unknown;
-  try {
-    parsed = JSON.parse(localStore()?.getItem(WAIT_LIMITS_STORAGE_KEY) ?? 'null');
-  } catch {
-    return {};
-  }
+  const parsed = readSetting(SETTINGS.providerWaitLimits);
   if (typeof parsed !== 'object' || parsed === null) return {};
   const out: Partial<WaitLimits> = {};
   for (const key of ['firstByteMs', 'stallMs'] as const) {
