@@ -9,7 +9,15 @@ if [ "$(id -u)" -ne 0 ]; then
   exec env ORVANE_INVOKE="$invoke" "$program" "$@"
 fi
 user=orvane-sandbox-test
-id "$user" >/dev/null 2>&1 || useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$user"
+# Tests run in parallel and may all find the user missing on a new machine:
+# one makes it under a lock, the others wait for it, and a user made
+# meanwhile by anything else (useradd's status 9) is taken as it is.
+(
+  flock 9
+  if ! id "$user" >/dev/null 2>&1; then
+    useradd --system --user-group --no-create-home --shell /usr/sbin/nologin "$user" || [ $? -eq 9 ]
+  fi
+) 9>"$(if [ -d /run/lock ]; then echo /run/lock; else echo /run; fi)/orvane-test-user.lock"
 # The build may sit under a folder only root can enter (/root): copy what runs.
 copy="$(mktemp -d /tmp/orvane-unprivileged-XXXXXX)"
 trap 'rm -rf "$copy"' EXIT
