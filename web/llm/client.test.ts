@@ -1,18 +1,36 @@
 // @vitest-environment node
 // streamChat and chat against local fake providers over real sockets.
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { chat, streamChat } from './client';
 import { LLMError } from './errors';
 import type { ProviderId } from './providers';
 import type { StreamPart } from './stream';
 import type { ChatMessage, LLMConfig } from './types';
-import { startFakeProvider, unreachableBaseUrl, type FakeFormat } from '@/test/fakes/fakeProviders';
+import { pacer, startFakeProvider, unreachableBaseUrl, type FakeFormat } from '@/test/fakes/fakeProviders';
+import { streamFrames } from '@/test/fakes/wireFrames';
 import { collect, rejectionOf } from '@/test/streams';
 import { closedAfterEach } from '@/test/fakes/closedAfterEach';
 
 const fake = closedAfterEach(startFakeProvider);
 
 const hello: ChatMessage[] = [{ role: 'user', content: 'Hello' }];
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+// A format's frames grouped so each write carries one piece: the frames before
+// the first piece go with it, those after the last with that one.
+function onePiecePerWrite(frames: string[], pieces: string[]): string[] {
+  const writes = pieces.map(() => '');
+  let at = 0;
+  for (const frame of frames) {
+    const piece = pieces.findIndex((p) => frame.includes(p));
+    if (piece >= 0) at = piece;
+    writes[at] += frame;
+  }
+  return writes;
+}
 
 async function waitFor(condition: () => boolean): Promise<void> {
   for (let i = 0; i < 200 && !condition(); i++) await new Promise((r) => setTimeout(r, 5));
@@ -204,6 +222,8 @@ describe('a provider that goes quiet', () => {
   it.each(['openai', 'anthropic', 'google', 'ollama'] as const)(
     '%s: a reply that stops mid-way is ended after the stall limit, its start kept',
     async (format) => {
+      // The clock moves only once the last piece is in, however slowly the machine got there.
+      vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
       const server = await fake({ format });
       // The frames before the first piece, then two of the three pieces.
       const lead = { openai: 1, anthropic: 3, google: 0, ollama: 0 }[format];
@@ -213,6 +233,7 @@ describe('a provider that goes quiet', () => {
         (async () => {
           for await (const part of streamChat({ provider: format, apiKey: 'k', baseUrl: server.baseUrl }, hello, undefined, { limits })) {
             if (part.type === 'text-delta') seen.push(part.text);
+            if (seen.length === 2) vi.advanceTimersByTime(limits.stallMs);
           }
         })(),
       );
@@ -225,12 +246,21 @@ describe('a provider that goes quiet', () => {
   );
 
   it('a slow answer that keeps coming is never cut: the stall limit counts from the last piece', async () => {
+    // The clock is the test's: every pause is just under the stall limit, ten of them far past it.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     const server = await fake({ format: 'openai' });
-    // 12 writes 100 ms apart: 1.2 s in all, four times the stall limit.
-    server.enqueue({ text: 'slow and steady wins', deltaSize: 2, delayMs: 100 });
-    await expect(
-      chat({ provider: 'openai', apiKey: 'k', baseUrl: server.baseUrl }, hello, undefined, { limits: { firstByteMs: 300, stallMs: 300 } }),
-    ).resolves.toBe('slow and steady wins');
+    const pieces = Array.from({ length: 10 }, (_, i) => `piece ${i}; `);
+    const pace = pacer();
+    server.enqueue({ chunks: onePiecePerWrite(streamFrames('openai', { model: 'm', pieces }), pieces), gate: pace.gate });
+    const seen: string[] = [];
+    pace.allow();
+    for await (const part of streamChat({ provider: 'openai', apiKey: 'k', baseUrl: server.baseUrl }, hello, undefined, { limits })) {
+      if (part.type !== 'text-delta') continue;
+      seen.push(part.text);
+      vi.advanceTimersByTime(limits.stallMs - 1);
+      pace.allow();
+    }
+    expect(seen).toEqual(pieces);
   });
 
   it('Stop while waiting is a cancel, not a silent provider', async () => {

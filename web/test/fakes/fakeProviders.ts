@@ -59,6 +59,8 @@ export interface FakeBytesReply {
   status?: number;
   contentType?: string;
   delayMs?: number;
+  /** Awaited before each write: a test paces the body by its own events (see `pacer`). */
+  gate?: () => Promise<void>;
   /** Cut the connection after the chunks instead of ending the response. */
   drop?: boolean;
 }
@@ -98,6 +100,32 @@ export interface FakeProvider {
   /** Scripted replies not yet used. */
   readonly pending: number;
   close(): Promise<void>;
+}
+
+/** Lets a gated reply's writes through one at a time, each when the test allows it. */
+export interface Pacer {
+  gate: () => Promise<void>;
+  /** Lets the next write through, now or as soon as it is waiting. */
+  allow: () => void;
+}
+
+export function pacer(): Pacer {
+  let allowed = 0;
+  const waiting: Array<() => void> = [];
+  return {
+    gate: () => {
+      if (allowed > 0) {
+        allowed -= 1;
+        return Promise.resolve();
+      }
+      return new Promise<void>((resolve) => waiting.push(resolve));
+    },
+    allow: () => {
+      const next = waiting.shift();
+      if (next) next();
+      else allowed += 1;
+    },
+  };
 }
 
 export const NO_SCRIPTED_REPLY = 'The fake provider has no scripted reply left.';
@@ -157,9 +185,15 @@ export async function startFakeProvider(options: FakeProviderOptions): Promise<F
     res.end(JSON.stringify(body));
   };
 
-  const writeAll = async (res: http.ServerResponse, chunks: Array<string | Uint8Array>, delayMs = 0) => {
+  const writeAll = async (
+    res: http.ServerResponse,
+    chunks: Array<string | Uint8Array>,
+    delayMs = 0,
+    gate?: () => Promise<void>,
+  ) => {
     for (const chunk of chunks) {
-      if (delayMs > 0) await sleep(delayMs);
+      if (gate) await gate();
+      else if (delayMs > 0) await sleep(delayMs);
       else await nextTurn();
       if (res.destroyed) return;
       res.write(chunk);
@@ -172,7 +206,7 @@ export async function startFakeProvider(options: FakeProviderOptions): Promise<F
     if ('chunks' in reply) {
       res.writeHead(reply.status ?? 200, { 'Content-Type': reply.contentType ?? streamContentType(format) });
       res.flushHeaders();
-      await writeAll(res, reply.chunks, reply.delayMs);
+      await writeAll(res, reply.chunks, reply.delayMs, reply.gate);
       if (reply.drop) {
         await nextTurn();
         res.destroy();
