@@ -169,7 +169,12 @@ describe('Command Center: chat', () => {
   });
 
   it('without a model shows the note, answers the key sentence and calls no model', async () => {
-    mountCommandCenter({ config: null });
+    const { runMode } = mountCommandCenter({ config: null });
+    expect(screen.getByText(TEXTS.noModelNote)).toBeTruthy();
+    // While detection still looks (a reload), no model is not yet missing.
+    act(() => runMode.setState({ detecting: true }));
+    expect(screen.queryByText(TEXTS.noModelNote)).toBeNull();
+    act(() => runMode.setState({ detecting: false }));
     expect(screen.getByText(TEXTS.noModelNote)).toBeTruthy();
     await sendMessage('hello');
     expect(banner()).toBe(NO_LLM_KEY_MESSAGE);

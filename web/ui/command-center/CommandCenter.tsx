@@ -383,7 +383,8 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: ConversationDe
   const taskRunning = useStore(store, (s) => s.activeTaskId !== null);
   const attachments = useStore(store, (s) => s.attachments);
   const local = useStore(deps.runMode, (s) => currentPlane(s) === 'local');
-  const hasModel = useStore(deps.runMode, (s) => s.llmConfig !== null);
+  // Until detection has looked, no model is unknown, not missing: a reload must not claim there is none.
+  const noModel = useStore(deps.runMode, (s) => !s.detecting && s.llmConfig === null);
   const ownRef = useRef<HTMLTextAreaElement>(null);
   const field = inputRef ?? ownRef;
   const picker = useRef<HTMLInputElement>(null);
@@ -541,7 +542,7 @@ function InputArea({ store, deps, inputRef }: StoreProp & { deps: ConversationDe
             {TEXTS.pasting}
           </p>
         )}
-        {local && !hasModel && <p className="text-xs text-amber-300">{TEXTS.noModelNote}</p>}
+        {local && noModel && <p className="text-xs text-amber-300">{TEXTS.noModelNote}</p>}
       </div>
     </div>
   );
