@@ -13,6 +13,7 @@ import type { ConversationSaver, SaverSnapshot } from '@/memory/saver';
 import { createAgentStore } from '@/agent/agentStore';
 import { createConversationStore, initialSessionId, type ConversationDeps, type PanelRunner } from './store';
 import { SESSION_STORAGE_KEY } from './history';
+import { TEXTS } from './texts';
 import type { Route } from '@/agent/routeMessage';
 import type { AgentEvent, RunRequest, RunResult } from '@/agent/runner';
 import type { Plan } from '@/agent/types';
@@ -234,8 +235,10 @@ describe('a long conversation after a restart', () => {
   it('shows the newest turns, answers with them as history, and pages older ones in without saving them again', async () => {
     const { host, store, sent } = longConversation(221);
     const disconnect = store.getState().connect();
-    await vi.waitFor(() => expect(store.getState().messages).toHaveLength(30));
+    // The thirty newest turns, then the reply the last question never got, shown cut off.
+    await vi.waitFor(() => expect(store.getState().messages).toHaveLength(31));
     expect(store.getState().messages[0].text).toBe('turn 191');
+    expect(store.getState().messages.at(-1)).toMatchObject({ role: 'assistant', text: '', cutOff: TEXTS.interruptedReply });
     expect(store.getState().olderRows).toBe(191);
 
     await store.getState().send('And next?');
@@ -254,6 +257,21 @@ describe('a long conversation after a restart', () => {
     await vi.waitFor(() => expect(host.messages).toHaveLength(223));
     disconnect();
     expect(host.callsOf('db_save_message').map((a) => a?.content)).toEqual(['And next?', 'Noted.']);
+  });
+
+  it.each([
+    ['a question', 45, ['turn 43', 'turn 44', '']],
+    ['an answer', 44, ['turn 42', 'turn 43']],
+  ])('a conversation that ends with %s comes back with the question cut off only when unanswered', async (_last, count, tail) => {
+    const { store } = longConversation(count);
+    const disconnect = store.getState().connect();
+    await vi.waitFor(() => expect(store.getState().olderRows).toBeGreaterThan(0));
+    const shown = store.getState().messages;
+    expect(shown.slice(-tail.length).map((m) => m.text)).toEqual(tail);
+    expect(shown.filter((m) => m.cutOff !== undefined).map((m) => m.cutOff)).toEqual(
+      tail.length === 3 ? [TEXTS.interruptedReply] : [],
+    );
+    disconnect();
   });
 
   it('drops a page that arrives after the user moved on', async () => {

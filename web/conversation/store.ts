@@ -156,8 +156,16 @@ export function createConversationStore(deps: ConversationDeps): ConversationSto
       const page = await deps.loadConversation(conversationId).catch((): ConversationPage => ({ turns: [], olderRows: 0 }));
       // The user moved on meanwhile (a resume, a new chat, a message).
       if (get().sessionId !== conversationId || get().messages.length > 0 || page === null) return;
-      if (page.turns.length > 0) showConversation(conversationId, page.turns, page.olderRows);
-      else get().newChat();
+      if (page.turns.length === 0) {
+        get().newChat();
+        return;
+      }
+      showConversation(conversationId, page.turns, page.olderRows);
+      // A question left last was being answered when the page ended (a crash, a quit):
+      // its reply is shown cut off, neither saved nor sent to the model as history.
+      if (page.turns.at(-1)?.role === 'user') {
+        messages.append({ id: messageId('assistant'), role: 'assistant', text: '', error: true, cutOff: TEXTS.interruptedReply });
+      }
     }
 
     async function send(given?: string): Promise<void> {

@@ -10,6 +10,7 @@ export const TEXTS = {
   linkUnreadable: 'That link could not be read.',
   replyIncomplete: 'The reply could not be completed.',
   cutOffPrefix: 'This answer was cut off: ',
+  interruptedReply: 'the app stopped before it was finished.',
   cutAtLength: 'The model reached its output length limit.',
   localAgentFailed: 'Local agent failed.',
   taskFailed: 'the task failed.',
