@@ -18,7 +18,7 @@ import { browserPane } from '@/browser/pane';
 import { hostPermissionCall } from '@/desktop/permissions';
 import { isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
-import { localStore } from '@/core/storage';
+import { localStore, sessionStore } from '@/core/storage';
 import { detectProvider } from '@/llm';
 import { databaseAvailable, databaseSize, listConversations, watchConversations } from '@/memory/database';
 import { conversationResumeStore, loadConversationTurns, loadOlderTurns, resumeConversationById } from '@/memory/resume';
@@ -206,6 +206,7 @@ export function shellDeps(views: Pick<ShellDeps, 'views' | 'overlays'> = {}): Sh
     confirm: (question) => window.confirm(question),
     reload: () => window.location.reload(),
     storage: localStore,
+    session: sessionStore,
     callHost: hostPermissionCall,
   };
 }

@@ -9,3 +9,12 @@ export function localStore(): Storage | undefined {
     return undefined;
   }
 }
+
+/** The page's session storage: kept across a reload of this window, gone when the app ends. */
+export function sessionStore(): Storage | undefined {
+  try {
+    return typeof globalThis.sessionStorage === 'undefined' ? undefined : globalThis.sessionStorage;
+  } catch {
+    return undefined;
+  }
+}

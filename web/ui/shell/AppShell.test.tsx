@@ -1,6 +1,6 @@
 // The shell around the Command Center: tabs and their mount rules, stored
 // layout, the palette shortcut, continuing a run and the two log-outs.
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { createAgentStore } from '@/agent/agentStore';
 import { commandCenterDeps } from '@/app/compose';
@@ -13,6 +13,7 @@ import { createThemeStore } from './themeStore';
 
 afterEach(() => {
   localStorage.clear();
+  sessionStorage.clear();
 });
 
 function mount(overrides: Partial<ShellDeps> = {}) {
@@ -239,6 +240,31 @@ describe('AppShell log-out', () => {
     fireEvent.click(screen.getByRole('button', { name: 'Continue' }));
     await act(async () => answer(false));
     expect(screen.getByLabelText('Ask the agent')).toBeTruthy();
+  });
+
+  it.each([
+    ['after entering from the gate, a reload skips it', [], 'app'],
+    ['after a log-out, a reload shows it', ['log out'], 'gate'],
+    ['after the session expired, a reload shows it', ['expire'], 'gate'],
+  ])('%s', async (_name, then, lands) => {
+    // Each mount is a load of the page in one run of the app: session storage outlives it.
+    const first = mount({ gate: { check: async () => false, LoginGate: gateOf('local') }, session: () => sessionStorage });
+    fireEvent.click(await screen.findByRole('button', { name: 'Continue' }));
+    expect(screen.getByLabelText('Ask the agent')).toBeTruthy();
+    if (then.includes('log out')) {
+      fireEvent.click(screen.getByRole('button', { name: 'Log out' }));
+      await waitFor(() => expect(first.events).toContain('logout flag=true'));
+    }
+    if (then.includes('expire')) act(() => void window.dispatchEvent(new Event(SESSION_EXPIRED_EVENT)));
+    cleanup();
+
+    let answer!: (ok: boolean) => void;
+    mount({ gate: { check: () => new Promise<boolean>((resolve) => (answer = resolve)), LoginGate: gateOf('local') }, session: () => sessionStorage });
+    // Shown at once, before the check answers, and kept when it says there is no account.
+    if (lands === 'app') expect(screen.getByLabelText('Ask the agent')).toBeTruthy();
+    await act(async () => answer(false));
+    expect(screen.queryByLabelText('Ask the agent') !== null).toBe(lands === 'app');
+    expect(screen.queryByRole('button', { name: 'Continue' }) !== null).toBe(lands === 'gate');
   });
 
   it('returns to the gate when the 50-minute re-check loses the session', async () => {

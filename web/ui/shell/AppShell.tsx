@@ -20,8 +20,10 @@ import { FilesPane } from '@/ui/files/FilesPane';
 import { CommandPalette } from './CommandPalette';
 import { HeaderBar, NO_BROWSER, type RemoteBrowserState } from './HeaderBar';
 import {
+  ENTERED_KEY,
   EXPLICIT_LOGOUT_KEY,
   FILES_OPEN_KEY,
+  readItem,
   SIDEBAR_COLLAPSED_KEY,
   readFlag,
   writeFlag,
@@ -74,6 +76,8 @@ export interface ShellDeps {
   confirm: (question: string) => boolean;
   reload: () => void;
   storage: StorageSource;
+  /** Storage kept across a reload of the window only (a web process that died comes back there). */
+  session?: StorageSource;
   callHost: PermissionCall;
   gate?: ShellGate;
   remoteBrowser?: StoreApi<RemoteBrowserState>;
@@ -90,18 +94,25 @@ export const BROWSER_SPLIT_SHARE = 0.4;
 const NO_PROFILE_PICKER = 'The Chrome profile picker is not available in this build yet.';
 // Stands in while the build has no remote browser pane: never open.
 
+const noStorage: StorageSource = () => undefined;
+
 function MissingView({ label }: { label: string }) {
   return <p className="py-10 text-center text-sm text-ink2">{label} is not part of this build yet.</p>;
 }
 
 export function AppShell({ deps }: { deps: ShellDeps }) {
   const [tab, setTab] = useState<ShellTab>('home');
-  const [authenticated, setAuthenticated] = useState(deps.gate === undefined);
+  // A reload within a run the user already entered (the web process died) skips the gate; a log-out does not.
+  const [authenticated, setAuthenticated] = useState(
+    () =>
+      deps.gate === undefined ||
+      (readFlag(ENTERED_KEY, deps.session ?? noStorage) && readItem(EXPLICIT_LOGOUT_KEY, deps.storage) !== 'true'),
+  );
   const [paletteOpen, setPaletteOpen] = useState(false);
   const [collapsed, setCollapsed] = useState(() => readFlag(SIDEBAR_COLLAPSED_KEY, deps.storage));
   const [filesOpen, setFilesOpen] = useState(() => readFlag(FILES_OPEN_KEY, deps.storage));
   const inputRef = useRef<HTMLTextAreaElement>(null);
-  const entered = useRef(false);
+  const entered = useRef(authenticated && deps.gate !== undefined);
   const browserOpen = useStore(deps.remoteBrowser ?? NO_BROWSER, (s) => s.isOpen);
   const notify = useCallback((text: string) => postNotice(text), []);
 
@@ -122,6 +133,10 @@ export function AppShell({ deps }: { deps: ShellDeps }) {
       window.removeEventListener(SESSION_EXPIRED_EVENT, expired);
     };
   }, [deps]);
+
+  useEffect(() => {
+    if (deps.gate) writeFlag(ENTERED_KEY, authenticated, deps.session ?? noStorage);
+  }, [authenticated, deps]);
 
   // The session is checked again every 50 minutes while the app shows.
   useEffect(() => {

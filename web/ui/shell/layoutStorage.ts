@@ -6,6 +6,8 @@ export const SIDEBAR_COLLAPSED_KEY = 'orvane-sidebar-collapsed';
 export const FILES_OPEN_KEY = 'orvane-files-open';
 export const LAYOUT_KEY_PREFIX = 'orvane_layout:';
 export const EXPLICIT_LOGOUT_KEY = 'orvane_explicit_logout';
+/** Session storage: the user is past the login gate in this run of the app, so a reload skips it. */
+export const ENTERED_KEY = 'orvane_entered';
 
 export type StorageSource = () => Storage | undefined;
 
