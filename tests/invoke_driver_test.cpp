@@ -61,6 +61,19 @@ TEST(InvokeDriver, ArgumentsFromStandardInputPassTheArgumentLimit) {
   EXPECT_EQ(bad.exit_code, 2);
 }
 
+// Copying or printing 100,000 levels would overflow the stack: such arguments
+// get the argument error, not a crash.
+TEST(InvokeDriver, ArgumentsNestedTooDeepAreRefusedNotACrash) {
+  TempHome home;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  auto member = testing::run_program({ORVANE_INVOKE_PATH, "read_file", "-"}, {}, R"({"path":)" + deep + "}");
+  EXPECT_EQ(member.exit_code, 1) << member.err;
+  EXPECT_EQ(member.out, "invalid args `path` for command `read_file`: nested more than 128 levels deep");
+  auto whole = testing::run_program({ORVANE_INVOKE_PATH, "get_system_info", "-"}, {}, deep);
+  EXPECT_EQ(whole.exit_code, 1) << whole.err;
+  EXPECT_EQ(whole.out, "invalid args for command `get_system_info`: nested more than 128 levels deep");
+}
+
 TEST(InvokeDriver, ListsTheCommandTable) {
   auto listed = testing::run_program({ORVANE_INVOKE_PATH, "--list"});
   ASSERT_EQ(listed.exit_code, 0) << listed.err;

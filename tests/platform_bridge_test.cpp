@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/bridge/page_bridge.h"
+#include "router/router.h"
 
 namespace orvane::platform::bridge {
 namespace {
@@ -164,6 +165,37 @@ TEST(PageBridge, ServesCommandsOnThePagesThreadAndItsOwnRequestsAtOnce) {
                            R"({"ok":false,"error":"unknown bridge request","code":"failed"})",
                        }));
   EXPECT_EQ(h.invoked.size(), 2u);
+}
+
+Reply echo_path(std::string path) { return json(path); }
+
+// The page's message reaches the router without a copy of its arguments (a
+// copy of 100,000 levels overflows the stack); the router refuses the depth.
+TEST(PageBridge, ArgumentsNestedTooDeepGetTheArgumentErrorNotACrash) {
+  const Router router({command<&echo_path>("read_file", Mode::Sync, "path")});
+  std::deque<std::function<void()>> posted;
+  std::vector<std::string> answers;
+  PageBridge bridge{kKey, kOrigin,
+                    {.invoke = [&](const std::string& command, json args,
+                                   Resolver resolve) { router.invoke(command, std::move(args), std::move(resolve)); },
+                     .open_url = {},
+                     .dispatch = {},
+                     .post = [&](std::function<void()> task) { posted.push_back(std::move(task)); }}};
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  for (const std::string& args : std::vector<std::string>{R"({"path":"a.txt"})", R"({"path":)" + deep + "}"}) {
+    auto request = bridge.accept(kPage, R"({"key":")" + std::string(kKey) + R"(","kind":"invoke","cmd":"read_file","args":)" + args + "}");
+    ASSERT_TRUE(request.has_value());
+    bridge.serve(std::move(*request), [&](const std::string& envelope) { answers.push_back(envelope); });
+    while (!posted.empty()) {
+      auto task = std::move(posted.front());
+      posted.pop_front();
+      task();
+    }
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{
+                         R"({"ok":true,"value":"a.txt"})",
+                         R"({"ok":false,"error":"invalid args `path` for command `read_file`: nested more than 128 levels deep","code":"invalid_args"})",
+                     }));
 }
 
 TEST(PageBridge, EventsWaitForThePageAndGoOutInOrderWithTheLatestPayload) {

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -32,9 +34,21 @@ Reply echo_lists(std::vector<std::string> keys, std::vector<float> embedding) {
 }
 Reply throws() { throw std::runtime_error("boom"); }
 Reply fails() { return make_error("cannot do it: reason"); }
-Reply slow_async(int32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  return json(ms);
+// Async calls that each wait until the test opens their own gate, so the
+// order they finish in is the test's choice, not the clock's.
+struct Gates {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::set<std::string> started;
+  std::set<std::string> open;
+};
+Gates g_gates;
+Reply gated_async(std::string id) {
+  std::unique_lock lock(g_gates.mutex);
+  g_gates.started.insert(id);
+  g_gates.changed.notify_all();
+  g_gates.changed.wait(lock, [&] { return g_gates.open.count(id) > 0; });
+  return json(id);
 }
 
 // Blocking commands that wait until the test lets them go.
@@ -59,7 +73,7 @@ Router test_router() {
       command<&throws>("throws_blocking", Mode::Blocking),
       command<&fails>("fails", Mode::Sync),
       command<&echo_text>("text_async", Mode::Async, "id"),
-      command<&slow_async>("slow_async", Mode::Async, "ms"),
+      command<&gated_async>("gated_async", Mode::Async, "id"),
       command<&echo_text>("text_blocking", Mode::Blocking, "id"),
       command<&wait_for_release>("wait_blocking", Mode::Blocking),
   });
@@ -86,6 +100,54 @@ TEST(RouterNames, OnlyExactNamesMatch) {
     EXPECT_EQ(error_of(call(router, name, json{{"id", "a"}})), "command " + name + " not found") << name;
   }
   EXPECT_TRUE(call(router, "credentials_delete", json{{"id", "a"}}).ok());
+}
+
+// `levels` arrays, one inside the other, built by the parser, which needs no
+// recursion (a literal would be copied, which does).
+json nested(size_t levels) { return json::parse(std::string(levels, '[') + std::string(levels, ']')); }
+
+// As `call`, but the arguments are handed over, never copied.
+Reply call_moving(const Router& router, const std::string& name, json args) {
+  std::promise<Reply> done;
+  auto future = done.get_future();
+  router.invoke(name, std::move(args), [&](Reply r) { done.set_value(std::move(r)); });
+  return future.get();
+}
+
+// Past the limit the reply is the argument error, on every road: copying or
+// printing 100,000 levels would overflow the stack before any handler ran.
+TEST(RouterNesting, ArgumentsNestedPastTheLimitAreRefusedOnEveryRoad) {
+  const Router router({command<&echo_text>("sync", Mode::Sync, "id"), command<&echo_text>("async", Mode::Async, "id"),
+                       command<&echo_text>("blocking", Mode::Blocking, "id"),
+                       command<&echo_text>("serial", Mode::Serial, "id")});
+  std::string deep_objects;
+  for (int i = 0; i < 100000; ++i) deep_objects += R"({"a":)";
+  deep_objects += "1" + std::string(100000, '}');
+  for (std::string name : {"sync", "async", "blocking", "serial"}) {
+    SCOPED_TRACE(name);
+    const std::string refused = "nested more than 128 levels deep";
+    const std::string about_id = "invalid args `id` for command `" + name + "`: ";
+    // The arguments object is the first level: 127 more are within the limit and reach the decoder.
+    EXPECT_EQ(error_of(call_moving(router, name, json{{"id", nested(127)}})),
+              about_id + "invalid type: sequence, expected a string");
+    const Reply one_past = call_moving(router, name, json{{"id", nested(128)}});
+    EXPECT_EQ(error_of(one_past), about_id + refused);
+    EXPECT_EQ(one_past.error().code, ErrorCode::InvalidArgs);
+    // The first key that nests too deep is named, even one the command does not read.
+    json extra = json{{"id", "a"}};
+    extra["other"] = json::parse(deep_objects);
+    EXPECT_EQ(error_of(call_moving(router, name, std::move(extra))),
+              "invalid args `other` for command `" + name + "`: " + refused);
+    EXPECT_EQ(error_of(call_moving(router, name, nested(100000))),
+              "invalid args for command `" + name + "`: " + refused);
+    json inline_args = json::object();
+    inline_args["id"] = nested(100000);
+    EXPECT_EQ(error_of(router.invoke_inline(name, inline_args)), about_id + refused);
+    // Wide is not deep: a thousand values side by side, each nested to the limit.
+    json wide = json::array();
+    for (int i = 0; i < 1000; ++i) wide.push_back(nested(126));
+    EXPECT_EQ(error_of(call_moving(router, name, json{{"id", "b"}, {"many", std::move(wide)}})), "<ok \"b\">");
+  }
 }
 
 struct DecodeCase {
@@ -173,25 +235,38 @@ INSTANTIATE_TEST_SUITE_P(
                    "invalid args `id` for command `text_blocking`: command text_blocking missing required key id"}));
 
 TEST(RouterAsync, RepliesSettleTheirOwnCallsInAnyOrder) {
+  ASSERT_GE(runtime::worker_count(), 2u) << "two calls must be able to wait at once";
   Router router = test_router();
   std::mutex mutex;
-  std::vector<int> order;
-  std::promise<void> all_done;
-  std::atomic<int> remaining{3};
-  for (int ms : {300, 10, 150}) {
-    router.invoke("slow_async", json{{"ms", ms}}, [&, ms](Reply r) {
-      ASSERT_TRUE(r.ok());
-      EXPECT_EQ(r.value().get<int>(), ms);
-      {
-        std::lock_guard lock(mutex);
-        order.push_back(ms);
-      }
-      if (--remaining == 0) all_done.set_value();
+  std::condition_variable replied;
+  std::vector<std::pair<std::string, std::string>> replies;  // the call, what its reply carried
+  for (std::string id : {"a", "b", "c"}) {
+    router.invoke("gated_async", json{{"id", id}}, [&, id](Reply r) {
+      std::lock_guard lock(mutex);
+      replies.emplace_back(id, r.ok() ? r.value().get<std::string>() : r.error().message);
+      replied.notify_all();
     });
   }
-  // invoke returned at once for all three; replies arrive as each finishes.
-  all_done.get_future().wait();
-  EXPECT_EQ(order, (std::vector<int>{10, 150, 300}));
+  // invoke returned at once for all three; each reply comes when its call is let go.
+  const auto wait_started = [](const std::string& id) {
+    std::unique_lock lock(g_gates.mutex);
+    g_gates.changed.wait(lock, [&] { return g_gates.started.count(id) > 0; });
+  };
+  const auto let_go = [&](const std::string& id, size_t replies_then) {
+    wait_started(id);
+    {
+      std::lock_guard lock(g_gates.mutex);
+      g_gates.open.insert(id);
+    }
+    g_gates.changed.notify_all();
+    std::unique_lock lock(mutex);
+    replied.wait(lock, [&] { return replies.size() == replies_then; });
+  };
+  wait_started("a");  // the first call holds a worker while later ones finish
+  let_go("b", 1);
+  let_go("c", 2);
+  let_go("a", 3);
+  EXPECT_EQ(replies, (std::vector<std::pair<std::string, std::string>>{{"b", "b"}, {"c", "c"}, {"a", "a"}}));
 }
 
 TEST(RouterAsync, RepliesFromAWorkerThread) {

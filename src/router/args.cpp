@@ -3,6 +3,7 @@
 #include "router/args.h"
 
 #include <limits>
+#include <utility>
 
 namespace orvane {
 
@@ -22,6 +23,36 @@ std::string describe_json_value(const json& value) {
 
 std::string invalid_type(const json& found, std::string_view expected) {
   return "invalid type: " + describe_json_value(found) + ", expected " + std::string(expected);
+}
+
+namespace {
+// Whether `value` has containers nested more than `limit` deep (the value itself counted).
+bool deeper_than(const json& value, size_t limit) {
+  std::vector<std::pair<const json*, size_t>> pending{{&value, 1}};
+  while (!pending.empty()) {
+    auto [at, depth] = pending.back();
+    pending.pop_back();
+    if (!at->is_structured()) continue;
+    if (depth > limit) return true;
+    for (const auto& child : *at) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+}  // namespace
+
+std::optional<Error> nesting_error(std::string_view command, const json& args) {
+  const std::string reason = "nested more than " + std::to_string(kMaxArgDepth) + " levels deep";
+  if (!args.is_object()) {
+    if (!deeper_than(args, kMaxArgDepth)) return std::nullopt;
+    return make_error("invalid args for command `" + std::string(command) + "`: " + reason, ErrorCode::InvalidArgs);
+  }
+  for (const auto& [key, value] : args.items()) {
+    if (deeper_than(value, kMaxArgDepth - 1)) {
+      return make_error("invalid args `" + key + "` for command `" + std::string(command) + "`: " + reason,
+                        ErrorCode::InvalidArgs);
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {

@@ -20,6 +20,16 @@ std::string describe_json_value(const json& value);
 /// "invalid type: {found}, expected {expected}".
 std::string invalid_type(const json& found, std::string_view expected);
 
+/// How deep arguments may nest, counting the arguments object itself. Deeper
+/// values are refused before anything copies or prints them: those walks
+/// recurse, and a hostile 100,000-deep array would overflow the stack.
+inline constexpr size_t kMaxArgDepth = 128;
+
+/// The "invalid args" error for arguments nested deeper than `kMaxArgDepth`,
+/// naming the first top-level key that does; nothing when they are within it.
+/// Walks without recursion.
+std::optional<Error> nesting_error(std::string_view command, const json& args);
+
 /// Decodes one present, non-absent JSON value into T; the error is the reason.
 /// Optional types also receive null (and decode it to no value).
 template <class T>

@@ -68,6 +68,10 @@ void Router::invoke(const std::string& name, json args, Resolver resolve) const 
     return;
   }
   const CommandSpec& spec = table_[found->second];
+  if (auto too_deep = nesting_error(name, args)) {
+    resolve(std::move(*too_deep));
+    return;
+  }
   if (spec.mode == Mode::Sync) {
     resolve(run_guarded(spec, args));
     return;
@@ -85,6 +89,7 @@ void Router::invoke(const std::string& name, json args, Resolver resolve) const 
 Reply Router::invoke_inline(const std::string& name, const json& args) const {
   auto found = index_.find(name);
   if (found == index_.end()) return make_error("command " + name + " not found", ErrorCode::UnknownCommand);
+  if (auto too_deep = nesting_error(name, args)) return std::move(*too_deep);
   return run_guarded(table_[found->second], args);
 }
 

@@ -42,12 +42,14 @@ std::string script_string_body(std::string_view text) {
   return body;
 }
 
-Request request_of(const json& message) {
+// The arguments are moved out, never copied: a copy recurses, and the router
+// refuses over-deep arguments only once it has them.
+Request request_of(json& message) {
   auto kind = string_member(message, "kind").value_or("");
   if (kind == "invoke") {
     if (auto command = string_member(message, "cmd")) {
       auto args = message.find("args");
-      return InvokeRequest{std::move(*command), args != message.end() ? *args : json::object()};
+      return InvokeRequest{std::move(*command), args != message.end() ? std::move(*args) : json::object()};
     }
   } else if (kind == "open") {
     if (auto url = string_member(message, "url")) return OpenRequest{std::move(*url)};
