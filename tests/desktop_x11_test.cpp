@@ -349,7 +349,8 @@ TEST(DesktopX11, KeptCaptureConnectionOutlivesItsServer) {
       EXPECT_EQ(colours(screenshot_pixels(*shot)),
                 (std::map<std::array<int, 4>, size_t>{{{0x10, 0x20, 0x30, 255}, size_t{640} * 400}}));
     }
-    first->kill_now();
+    // Its display number stays taken: a parallel test's server there would answer the next capture.
+    first->kill_keeping_display();
     auto lost = capture();
     ASSERT_FALSE(lost.ok());
   }

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
@@ -101,6 +102,28 @@ XServer::~XServer() {
   kill_now();
   std::error_code ignored;
   fs::remove_all(folder_, ignored);
+  if (holds_display_) {
+    fs::remove("/tmp/.X11-unix/X" + display_.substr(1), ignored);
+    fs::remove("/tmp/.X" + display_.substr(1) + "-lock", ignored);
+  }
+}
+
+// An X server takes the first display number whose lock file does not name a
+// live process. The lock is made to name this one before the server is killed
+// (a rename, so it never goes missing) and a killed server leaves it in place.
+void XServer::kill_keeping_display() {
+  const std::string lock = "/tmp/.X" + display_.substr(1) + "-lock";
+  const std::string ours = lock + ".held-" + std::to_string(getpid());
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(getpid()));
+  {
+    std::ofstream(ours) << text;
+  }
+  if (std::rename(ours.c_str(), lock.c_str()) != 0) throw std::runtime_error("cannot take over " + lock);
+  holds_display_ = true;
+  ::kill(-pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
 }
 
 void XServer::kill_now() {

@@ -27,6 +27,9 @@ class XServer {
   const std::string& display() const { return display_; }
   /// Ends the server now (a lost-connection test).
   void kill_now();
+  /// Ends the server now but keeps its display number taken until this object
+  /// goes, so no server of a test running beside this one answers there.
+  void kill_keeping_display();
 
   XServer(pid_t pid, std::string display, std::filesystem::path folder);
 
@@ -34,6 +37,7 @@ class XServer {
   pid_t pid_;
   std::string display_;
   std::filesystem::path folder_;
+  bool holds_display_ = false;
 };
 
 /// A program whose standard output is read a line at a time.
