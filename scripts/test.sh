@@ -8,29 +8,26 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cleanup() { [ -n "${xvfb_pid:-}" ] && kill "$xvfb_pid" 2>/dev/null || true; }
 trap cleanup EXIT
 if [ -z "${DISPLAY:-}" ]; then
-  # No display (CI): a private X server for the windowed tests.
-  display_number=""
-  for n in $(seq 90 120); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display_number=$n; break; fi
-  done
-  if [ -z "$display_number" ]; then
-    echo "test.sh: no free X display number between :90 and :120; stop an X server or set DISPLAY." >&2
-    exit 1
-  fi
+  # No display (CI): a private X server for the windowed tests. It picks a
+  # free display number itself and writes it once it accepts connections, so
+  # a run beside this one can never be handed the same number.
+  display_file="$(mktemp)"
   xvfb_log="$(mktemp)"
-  Xvfb ":$display_number" -screen 0 1600x1000x24 -nolisten tcp >"$xvfb_log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$display_file" >"$xvfb_log" 2>&1 &
   xvfb_pid=$!
-  export DISPLAY=":$display_number"
-  for _ in $(seq 1 100); do
-    [ -e "/tmp/.X11-unix/X$display_number" ] && break
+  for _ in $(seq 1 600); do
+    [ -s "$display_file" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if ! kill -0 "$xvfb_pid" 2>/dev/null || [ ! -e "/tmp/.X11-unix/X$display_number" ]; then
-    echo "test.sh: the X server (Xvfb) did not start on display :$display_number; its output:" >&2
+  display_number="$(head -n 1 "$display_file" | tr -d '[:space:]')"
+  rm -f "$display_file"
+  if ! kill -0 "$xvfb_pid" 2>/dev/null || [ -z "$display_number" ]; then
+    echo "test.sh: the X server (Xvfb) did not start; its output:" >&2
     cat "$xvfb_log" >&2
     exit 1
   fi
+  export DISPLAY=":$display_number"
   rm -f "$xvfb_log"
 fi
 if [ "$(id -u)" -eq 0 ]; then
