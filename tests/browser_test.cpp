@@ -429,10 +429,11 @@ TEST(DevtoolsWait, KeepsTryingUntilA200StatusLine) {
   const uint16_t port = StubListener::free_port();
   {
     // A non-200 status keeps the wait going to its end.
+    // Long enough for three tries 50 ms apart even on a busy machine.
     StubListener busy("HTTP/1.1 503 Service Unavailable\r\n\r\n", port);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_FALSE(wait_for_devtools(port, {400ms, 50ms, 300ms}));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+    EXPECT_FALSE(wait_for_devtools(port, {2000ms, 50ms, 300ms}));
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 2000ms);
     EXPECT_GE(busy.requests().size(), 3u);
   }
   {
@@ -447,7 +448,8 @@ TEST(DevtoolsWait, KeepsTryingUntilA200StatusLine) {
       std::this_thread::sleep_for(300ms);
       late = std::make_unique<StubListener>("HTTP/1.1 200 OK\r\n", port);
     });
-    EXPECT_TRUE(wait_for_devtools(port, {3000ms, 50ms, 300ms}));
+    // The wait ends as soon as it is found: the long limit only spares a busy machine.
+    EXPECT_TRUE(wait_for_devtools(port, {20000ms, 50ms, 300ms}));
     starter.join();
   }
 }

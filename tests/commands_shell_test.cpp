@@ -440,8 +440,11 @@ bool has_ended(pid_t pid) {
   return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
 }
 
+// Polls until it has ended; the limit is only for a process that never does,
+// so a busy machine that is slow to reap it does not fail the test.
 bool ends_soon(pid_t pid) {
-  for (int i = 0; i < 200 && !has_ended(pid); ++i) std::this_thread::sleep_for(10ms);
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!has_ended(pid) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   return has_ended(pid);
 }
 

@@ -69,13 +69,15 @@ TEST(ProcessSpawn, DroppingTheHandleEndsTheWholeGroup) {
   auto child = start({"sh", "-c", "sleep 30 & echo $! > '" + marker.string() + ".tmp' && mv '" + marker.string() + ".tmp' '" + marker.string() + "'; wait"});
   ASSERT_TRUE(child);
   const uint32_t pid = child->pid();
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(10ms);
+  // However slow the machine: the grandchild is started before the handle goes.
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!fs::exists(marker) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   uint32_t grandchild = 0;
   std::ifstream(marker) >> grandchild;
   ASSERT_GT(grandchild, 0u);
   child.reset();
   EXPECT_TRUE(process_state(pid).empty()) << "killed and reaped";
-  EXPECT_TRUE(gone_within(grandchild, 5s)) << "its own process group went with it";
+  EXPECT_TRUE(gone_within(grandchild, 20s)) << "its own process group went with it";
 }
 
 TEST(ProcessSpawn, DetachedProgramsRunOnAndAreReapedWhenTheyEnd) {
@@ -91,7 +93,7 @@ TEST(ProcessSpawn, DetachedProgramsRunOnAndAreReapedWhenTheyEnd) {
   const std::string state = process_state(pid);
   EXPECT_TRUE(!state.empty() && state != "Z") << "runs on after the handle is gone, state '" << state << "'";
   std::ofstream(go) << "";
-  EXPECT_TRUE(gone_within(pid, 5s)) << "its exit is collected: no zombie";
+  EXPECT_TRUE(gone_within(pid, 20s)) << "its exit is collected: no zombie";
 }
 
 TEST(ProcessSpawn, WhatTheProgramGets) {
