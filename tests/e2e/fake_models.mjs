@@ -98,7 +98,9 @@ export async function startFakeOpenAI({ answer, apiKey = null, piece = Infinity,
 /**
  * An Ollama-format server: the model listing (`models`), embeddings, and
  * chats streamed as NDJSON in `piece`-character parts. `answer(json)` gives
- * the reply text; every chat request is kept in `chats`.
+ * the reply text, or { text, hold }: the stream waits after its first part
+ * until the promise `hold` settles (an answer caught mid-way). Every chat
+ * request is kept in `chats`.
  */
 export async function startFakeOllama({ models, answer, piece = 400, pause = 2 }) {
   const chats = [];
@@ -113,10 +115,13 @@ export async function startFakeOllama({ models, answer, piece = 400, pause = 2 }
     }
     if (req.method !== 'POST' || req.url !== '/api/chat') return false;
     chats.push(json);
-    const content = await answer(json);
+    const given = await answer(json);
+    const { text: content, hold } = typeof given === 'string' ? { text: given } : given;
     res.writeHead(200, { ...CORS, 'Content-Type': 'application/x-ndjson' });
-    for (const part of pieces(content, piece)) {
+    for (const [i, part] of pieces(content, piece).entries()) {
       res.write(`${JSON.stringify({ model: json.model, message: { role: 'assistant', content: part }, done: false })}\n`);
+      if (i === 0 && hold) await hold;
+      if (res.destroyed) return true;
       await sleep(pause);
     }
     res.end(`${JSON.stringify({ model: json.model, message: { role: 'assistant', content: '' }, done: true })}\n`);

@@ -3,8 +3,10 @@
 // itself, and its session ends with a crashed page). The app starts on a
 // desktop of its own with a key for a local fake Ollama-format server; the run
 // clicks and types with xdotool and reads the window through AT-SPI.
-// - A chat answered before the page's web process is killed is on screen again
-//   after the shell reloads the page, with a notice of what happened.
+// - The page's web process killed while an answer streams: the shell reloads
+//   the page, which comes back where the user was, past the login gate, with a
+//   notice of what happened, the chat answered before on screen and the
+//   interrupted question's reply marked cut off.
 // - The paperclip's dialog over a folder of a PDF, a Word file, a CSV, a PNG
 //   and a text file lists the four the reader takes, offers "All supported
 //   files" and "All files", and attaches all four at once.
@@ -25,6 +27,9 @@ const { home, env, start, check, invoke } = run;
 const MODEL = 'qwen2.5:7b';
 const QUESTION = 'What is the capital of Portugal?';
 const ANSWER = 'Lisbon is the capital of Portugal.';
+const CAUGHT = 'And the capital of Spain?';
+// Its first part (six characters) is written, then the stream waits until the run ends.
+const CAUGHT_ANSWER = 'Madrid is the capital of Spain.';
 const DOCUMENTS = ['notes.docx', 'photo.png', 'report.pdf', 'table.csv'];
 
 const xdotool = (...args) => execFileSync('xdotool', args, { env }).toString().trim();
@@ -41,9 +46,14 @@ async function enterLocalMode(pid) {
 
 async function main() {
   const desktop = await privateDesktop(env, '1400x900x24');
+  let endHold;
+  const held = new Promise((resolve) => (endHold = resolve));
   const fake = await startFakeOllama({
     models: [MODEL],
-    answer: (json) => (json.messages[0]?.content?.startsWith?.('You classify a user message') ? '{"intent":"chat"}' : ANSWER),
+    answer: (json) => {
+      if (json.messages[0]?.content?.startsWith?.('You classify a user message')) return '{"intent":"chat"}';
+      return json.messages.at(-1)?.content === CAUGHT ? { text: CAUGHT_ANSWER, hold: held } : ANSWER;
+    },
     piece: 6,
     pause: 5,
   });
@@ -64,19 +74,42 @@ async function main() {
       await waitFor(() => shows(window.pid, ANSWER), 'the answer', 60000);
     });
 
-    await check('a killed web process: the page comes back with the conversation and says what happened', async () => {
+    await check('a web process killed mid-answer: the page comes back where the user was and says what happened', async () => {
+      clickNode(env, named(window.pid, (n) => n[1] === 'Ask the agent'));
+      xdotool('type', '--delay', '15', CAUGHT);
+      xdotool('key', 'Return');
+      await waitFor(() => shows(window.pid, CAUGHT_ANSWER.slice(0, 6)), 'the answer to start', 60000);
       const web = webProcessOf(window.pid);
       assert.ok(web, 'the web process is found');
       process.kill(Number(web), 'SIGKILL');
+      // What the reloaded page shows is looked at on every poll until it is all there.
+      const seen = { gate: false, noModel: false };
       await waitFor(
-        () => shows(window.pid, 'The app stopped unexpectedly and was reloaded.'),
-        'the notice in the reloaded page',
+        () => {
+          const all = nodes(window.pid);
+          const has = (text) => all.some((n) => n[1].includes(text) || n[2].includes(text));
+          seen.gate ||= has(LOCAL_MODE);
+          seen.noModel ||= has('No LLM configured');
+          return (
+            has('The app stopped unexpectedly and was reloaded.') &&
+            has(QUESTION) &&
+            has(ANSWER) &&
+            has(CAUGHT) &&
+            has('This answer was cut off') &&
+            has('the app stopped before it was finished.')
+          );
+        },
+        'the notice, the conversation and the cut-off reply in the reloaded page',
         60000,
-      );
+      ).catch((error) => {
+        const texts = nodes(window.pid).flatMap((n) => [n[1], n[2]]).filter(Boolean);
+        throw new Error(`${error.message}: ${JSON.stringify(texts.slice(-40))}`);
+      });
       assert.match(window.output, /ERROR orvane_desktop\] The page's web process crashed; reloading the page/);
       assert.notEqual(webProcessOf(window.pid), web);
-      await enterLocalMode(window.pid);
-      await waitFor(() => shows(window.pid, QUESTION) && shows(window.pid, ANSWER), 'the conversation on screen again', 30000);
+      assert.ok(named(window.pid, (n) => n[1] === 'Ask the agent'), 'the Command Center shows');
+      assert.equal(seen.gate, false, 'the login gate was shown again');
+      assert.equal(seen.noModel, false, 'the panel said no model is configured');
     });
 
     await check('the attach dialog lists every document the reader takes, and attaches them all', async () => {
@@ -110,6 +143,7 @@ async function main() {
       await waitFor(() => DOCUMENTS.every((name) => named(window.pid, (n) => n[1] === `Remove ${name}`)), 'the four attachments', 15000);
     });
   } finally {
+    endHold();
     window.kill('SIGTERM');
     await window.exited;
     fake.server.close();
