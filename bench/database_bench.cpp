@@ -3,12 +3,16 @@
 // round runs each arm once, in an order that rotates from round to round, so
 // all arms see the same machine load. Prints min and median per arm and their
 // ratios to the floor.
-// - db_memory_search over 50k chunks of 1,536 values (and 10k of 768): warm
-//   (the process-wide copy is current), after this process's and another
-//   connection's commits, and the first search after the copy was released
-//   for want of use (the vectors read from the file into fresh memory),
-//   against a vectorised one-thread streaming read of the same floats; also
-//   the memory the copy holds.
+// - db_memory_search at 10k x 768, 100k x 768 and 50k x 1,536 (at most the
+//   first 50k rows are scanned): the first search after start (the process's
+//   connection opened afresh) and the first after the copy of the vectors was
+//   released for want of use, against a streaming scan that ranks the same
+//   vectors where the engine hands them over (vectorised, single precision,
+//   written here); the search with its copy current for reference, and what
+//   reading the copy off the request path costs.
+// - whether anything is indexed (the chat turn's check) at 10k and 100k
+//   messages, against a prepared SELECT 1 on a kept connection; the Settings
+//   line's counts for reference.
 // - db_search_messages_fts for a rare word, a common word and a two-word
 //   phrase at 100k and 1M messages, against the raw work the reply needs: a
 //   plain open of the same file, the FTS5 query for the top entries by rank,
@@ -19,7 +23,7 @@
 //     strace -f -c -e trace=fsync,fdatasync build-rel/database_bench save-io
 //   (1,000 saves after making the file and one conversation).
 // Build Release (-O3): cmake -B build-rel -DCMAKE_BUILD_TYPE=Release, then
-//   build-rel/database_bench [memory] [fts] [save]
+//   build-rel/database_bench [memory] [indexed] [fts] [save]
 // Data sets live under $ORVANE_BENCH_DIR (default: the current folder), on
 // the disk the app would use; a RAM file system reports no bytes written.
 #include <sqlite3.h>
@@ -51,6 +55,7 @@
 #include "platform/fake/fake_clock.h"
 #define ORVANE_HAVE_VECTOR_CACHE 1
 #endif
+#define ORVANE_HAVE_ANY_CHUNK 1
 
 namespace {
 namespace fs = std::filesystem;
@@ -160,30 +165,43 @@ uint64_t next_random(uint64_t& state) {
 // ---------------------------------------------------------------------------
 // Memory search
 
-// The floor: every stored float read once, eight lanes at a time, into four
-// independent sums so the loads, not the additions, set the pace.
+// The floor's ranking: one row's dot product with the query and its sum of
+// squares in single precision, eight lanes at a time, straight from where the
+// engine holds the blob: the least work a ranking can do per value.
 #if defined(__x86_64__)
-__attribute__((target("avx2"))) float stream_floats(const float* values, size_t count) {
-  __m256 a = _mm256_setzero_ps(), b = a, c = a, d = a;
+__attribute__((target("avx2,fma"))) void dot_and_norm(const float* query, const float* row, size_t n, float& dot,
+                                                      float& norm) {
+  __m256 d0 = _mm256_setzero_ps(), d1 = d0, s0 = d0, s1 = d0;
   size_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    a = _mm256_add_ps(a, _mm256_loadu_ps(values + i));
-    b = _mm256_add_ps(b, _mm256_loadu_ps(values + i + 8));
-    c = _mm256_add_ps(c, _mm256_loadu_ps(values + i + 16));
-    d = _mm256_add_ps(d, _mm256_loadu_ps(values + i + 24));
+  for (; i + 16 <= n; i += 16) {
+    const __m256 r0 = _mm256_loadu_ps(row + i), r1 = _mm256_loadu_ps(row + i + 8);
+    d0 = _mm256_fmadd_ps(_mm256_loadu_ps(query + i), r0, d0);
+    d1 = _mm256_fmadd_ps(_mm256_loadu_ps(query + i + 8), r1, d1);
+    s0 = _mm256_fmadd_ps(r0, r0, s0);
+    s1 = _mm256_fmadd_ps(r1, r1, s1);
   }
-  float lanes[8];
-  _mm256_storeu_ps(lanes, _mm256_add_ps(_mm256_add_ps(a, b), _mm256_add_ps(c, d)));
-  float sum = 0;
-  for (float lane : lanes) sum += lane;
-  for (; i < count; ++i) sum += values[i];
-  return sum;
+  float lanes[8], squares[8];
+  _mm256_storeu_ps(lanes, _mm256_add_ps(d0, d1));
+  _mm256_storeu_ps(squares, _mm256_add_ps(s0, s1));
+  dot = 0;
+  norm = 0;
+  for (int l = 0; l < 8; ++l) {
+    dot += lanes[l];
+    norm += squares[l];
+  }
+  for (; i < n; ++i) {
+    dot += query[i] * row[i];
+    norm += row[i] * row[i];
+  }
 }
 #else
-float stream_floats(const float* values, size_t count) {
-  float sum = 0;
-  for (size_t i = 0; i < count; ++i) sum += values[i];
-  return sum;
+void dot_and_norm(const float* query, const float* row, size_t n, float& dot, float& norm) {
+  dot = 0;
+  norm = 0;
+  for (size_t i = 0; i < n; ++i) {
+    dot += query[i] * row[i];
+    norm += row[i] * row[i];
+  }
 }
 #endif
 
@@ -195,6 +213,63 @@ long resident_kib() {
   }
   return 0;
 }
+
+// The floor of a search with nothing in memory: a connection opened read-only,
+// one read transaction, every blob of the scanned rows ranked where the engine
+// hands it over (no copy), the best 12 kept in a heap, their six reply columns
+// read by rowid, closed.
+void streaming_rank(const fs::path& db, const std::vector<float>& query, size_t keep) {
+  Raw raw(db, SQLITE_OPEN_READONLY);
+  raw.exec("BEGIN");
+  sqlite3_stmt* scan = raw.prepare("SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT 50000");
+  using Kept = std::pair<float, int64_t>;  // score, rowid; worst on top
+  std::vector<Kept> heap;
+  auto worse = [](const Kept& a, const Kept& b) { return a.first > b.first; };
+  const size_t n = query.size();
+  while (sqlite3_step(scan) == SQLITE_ROW) {
+    if (static_cast<size_t>(sqlite3_column_bytes(scan, 1)) != n * sizeof(float)) continue;
+    float dot, norm;
+    dot_and_norm(query.data(), static_cast<const float*>(sqlite3_column_blob(scan, 1)), n, dot, norm);
+    const float score = norm > 0 ? dot / std::sqrt(norm) : 0;  // the query's length is the same for every row
+    if (heap.size() < keep) {
+      heap.emplace_back(score, sqlite3_column_int64(scan, 0));
+      std::push_heap(heap.begin(), heap.end(), worse);
+    } else if (score > heap.front().first) {
+      std::pop_heap(heap.begin(), heap.end(), worse);
+      heap.back() = {score, sqlite3_column_int64(scan, 0)};
+      std::push_heap(heap.begin(), heap.end(), worse);
+    }
+  }
+  sqlite3_finalize(scan);
+  sqlite3_stmt* fetch = raw.prepare(
+      "SELECT id, message_id, conversation_id, role, content, created_at FROM memory_chunks WHERE rowid = ?1");
+  size_t bytes = 0;
+  for (const auto& [score, rowid] : heap) {
+    sqlite3_bind_int64(fetch, 1, rowid);
+    if (sqlite3_step(fetch) == SQLITE_ROW) bytes += static_cast<size_t>(sqlite3_column_bytes(fetch, 4));
+    sqlite3_reset(fetch);
+  }
+  sqlite3_finalize(fetch);
+  raw.exec("COMMIT");
+  if (heap.size() != keep || bytes == 0) throw std::runtime_error("floor found no rows");
+}
+
+#if ORVANE_HAVE_VECTOR_CACHE
+// Copies of the vectors read only when the bench says, so that no arm is timed
+// while one is read in the background. A read that went stale meanwhile reads nothing.
+struct HeldCopies {
+  std::vector<std::function<void()>> queued;
+  HeldCopies() {
+    orvane::database::set_chunk_vector_builder([this](std::function<void()> read) { queued.push_back(std::move(read)); });
+  }
+  ~HeldCopies() { orvane::database::set_chunk_vector_builder({}); }
+  void run() {
+    auto reads = std::move(queued);
+    queued.clear();
+    for (auto& read : reads) read();
+  }
+};
+#endif
 
 // `page_size` 0: the page size the product gives a new file.
 void memory_search(int64_t count, int64_t dims, int rounds, int page_size = 0) {
@@ -208,12 +283,12 @@ void memory_search(int64_t count, int64_t dims, int rounds, int page_size = 0) {
               "fix_page_size;").c_str());
   }
   make_schema(home);
-  std::vector<float> values(static_cast<size_t>(count * dims));
-  uint64_t state = 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(count * 31 + dims);
-  for (auto& v : values) v = static_cast<float>(static_cast<double>(next_random(state) >> 11) * 0x1.0p-53 * 2 - 1);
-  std::vector<float> query(values.begin(), values.begin() + dims);
-  for (auto& v : query) v = -v * 0.5f + 0.1f;
+  std::vector<float> query(static_cast<size_t>(dims));
   {
+    // Written a row at a time: the values of 100k rows need not all be in memory.
+    uint64_t state = 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(count * 31 + dims);
+    auto next_value = [&] { return static_cast<float>(static_cast<double>(next_random(state) >> 11) * 0x1.0p-53 * 2 - 1); };
+    std::vector<float> row(static_cast<size_t>(dims));
     Raw raw(home.db());
     raw.exec("BEGIN");
     sqlite3_stmt* insert = raw.prepare(
@@ -221,112 +296,167 @@ void memory_search(int64_t count, int64_t dims, int rounds, int page_size = 0) {
         " VALUES (?1, ?2, 'conversation', 'user', ?3, 60, ?4, ?5)");
     std::string content(240, 'w');
     for (int64_t i = 0; i < count; ++i) {
+      for (auto& v : row) v = next_value();
+      if (i == 0) {
+        for (size_t d = 0; d < row.size(); ++d) query[d] = -row[d] * 0.5f + 0.1f;
+      }
       std::string id = "m" + std::to_string(i);
       std::string chunk_id = "msg:" + id;
       sqlite3_bind_text(insert, 1, chunk_id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 2, id.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(insert, 3, content.c_str(), -1, SQLITE_STATIC);
-      sqlite3_bind_blob(insert, 4, values.data() + i * dims, static_cast<int>(dims * 4), SQLITE_STATIC);
+      sqlite3_bind_blob(insert, 4, row.data(), static_cast<int>(dims * 4), SQLITE_STATIC);
       sqlite3_bind_int64(insert, 5, 1'700'000'000'000 + i);
       if (sqlite3_step(insert) != SQLITE_DONE) throw std::runtime_error("insert failed");
       sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
     raw.exec("COMMIT");
+    // Folded into the file as the product keeps its log: a start does not
+    // find hundreds of megabytes of log to index first.
+    raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
   }
-  volatile float sink = 0;
   auto search = [&] {
     auto hits = orvane::database::db_memory_search(query, 12);
     if (!hits.ok() || hits->size() != 12) throw std::runtime_error("search failed");
   };
   std::vector<Arm> arms;
-  arms.push_back({"floor: stream the floats (AVX2)", [&] { sink = sink + stream_floats(values.data(), values.size()); }, {}});
+  arms.push_back({"floor: streaming scan that ranks", [&] { streaming_rank(home.db(), query, 12); }, {}});
 #if ORVANE_HAVE_VECTOR_CACHE
-  // What a chat turn does before it searches: saves its message and stores
-  // the message's chunk (here a stored chunk given a new vector in place).
-  if (!orvane::database::db_save_conversation("conversation", "bench", "m", "p", "").ok()) throw std::runtime_error("conv");
-  int turn = 0;
-  auto own_commits = [&] {
-    const std::string id = "t" + std::to_string(turn++);
-    if (!orvane::database::db_save_message(id, "conversation", "user", std::string(400, 'x'), 100, "", "").ok()) {
-      throw std::runtime_error("save failed");
-    }
-    const int64_t row = turn % count;
-    std::vector<float> vector(values.begin() + row * dims, values.begin() + (row + 1) * dims);
-    vector[0] = -vector[0];
-    auto stored = orvane::database::db_memory_insert("msg:m" + std::to_string(row), "m" + std::to_string(row),
-                                                     "conversation", "user", std::string(240, 'w'), 60, vector);
-    if (!stored.ok()) throw std::runtime_error(stored.error().message);
+  HeldCopies held;
+  auto with_copy = [&] {
+    held.run();
+    if (orvane::database::chunk_vector_cache_bytes() != 0) return;
+    search();
+    held.run();
   };
-  arms.push_back({"db_memory_search, copy current", search, {}});
-  arms.push_back({"  same, after a turn's own commits", search, {}, own_commits});
-  arms.push_back({"  same, after another connection's", search, {}, [&] {
-                    Raw raw(home.db());
-                    raw.exec("UPDATE conversations SET updated_at = updated_at + 1 WHERE id = 'conversation'");
+  // The process's connection opened by the search, as after a start.
+  arms.push_back({"db_memory_search, first after start", search, {}, [&] {
+                    orvane::database::close_database();
+                    held.run();
                   }});
-  // What a fresh read cannot beat: on a connection kept open, in one read
-  // transaction, the row count, then every usable blob copied into memory
-  // allocated once for all of them, never zeroed.
-  Raw kept(home.db(), SQLITE_OPEN_READONLY);
-  sqlite3_stmt* count_rows = kept.prepare("SELECT count(*) FROM memory_chunks");
-  sqlite3_stmt* scan_rows = kept.prepare("SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT 50000");
-  auto sized_read = [&] {
-    kept.exec("BEGIN");
-    sqlite3_step(count_rows);
-    const auto rows = static_cast<size_t>(sqlite3_column_int64(count_rows, 0));
-    sqlite3_reset(count_rows);
-    std::unique_ptr<float[]> copy(new float[rows * static_cast<size_t>(dims)]);
-    std::vector<int64_t> rowids;
-    rowids.reserve(rows);
-    size_t at = 0;
-    while (sqlite3_step(scan_rows) == SQLITE_ROW) {
-      const auto bytes = static_cast<size_t>(sqlite3_column_bytes(scan_rows, 1));
-      if (bytes == 0 || bytes % 4 != 0 || at + bytes / 4 > rows * static_cast<size_t>(dims)) continue;
-      rowids.push_back(sqlite3_column_int64(scan_rows, 0));
-      std::memcpy(copy.get() + at, sqlite3_column_blob(scan_rows, 1), bytes);
-      at += bytes / 4;
-    }
-    sqlite3_reset(scan_rows);
-    kept.exec("COMMIT");
-    sink = sink + copy[at - 1];
-  };
-  arms.push_back({"floor 2: sized read in one transaction", sized_read, {}});
-  // The copy let go after minutes without a search: the next one reads the
-  // file into fresh memory. The release runs on its own thread, untimed.
+  // The copy let go after minutes without a search; the release runs on its
+  // own thread, untimed.
   orvane::platform::fake::FakeClock idle_clock(std::chrono::system_clock::now());
   orvane::platform::ScopedClock idle_clock_in_use(idle_clock);
   orvane::database::set_chunk_vector_release({std::chrono::minutes(3), std::chrono::milliseconds(1)});
   arms.push_back({"  same, first after the copy's release", search, {}, [&] {
+                    with_copy();
                     idle_clock.advance(std::chrono::minutes(4));
                     while (orvane::database::chunk_vector_cache_bytes() != 0) {
                       std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     }
                   }});
+  arms.push_back({"  same, copy current (for reference)", search, {}, with_copy});
 #else
   arms.push_back({"db_memory_search", search, {}});
 #endif
   long before = resident_kib();
-  auto timed =
-      interleave("db_memory_search " + std::to_string(count) + " x " + std::to_string(dims) + " (" +
-                     std::to_string(values.size() * 4 / 1'000'000) + " MB of vectors, " +
-                     (page_size != 0 ? std::to_string(page_size / 1024) + " KB" : std::string("new-file")) + " pages)",
-                 std::move(arms), rounds);
+  auto timed = interleave("db_memory_search " + std::to_string(count) + " x " + std::to_string(dims) + " (" +
+                              std::to_string(std::min<int64_t>(count, 50'000) * dims * 4 / 1'000'000) +
+                              " MB of vectors scanned, " +
+                              (page_size != 0 ? std::to_string(page_size / 1024) + " KB" : std::string("new-file")) +
+                              " pages)",
+                          std::move(arms), rounds);
 #if ORVANE_HAVE_VECTOR_CACHE
-  const Arm& sized = timed[timed.size() - 2];
-  const Arm& first = timed.back();
-  std::printf("  first search after the release against the sized read: min %.2fx median %.2fx (goal <= 1.2x)\n",
-              min_of(first.seconds) / min_of(sized.seconds), median_of(first.seconds) / median_of(sized.seconds));
-  sqlite3_finalize(count_rows);
-  sqlite3_finalize(scan_rows);
+  for (size_t a = 1; a <= 2; ++a) {
+    std::printf("  %s against the streaming scan: min %.2fx median %.2fx (goal <= 1.5x)\n",
+                a == 1 ? "first after start" : "first after the release",
+                min_of(timed[a].seconds) / min_of(timed[0].seconds),
+                median_of(timed[a].seconds) / median_of(timed[0].seconds));
+  }
+  // The copy's reading, off the request path, for reference.
+  orvane::database::close_database();
+  held.run();
   search();
-  std::printf("  copy of the vectors: %.1f MB held (%zu bytes); resident %+.1f MB over the run\n",
+  const auto start = Clock::now();
+  held.run();
+  std::printf("  reading the copy off the request path: %.1f ms; %.1f MB held; resident %+.1f MB over the run\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - start).count(),
               static_cast<double>(orvane::database::chunk_vector_cache_bytes()) / 1e6,
-              orvane::database::chunk_vector_cache_bytes(), static_cast<double>(resident_kib() - before) / 1024);
+              static_cast<double>(resident_kib() - before) / 1024);
   orvane::database::set_chunk_vector_release({});
   orvane::database::drop_chunk_vector_cache();
 #else
   std::printf("  resident %+.1f MB over the run\n", static_cast<double>(resident_kib() - before) / 1024);
 #endif
+  std::fflush(stdout);
+  orvane::database::close_database();
+}
+
+// ---------------------------------------------------------------------------
+// Whether anything is indexed
+
+// `count` messages in one conversation, each with its chunk (a 4-value
+// vector: the vectors play no part here).
+void fill_indexed(const DataHome& home, int count) {
+  make_schema(home);
+  Raw raw(home.db());
+  raw.exec("BEGIN");
+  raw.exec("INSERT INTO conversations (id, created_at, updated_at) VALUES ('c', 1, 1)");
+  sqlite3_stmt* message = raw.prepare(
+      "INSERT INTO messages (id, conversation_id, role, content, created_at) VALUES (?1, 'c', 'user', ?2, ?3)");
+  sqlite3_stmt* chunk = raw.prepare(
+      "INSERT INTO memory_chunks (id, message_id, conversation_id, role, content, embedding, created_at) "
+      "VALUES ('msg:' || ?1, ?1, 'c', 'user', ?2, x'0000803f0000803f0000803f0000803f', ?3)");
+  const std::string text(200, 'x');
+  for (int i = 0; i < count; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    // Every tenth message has no chunk yet.
+    for (sqlite3_stmt* stmt : {message, chunk}) {
+      if (stmt == chunk && i % 10 == 9) continue;
+      sqlite3_bind_text(stmt, 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 2, text.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_int64(stmt, 3, 1'700'000'000'000 + i);
+      if (sqlite3_step(stmt) != SQLITE_DONE) throw std::runtime_error("insert failed");
+      sqlite3_reset(stmt);
+    }
+  }
+  sqlite3_finalize(message);
+  sqlite3_finalize(chunk);
+  raw.exec("COMMIT");
+  raw.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+}
+
+// The chat turn's question "is anything indexed?" at two history sizes, each
+// against a prepared `SELECT 1` on a connection kept open (what any command
+// costs at least); the counts of the Settings line for reference.
+void any_indexed(int rounds) {
+  std::vector<double> medians, minimums;
+  for (int count : {10'000, 100'000}) {
+    DataHome home;
+    fill_indexed(home, count);
+    Raw kept(home.db(), SQLITE_OPEN_READONLY);
+    sqlite3_stmt* one = kept.prepare("SELECT 1");
+    // A hundred calls per timing: one call is a few microseconds.
+    constexpr int kCalls = 100;
+    std::vector<Arm> arms;
+    arms.push_back({"floor: SELECT 1 on a kept connection x100", [&] {
+                      for (int i = 0; i < kCalls; ++i) {
+                        sqlite3_step(one);
+                        sqlite3_reset(one);
+                      }
+                    }, {}});
+#if ORVANE_HAVE_ANY_CHUNK
+    arms.push_back({"db_memory_has_chunks x100", [] {
+                      for (int i = 0; i < kCalls; ++i) {
+                        auto any = orvane::database::db_memory_has_chunks();
+                        if (!any.ok() || *any != true) throw std::runtime_error("has_chunks failed");
+                      }
+                    }, {}});
+#endif
+    arms.push_back({"db_memory_status (Settings) x1", [] {
+                      if (!orvane::database::db_memory_status().ok()) throw std::runtime_error("status failed");
+                    }, {}});
+    auto timed = interleave("whether anything is indexed, " + std::to_string(count) + " messages", std::move(arms), rounds);
+    minimums.push_back(min_of(timed[1].seconds));
+    medians.push_back(median_of(timed[1].seconds));
+    sqlite3_finalize(one);
+    orvane::database::close_database();
+  }
+  std::printf("  the chat turn's check (arm 1) at 100k against 10k messages: min %.2fx median %.2fx (goal <= 1.2x)\n",
+              minimums[1] / minimums[0], medians[1] / medians[0]);
+  std::fflush(stdout);
 }
 
 // ---------------------------------------------------------------------------
@@ -545,8 +675,10 @@ int main(int argc, char** argv) {
     }
     if (wanted("memory")) {
       memory_search(10'000, 768, 15);
-      memory_search(50'000, 1536, 15);
+      memory_search(100'000, 768, 11);
+      memory_search(50'000, 1536, 11);
     }
+    if (wanted("indexed")) any_indexed(31);
     // The full read a stale copy costs, on the page sizes new and older files have.
     if (std::find(parts.begin(), parts.end(), "pages") != parts.end()) {
       memory_search(50'000, 1536, 9, 4096);

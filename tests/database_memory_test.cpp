@@ -316,6 +316,33 @@ TEST(DatabaseMemoryStatus, CountsAndPendingList) {
   EXPECT_EQ(ok_reply("db_list_pending_messages", {{"limit", 10}}), json::array());
 }
 
+// The chat turn's question "is anything indexed?": the status's chunk_count
+// above zero, read off the index instead of counted.
+TEST(DatabaseMemoryStatus, HasChunksAnswersWhetherAnyChunkNamesAMessage) {
+  TempHome home;
+  EXPECT_EQ(ok_reply("db_memory_has_chunks"), false);  // a new file
+  ok_reply("db_memory_insert", chunk("free", "", "memory", "no message", {1}));
+  EXPECT_EQ(ok_reply("db_memory_has_chunks"), false);
+  EXPECT_EQ(ok_reply("db_memory_status")["chunk_count"], 0);
+  ok_reply("db_memory_insert", chunk("k1", "m1", "user", "named", {1}));
+  EXPECT_EQ(ok_reply("db_memory_has_chunks"), true);
+  EXPECT_EQ(ok_reply("db_memory_status")["chunk_count"], 1);
+
+  // It reads the message index, which holds only chunks that name a message,
+  // and stops at its first entry, whatever the table holds.
+  RawDb db(db_file(home));
+  sqlite3_stmt* plan = nullptr;
+  const std::string explain = std::string("EXPLAIN QUERY PLAN ") + database::kAnyChunkSql;
+  ASSERT_EQ(sqlite3_prepare_v2(db.get(), explain.c_str(), -1, &plan, nullptr), SQLITE_OK);
+  std::string steps;
+  while (sqlite3_step(plan) == SQLITE_ROW) {
+    steps += std::string(reinterpret_cast<const char*>(sqlite3_column_text(plan, 3))) + ";";
+  }
+  sqlite3_finalize(plan);
+  EXPECT_NE(steps.find("memory_chunks USING COVERING INDEX ix_chunks_message;"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("SCAN memory_chunks;"), std::string::npos) << steps;
+}
+
 TEST(DatabaseMemoryStatus, PendingLimitsAndOrder) {
   TempHome home;
   ok_reply("db_save_conversation", {{"id", "c1"}, {"title", "t"}, {"model", ""}, {"provider", ""}, {"workspace", ""}});

@@ -8,16 +8,28 @@
 #include <sqlite3.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/command_table.h"
 #include "app/system_seams.h"
+#include "database/vector_cache.h"
 #include "router/router.h"
 #include "support/test_env.h"
 
 namespace orvane::testing {
+
+/// Copies of the chunk vectors read on the searching thread, right after the
+/// search that asked for one: a test then knows which search finds a copy.
+inline void read_copies_inline() {
+  database::set_chunk_vector_builder([](std::function<void()> read) { read(); });
+}
+
+/// Every test of this binary starts with copies read inline; a test that
+/// wants them elsewhere sets its own builder and puts this one back.
+inline const bool kCopiesReadInline = (read_copies_inline(), true);
 
 /// The database file inside a TempHome.
 inline std::filesystem::path db_file(const TempHome& home) { return home.app_data() / "database" / "orvane.db"; }

@@ -1,13 +1,20 @@
-// The process-wide copy of the chunk vectors behind the memory search: answers
-// from the copy are the answers of a fresh read, byte for byte; a commit by
+// The process-wide copy of the chunk vectors behind the memory search: a search
+// without a copy ranks the rows as it reads them and answers what the plain
+// formula ranks; the copy is read afterwards, elsewhere, and laid in only while
+// still current; answers from the copy are those of a fresh read, byte for
+// byte; a commit by
 // another connection or process, or a file replaced under the same path, makes
 // the next search read again, while this process's own commits are laid into
 // the copy. A copy no search has used for three minutes is let go and read
 // again by the next search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -287,6 +294,224 @@ TEST(DatabaseVectorCache, AFileReplacedUnderTheSamePathIsReadAnew) {
   json hits = json::parse(search_here(query, 3));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0]["id"], "only");
+}
+
+// The plain formula's answer, worked out here from the stored rows: the first
+// 50,000 rows by rowid, vectors of the query's length with finite values,
+// scored in double precision, best first with ties in scan order.
+json reference_answer(const TempHome& home, const std::vector<float>& query, size_t limit) {
+  RawDb db(db_file(home));
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db.get(),
+                               "SELECT id, embedding FROM memory_chunks ORDER BY rowid LIMIT 50000", -1, &stmt,
+                               nullptr),
+            SQLITE_OK);
+  std::vector<std::pair<double, std::string>> scored;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto bytes = static_cast<size_t>(sqlite3_column_bytes(stmt, 1));
+    if (bytes != query.size() * sizeof(float)) continue;
+    std::vector<float> s(query.size());
+    std::memcpy(s.data(), sqlite3_column_blob(stmt, 1), bytes);
+    double dot = 0, a = 0, b = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+      const double q = query[i], v = s[i];
+      dot += q * v;
+      a += v * v;
+      b += q * q;
+    }
+    if (!std::isfinite(a)) continue;
+    const double score = a <= 0 || b <= 0 ? 0 : dot / (std::sqrt(a) * std::sqrt(b));
+    scored.emplace_back(score, reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
+  }
+  sqlite3_finalize(stmt);
+  std::stable_sort(scored.begin(), scored.end(), [](const auto& x, const auto& y) { return x.first > y.first; });
+  json answer = json::array();
+  for (size_t i = 0; i < scored.size() && i < limit; ++i) {
+    answer.push_back({{"id", scored[i].second}, {"score", scored[i].first}});
+  }
+  return answer;
+}
+
+json ids_and_scores(const std::string& reply) {
+  json out = json::array();
+  for (const auto& hit : json::parse(reply)) out.push_back({{"id", hit["id"]}, {"score", hit["score"]}});
+  return out;
+}
+
+// Copies are read only when the test runs them.
+class HeldCopies {
+ public:
+  HeldCopies() {
+    database::drop_chunk_vector_cache();
+    database::set_chunk_vector_builder([this](std::function<void()> read) {
+      std::lock_guard guard(lock_);
+      queued_.push_back(std::move(read));
+    });
+  }
+  ~HeldCopies() {
+    testing::read_copies_inline();
+    database::drop_chunk_vector_cache();
+  }
+  size_t queued() {
+    std::lock_guard guard(lock_);
+    return queued_.size();
+  }
+  void run() {
+    std::vector<std::function<void()>> reads;
+    {
+      std::lock_guard guard(lock_);
+      reads.swap(queued_);
+    }
+    for (auto& read : reads) read();
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::function<void()>> queued_;
+};
+
+TEST(DatabaseVectorCache, ASearchWithoutACopyRanksWhileReadingAsThePlainFormula) {
+  TempHome home;
+  std::mt19937 rng(17);
+  fill(home, rng);
+  // A row of values too large to square (passed over) and one all zero (score 0).
+  {
+    RawDb db(db_file(home));
+    std::vector<float> huge(16, 3e38f);
+    db.insert_rows("INSERT INTO memory_chunks (id, role, content, embedding, created_at) "
+                   "VALUES (?1, 'memory', 'x', ?2, 5)",
+                   {{"huge", blob_of(huge)}, {"zero", blob_of(std::vector<float>(16, 0.0f))}}, {false, true});
+  }
+  HeldCopies held;
+  struct Case {
+    const char* what;
+    std::vector<float> query;
+    int64_t limit;
+  };
+  const Case cases[] = {
+      {"16 values, the best one", random_vector(rng, 16), 1},
+      {"16 values, a dozen with ties", random_vector(rng, 16), 12},
+      {"16 values, all of them", random_vector(rng, 16), 100},
+      {"7 values: the few rows of that length", random_vector(rng, 7), 100},
+      {"a length no row has", std::vector<float>(5, 1.0f), 100},
+      {"the duplicated row itself", {}, 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<float> query = c.query;
+    if (query.empty()) {
+      const std::string first = RawDb(db_file(home)).text("SELECT embedding FROM memory_chunks WHERE id = 'k0'");
+      query.resize(first.size() / sizeof(float));
+      std::memcpy(query.data(), first.data(), first.size());
+    }
+    const std::string streamed = search_here(query, c.limit);
+    EXPECT_EQ(database::chunk_vector_cache_bytes(), 0u) << "the search built a copy";
+    EXPECT_EQ(ids_and_scores(streamed), reference_answer(home, query, static_cast<size_t>(c.limit)));
+    // The copy, once read, answers the same, byte for byte.
+    held.run();
+    ASSERT_GT(database::chunk_vector_cache_bytes(), 0u);
+    EXPECT_EQ(search_here(query, c.limit), streamed);
+    database::drop_chunk_vector_cache();
+  }
+}
+
+TEST(DatabaseVectorCache, NoChunksAnswersAnEmptyListWithOrWithoutACopy) {
+  TempHome home;
+  ASSERT_TRUE(database::open_database().ok());
+  HeldCopies held;
+  EXPECT_EQ(search_here({1, 2, 3}, 12), "[]");
+  held.run();
+  EXPECT_EQ(search_here({1, 2, 3}, 12), "[]");
+  EXPECT_EQ(held.queued(), 0u) << "the empty copy was not used";
+}
+
+TEST(DatabaseVectorCache, TheCopyIsReadAfterTheSearchAndOnlyOnce) {
+  TempHome home;
+  std::mt19937 rng(29);
+  fill(home, rng);
+  HeldCopies held;
+  const std::vector<float> query = random_vector(rng, 16);
+  const uint64_t reads = database::chunk_vector_reads();
+  const std::string first = search_here(query, 12);
+  EXPECT_EQ(held.queued(), 1u);
+  EXPECT_EQ(database::chunk_vector_reads(), reads) << "the search read a copy itself";
+  // Other store commands, and searches, answer while the copy is on its way;
+  // one copy is asked for, not one per search.
+  ASSERT_TRUE(invoke_in_process("db_set_setting", {{"key", "k"}, {"value", "v"}}).ok());
+  EXPECT_EQ(search_here(query, 12), first);
+  EXPECT_EQ(held.queued(), 1u);
+  held.run();
+  EXPECT_EQ(database::chunk_vector_reads(), reads + 1);
+  EXPECT_EQ(search_here(query, 12), first);
+  EXPECT_EQ(held.queued(), 0u);
+}
+
+// What may happen between the search that asks for a copy and the copy's
+// reading; after it, every answer equals one ranked while reading.
+TEST(DatabaseVectorCache, ChangesWhileTheCopyIsReadAnswerLikeAFreshRead) {
+  struct Case {
+    const char* what;
+    std::function<void(const TempHome&, const std::vector<float>&)> meanwhile;
+    bool laid_in;     // the copy read is laid in
+    bool asks_again;  // the next search finds it stale and asks for another
+  };
+  const Case cases[] = {
+      {"this process stores a better chunk",
+       [](const TempHome&, const std::vector<float>& query) {
+         ASSERT_TRUE(invoke_in_process("db_memory_insert", memory_insert_args("own", query)).ok());
+       },
+       true, false},
+      {"this process empties a vector",
+       [](const TempHome&, const std::vector<float>&) {
+         exec_shared("UPDATE memory_chunks SET embedding = x'' WHERE id = 'k3'");
+       },
+       true, false},
+      {"another connection rewrites a vector",
+       [](const TempHome& home, const std::vector<float>&) {
+         RawDb(db_file(home)).exec("UPDATE memory_chunks SET embedding = x'0000803f' WHERE id = 'k6'");
+       },
+       true, true},
+      {"the copy is dropped", [](const TempHome&, const std::vector<float>&) { database::drop_chunk_vector_cache(); },
+       false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    std::mt19937 rng(41);
+    fill(home, rng);
+    HeldCopies held;
+    const std::vector<float> query = random_vector(rng, 16);
+    search_here(query, 100);
+    ASSERT_EQ(held.queued(), 1u);
+    c.meanwhile(home, query);
+    const uint64_t reads = database::chunk_vector_reads();
+    held.run();
+    EXPECT_EQ(database::chunk_vector_reads(), reads + (c.laid_in ? 1 : 0));
+    const std::string answer = search_here(query, 100);
+    EXPECT_EQ(held.queued(), c.asks_again ? 1u : 0u);
+    EXPECT_EQ(ids_and_scores(answer), reference_answer(home, query, 100));
+    EXPECT_EQ(answer, fresh_search(query, 100));
+  }
+}
+
+TEST(DatabaseVectorCache, TheBlockingPoolReadsTheCopy) {
+  TempHome home;
+  std::mt19937 rng(43);
+  fill(home, rng);
+  database::drop_chunk_vector_cache();
+  database::set_chunk_vector_builder({});
+  const std::vector<float> query = random_vector(rng, 16);
+  const uint64_t reads = database::chunk_vector_reads();
+  const std::string first = search_here(query, 12);
+  // Waits for the pool's event, not for a time: the deadline only ends a hang.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (database::chunk_vector_reads() == reads && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  testing::read_copies_inline();
+  ASSERT_EQ(database::chunk_vector_reads(), reads + 1);
+  EXPECT_EQ(search_here(query, 12), first);
+  EXPECT_EQ(database::chunk_vector_reads(), reads + 1);
 }
 
 // A fake clock for the release, and a quick look every few milliseconds; the

@@ -59,6 +59,7 @@ std::vector<CommandSpec> command_table(const platform::HostSeams& seams) {
                                            "content", "tokenCount", "embedding"),
       command<&database::db_memory_search>("db_memory_search", Mode::Serial, "embedding", "limit"),
       command<&database::db_memory_status>("db_memory_status", Mode::Serial),
+      command<&database::db_memory_has_chunks>("db_memory_has_chunks", Mode::Serial),
       command<&database::db_list_pending_messages>("db_list_pending_messages", Mode::Serial, "limit"),
       command<&database::db_search_messages_fts>("db_search_messages_fts", Mode::Serial, "query", "limit"),
       command<&database::db_get_setting>("db_get_setting", Mode::Serial, "key"),

@@ -61,6 +61,38 @@ Result<json> read_hit(Statement& fetch, const RankedRow& ranked) {
   return hit;
 }
 
+// Rows of the query's length that follow one another lie back to back in the copy.
+void rank_kept(const ChunkVectors& stored, VectorRanker& ranker, size_t n) {
+  for (size_t i = 0; i < stored.rowids.size();) {
+    if (stored.dims[i] != n) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < stored.rowids.size() && stored.dims[end] == n) ++end;
+    ranker.offer_packed(stored.rowids.data() + i, stored.values.data() + stored.offsets[i], stored.norms_sq.data() + i,
+                        end - i);
+    i = end;
+  }
+}
+
+// Each blob is offered where the engine holds it; the ranker keeps only the
+// few rows it scores together, never the whole set.
+Status rank_while_reading(const Connection& conn, VectorRanker& ranker) {
+  auto scan = Statement::prepare(conn, kChunkScanSql);
+  if (!scan.ok()) return with_prefix("cannot prepare chunk scan: ", scan.error());
+  scan->bind(1, kMaxScannedChunks);
+  for (;;) {
+    auto more = scan->step();
+    if (!more.ok()) return with_prefix("chunk scan failed: ", more.error());
+    if (!*more) return ok_status();
+    auto blob = scan->blob(1);
+    if (!blob.ok()) return with_prefix("cannot read chunk row: ", blob.error());
+    // A blob that cannot hold a vector never has the query's length: passed over too.
+    ranker.offer(sqlite3_column_int64(scan->get(), 0), *blob);
+  }
+}
+
 }  // namespace
 
 Status validate_embedding(std::span<const float> embedding) {
@@ -129,24 +161,18 @@ Reply db_memory_search(std::vector<float> embedding, int64_t limit) {
   // scored; it ends when the connection closes.
   auto begun = conn->exec("BEGIN");
   if (!begun.ok()) return with_prefix("chunk scan failed: ", begun.error());
-  auto vectors = current_chunk_vectors(*conn);
-  if (!vectors.ok()) return vectors.error();
-  const std::shared_ptr<const ChunkVectors> held = std::move(vectors).value();
-  const ChunkVectors& stored = *held;
+  auto kept = kept_chunk_vectors(*conn);
+  if (!kept.ok()) return kept.error();
+  const std::shared_ptr<const ChunkVectors> held = std::move(kept).value();
 
   VectorRanker ranker(embedding, static_cast<size_t>(clamp_limit(limit, kMaxSearchHits)));
-  const size_t n = embedding.size();
-  // Rows of the query's length that follow one another lie back to back.
-  for (size_t i = 0; i < stored.rowids.size();) {
-    if (stored.dims[i] != n) {
-      ++i;
-      continue;
-    }
-    size_t end = i + 1;
-    while (end < stored.rowids.size() && stored.dims[end] == n) ++end;
-    ranker.offer_packed(stored.rowids.data() + i, stored.values.data() + stored.offsets[i], stored.norms_sq.data() + i,
-                        end - i);
-    i = end;
+  if (held) {
+    rank_kept(*held, ranker, embedding.size());
+  } else {
+    // No copy to read: rank the rows as they come, and have a copy read for
+    // the next searches elsewhere.
+    ORVANE_TRY(rank_while_reading(*conn, ranker));
+    keep_chunk_vectors_later(*conn);
   }
 
   auto fetch = Statement::prepare(
@@ -175,6 +201,15 @@ Reply db_memory_status() {
   status["chunk_count"] = *chunks;
   status["pending_count"] = *pending;
   return status;
+}
+
+Reply db_memory_has_chunks() {
+  auto conn = open_database();
+  if (!conn.ok()) return conn.error();
+  // The condition is the partial index's own, so the first index entry answers.
+  auto any = count(*conn, kAnyChunkSql);
+  if (!any.ok()) return with_prefix("cannot count chunks: ", any.error());
+  return json(*any != 0);
 }
 
 Reply db_list_pending_messages(int64_t limit) {

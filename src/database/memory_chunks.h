@@ -51,6 +51,13 @@ Reply db_memory_search(std::vector<float> embedding, int64_t limit);
 /// Command `db_memory_status`: message, chunk and pending counts.
 Reply db_memory_status();
 
+/// The query behind `db_memory_has_chunks`: 1 or 0.
+inline constexpr const char* kAnyChunkSql = "SELECT EXISTS (SELECT 1 FROM memory_chunks WHERE message_id <> '')";
+
+/// Command `db_memory_has_chunks`: whether any chunk names a message (what
+/// `db_memory_status` counts as chunk_count), answered without counting.
+Reply db_memory_has_chunks();
+
 /// Command `db_list_pending_messages`: the oldest messages that no chunk names yet.
 Reply db_list_pending_messages(int64_t limit);
 

@@ -1,5 +1,6 @@
-// The process-wide copy of the chunk vectors: loaded from the database once,
-// kept in step with inserts, released when idle.
+// The process-wide copy of the chunk vectors: read from the database on a
+// connection of its own off the request path, kept in step with inserts,
+// released when idle.
 #include "database/vector_cache.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "database/memory_chunks.h"
 #include "database/vector_rank.h"
 #include "platform/clock.h"
+#include "runtime/runtime.h"
 
 namespace orvane::database {
 
@@ -31,6 +33,16 @@ struct Cache {
   std::vector<int64_t> noted;  // rows the shared connection changed since the copy was taken
   bool followed = false;       // the shared connection reports the rows it changes
   uint64_t reads = 0;
+  // Moves whenever a copy is let go or found stale, so a copy read meanwhile
+  // is never laid in.
+  uint64_t generation = 0;
+  // A copy being read for `generation`, as of the shared connection's data
+  // version `build_version`; its changes meanwhile are noted for it.
+  bool building = false;
+  int64_t build_version = -1;
+  // The data version the last search without a copy saw (-1: no copy can be kept).
+  int64_t wanted_version = -1;
+  ChunkVectorBuilder builder;
   std::chrono::steady_clock::time_point last_used;  // by `platform::clock()`
   ChunkVectorRelease release;
   std::condition_variable release_changed;
@@ -43,6 +55,14 @@ Cache& cache() {
   return *instance;
 }
 
+// Lets the copy, and any copy being read, go. Called with the lock held.
+void forget_copy(Cache& c) {
+  c.vectors.reset();
+  c.noted.clear();
+  c.building = false;
+  ++c.generation;
+}
+
 // Releases the copy once it has gone unused for the idle time. Started with the
 // first copy kept; it sleeps in real time and judges idleness by the clock seam.
 void sweep_forever() {
@@ -51,10 +71,7 @@ void sweep_forever() {
   for (;;) {
     c.release_changed.wait_for(guard, c.release.check_every);
     // The clock is read only while a copy exists, under the lock.
-    if (c.vectors && platform::steady_now() - c.last_used >= c.release.idle_after) {
-      c.vectors.reset();
-      c.noted.clear();
-    }
+    if (c.vectors && platform::steady_now() - c.last_used >= c.release.idle_after) forget_copy(c);
   }
 }
 
@@ -71,10 +88,9 @@ void note_row(sqlite3_context* context, int, sqlite3_value** args) {
   sqlite3_result_null(context);
   Cache& c = cache();
   std::lock_guard guard(c.lock);
-  if (!c.vectors) return;
+  if (!c.vectors && !c.building) return;
   if (c.noted.size() >= kMaxNotedRows) {
-    c.vectors.reset();
-    c.noted.clear();
+    forget_copy(c);
     return;
   }
   c.noted.push_back(sqlite3_value_int64(args[0]));
@@ -243,20 +259,11 @@ Status reserve_for_scan(const Connection& conn, ChunkVectors& out) {
 
 }  // namespace
 
-Result<ChunkVectors> read_chunk_vectors(const Connection& conn, ChunkVectors reuse) {
-  auto scan = Statement::prepare(conn, "SELECT rowid, embedding FROM memory_chunks ORDER BY rowid LIMIT ?1");
+Result<ChunkVectors> read_chunk_vectors(const Connection& conn) {
+  auto scan = Statement::prepare(conn, kChunkScanSql);
   if (!scan.ok()) return with_prefix("cannot prepare chunk scan: ", scan.error());
   scan->bind(1, kMaxScannedChunks);
-  // Refilled in the old copy's memory: touching hundreds of megabytes of
-  // fresh memory costs more than reading the file.
-  ChunkVectors out = std::move(reuse);
-  out.rowids.clear();
-  out.dims.clear();
-  out.offsets.clear();
-  out.values.clear();
-  out.norms_sq.clear();
-  out.scanned_rows = 0;
-  out.last_scanned_rowid = 0;
+  ChunkVectors out;
   ORVANE_TRY(reserve_for_scan(conn, out));
   for (;;) {
     auto more = scan->step();
@@ -283,12 +290,11 @@ void watch_chunk_writes(const Connection& conn) {
       conn.exec(kNoteTriggers).ok();
   Cache& c = cache();
   std::lock_guard guard(c.lock);
-  c.vectors.reset();
-  c.noted.clear();
+  forget_copy(c);
   c.followed = watching;
 }
 
-Result<std::shared_ptr<const ChunkVectors>> current_chunk_vectors(const Connection& conn) {
+Result<std::shared_ptr<const ChunkVectors>> kept_chunk_vectors(const Connection& conn) {
   Cache& c = cache();
   std::lock_guard guard(c.lock);
   c.last_used = platform::steady_now();
@@ -297,9 +303,9 @@ Result<std::shared_ptr<const ChunkVectors>> current_chunk_vectors(const Connecti
   if (!pinned.ok()) return with_prefix("chunk scan failed: ", pinned.error());
   int64_t version = read_data_version(conn);
   if (!note_triggers_present(conn)) {
-    // Changes made since they went are not noted: read afresh, and keep the
-    // copy only when the triggers could be put back.
-    c.vectors.reset();
+    // Changes made since they went are not noted: no copy of before counts,
+    // and one is kept only when the triggers could be put back.
+    forget_copy(c);
     if (!c.followed || !conn.exec(kNoteTriggers).ok()) version = -1;
   }
   if (c.vectors && c.followed && version >= 0 && version == c.version) {
@@ -307,18 +313,76 @@ Result<std::shared_ptr<const ChunkVectors>> current_chunk_vectors(const Connecti
       return std::shared_ptr<const ChunkVectors>(c.vectors);
     }
   }
+  // A copy being read still serves if no other connection committed since.
+  if (c.vectors || (c.building && (version < 0 || version != c.build_version))) forget_copy(c);
+  c.wanted_version = c.followed ? version : -1;
+  return std::shared_ptr<const ChunkVectors>();
+}
 
-  // Searches run one at a time under the lease, so no one else holds the old copy.
-  ChunkVectors old = c.vectors ? std::move(*c.vectors) : ChunkVectors{};
-  c.vectors.reset();
-  c.noted.clear();
+namespace {
+
+// Reads a new copy on its own connection and lays it in when it is still the
+// one wanted. Its snapshot is the shared connection's at `version` or later:
+// the shared connection's own commits since are noted and laid in by the next
+// search, and anyone else's move the data version, so that search reads again.
+void read_copy(const std::string& path, uint64_t generation, int64_t version) {
+  Cache& c = cache();
+  {
+    // Let go of, or found stale, while it waited to run: nothing to read.
+    std::lock_guard guard(c.lock);
+    if (!c.building || c.generation != generation) return;
+  }
+  sqlite3* handle = nullptr;
+  const int opened = sqlite3_open_v2(path.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection conn(handle);  // closes the handle on every path, a failed open's too
+  Result<ChunkVectors> fresh = make_error("cannot open the database again");
+  if (opened == SQLITE_OK) {
+    sqlite3_busy_timeout(handle, 5000);
+    if (conn.exec("BEGIN").ok()) {
+      fresh = read_chunk_vectors(conn);
+      (void)conn.exec("COMMIT");
+    }
+  }
+  std::shared_ptr<ChunkVectors> copy;
+  if (fresh.ok()) copy = std::make_shared<ChunkVectors>(std::move(fresh).value());
+  std::lock_guard guard(c.lock);
+  if (!c.building || c.generation != generation) return;
+  // A failed read leaves the next search to ask again.
+  c.building = false;
+  if (!copy) return;
+  c.vectors = std::move(copy);
+  c.version = version;
   ++c.reads;
-  auto fresh = read_chunk_vectors(conn, std::move(old));
-  if (!fresh.ok()) return fresh.error();
-  c.vectors = std::make_shared<ChunkVectors>(std::move(fresh).value());
-  c.version = version;  // -1 (no version read) never matches: the next search reads again
   start_sweeper(c);
-  return std::shared_ptr<const ChunkVectors>(c.vectors);
+}
+
+}  // namespace
+
+void keep_chunk_vectors_later(const Connection& conn) {
+  Cache& c = cache();
+  std::unique_lock guard(c.lock);
+  if (c.vectors || c.building || c.wanted_version < 0) return;
+  const char* file = sqlite3_db_filename(conn.get(), "main");
+  if (file == nullptr || *file == '\0') return;  // a database in memory has nothing to read again
+  c.building = true;
+  c.build_version = c.wanted_version;
+  c.noted.clear();
+  std::function<void()> read = [path = std::string(file), generation = c.generation, version = c.wanted_version] {
+    read_copy(path, generation, version);
+  };
+  ChunkVectorBuilder builder = c.builder;
+  guard.unlock();
+  if (builder) {
+    builder(std::move(read));
+  } else {
+    runtime::spawn_blocking(std::move(read));
+  }
+}
+
+void set_chunk_vector_builder(ChunkVectorBuilder builder) {
+  Cache& c = cache();
+  std::lock_guard guard(c.lock);
+  c.builder = std::move(builder);
 }
 
 void set_chunk_vector_release(ChunkVectorRelease release) {
@@ -343,15 +407,13 @@ uint64_t chunk_vector_reads() {
 void drop_chunk_vector_cache() {
   Cache& c = cache();
   std::lock_guard guard(c.lock);
-  c.vectors.reset();
-  c.noted.clear();
+  forget_copy(c);
 }
 
 void forget_chunk_writes() {
   Cache& c = cache();
   std::lock_guard guard(c.lock);
-  c.vectors.reset();
-  c.noted.clear();
+  forget_copy(c);
   c.followed = false;
 }
 

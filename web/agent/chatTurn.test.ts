@@ -7,7 +7,7 @@ import { logger } from '@/core/logger';
 import { LLMError, NO_LLM_KEY_MESSAGE, type ChatMessage, type LLMConfig } from '@/llm';
 import { startFakeProvider, type FakeProvider } from '@/test/fakes/fakeProviders';
 import { collect, rejectionOf, textPieces } from '@/test/streams';
-import { chatTurn, compileResearchReply, errorText, researchCompilationPrompt, streamChatReply } from './chatTurn';
+import { chatTurn, prepareChatTurn, compileResearchReply, errorText, researchCompilationPrompt, streamChatReply } from './chatTurn';
 import type { MachineProbes } from './machineState';
 import { NO_TURN_MEMORY } from '@/test/seamPlaceholders';
 import { roughTokenEstimate, turnMemorySeam, type TurnMemory } from './turnMemory';
@@ -116,6 +116,23 @@ describe('chatTurn', () => {
     });
     const firstToken = infoCalls('Chat first token');
     expect(firstToken).toEqual([{ latencyMs: expect.any(Number), machineMs: prepared!.machineMs, recallMs: prepared!.recallMs }]);
+  });
+
+  it('takes a preparation started earlier instead of gathering its own', async () => {
+    server.enqueue('Use vercel --prod.');
+    const memory = memoryOf(async () => [{ kind: 'fact', content: 'Never asked here.' }]);
+    const prepared = prepareChatTurn(config, MESSAGES, {
+      memory: memoryOf(async () => [{ kind: 'fact', content: 'Recalled while routing.' }]),
+      probes: PROBES,
+    });
+    const probes = { ...PROBES, os: vi.fn(PROBES.os) };
+    await collect(chatTurn(config, MESSAGES, { memory, probes, prepared }));
+    expect(memory.seen).toEqual([]);
+    expect(probes.os).not.toHaveBeenCalled();
+    expect(systemPrompt()).toContain('- (fact) Recalled while routing.');
+    expect(systemPrompt().endsWith(`\n\n${MACHINE_STATE}`)).toBe(true);
+    const { machineMs, recallMs } = await prepared;
+    expect(infoCalls('Chat turn prepared')[0]).toMatchObject({ memoryChunks: 1, machineMs, recallMs });
   });
 
   it('answers without memory when the recall fails', async () => {

@@ -1,4 +1,5 @@
-// A chat turn: the machine state and the recalled memory are gathered at once,
+// A chat turn: the machine state and the recalled memory are gathered at once
+// (the Command Center starts that while the message is still being routed),
 // then the reply streams piece by piece after the chat system prompt. Also the
 // prompt that compiles research extracts into an answer.
 
@@ -11,10 +12,22 @@ import type { MemoryLike } from './types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import { failureText } from '@/core/failure';
 
-export interface ChatTurnOptions {
+export interface ChatTurnPreparation {
+  machineState: string;
+  memories: MemoryLike[];
+  machineMs: number;
+  recallMs: number;
+}
+
+export interface ChatTurnPrepareOptions {
   /** The conversation memory; the wired one (none until the memory module wires it) when absent. */
   memory?: TurnMemory;
   probes?: MachineProbes;
+}
+
+export interface ChatTurnOptions extends ChatTurnPrepareOptions {
+  /** `prepareChatTurn` already started for these messages; started here when absent. */
+  prepared?: Promise<ChatTurnPreparation>;
   signal?: AbortSignal;
 }
 
@@ -49,6 +62,24 @@ async function recallOrNothing(memory: TurnMemory, config: LLMConfig, messages: 
   }
 }
 
+/**
+ * The machine state and the memory for a chat turn, gathered at once. Needs
+ * only the messages, not the route, so it can start before the route is known;
+ * never fails.
+ */
+export async function prepareChatTurn(
+  config: LLMConfig,
+  messages: ChatMessage[],
+  options: ChatTurnPrepareOptions = {},
+): Promise<ChatTurnPreparation> {
+  const memory = options.memory ?? turnMemory();
+  const [machine, recall] = await Promise.all([
+    timed(() => buildMachineState({ providerLabel: answeringModelLabel(config), probes: options.probes })),
+    timed(() => recallOrNothing(memory, config, messages)),
+  ]);
+  return { machineState: machine.value, memories: recall.value, machineMs: machine.ms, recallMs: recall.ms };
+}
+
 /** The reply to a conversation, part by part. A model failure passes to the caller. */
 export async function* chatTurn(
   config: LLMConfig,
@@ -56,12 +87,8 @@ export async function* chatTurn(
   options: ChatTurnOptions = {},
 ): AsyncGenerator<StreamPart, void, undefined> {
   const memory = options.memory ?? turnMemory();
-  const [machine, recall] = await Promise.all([
-    timed(() => buildMachineState({ providerLabel: answeringModelLabel(config), probes: options.probes })),
-    timed(() => recallOrNothing(memory, config, messages)),
-  ]);
-  const machineState = machine.value;
-  const memories = recall.value;
+  const { machineState, memories, machineMs, recallMs } = await (options.prepared ??
+    prepareChatTurn(config, messages, options));
   const promptTokens =
     memory.estimateTokens(machineState) +
     messages.reduce((sum, m) => sum + memory.estimateTokens(m.content), 0) +
@@ -69,8 +96,8 @@ export async function* chatTurn(
   logger.info('Chat turn prepared', {
     promptTokens,
     memoryChunks: memories.length,
-    machineMs: machine.ms,
-    recallMs: recall.ms,
+    machineMs,
+    recallMs,
   });
 
   const streamStart = performance.now();
@@ -78,7 +105,7 @@ export async function* chatTurn(
   for await (const part of streamChatReply(config, messages, memories, machineState, options.signal)) {
     if (first && part.type === 'text-delta') {
       first = false;
-      logger.info('Chat first token', { latencyMs: elapsedSince(streamStart), machineMs: machine.ms, recallMs: recall.ms });
+      logger.info('Chat first token', { latencyMs: elapsedSince(streamStart), machineMs, recallMs });
     }
     yield part;
   }

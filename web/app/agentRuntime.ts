@@ -7,7 +7,7 @@ import { AgentRunner, type RunRequest } from '@/agent/runner';
 import { keywordMemory } from '@/memory/keywordMemory';
 import { getWorkspace } from '@/workspace/workspace';
 
-export { chatTurn, compileResearchReply } from '@/agent/chatTurn';
+export { chatTurn, compileResearchReply, prepareChatTurn } from '@/agent/chatTurn';
 export { installTools } from '@/agent/registry';
 export { routeMessage } from '@/agent/routeMessage';
 export { turnMemorySeam } from '@/agent/turnMemory';

@@ -155,6 +155,7 @@ export function commandCenterDeps(): ConversationDeps {
     chat: async function* (...args) {
       yield* (await loadAgentRuntime()).chatTurn(...args);
     },
+    prepareChat: async (...args) => (await loadAgentRuntime()).prepareChatTurn(...args),
     compile: async function* (...args) {
       yield* (await loadAgentRuntime()).compileResearchReply(...args);
     },

@@ -9,7 +9,7 @@ import type { AgentStore } from '@/agent/agentStore';
 import type { ApprovalGate } from '@/agent/approvalPolicy';
 import type { BackendPlane } from '@/backend/plane';
 import type { BrowserPane } from '@/browser/pane';
-import type { ChatTurnOptions, ResearchCompilationInput } from '@/agent/chatTurn';
+import type { ChatTurnOptions, ChatTurnPreparation, ResearchCompilationInput } from '@/agent/chatTurn';
 import { SESSION_STORAGE_KEY, newSessionId } from './history';
 import { type ResultView, type StepView } from './views';
 import type { ResearchDocument, ResearchReader } from '@/research/reader';
@@ -133,6 +133,8 @@ export interface ConversationDeps {
   createRunner: (options: RunRequest) => PanelRunner;
   route: (config: LLMConfig, text: string, history: ChatMessage[], options: RouteOptions) => Promise<Route>;
   chat: (config: LLMConfig, messages: ChatMessage[], options: ChatTurnOptions) => AsyncIterable<StreamPart>;
+  /** Starts a chat answer's machine state and memory while the message is routed; without it `chat` gathers them. */
+  prepareChat?: (config: LLMConfig, messages: ChatMessage[]) => Promise<ChatTurnPreparation>;
   compile: (config: LLMConfig, input: ResearchCompilationInput, signal?: AbortSignal) => AsyncIterable<StreamPart>;
   reader: () => ResearchReader;
   browserPane: () => BrowserPane;

@@ -163,6 +163,58 @@ describe('turns', () => {
     expect(ids).toEqual(['user-1000', 'chat-1000', 'user-1000-2', 'chat-1000-2']);
   });
 
+  it('gathers a chat answer’s machine state and memory while the router decides, and answers with them', async () => {
+    const routed = deferred<Route>();
+    const routeAsked = deferred<void>();
+    const prepareAsked = deferred<ChatMessage[]>();
+    const preparation = { machineState: 'MACHINE', memories: [], machineMs: 1, recallMs: 2 };
+    let given: unknown = null;
+    const prepareChat = vi.fn(async (_config: LLMConfig, messages: ChatMessage[]) => {
+      prepareAsked.resolve(messages);
+      return preparation;
+    });
+    const { store } = makeStore({
+      route: () => {
+        routeAsked.resolve();
+        return routed.promise;
+      },
+      prepareChat,
+      chat: async function* (_config, _messages, options) {
+        given = await options.prepared;
+        yield { type: 'text-delta', text: 'Hello.' };
+      },
+    });
+    const sending = store.getState().send('What changed since Monday?');
+    await routeAsked.promise;
+    // Still routing: the preparation is already under way, for the message as the answer will see it.
+    expect(await prepareAsked.promise).toEqual([{ role: 'user', content: 'What changed since Monday?' }]);
+    expect(store.getState().messages.map((m) => m.role)).toEqual(['user']);
+    routed.resolve({ intent: 'chat', goal: null });
+    await sending;
+    expect(given).toBe(preparation);
+    expect(prepareChat).toHaveBeenCalledTimes(1);
+    expect(store.getState().messages.at(-1)?.text).toBe('Hello.');
+  });
+
+  it('a task leaves the chat preparation unused', async () => {
+    const scripted = scriptedRunner();
+    const chat = vi.fn(async function* () {});
+    const prepareChat = vi.fn(async () => ({ machineState: '', memories: [], machineMs: 0, recallMs: 0 }));
+    const { store } = makeStore({
+      route: async () => ({ intent: 'task', goal: 'Tidy up' }),
+      createRunner: scripted.create,
+      prepareChat,
+      chat,
+    });
+    const sending = store.getState().send('tidy up my workspace');
+    await vi.waitFor(() => expect(store.getState().planCard).not.toBeNull());
+    store.getState().decidePlan(true);
+    scripted.finish();
+    await sending;
+    expect(prepareChat).toHaveBeenCalledTimes(1);
+    expect(chat).not.toHaveBeenCalled();
+  });
+
   it('a run the user moved on from changes nothing in the new chat', async () => {
     const scripted = scriptedRunner();
     const { store } = makeStore({

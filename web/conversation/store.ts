@@ -242,14 +242,27 @@ export function createConversationStore(deps: ConversationDeps): ConversationSto
         const reader = deps.reader();
         const reading = sources.readSources(reader, userMessage.id, text, documents, isCurrent);
         const history: ChatMessage[] = earlier;
+        const readWithChunks = (read: Awaited<typeof reading>) => read.filter((d) => d.chunks.length > 0);
+        const contextOf = (withChunks: Awaited<typeof reading>) =>
+          withChunks.length > 0 ? `\n\n${reader.formatResearchContext(withChunks)}` : '';
+        // A chat answer's machine state and memory need the message and what
+        // its links read, not the route: they are gathered while the router
+        // decides, and a task leaves them unused.
+        const prepareChat = deps.prepareChat;
+        const prepared = prepareChat
+          ? reading.then((read) =>
+              prepareChat(config, [...history, { role: 'user', content: text + contextOf(readWithChunks(read)) }]),
+            )
+          : undefined;
+        prepared?.catch(() => {});
 
         const routeStart = performance.now();
         const route = await deps.route(config, text, history, { hasImages: images.length > 0 });
         logger.info('Chat turn routed', { routerMs: Math.round(performance.now() - routeStart), intent: route.intent });
         const read = await reading;
         if (signal.aborted || !isCurrent()) return;
-        const withChunks = read.filter((d) => d.chunks.length > 0);
-        const context = withChunks.length > 0 ? `\n\n${reader.formatResearchContext(withChunks)}` : '';
+        const withChunks = readWithChunks(read);
+        const context = contextOf(withChunks);
         const sourceLines = withChunks.map((d) => reader.sourceLine(d));
 
         if (route.intent === 'chat') {
@@ -259,7 +272,7 @@ export function createConversationStore(deps: ConversationDeps): ConversationSto
             ...history,
             { role: 'user', content: text + context, ...(images.length ? { images } : {}) },
           ];
-          await chat.streamChat(config, turnMessages, sourceLines, signal, isCurrent);
+          await chat.streamChat(config, turnMessages, sourceLines, signal, isCurrent, prepared);
         } else {
           await task.runTask(config, (route.goal ?? text) + context, history, port, signal, isCurrent);
         }

@@ -26,6 +26,7 @@ export const BUILT_HOST_COMMANDS = {
   db_memory_insert: ['id', 'messageId', 'conversationId', 'role', 'content', 'tokenCount', 'embedding'],
   db_memory_search: ['embedding', 'limit'],
   db_memory_status: [],
+  db_memory_has_chunks: [],
   db_list_pending_messages: ['limit'],
   db_search_messages_fts: ['query', 'limit'],
   db_get_setting: ['key'],

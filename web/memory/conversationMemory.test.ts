@@ -166,11 +166,9 @@ describe('recallForTurn', () => {
     { role: 'assistant', content: 'With Vercel.' },
     { role: 'user', content: '  And the API?  ' },
   ];
-  const status = (chunks: number) => ({ message_count: 10, chunk_count: chunks, pending_count: 10 - chunks });
-
   it('looks up the last user message by meaning and by words, excluding the last two messages', async () => {
     const bridge = installFakeBridge({
-      db_memory_status: () => status(4),
+      db_memory_has_chunks: () => true,
       db_memory_search: () => [
         { id: 'msg:x', message_id: 'x', conversation_id: 'old', role: 'assistant', content: 'The API runs on Render.', created_at: NOW, score: 0.8 },
         { id: 'msg:y', message_id: 'y', conversation_id: 'old', role: 'assistant', content: 'With Vercel.', created_at: NOW, score: 0.7 },
@@ -181,33 +179,76 @@ describe('recallForTurn', () => {
     const records = await recallForTurn(CONFIG, history, { embed });
     expect(embed).toHaveBeenCalledWith(['And the API?']);
     expect(bridge.calls).toEqual([
-      { cmd: 'db_memory_status', args: undefined },
-      { cmd: 'db_memory_search', args: { embedding: [0.25, -0.5, 1], limit: 12 } },
+      { cmd: 'db_memory_has_chunks', args: undefined },
       { cmd: 'db_search_messages_fts', args: { query: 'And the API?', limit: 12 } },
+      { cmd: 'db_memory_search', args: { embedding: [0.25, -0.5, 1], limit: 12 } },
     ]);
     expect(records.map((r) => r.content)).toEqual(['The API runs on Render.']);
   });
 
-  it('skips every search while nothing is indexed', async () => {
-    const bridge = installFakeBridge({ db_memory_status: () => status(0) });
+  it('skips every search while nothing is indexed, and never counts the messages', async () => {
+    const bridge = installFakeBridge({ db_memory_has_chunks: () => false });
     const embed = vi.fn(async () => [VECTOR]);
     expect(await recallForTurn(CONFIG, history, { embed })).toEqual([]);
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(['db_memory_status']);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['db_memory_has_chunks']);
     expect(embed).not.toHaveBeenCalled();
+  });
+
+  it('searches by words while the vector is being made, and by meaning once it is there', async () => {
+    const steps: string[] = [];
+    let answerEmbedding: (vectors: ArrayLike<number>[] | null) => void = () => {};
+    let embedAsked: () => void = () => {};
+    const asked = new Promise<void>((resolve) => (embedAsked = resolve));
+    const embed = vi.fn(
+      () =>
+        new Promise<ArrayLike<number>[] | null>((resolve) => {
+          steps.push('embed asked');
+          answerEmbedding = resolve;
+          embedAsked();
+        }),
+    );
+    const searchFts = vi.fn(async (query: string, limit: number) => {
+      steps.push(`words: ${query} ${limit}`);
+      return [ftsHit('w', 'Found by words')];
+    });
+    const searchVectors = vi.fn(async (embedding: ArrayLike<number>, limit: number) => {
+      steps.push(`meaning: ${Array.from(embedding).join(',')} ${limit}`);
+      return [vectorHit('m', 'Found by meaning')];
+    });
+    const recalled = recallForTurn(CONFIG, history, {
+      isAvailable: () => true,
+      hasChunks: async () => {
+        steps.push('has chunks');
+        return true;
+      },
+      embed,
+      searchFts,
+      searchVectors,
+    });
+    await asked;
+    // The vector is still on its way: the search by words is out, the one by meaning is not.
+    expect(steps[0]).toBe('has chunks');
+    expect(steps.slice(1).sort()).toEqual(['embed asked', 'words: And the API? 12']);
+    expect(searchVectors).not.toHaveBeenCalled();
+    answerEmbedding([VECTOR]);
+    const records = await recalled;
+    expect(steps.slice(3)).toEqual(['meaning: 0.25,-0.5,1 12']);
+    expect(searchFts).toHaveBeenCalledTimes(1);
+    expect(records.map((r) => r.id)).toEqual(['m', 'w']);
   });
 
   it.each([
     ['the embedding is unavailable', async () => null],
     ['the embedding request fails', async () => Promise.reject(new Error('offline'))],
-  ])('searches by words alone when %s, and when the status is unknown', async (_name, embed) => {
+  ])('searches by words alone when %s, and when the existence answer is unknown', async (_name, embed) => {
     const bridge = installFakeBridge({
-      db_memory_status: () => {
+      db_memory_has_chunks: () => {
         throw 'cannot count chunks: database is locked';
       },
       db_search_messages_fts: () => [{ id: 'z', conversation_id: 'old', role: 'user', content: 'API keys live in vault', created_at: NOW, rank: -1 }],
     });
     const records = await recallForTurn(CONFIG, history, { embed });
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(['db_memory_status', 'db_search_messages_fts']);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['db_memory_has_chunks', 'db_search_messages_fts']);
     expect(records.map((r) => r.id)).toEqual(['z']);
   });
 
@@ -285,9 +326,9 @@ describe('rememberTurn', () => {
 describe('conversationTurnMemory', () => {
   it('fits the chat turn’s memory seam and recalls through the host', async () => {
     const memory: TurnMemory = conversationTurnMemory;
-    const bridge = installFakeBridge({ db_memory_status: () => ({ message_count: 1, chunk_count: 0, pending_count: 1 }) });
+    const bridge = installFakeBridge({ db_memory_has_chunks: () => false });
     expect(await memory.recallForTurn(CONFIG, [{ role: 'user', content: 'Deploy it' }])).toEqual([]);
-    expect(bridge.calls.map((c) => c.cmd)).toEqual(['db_memory_status']);
+    expect(bridge.calls.map((c) => c.cmd)).toEqual(['db_memory_has_chunks']);
     expect(memory.estimateTokens('abcde')).toBe(2);
   });
 });

@@ -11,14 +11,14 @@ import { logger } from '@/core/logger';
 import { embedTexts, type ChatMessage, type LLMConfig } from '@/llm';
 import {
   databaseAvailable,
+  memoryHasChunks,
   memoryInsert,
   memorySearch,
-  memoryStatus,
   searchMessagesFts,
   type MemoryInsertInput,
 } from './database';
 import { codePointCount, utf8Length } from './text';
-import type { MemoryHit, MemoryIndexStatus, MemoryRecord, MessageSearchHit } from './types';
+import type { MemoryHit, MemoryRecord, MessageSearchHit } from './types';
 import { failureText } from '@/core/failure';
 
 export const VECTOR_LIMIT = 12;
@@ -199,14 +199,19 @@ export async function hybridRecall(options: HybridRecallOptions): Promise<Memory
 
 export interface RecallForTurnDeps {
   isAvailable?: () => boolean;
-  getStatus?: () => Promise<MemoryIndexStatus>;
+  /** Whether any chunk is indexed; by default the host's existence check, which counts nothing. */
+  hasChunks?: () => Promise<boolean>;
   embed?: EmbedFn;
   /** Replaces the host searches, as in `hybridRecall`. */
   searchVectors?: HybridRecallOptions['searchVectors'];
   searchFts?: HybridRecallOptions['searchFts'];
 }
 
-/** The memory for a chat turn: past messages relevant to the user's latest message. */
+/**
+ * The memory for a chat turn: past messages relevant to the user's latest
+ * message. The search by words does not need the query's vector, so it runs
+ * while the vector is being made; the search by meaning follows the vector.
+ */
 export async function recallForTurn(
   config: LLMConfig | null | undefined,
   history: readonly ChatMessage[],
@@ -222,12 +227,13 @@ export async function recallForTurn(
   // With nothing indexed there is nothing to find by meaning, and the
   // full-text search alone is not worth a turn's latency.
   try {
-    const status = await (deps.getStatus ?? (() => memoryStatus()))();
-    if (status.chunkCount === 0) return [];
+    if (!(await (deps.hasChunks ?? (() => memoryHasChunks()))())) return [];
   } catch {
-    // An unknown status does not stop the recall.
+    // An unknown answer does not stop the recall.
   }
 
+  const searchFts = deps.searchFts ?? ((q: string, limit: number) => searchMessagesFts(q, limit));
+  const ftsHits = quietly(() => searchFts(query, FTS_LIMIT));
   let embedding: ArrayLike<number> | undefined;
   if (config) {
     const embed = deps.embed ?? ((texts: string[]) => embedTexts(config, texts));
@@ -242,7 +248,9 @@ export async function recallForTurn(
     embedding,
     excludeTexts: new Set(history.slice(-2).map((m) => m.content)),
     searchVectors: deps.searchVectors,
-    searchFts: deps.searchFts,
+    // Already asked above, with the same query and limit.
+    searchFts: () => ftsHits,
+    ftsLimit: FTS_LIMIT,
   });
 }
 

@@ -229,6 +229,11 @@ export async function memoryStatus(call: HostCall = hostCall): Promise<MemoryInd
   return toStatus(await call('db_memory_status'));
 }
 
+/** Whether any chunk names a message (the status's chunkCount above 0), without counting them. */
+export async function memoryHasChunks(call: HostCall = hostCall): Promise<boolean> {
+  return (await call('db_memory_has_chunks')) === true;
+}
+
 /** Messages holding the query as one phrase, best match first. */
 export async function searchMessagesFts(query: string, limit = 12, call: HostCall = hostCall): Promise<MessageSearchHit[]> {
   return rows(await call('db_search_messages_fts', { query, limit })).map(toSearchHit);

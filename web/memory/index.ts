@@ -20,6 +20,7 @@ export {
   listPendingMessages,
   memoryInsert,
   memorySearch,
+  memoryHasChunks,
   memoryStatus,
   researchCacheGet,
   researchCachePut,

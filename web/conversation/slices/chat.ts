@@ -1,6 +1,7 @@
 // The chat branch of a turn: a streamed reply, with a screenshot added first
 // when the question is about the screen.
 import { errorText } from '@/agent/errorText';
+import type { ChatTurnPreparation } from '@/agent/chatTurn';
 import type { ChatMessage, LLMConfig } from '@/llm';
 import { TEXTS, screenDeniedText } from '../texts';
 import type { UserPort } from '@/agent/userPort';
@@ -14,13 +15,14 @@ export function createChatSlice({ deps, set, get, messages }: SliceContext) {
       sourceLines: string[],
       signal: AbortSignal,
       isCurrent: () => boolean,
+      prepared?: Promise<ChatTurnPreparation>,
     ): Promise<void> {
       // One paragraph per source: Markdown would run single lines together.
       const footer = sourceLines.length > 0 ? `\n\n${sourceLines.join('\n\n')}` : '';
       let reply = '';
       let id: string | null = null;
       try {
-        for await (const part of deps.chat(config, turnMessages, { signal })) {
+        for await (const part of deps.chat(config, turnMessages, { signal, ...(prepared ? { prepared } : {}) })) {
           if (signal.aborted || !isCurrent()) return;
           // Marked before the turn ends, so it is never saved as a whole answer.
           if (part.type === 'finish' && part.reason === 'length' && id !== null) messages.markCutOff(id, TEXTS.cutAtLength);

@@ -196,6 +196,9 @@ export function installMemoryHost(): MemoryHost {
         pending_count: pending().length,
       };
     },
+    db_memory_has_chunks() {
+      return chunks.some((c) => c.message_id !== '');
+    },
     db_list_pending_messages(args) {
       return pending().slice(0, clamp(int(args, 'limit'), 1, 100));
     },
