@@ -142,6 +142,40 @@ TEST(ShellSandboxRoot, WithoutItsIdentityOrItsBoundsTheSandboxIsOff) {
   }
 }
 
+// However the home's view is built, nothing under it, read by any path a step
+// can find (every file of its root, followed links included), holds a secret;
+// the user's documents still read.
+TEST(ShellSandboxView, NoPathIntoTheHomeReachesAHiddenEntry) {
+  Secrets at;
+  fs::create_directories(at.home.home() / "Projects" / "app");
+  write_bytes(at.home.home() / "Projects" / "app" / "main.py", "print('app')\n");
+  fs::create_symlink(at.home.home() / ".aws", at.home.home() / "aws-link");
+  fs::create_directories(at.home.home() / ".aws");
+  write_bytes(at.home.home() / ".aws" / "credentials", "AWS-SECRET-13");
+  const std::string script = R"(import os
+for top in ['/run', os.environ['HOME']]:
+    for folder, dirs, files in os.walk(top, followlinks=True):
+        for name in files:
+            try:
+                path = os.path.join(folder, name)
+                if os.path.getsize(path) < 4096:  # not the programs linked into the home
+                    print(open(path, errors='replace').read())
+            except OSError:
+                pass
+)";
+  std::vector<std::string> markers = {kKey, kAccess, kNpmAuthor, "AWS-SECRET-13"};
+  for (const auto& [file, marker] : kCredentialFiles) markers.push_back(marker);
+  for (const bool approved : {false, true}) {
+    write_bytes(at.chat / "walk.py", script);
+    json reply = run_reply("python3 walk.py", approved ? "python3 walk.py" : "", "chat-t1");
+    ASSERT_EQ(reply["exit_code"], 0) << reply;
+    const std::string seen = reply["stdout"];
+    for (const auto& marker : markers) EXPECT_EQ(seen.find(marker), std::string::npos) << marker << " read";
+    EXPECT_NE(seen.find("meeting at noon"), std::string::npos);
+    EXPECT_NE(seen.find("print('app')"), std::string::npos);
+  }
+}
+
 // The product's bounds: a share of the memory for each private tmpfs, and
 // the processes and largest file set inside the step.
 TEST(ShellSandboxBounds, EveryStepHasTheProductsBounds) {
