@@ -3,8 +3,11 @@
 //   directly with the same mounts and namespaces, waited for;
 // - an approved step with the internet against the network helper alone
 //   (bwrap with the same mounts and slirp4netns attached, by hand);
-// - how the start grows with the home: 10, 100 and 1,000 hidden (dot) entries,
-//   and, for comparison, as many ordinary entries (each one bound).
+// - how the start grows with the home: 10, 300 and 1,000 ordinary entries
+//   (goal: 1,000 within 1.5x of 10), and 100 and 1,000 hidden (dot) ones.
+// Run it as a plain user, as users run the app (as root the step is an
+// identity of its own, which root's closed home does not let through, so
+// there each entry is bound on its own).
 // A bare posix_spawnp of `pwd` beside the first pair shows the sandbox's own
 // cost. Arms interleave; everything runs in throw-away homes.
 #include <fcntl.h>
@@ -73,10 +76,12 @@ struct Home {
   }
 };
 
-// The mounts the product asks for a workspace step in `home`, given by path.
+// The mounts, bounds and start the product asks for a workspace step in
+// `home` as a plain user, given by path.
 std::vector<std::string> direct_bwrap(const Home& at) {
   std::vector<std::string> argv = {"bwrap",         "--die-with-parent", "--new-session",  "--cap-drop", "ALL",
                                    "--unshare-pid", "--unshare-net",     "--unshare-ipc"};
+  const std::string size = std::to_string(256 << 20);
   for (const char* folder : kSystemFolders) {
     struct stat st{};
     if (::lstat(folder, &st) != 0) continue;
@@ -86,13 +91,22 @@ std::vector<std::string> direct_bwrap(const Home& at) {
       argv.insert(argv.end(), {"--ro-bind", folder, folder});
     }
   }
-  argv.insert(argv.end(), {"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs", "/var/tmp", "--perms",
-                           "0700", "--tmpfs", at.home.string()});
+  argv.insert(argv.end(), {"--dev", "/dev", "--proc", "/proc", "--size", size, "--tmpfs", "/tmp", "--size", size,
+                           "--tmpfs", "/var/tmp", "--perms", "0700", "--size", size, "--tmpfs", at.home.string()});
+  // The home once, read-only, its dot entries covered; the ordinary ones links into it.
+  const std::string view = "/run/orvane/home";
+  argv.insert(argv.end(), {"--ro-bind", at.home.string(), view});
   for (const auto& entry : fs::directory_iterator(at.home)) {
     const std::string name = entry.path().filename().string();
-    if (!name.starts_with(".")) argv.insert(argv.end(), {"--ro-bind", entry.path().string(), entry.path().string()});
+    if (name.starts_with(".")) {
+      argv.insert(argv.end(), {"--size", "4096", "--tmpfs", view + "/" + name});
+    } else {
+      argv.insert(argv.end(), {"--symlink", view + "/" + name, entry.path().string()});
+    }
   }
-  argv.insert(argv.end(), {"--bind", at.chat.string(), at.chat.string(), "--chdir", at.chat.string(), "--", "pwd"});
+  argv.insert(argv.end(), {"--bind", at.chat.string(), at.chat.string(), "--chdir", at.chat.string(), "--", "/bin/sh",
+                           "-c", "trap '' XFSZ; exec \"$@\"", "sh", "prlimit", "--nproc=1024", "--fsize=2147483648",
+                           "--", "pwd"});
   return argv;
 }
 
@@ -215,16 +229,18 @@ int run() {
 
   std::vector<std::unique_ptr<Home>> homes;
   std::vector<bench::Arm> scaling = {{"10 hidden, 10 ordinary entries (base)", step(plain, false)}};
+  for (const int count : {300, 1000}) {
+    homes.push_back(std::make_unique<Home>("ordinary" + std::to_string(count), 10, count));
+    scaling.push_back({"10 hidden, " + std::to_string(count) + " ordinary entries", step(*homes.back(), false)});
+  }
   for (const int count : {100, 1000}) {
     homes.push_back(std::make_unique<Home>("hidden" + std::to_string(count), count, 10));
     scaling.push_back({std::to_string(count) + " hidden, 10 ordinary entries", step(*homes.back(), false)});
   }
-  for (const int count : {100, 1000}) {
-    homes.push_back(std::make_unique<Home>("ordinary" + std::to_string(count), 10, count));
-    scaling.push_back({"10 hidden, " + std::to_string(count) + " ordinary entries", step(*homes.back(), false)});
-  }
   bench::compare("An unapproved workspace step as the home grows", kScalingRounds, scaling);
-  std::printf("  hidden entries are never mounted (only listed); each ordinary entry is one read-only bind\n");
+  std::printf("  goal: 1,000 ordinary entries <= 1.5x the base; the home is bound once, each ordinary entry is a "
+              "link into it and each hidden one a small cover\n");
+  if (::geteuid() == 0) std::printf("  run as root: each ordinary entry is bound on its own (see the top)\n");
   return 0;
 }
 

@@ -85,7 +85,10 @@ TEST(ShellSandboxUse, WhatAWorkspaceStepSees) {
   Secrets at;
   fs::create_directories(at.home.home() / ".local" / "bin");
   write_bytes(at.home.home() / ".local" / "bin" / "mytool", "#!/bin/sh\necho tool ran\n");
-  fs::permissions(at.home.home() / ".local" / "bin" / "mytool", fs::perms::owner_all);
+  // As installed tools are: a step run by root is an identity of its own, which a file only root may run stays closed to.
+  fs::permissions(at.home.home() / ".local" / "bin" / "mytool",
+                  fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                      fs::perms::others_exec);
   fs::create_symlink(at.home.home() / ".ssh", at.home.home() / "keys");
   write_bytes(at.chat / "look.py", R"(import os, sys
 home = os.environ['HOME']

@@ -2,7 +2,10 @@
 // built from the confined working directory and the consent given.
 #include "commands/shell_sandbox.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -41,6 +44,25 @@ constexpr const char* kNoNetworkSigns[] = {
     "temporary failure in name resolution", "network is unreachable", "could not resolve host",
     "temporary failure resolving",          "eai_again",              "enetunreach",
 };
+
+// A workspace step's bounds: each private tmpfs holds this share of the memory.
+constexpr std::uint64_t kPrivateShareOfMemory = 8;
+constexpr std::uint64_t kStepProcesses = 1024;
+constexpr std::uint64_t kStepFileBytes = std::uint64_t{2} << 30;
+
+// What a step met at each bound, in the C library's words (lower-cased), and the sentence that names the bound.
+// (EAGAIN from fork and clone; dash says "Cannot fork".)
+constexpr const char* kTooManyProcessesSigns[] = {"resource temporarily unavailable", "cannot fork"};
+constexpr const char* kProcessesNote =
+    "This step reached its limit of {} processes at once, so it could not start more; the sandbox bounds every step.";
+constexpr const char* kPrivateSpaceFullSign = "no space left on device";
+constexpr const char* kPrivateSpaceNote =
+    "This step filled its private /tmp or home, which hold {} each, so its writes there failed; the sandbox bounds every "
+    "step.";
+constexpr const char* kFileTooLargeSign = "file too large";
+constexpr const char* kFileSizeNote =
+    "This step wrote past {} in one file, the most a step may write to a file, so that write failed; the sandbox "
+    "bounds every step.";
 
 constexpr const char* kHiddenNote =
     "The sandbox hides {} from this step, so it reads as missing or empty; approve a run in one of your folders whose "
@@ -172,7 +194,42 @@ std::string filled(const char* sentence, const std::string& value) {
   return text;
 }
 
+// "2 GB", "1.5 GB", "512 MB" (powers of 1,024).
+std::string size_text(std::uint64_t bytes) {
+  constexpr double kMiB = 1024.0 * 1024.0;
+  std::array<char, 32> text{};
+  const double mib = static_cast<double>(bytes) / kMiB;
+  if (mib >= 1024.0) {
+    std::snprintf(text.data(), text.size(), "%.1f GB", mib / 1024.0);
+  } else {
+    std::snprintf(text.data(), text.size(), "%.0f MB", mib);
+  }
+  std::string shown = text.data();
+  if (auto at = shown.find(".0 "); at != std::string::npos) shown.erase(at, 2);
+  return shown;
+}
+
+// The sentence naming the bound a workspace step's output shows it met, if any.
+std::optional<std::string> bound_note(const platform::SandboxBounds& bounds, const std::string& lowered) {
+  if (bounds.file_bytes != 0 && lowered.find(kFileTooLargeSign) != std::string::npos) {
+    return filled(kFileSizeNote, size_text(bounds.file_bytes));
+  }
+  if (bounds.private_bytes != 0 && lowered.find(kPrivateSpaceFullSign) != std::string::npos) {
+    return filled(kPrivateSpaceNote, size_text(bounds.private_bytes));
+  }
+  for (const char* sign : kTooManyProcessesSigns) {
+    if (bounds.processes != 0 && lowered.find(sign) != std::string::npos) {
+      return filled(kProcessesNote, std::to_string(bounds.processes));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+platform::SandboxBounds step_bounds(std::uint64_t memory_bytes) {
+  return {memory_bytes / kPrivateShareOfMemory, kStepProcesses, kStepFileBytes};
+}
 
 std::vector<fs::path> credential_places() {
   std::vector<fs::path> places;
@@ -217,6 +274,11 @@ Result<RunSandbox> run_sandbox(platform::FileSystem& files, const safety::Confin
   }
 
   run.policy.network = consented ? platform::SandboxNetwork::Internet : platform::SandboxNetwork::None;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  if (pages > 0 && page_size > 0) {
+    run.policy.bounds = step_bounds(static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size));
+  }
   for (const char* tool : kToolFolders) run.policy.home_tools.emplace_back(tool);
   // Ordinary folders are shown, but not the credential places among them ("~/credentials", "~/snap/firefox").
   auto hidden = credential_places();
@@ -254,8 +316,8 @@ std::vector<std::string> program_environment(bool in_user_folder) {
 std::vector<std::string> sandbox_notes(const RunSandbox& run, std::string_view output) {
   std::vector<std::string> notes;
   const auto& policy = run.policy;
+  const std::string lowered = to_lower_unicode(output);
   if (policy.network == platform::SandboxNetwork::None) {
-    const std::string lowered = to_lower_unicode(output);
     for (const char* sign : kNoNetworkSigns) {
       if (lowered.find(sign) != std::string::npos) {
         notes.emplace_back(kNoNetworkNote);
@@ -263,6 +325,7 @@ std::vector<std::string> sandbox_notes(const RunSandbox& run, std::string_view o
       }
     }
   }
+  if (auto bound = bound_note(policy.bounds, lowered)) notes.push_back(*bound);
   const auto home = profile_dir();
   const fs::path folder = policy.working_directory;
   for (auto word : path_words(output)) {

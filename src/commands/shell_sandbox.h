@@ -10,6 +10,7 @@
 /// never the app's data, nor a credential place its command does not name.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,6 +25,11 @@ namespace orvane::commands {
 
 /// The reply's stderr line when a step without network failed for want of it.
 inline constexpr const char* kNoNetworkNote = "This step has no network: approve it to let it reach the internet.";
+
+/// The bounds of a workspace step on a machine with `memory_bytes` of memory:
+/// its private /tmp and home a fraction of the memory each, a number of
+/// processes and a largest file far above what a build or an install needs.
+platform::SandboxBounds step_bounds(std::uint64_t memory_bytes);
 
 /// The credential places under the profile folder that exist: its top-level
 /// entries the safety rules name (".ssh", ".aws", ... in any letter case), and
@@ -54,8 +60,9 @@ Result<RunSandbox> run_sandbox(platform::FileSystem& files, const safety::Confin
 std::vector<std::string> program_environment(bool in_user_folder);
 
 /// Lines for the start of a failed run's stderr: that the step had no network
-/// when its output shows a name lookup or connection that found none, and that
-/// the sandbox hides the first hidden place its output names.
+/// when its output shows a name lookup or connection that found none, which
+/// bound a workspace step met when its output shows the error it makes, and
+/// that the sandbox hides the first hidden place its output names.
 std::vector<std::string> sandbox_notes(const RunSandbox& run, std::string_view output);
 
 }  // namespace orvane::commands

@@ -8,6 +8,7 @@
 /// safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -32,6 +33,16 @@ enum class SandboxNetwork {
   None,      // loopback of its own only
   Internet,  // a user-mode network that reaches out but not this computer's loopback
   Host,      // the user's own
+};
+
+/// How much a Workspace program may take of the machine; 0 leaves that bound off.
+struct SandboxBounds {
+  /// Each of its private /tmp, /var/tmp and home holds at most this much.
+  std::uint64_t private_bytes = 0;
+  /// Processes (threads count) it may have at once.
+  std::uint64_t processes = 0;
+  /// The largest file it may write; a bigger write fails with EFBIG.
+  std::uint64_t file_bytes = 0;
 };
 
 /// What a program may use.
@@ -59,7 +70,14 @@ struct SandboxPolicy {
   std::vector<std::filesystem::path> made;
   /// The folder the program starts in, looked up inside its view.
   std::filesystem::path working_directory;
+  /// Workspace view only: what the program may take of the machine.
+  SandboxBounds bounds;
 };
+
+/// The identity a Workspace program runs as when the host runs as root, so it
+/// sees no more than under a plain user: no account has it, so no file and no
+/// process of the machine belongs to it but the `bound` folders, handed to it.
+inline constexpr unsigned kStepIdentity = 2147000000;
 
 class Sandbox {
  public:

@@ -4,11 +4,29 @@
 /// unmount what hides a place; bwrap dies with the host and with the group
 /// kill of the deadline.
 ///
+/// As root a Workspace program would still own every root-owned file and reach
+/// bwrap's own processes, so there it becomes `kStepIdentity`, an identity no
+/// account has: bwrap (as root, which can reach root's closed folders to bind
+/// them) keeps only the capabilities to change identity, and setpriv drops
+/// them all with root before the program starts; the folders it writes are
+/// handed to that identity first, and its private /tmp and home are open to
+/// it. (bwrap started as that identity could not bind what lies in root's
+/// home: it looks bound descriptors up again by their path.) Its bounds: each
+/// private tmpfs has a size, and prlimit sets the processes and file size
+/// inside the sandbox; for a plain user that is inside the sandbox's user
+/// namespace, where the process count covers the sandbox only (outside it, it
+/// would count the whole desktop). SIGXFSZ is ignored, so a write past the
+/// bound fails with "File too large" instead of killing the writer silently.
+///
 /// The Workspace view starts from an empty root: the system folders bound
-/// read-only, private /dev, /proc, /tmp and /var/tmp, and a private home on
-/// which each ordinary entry and tool folder is bound read-only from a
-/// descriptor opened without following links, so no entry swapped for a link
-/// after the listing can bring another place in. The WholeMachine view binds
+/// read-only, private /dev, /proc, /tmp and /var/tmp, and a private home. The
+/// real home is bound once, read-only, beside it (at `kHomeView`) with its
+/// hidden entries covered, and each ordinary entry of the private home is a
+/// link into it, so a step's start does not grow with the home's entries
+/// (bwrap reads the whole mount table again for every bind). Where the step
+/// cannot pass through the home (root's, closed to the step identity) each
+/// ordinary entry is bound on its own instead. Tool folders are bound
+/// read-only from descriptors opened without following links. The WholeMachine view binds
 /// the whole file system, empties the hidden places and binds each folder
 /// that holds one onto itself: a mount point cannot be renamed, so no run can
 /// move a hidden place out from under the next run's view.
@@ -38,6 +56,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <cstdint>
 #include <set>
 #include <string_view>
 #include <iterator>
@@ -62,6 +81,20 @@ constexpr const char* kResolverAddress = "10.0.2.3";
 // What the Workspace view shows of the system, read-only.
 constexpr const char* kSystemFolders[] = {"/usr", "/etc",  "/opt",  "/bin", "/sbin", "/lib",
                                           "/lib32", "/lib64", "/libx32", "/sys", "/snap", "/nix"};
+// Where the Workspace view binds the home once, read-only.
+constexpr const char* kHomeView = "/run/orvane/home";
+// A folder handed to the step identity is walked this deep at most.
+constexpr int kHandOverDepth = 128;
+// Runs the rest of the words with SIGXFSZ ignored (ignored signals survive exec).
+constexpr const char* kIgnoreFileSizeSignal = "trap '' XFSZ; exec \"$@\"";
+
+// The programs a sandbox is made with, found once on PATH.
+struct Tools {
+  std::string bwrap;
+  std::string helper;   // slirp4netns
+  std::string prlimit;  // sets the bounds inside
+  std::string setpriv;  // as root only: makes the program the step identity
+};
 
 // 0 when `path` (below `base`) is a program the caller may run, else the error
 // number the OS's program start reports.
@@ -107,6 +140,16 @@ std::optional<std::string> absolute_program(const std::string& name) {
   path = fs::absolute(path, ec).string();
   if (ec) return std::nullopt;
   return path;
+}
+
+// The program's own file, past any links.
+std::optional<std::string> real_program(const std::string& name) {
+  auto path = absolute_program(name);
+  if (!path) return std::nullopt;
+  std::error_code ec;
+  fs::path real = fs::canonical(*path, ec);
+  if (ec) return std::nullopt;
+  return real.string();
 }
 
 // Component by component: /a/bc does not lie under /a/b; a folder lies under itself.
@@ -194,7 +237,14 @@ std::optional<UniqueFd> data_pipe(const std::string& bytes) {
   return read;
 }
 
-void system_folders(Arguments& args, std::vector<fs::path>& bound_folders) {
+// `--tmpfs at`, of at most `bytes` when that is not 0.
+void private_tmpfs(Arguments& args, std::uint64_t bytes, const std::string& at) {
+  if (bytes != 0) args.add({"--size", std::to_string(bytes)});
+  args.add({"--tmpfs", at});
+}
+
+void system_folders(Arguments& args, const SandboxBounds& bounds, std::vector<fs::path>& bound_folders) {
+  // Open to everyone inside, as /tmp is: the program may not be the one that made them.
   for (const char* folder : kSystemFolders) {
     struct stat st{};
     if (::lstat(folder, &st) != 0) continue;
@@ -207,7 +257,11 @@ void system_folders(Arguments& args, std::vector<fs::path>& bound_folders) {
       bound_folders.push_back(folder);
     }
   }
-  args.add({"--dev", "/dev", "--proc", "/proc", "--tmpfs", "/tmp", "--tmpfs", "/var/tmp"});
+  args.add({"--dev", "/dev", "--proc", "/proc"});
+  args.add({"--perms", "01777"});
+  private_tmpfs(args, bounds.private_bytes, "/tmp");
+  args.add({"--perms", "01777"});
+  private_tmpfs(args, bounds.private_bytes, "/var/tmp");
 }
 
 bool is_hidden(const fs::path& path, const SandboxPolicy& policy) {
@@ -217,32 +271,138 @@ bool is_hidden(const fs::path& path, const SandboxPolicy& policy) {
   return false;
 }
 
-// A private home holding the home's ordinary entries and the tool folders, read-only.
-void home_entries(Arguments& args, const SandboxPolicy& policy, std::vector<fs::path>& bound_folders) {
-  args.add({"--perms", "0700", "--tmpfs", policy.home.string()});
-  UniqueFd home(::open(policy.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!home.valid()) return;
+// The folders between `home` and `at`, made open to everyone: bwrap makes the
+// way to a bound folder as root and under the host's umask, which would close
+// it to the step identity.
+void open_way(Arguments& args, const fs::path& home, const fs::path& at) {
+  if (home.empty() || !lies_under(at, home) || at == home) return;
+  fs::path folder = home;
+  const fs::path below = at.lexically_relative(home);
+  for (auto it = below.begin(); std::next(it) != below.end(); ++it) {
+    folder /= *it;
+    args.add({"--perms", "0755", "--dir", folder.string()});
+  }
+}
+
+// One entry of the home as the listing found it.
+struct HomeEntry {
+  std::string name;
+  mode_t type = 0;  // S_IFDIR, S_IFLNK, ...; 0 when it could not be read
+};
+
+std::vector<HomeEntry> list_home(int home) {
+  std::vector<HomeEntry> entries;
   // The listing reads from its own copy, so `home` stays usable for the opens.
-  DIR* listing = ::fdopendir(::fcntl(home.get(), F_DUPFD_CLOEXEC, 0));
-  if (listing == nullptr) return;
-  std::vector<std::string> names;
+  DIR* listing = ::fdopendir(::fcntl(home, F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) return entries;
   while (dirent* entry = ::readdir(listing)) {
     std::string_view name = entry->d_name;
-    if (!name.starts_with(".")) names.emplace_back(name);
+    if (name == "." || name == "..") continue;
+    HomeEntry found{std::string(name), DTTOIF(entry->d_type)};
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st{};
+      found.type = ::fstatat(home, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? (st.st_mode & S_IFMT) : 0;
+    }
+    entries.push_back(std::move(found));
   }
   ::closedir(listing);
-  for (const auto& name : names) {
-    const fs::path at = policy.home / name;
-    if (is_hidden(at, policy)) continue;
-    UniqueFd entry(::openat(home.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.valid()) args.show(std::move(entry), at, bound_folders);
+  return entries;
+}
+
+// `at` as nothing: a folder empty, anything else but a link an empty file.
+void cover(Arguments& args, mode_t type, const fs::path& at) {
+  if (type == S_IFLNK) return;  // a link leads only to what the view shows anyway
+  if (type == S_IFDIR) {
+    // One page: a cover is no place to store things.
+    args.add({"--size", "4096", "--tmpfs", at.string()});
+  } else if (auto empty = data_pipe("")) {
+    args.add({"--ro-bind-data", args.keep(std::move(*empty)), at.string()});
+  }
+}
+
+// Each ordinary entry bound read-only from a descriptor opened without
+// following links, so no entry swapped for a link after the listing can bring
+// another place in. Costs one mount, and one read of the mount table, per entry.
+void bind_each_entry(Arguments& args, const SandboxPolicy& policy, int home, const std::vector<HomeEntry>& entries,
+                     std::vector<fs::path>& bound_folders) {
+  for (const auto& entry : entries) {
+    const fs::path at = policy.home / entry.name;
+    if (entry.name.starts_with(".") || is_hidden(at, policy)) continue;
+    UniqueFd opened(::openat(home, entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (opened.valid()) args.show(std::move(opened), at, bound_folders);
+  }
+}
+
+// The home bound once, read-only, at `kHomeView`, its hidden entries covered
+// there; each ordinary entry of the private home is a link into it (a link of
+// the home keeps its own text). The cost does not grow with the ordinary
+// entries. The view is live: what appears in the home later shows there too,
+// but for the hidden places, which the covers keep empty.
+void bind_home_once(Arguments& args, const SandboxPolicy& policy, int home, const std::vector<HomeEntry>& entries) {
+  const fs::path view = kHomeView;
+  UniqueFd copy(::fcntl(home, F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return;
+  args.add({"--ro-bind-fd", args.keep(std::move(copy)), view.string()});
+  for (const auto& entry : entries) {
+    const fs::path at = policy.home / entry.name;
+    const bool shown = !entry.name.starts_with(".") && !is_hidden(at, policy) &&
+                       (entry.type == S_IFDIR || entry.type == S_IFREG || entry.type == S_IFLNK);
+    if (!shown) {
+      cover(args, entry.type, view / entry.name);
+    } else if (entry.type == S_IFLNK) {
+      UniqueFd link(::openat(home, entry.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      if (link.valid()) args.add({"--symlink", link_text(link.get()), at.string()});
+    } else {
+      args.add({"--symlink", (view / entry.name).string(), at.string()});
+    }
+  }
+  // Hidden places deeper in the ordinary entries, covered where the view shows them.
+  std::error_code ec;
+  const fs::path real_home = fs::canonical(policy.home, ec);
+  if (ec) return;
+  for (const auto& place : policy.hidden) {
+    struct stat st{};
+    if (::lstat(place.c_str(), &st) != 0) continue;
+    const fs::path real = fs::canonical(place, ec);
+    if (ec || real == real_home || !lies_under(real, real_home)) continue;
+    const fs::path below = real.lexically_relative(real_home);
+    if (below.begin()->string().starts_with(".") || std::next(below.begin()) == below.end()) continue;
+    if (::stat(real.c_str(), &st) == 0) cover(args, st.st_mode & S_IFMT, view / below);
+  }
+}
+
+// Whether the program, as the identity it runs as, may pass through the home.
+bool home_passable(int home, const fs::path& path, bool as_step_identity) {
+  if (!as_step_identity) return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+  struct stat st{};
+  return ::fstat(home, &st) == 0 && (st.st_mode & S_IXOTH) != 0;
+}
+
+// A private home holding the home's ordinary entries and the tool folders,
+// read-only. The home is bound once where the program may pass through it (a
+// plain user's own home); root's home is closed to the step identity, so
+// there each entry is bound on its own.
+void home_entries(Arguments& args, const SandboxPolicy& policy, bool as_step_identity,
+                  std::vector<fs::path>& bound_folders) {
+  // Made by root for the step identity, the home must be open to it (it is the sandbox's alone).
+  args.add({"--perms", as_step_identity ? "01777" : "0700"});
+  private_tmpfs(args, policy.bounds.private_bytes, policy.home.string());
+  UniqueFd home(::open(policy.home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!home.valid()) return;
+  const auto entries = list_home(home.get());
+  if (home_passable(home.get(), policy.home, as_step_identity)) {
+    bind_home_once(args, policy, home.get(), entries);
+  } else {
+    bind_each_entry(args, policy, home.get(), entries, bound_folders);
   }
   for (const auto& tool : policy.home_tools) {
     open_how how{};
     how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     UniqueFd opened(static_cast<int>(::syscall(SYS_openat2, home.get(), tool.c_str(), &how, sizeof how)));
-    if (opened.valid()) args.show(std::move(opened), policy.home / tool, bound_folders);
+    if (!opened.valid()) continue;
+    if (as_step_identity) open_way(args, policy.home, policy.home / tool);
+    args.show(std::move(opened), policy.home / tool, bound_folders);
   }
 }
 
@@ -286,6 +446,50 @@ void hold_in_place(Arguments& args, const SandboxPolicy& policy) {
     }
   }
   for (const auto& [depth, folder] : holders) args.add({"--bind", folder, folder});
+}
+
+// Gives `folder` and everything in it to `id`, without following links. A
+// file with other names elsewhere stays as it is: it is not the folder's own.
+void hand_over(int folder, unsigned id, int depth) {
+  struct stat st{};
+  if (::fstat(folder, &st) != 0) return;
+  if (st.st_uid != id || st.st_gid != id) ::fchown(folder, id, id);
+  if (depth >= kHandOverDepth) return;
+  DIR* listing = ::fdopendir(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) return;
+  std::vector<std::string> folders;
+  while (dirent* entry = ::readdir(listing)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      folders.emplace_back(name);
+    } else if ((st.st_uid != id || st.st_gid != id) && (S_ISLNK(st.st_mode) || st.st_nlink == 1)) {
+      ::fchownat(folder, entry->d_name, id, id, AT_SYMLINK_NOFOLLOW);
+    }
+  }
+  ::closedir(listing);
+  for (const auto& name : folders) {
+    UniqueFd inner(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (inner.valid()) hand_over(inner.get(), id, depth + 1);
+  }
+}
+
+// The words that start the program as the step identity (as root) and with
+// the policy's bounds in place.
+std::vector<std::string> bounded(const Tools& tools, const SandboxBounds& bounds, bool as_step_identity) {
+  std::vector<std::string> words;
+  if (as_step_identity) {
+    const std::string id = std::to_string(kStepIdentity);
+    words = {tools.setpriv,  "--reuid=" + id,        "--regid=" + id, "--clear-groups",
+             "--inh-caps=-all", "--bounding-set=-all", "--no-new-privs", "--"};
+  }
+  if (bounds.processes == 0 && bounds.file_bytes == 0) return words;
+  words.insert(words.end(), {"/bin/sh", "-c", kIgnoreFileSizeSignal, "sh", tools.prlimit});
+  if (bounds.processes != 0) words.push_back("--nproc=" + std::to_string(bounds.processes));
+  if (bounds.file_bytes != 0) words.push_back("--fsize=" + std::to_string(bounds.file_bytes));
+  words.emplace_back("--");
+  return words;
 }
 
 std::vector<std::string> base_arguments(const std::string& bwrap) {
@@ -412,7 +616,7 @@ class BwrapSandbox final : public Sandbox {
       }
       probe();
     });
-    return bwrap_.has_value() && helper_.has_value();
+    return tools_.has_value();
   }
 
   Result<ProcessSpec> confine(const ProcessSpec& spec, const SandboxPolicy& policy) override {
@@ -421,42 +625,61 @@ class BwrapSandbox final : public Sandbox {
     const int base = spec.working_directory_fd >= 0 ? spec.working_directory_fd : AT_FDCWD;
     if (int rc = find_program(spec.argv.front(), base, program); rc != 0) return make_error(os_error_message(rc));
     if (!available()) return make_error("the sandbox cannot start on this system");
-    return build(*bwrap_, *helper_, spec, policy);
+    return build(*tools_, spec, policy);
   }
 
  private:
-  static Result<ProcessSpec> build(const std::string& bwrap, const std::string& helper, const ProcessSpec& spec,
-                                   const SandboxPolicy& policy) {
+  static Result<ProcessSpec> build(const Tools& tools, const ProcessSpec& spec, const SandboxPolicy& policy) {
     auto state = std::make_shared<StartState>();
-    ProcessSpec confined{base_arguments(bwrap), spec.working_directory, spec.working_directory_fd, {}};
+    ProcessSpec confined{base_arguments(tools.bwrap), spec.working_directory, spec.working_directory_fd, {}};
     confined.environment = spec.environment;
     Arguments args(confined.argv, confined.inherited_fds, *state);
+    const bool workspace = policy.view == SandboxView::Workspace;
+    const bool as_step_identity = workspace && ::geteuid() == 0;
+    // Only what setpriv needs to make the program the step identity; it drops them.
+    if (as_step_identity) args.add({"--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID", "--cap-add", "CAP_SETPCAP"});
     if (policy.ends_with_run) args.add({"--unshare-pid"});
     if (policy.network != SandboxNetwork::Host) args.add({"--unshare-net", "--unshare-ipc"});
 
     std::vector<fs::path> bound_folders;
     if (policy.view == SandboxView::Workspace) {
-      system_folders(args, bound_folders);
-      if (!policy.home.empty()) home_entries(args, policy, bound_folders);
+      system_folders(args, policy.bounds, bound_folders);
+      if (!policy.home.empty()) home_entries(args, policy, as_step_identity, bound_folders);
       cover_hidden(args, policy, bound_folders, false);
     } else {
       args.add({"--dev-bind", "/", "/"});
       hold_in_place(args, policy);
       cover_hidden(args, policy, bound_folders, true);
     }
-    for (const auto& folder : policy.made) args.add({"--dir", folder.string()});
+    for (const auto& folder : policy.made) {
+      if (as_step_identity) {
+        open_way(args, policy.home, folder);
+        args.add({"--perms", "0755"});
+      }
+      args.add({"--dir", folder.string()});
+    }
     for (const auto& bind : policy.bound) {
       UniqueFd copy(::fcntl(bind.folder_fd, F_DUPFD_CLOEXEC, 0));
       if (!copy.valid()) return make_error(os_error_message(errno));
+      if (as_step_identity) {
+        open_way(args, policy.home, bind.at);
+        // The bound descriptor is a path only; its contents are listed through a real open.
+        UniqueFd folder(::openat(copy.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.valid()) hand_over(folder.get(), kStepIdentity, 0);
+      }
       const std::string number = args.keep(std::move(copy));
       args.add({"--bind-fd", number, bind.at.string()});
     }
 
     if (policy.network == SandboxNetwork::Internet) {
-      ORVANE_TRY(add_network(args, *state, helper));
+      ORVANE_TRY(add_network(args, *state, tools.helper));
     }
     if (!policy.working_directory.empty()) args.add({"--chdir", policy.working_directory.string()});
     confined.argv.push_back("--");
+    if (workspace) {
+      const auto wrapper = bounded(tools, policy.bounds, as_step_identity);
+      confined.argv.insert(confined.argv.end(), wrapper.begin(), wrapper.end());
+    }
     confined.argv.insert(confined.argv.end(), spec.argv.begin(), spec.argv.end());
     // The kept descriptors live until the program has its own copies.
     confined.on_start = [state, network = policy.network == SandboxNetwork::Internet]() -> Status {
@@ -489,27 +712,33 @@ class BwrapSandbox final : public Sandbox {
     return ok_status();
   }
 
-  // Finds bwrap and slirp4netns, and keeps them when a networked sandbox like
-  // the real ones starts and runs a program.
+  // Finds bwrap, slirp4netns and the programs that set a step's bounds and
+  // identity, and keeps them when a bounded, networked sandbox like the real
+  // ones starts and runs a program. As root that sandbox is the step
+  // identity's: where it cannot start, root has no sandbox at all.
   void probe() {
     auto bwrap = absolute_program("bwrap");
     auto helper = absolute_program("slirp4netns");
-    if (!bwrap || !helper) return;
-    ProcessSpec spec{{*bwrap, "--version"}, {}, -1, {}};
+    // These two run inside, where a link on PATH (in the home, say) may lead nowhere.
+    auto prlimit = real_program("prlimit");
+    auto setpriv = real_program("setpriv");
+    if (!bwrap || !helper || !prlimit || (::geteuid() == 0 && !setpriv)) return;
+    Tools tools{*bwrap, *helper, *prlimit, setpriv.value_or("")};
+    // Run inside as its own file: a link on PATH may lead nowhere there.
+    ProcessSpec spec{{real_program("bwrap").value_or(*bwrap), "--version"}, {}, -1, {}};
     spec.environment = std::vector<std::string>{};
     SandboxPolicy networked;
     networked.network = SandboxNetwork::Internet;
-    auto confined = build(*bwrap, *helper, spec, networked);
+    networked.bounds = {1 << 20, 64, 1 << 20};
+    auto confined = build(tools, spec, networked);
     if (!confined.ok()) return;
     auto ran = system_process_launcher().run(*confined, {1024, kProbeLimit});
     if (!ran.ok() || ran->exit_code != 0) return;
-    bwrap_ = bwrap;
-    helper_ = helper;
+    tools_ = std::move(tools);
   }
 
   std::once_flag probed_;
-  std::optional<std::string> bwrap_;
-  std::optional<std::string> helper_;
+  std::optional<Tools> tools_;
 };
 
 }  // namespace
