@@ -106,19 +106,69 @@ TEST(GroundingFusion, MatchOcrText) {
   };
   struct Case {
     std::string text;
-    std::vector<size_t> found;
+    std::vector<size_t> found;  // the first word of each run
   };
   const std::vector<Case> cases = {
       {"save", {1, 3}},
       {"Open", {0}},
       {"écrire", {4}},
-      {"Save As", {}},        // two words never match
-      {"Save\u00a0As", {}},   // nor with a no-break space
-      {"Save\u3000", {}},     // white space anywhere refuses
+      {"Save\u3000", {1, 3}},  // white space around the text is not a word
+      {"Save As", {}},         // no "Save" then "As" among the words
       {"", {}},
-      {"Sav", {}},            // whole words only
+      {"\u00a0", {}},
+      {"Sav", {}},             // whole words only
+  };
+  for (const auto& c : cases) {
+    std::vector<size_t> firsts;
+    for (const auto& match : vision::match_ocr_text(words, c.text)) {
+      EXPECT_EQ(match.first, match.last) << c.text;
+      firsts.push_back(match.first);
+    }
+    EXPECT_EQ(firsts, c.found) << c.text;
+  }
+}
+
+TEST(GroundingFusion, RecognisedButtonLabels) {
+  // A rounded button's border is read as brackets stuck to its words.
+  struct Mark {
+    std::string word, bare;
+  };
+  for (const auto& c : std::vector<Mark>{{"[Rename", "Rename"},  {"photos)", "photos"}, {"Dismiss)", "Dismiss"},
+                                         {"(OK)", "OK"},         {"|Cancel|", "Cancel"}, {"{Apply]", "Apply"},
+                                         {"<Back", "Back"},      {"Save.", "Save."},     {"()", "()"},
+                                         {" [Help) ", "Help"},   {"a(b)", "a(b"}}) {
+    EXPECT_EQ(vision::without_border_marks(c.word), c.bare) << c.word;
+  }
+
+  // xmessage's two buttons on one line, and a sentence below that says "rename photos".
+  const std::vector<vision::OcrWord> words = {
+      {"[Rename", 10, 100, 70, 116},    {"photos)", 76, 100, 130, 116}, {"Dismiss)", 150, 100, 210, 116},
+      {"Please", 10, 200, 60, 216},     {"rename", 66, 200, 120, 216},  {"photos", 126, 200, 180, 216},
+      {"Rename", 10, 300, 70, 316},     {"photos", 10, 330, 60, 346},  // one above the other: not a label
+      {"Rename", 300, 100, 360, 116},   {"photos", 500, 100, 560, 116},  // far apart on a line: not one either
+  };
+  using vision::OcrMatch;
+  struct Case {
+    std::string text;
+    std::vector<OcrMatch> found;
+  };
+  const std::vector<Case> cases = {
+      {"Rename photos", {{0, 1}, {4, 5}}},
+      {"rename  PHOTOS", {{0, 1}, {4, 5}}},
+      {"[Rename photos)", {{0, 1}, {4, 5}}},
+      {"Dismiss", {{2, 2}}},
+      {"photos Dismiss", {{1, 2}}},
+      {"Please rename photos", {{3, 5}}},
+      {"Rename photos please", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(vision::match_ocr_text(words, c.text), c.found) << c.text;
+
+  const auto box = vision::match_box(words, {0, 1});
+  EXPECT_EQ(box.text, "[Rename photos)");
+  EXPECT_EQ(std::vector<float>({box.left, box.top, box.right, box.bottom}), std::vector<float>({10, 100, 130, 116}));
+  EXPECT_TRUE(vision::inside_longer_line(words, 0, 1));   // "Dismiss" beside it
+  EXPECT_FALSE(vision::inside_longer_line(words, 3, 5));  // the whole sentence
+  EXPECT_TRUE(vision::inside_longer_line(words, 4, 5));   // "Please" before it
 }
 
 TEST(GroundingFusion, FinishAndTheReplyShape) {
@@ -461,7 +511,13 @@ TEST(GroundingPipeline, TextRecognitionOutcomes) {
       {"two matches go to the model tier", {{"Save", 1, 1, 9, 9}, {"save", 20, 1, 29, 9}}, "Save", several("Save", 2)},
       {"two matches without a usable box", {{"Save", 9, 1, 9, 9}, {"save", 20, 9, 29, 9}}, "Save",
        "ambiguous matches have no usable boxes"},
-      {"two words never match", {{"Save", 1, 1, 9, 9}, {"As", 10, 1, 19, 9}}, "Save As", nothing("Save As")},
+      {"two words side by side read as one label", {{"Save", 1, 1, 9, 9}, {"As", 10, 1, 19, 9}}, "Save As",
+       R"(-> {"success":true,"target":"d","bbox":{"x1":0,"y1":0,"x2":9,"y2":4},"point":{"x":10,"y":5},)"
+       R"("confidence":0.8999999761581421,"source":"ocr","verified":true,"detail":"unique on-screen text match via ocr"})"},
+      {"two words a line apart do not", {{"Save", 1, 1, 9, 9}, {"As", 1, 30, 19, 38}}, "Save As", nothing("Save As")},
+      {"a label with border marks glued on", {{"[Save", 1, 1, 9, 9}, {"As)", 10, 1, 19, 9}}, "Save As",
+       R"(-> {"success":true,"target":"d","bbox":{"x1":0,"y1":0,"x2":9,"y2":4},"point":{"x":10,"y":5},)"
+       R"("confidence":0.8999999761581421,"source":"ocr","verified":true,"detail":"unique on-screen text match via ocr"})"},
       {"no words", {}, "Save", nothing("Save")},
       {"a box past the picture", {{"Save", 1990, 1, 2010, 9}}, "Save",
        "OCR match for 'Save' lies outside the screenshot bounds"},
@@ -506,6 +562,151 @@ TEST(GroundingPipeline, OwnWindowsTextIsLeftOut) {
   EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), several("Save", 2));
   desk.display.windows_error = "the server went away";  // no list of windows: the screen is read whole
   EXPECT_EQ(desk.ground({"Save", std::nullopt, "d"}), several("Save", 2));
+}
+
+// ---- Covered targets ---------------------------------------------------------------
+
+// A failure the page reads as "not verified": the reason in the detail.
+std::string refused(const std::string& detail) {
+  return "-> " + vision::grounding_json(vision::grounding_failure("d", "uia", detail)).dump();
+}
+
+TEST(GroundingCover, ElementUnderOtherWindows) {
+  // The calendar (process 7) shows "Sync calendar" at 500..600 x 400..440,
+  // its centre (550, 420); its window is 400..800 x 300..600 with a frame.
+  constexpr int64_t kCalendar = 7, kOther = 8;
+  const platform::WindowRect calendar{396, 280, 408, 324};
+  const std::string covered = "\"Sync calendar\" is covered by another window.";
+  const auto calendar_app = [] {
+    FakeElement win = window({button("Sync calendar", {500, 400, 600, 440})}, "Calendar");
+    win.box = {400, 300, 800, 600};
+    return program(kCalendar, {win});
+  };
+  struct Case {
+    std::string name;
+    std::vector<FakeDisplay::Window> stack;  // bottom first
+    std::function<void(Desk&)> setup;
+    std::vector<uint64_t> activated;
+    std::string reply;  // "hit" for the element's point, else the reply
+    int polls = 0;      // waits for the window manager, on the virtual clock
+  };
+  const auto none = [](Desk&) {};
+  const auto stubborn = [](Desk& d) { d.display.on_activate = [](uint64_t) { return ok_status(); }; };
+  std::vector<FakeDisplay::Window> cascade;  // ten windows, the calendar fourth from the bottom
+  for (int i = 0; i < 10; ++i) {
+    cascade.push_back(i == 3 ? FakeDisplay::Window{kCalendar, calendar, 70}
+                             : FakeDisplay::Window{kOther, {300 + 30 * i, 250 + 20 * i, 400, 300}, uint64_t(100 + i)});
+  }
+  const std::vector<Case> cases = {
+      {"on top", {{kOther, {0, 0, 300, 300}, 80}, {kCalendar, calendar, 70}}, none, {}, "hit"},
+      {"no window above holds the point", {{kCalendar, calendar, 70}, {kOther, {700, 300, 300, 300}, 80}}, none, {},
+       "hit"},
+      {"partly covered, the centre shown", {{kCalendar, calendar, 70}, {kOther, {560, 300, 300, 300}, 80}}, none, {},
+       "hit"},
+      {"partly covered, the centre hidden: raised", {{kCalendar, calendar, 70}, {kOther, {540, 410, 300, 300}, 80}},
+       none, {70}, "hit"},
+      {"wholly covered: raised", {{kCalendar, calendar, 70}, {kOther, {300, 200, 700, 600}, 80}}, none, {70}, "hit"},
+      {"under nine others in a cascade: raised", cascade, none, {70}, "hit"},
+      {"this program's own window covers it too", {{kCalendar, calendar, 70}, {kOwnPid, {0, 0, 1000, 1000}, 90}},
+       none, {70}, "hit"},
+      {"under another window of the same program: its own window raised",
+       {{kCalendar, calendar, 70}, {kCalendar, {346, 230, 408, 324}, 71}},
+       [](Desk& d) {
+         FakeElement notes = window({button("Sync notes", {360, 260, 460, 290})}, "Notes");
+         notes.box = {350, 250, 750, 550};
+         d.tree.apps.front().root.children.insert(d.tree.apps.front().root.children.begin(), notes);
+       },
+       {70}, "hit"},
+      {"the window manager does not raise it", {{kCalendar, calendar, 70}, {kOther, {300, 200, 700, 600}, 80}},
+       stubborn, {70}, refused(covered), 20},
+      {"raising fails", {{kCalendar, calendar, 70}, {kOther, {300, 200, 700, 600}, 80}},
+       [](Desk& d) { d.display.on_activate = [](uint64_t) { return Status(make_error("BadWindow")); }; }, {70},
+       refused(covered)},
+      {"raised only after a while", {{kCalendar, calendar, 70}, {kOther, {300, 200, 700, 600}, 80}},
+       [](Desk& d) {
+         // The window manager gets to it 300 ms after the request.
+         auto due = std::make_shared<std::optional<std::pair<uint64_t, std::chrono::steady_clock::time_point>>>();
+         d.display.on_activate = [&d, due](uint64_t id) {
+           *due = std::pair(id, d.clock.now + 300ms);
+           return ok_status();
+         };
+         d.search.sleep = [&d, due](std::chrono::milliseconds wait) {
+           d.clock.now += wait;
+           ++d.clock.sleeps;
+           if (*due && d.clock.now >= (*due)->second) d.display.raise((*due)->first);
+         };
+       },
+       {70}, "hit", 6},
+      {"only another program's window at the point", {{kOther, {300, 200, 700, 600}, 80}}, none, {},
+       refused(covered)},
+      {"no window lists the point: nothing to tell", {{kOther, {0, 0, 100, 100}, 80}}, none, {}, "hit"},
+  };
+  for (const auto& c : cases) {
+    Desk desk({{1, "main", 0, 0, 1000, 1000, true, 1.0F}});
+    desk.tree.apps = {calendar_app()};
+    desk.display.windows = c.stack;
+    c.setup(desk);
+    const std::string got = desk.ground({"Sync calendar", std::nullopt, "d"});
+    EXPECT_EQ(desk.display.activated, c.activated) << c.name;
+    EXPECT_EQ(desk.clock.sleeps, c.polls) << c.name;
+    if (c.reply == "hit") {
+      EXPECT_EQ(got, uia_reply("d", UnitBox{500, 400, 600, 440}, 550, 420)) << c.name;
+    } else {
+      EXPECT_EQ(got, c.reply) << c.name;
+    }
+  }
+}
+
+TEST(GroundingCover, TextReadOnlyWhereItShows) {
+  // "Sync" is painted in window A (process 7) at 200..260 x 200..220 as thin
+  // strokes; the screen shows whichever window is on top at each pixel. The
+  // engine reads the word only when all of it is in its picture.
+  constexpr int64_t kA = 7, kB = 8;
+  const platform::WindowRect a{100, 100, 400, 300};
+  struct Case {
+    std::string name;
+    std::vector<FakeDisplay::Window> stack;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"on top", {{kB, {0, 0, 150, 150}}, {kA, a}}, true},
+      {"another window beside it", {{kA, a}, {kB, {600, 100, 200, 200}}}, true},
+      {"wholly covered", {{kA, a}, {kB, {150, 150, 300, 200}}}, false},
+      {"partly covered", {{kA, a}, {kB, {230, 150, 300, 200}}}, false},
+      {"covered by this program's window", {{kA, a}, {kOwnPid, {150, 150, 300, 200}}}, false},
+  };
+  for (const auto& c : cases) {
+    Desk desk({{1, "main", 0, 0, 1000, 800, true, 1.0F}});
+    desk.display.windows = c.stack;
+    desk.display.paint = [&c](int32_t x, int32_t y) {
+      const auto* top = static_cast<const FakeDisplay::Window*>(nullptr);
+      for (const auto& w : c.stack) {
+        if (x >= w.rect.x && y >= w.rect.y && x < w.rect.x + int32_t(w.rect.width) && y < w.rect.y + int32_t(w.rect.height)) {
+          top = &w;
+        }
+      }
+      const bool ink = top != nullptr && top->pid == kA && x >= 200 && x < 260 && y >= 200 && y < 220 && x % 4 == 0;
+      return ink ? 0x000000ffU : 0xffffffffU;
+    };
+    desk.ocr.respond = [](const platform::GrayImage& image) {
+      uint32_t left = UINT32_MAX, top = UINT32_MAX, right = 0, bottom = 0;
+      for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < image.width; ++x) {
+          if (image.pixels[size_t{y} * image.width + x] >= 100) continue;
+          left = std::min(left, x), top = std::min(top, y), right = std::max(right, x + 1), bottom = std::max(bottom, y + 1);
+        }
+      }
+      if (left == UINT32_MAX) return std::vector<EngineWord>{};
+      const bool whole = right - left >= 57;  // columns 200 to 256 inked
+      return std::vector<EngineWord>{{whole ? "Sync" : "Sy", int32_t(left), int32_t(top), int32_t(right), int32_t(bottom)}};
+    };
+    const std::string got = desk.ground({"Sync", std::nullopt, "d"});
+    if (c.found) {
+      EXPECT_NE(got.find(R"("point":{"x":229,"y":210})"), std::string::npos) << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, nothing("Sync")) << c.name;
+    }
+  }
 }
 
 TEST(GroundingPipeline, Rejections) {

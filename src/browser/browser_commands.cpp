@@ -86,7 +86,8 @@ std::optional<Status> wait_for_own_browser(const BrowserSystem& system, uint16_t
 }
 
 // Started and left running after the command: held in `holder` until the app
-// closes, or (without one) detached to outlive the app.
+// closes, its windows kept out of sight from the start, or (without one)
+// detached to outlive the app.
 Result<uint32_t> start_browser(const BrowserSystem& system, const fs::path& executable, std::vector<std::string> args,
                                StartedBrowsers* holder) {
   args.insert(args.begin(), executable.string());
@@ -94,7 +95,11 @@ Result<uint32_t> start_browser(const BrowserSystem& system, const fs::path& exec
   if (!child.ok()) return child.error();
   const uint32_t pid = (*child)->pid();
   if (holder != nullptr) {
-    holder->hold(std::move(*child));
+    std::unique_ptr<WindowKeeper> keeper;
+    if (system.seams.displays != nullptr) {
+      keeper = std::make_unique<WindowKeeper>(*system.seams.displays, [pid] { return std::set<int64_t>{pid}; });
+    }
+    holder->hold(std::move(*child), std::move(keeper));
   } else {
     (*child)->detach();
   }
@@ -132,25 +137,26 @@ std::mutex& starts_lock() {
 
 }  // namespace
 
-void StartedBrowsers::hold(std::unique_ptr<platform::ChildProcess> child) {
+void StartedBrowsers::hold(std::unique_ptr<platform::ChildProcess> child, std::unique_ptr<WindowKeeper> keeper) {
   std::lock_guard lock(mutex_);
   // An ended browser's handle only reaps it; dropping a running one would kill it.
-  std::erase_if(children_, [](const auto& held) { return held->wait(std::chrono::milliseconds(0)).has_value(); });
-  children_.push_back(std::move(child));
+  std::erase_if(children_, [](const Held& held) { return held.child->wait(std::chrono::milliseconds(0)).has_value(); });
+  children_.push_back(Held{std::move(keeper), std::move(child)});
 }
 
 void StartedBrowsers::end_all(std::chrono::milliseconds grace) {
-  std::vector<std::unique_ptr<platform::ChildProcess>> children;
+  std::vector<Held> held;
   {
     std::lock_guard lock(mutex_);
-    children.swap(children_);
+    held.swap(children_);
   }
+  for (auto& one : held) one.keeper.reset();
   // A browser asked to close saves its profile (the agent's sign-ins) first.
-  for (auto& child : children) (void)child->signal(SIGTERM);
+  for (auto& one : held) (void)one.child->signal(SIGTERM);
   const auto deadline = std::chrono::steady_clock::now() + grace;
-  for (auto& child : children) {
+  for (auto& one : held) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (!child->wait(std::max(left, std::chrono::milliseconds(0))).has_value()) child->kill();
+    if (!one.child->wait(std::max(left, std::chrono::milliseconds(0))).has_value()) one.child->kill();
   }
 }
 

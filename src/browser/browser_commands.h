@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "browser/browser_window.h"
 #include "browser/devtools_probe.h"
 #include "platform/host_seams.h"
 #include "router/router.h"
@@ -38,16 +39,21 @@ inline constexpr int kFirstVersionRefusingUserData = 136;
 /// The agent's browsers this process started, until the app closes.
 class StartedBrowsers {
  public:
-  /// Holds `child` (never detached); browsers already ended are let go.
-  void hold(std::unique_ptr<platform::ChildProcess> child);
+  /// Holds `child` (never detached) and the keeper of its windows, if any;
+  /// browsers already ended are let go.
+  void hold(std::unique_ptr<platform::ChildProcess> child, std::unique_ptr<WindowKeeper> keeper = nullptr);
   /// Asks each browser held to close (SIGTERM to its process group), waits up
   /// to `grace` in all, then ends the ones still running (SIGKILL) and reaps them.
   void end_all(std::chrono::milliseconds grace);
   size_t size() const;
 
  private:
+  struct Held {
+    std::unique_ptr<WindowKeeper> keeper;  // stopped before the browser is ended
+    std::unique_ptr<platform::ChildProcess> child;
+  };
   mutable std::mutex mutex_;
-  std::vector<std::unique_ptr<platform::ChildProcess>> children_;
+  std::vector<Held> children_;
 };
 
 /// The process's own list, the one `browser_system` hands out.
@@ -86,8 +92,9 @@ bool is_allowed_start_url(const std::string& url);
 /// {found, path}: the executable found, or {false, ""}.
 Reply browser_detect(const BrowserSystem& system);
 /// {port 9222, pid}: starts the agent's browser on its isolated profile at `url`
-/// (default "about:blank") and holds it in `system.started`, or reuses the
-/// DevTools endpoint already on the port (pid 0).
+/// (default "about:blank") and holds it in `system.started`, its windows kept
+/// out of sight on `seams.displays`, or reuses the DevTools endpoint already
+/// on the port (pid 0).
 Reply browser_launch(const BrowserSystem& system, const std::optional<std::string>& url);
 /// {port 9223, pid}: starts the user's Chrome on one of its own profiles.
 Reply browser_launch_profile(const BrowserSystem& system, const std::string& profile_directory);

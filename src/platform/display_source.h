@@ -23,11 +23,13 @@ struct WindowRect {
   uint32_t height = 0;
 };
 
-/// A shown top-level window: its rectangle (frame included) and the process
-/// that owns it (0 when the window does not say).
+/// A shown top-level window: its rectangle (frame included), the process that
+/// owns it (0 when the window does not say) and the window a window manager
+/// knows it by (the client inside the manager's frame; 0 when unknown).
 struct TopLevelWindow {
   WindowRect rect;
   int64_t pid = 0;
+  uint64_t id = 0;
 };
 
 /// One monitor as the system reports it now.
@@ -52,6 +54,14 @@ class DisplayConnection {
   /// The shown top-level windows, bottom of the stack first (text recognition
   /// reads each window on its own, and leaves this program's windows out).
   virtual Result<std::vector<TopLevelWindow>> top_level_windows() = 0;
+  /// Asks for the window (a `TopLevelWindow::id`) to be brought to the front
+  /// and given the focus. The window manager acts when it gets to it: read the
+  /// stack again to see that it did.
+  virtual Status activate_window(uint64_t /*id*/) { return make_error("this display cannot raise windows"); }
+  /// Keeps the window out of the user's way for good: moved off the screen,
+  /// kept below other windows and out of task bars, so a click elsewhere never
+  /// brings it up. The window still draws as if shown.
+  virtual Status keep_out_of_sight(uint64_t /*id*/) { return make_error("this display cannot move windows"); }
   /// The same into `into`, whose buffer a backend may reuse: faulting in a
   /// fresh 8 MB for every screenshot costs more than the copy itself.
   virtual Status capture_into(int32_t x, int32_t y, uint32_t width, uint32_t height, image::RgbaImage& into) {

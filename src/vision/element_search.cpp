@@ -10,13 +10,23 @@
 namespace orvane::vision {
 namespace {
 
+// A matching element, the top-level window it lies in and the process behind it.
+struct Found {
+  platform::ElementRef element;
+  platform::ElementRef window;
+  int64_t pid = 0;
+};
+
 struct Walk {
   platform::AccessibilityTree& tree;
   const std::string& wanted;  // lower-cased
   int max_depth;
-  std::vector<platform::ElementRef> found;
+  std::vector<Found> found;
   std::optional<Error> failure;
   bool exact = false;  // a name equal to the text, not only holding it
+  // Where the walk is: the application's process and the top-level window (level 2).
+  int64_t pid = 0;
+  platform::ElementRef window;
 
   // Tests `element` at `level`, then its children one level deeper; a branch
   // whose children cannot be read ends quietly, a name that cannot be read ends the walk.
@@ -28,8 +38,9 @@ struct Walk {
       return;
     }
     const std::string lowered = to_lower_unicode(*name);
+    if (level == 2) window = element;
     if (lowered.find(wanted) != std::string::npos) {
-      found.push_back(element);
+      found.push_back(Found{element, window, pid});
       if (trim_unicode(lowered) == wanted) exact = true;
     }
     if (level < max_depth) descend(element, level + 1);
@@ -55,13 +66,12 @@ std::mutex& vision_lock() {
 namespace {
 
 // Of several matches, those of the role the target names, when any are.
-std::vector<platform::ElementRef> prefer_role(platform::AccessibilityTree& tree, std::vector<platform::ElementRef> found,
-                                              const std::string& role_word) {
+std::vector<Found> prefer_role(platform::AccessibilityTree& tree, std::vector<Found> found, const std::string& role_word) {
   if (role_word.empty() || found.size() < 2) return found;
-  std::vector<platform::ElementRef> of_role;
-  for (const auto& element : found) {
-    auto role = tree.role(element);
-    if (role.ok() && role_matches(role_word, *role)) of_role.push_back(element);
+  std::vector<Found> of_role;
+  for (const auto& candidate : found) {
+    auto role = tree.role(candidate.element);
+    if (role.ok() && role_matches(role_word, *role)) of_role.push_back(candidate);
   }
   return of_role.empty() ? found : of_role;
 }
@@ -83,16 +93,17 @@ Result<ElementSearch> find_automation_element(platform::AccessibilitySource& sou
   }
 
   const auto start = settings.now();
-  std::vector<platform::ElementRef> found;
+  std::vector<Found> found;
   ElementSearch outcome;
   while (true) {
     auto apps = (*tree)->applications();
     if (!apps.ok()) return make_error("cannot read desktop element tree: " + apps.error().message);
-    Walk walk{**tree, wanted, settings.max_depth, {}, std::nullopt, false};
+    Walk walk{**tree, wanted, settings.max_depth, {}, std::nullopt, false, 0, {}};
     // The desktop root is level 1 and never a candidate; applications sit
     // between it and their windows without a level of their own.
     for (const auto& app : *apps) {
       if (app.pid != 0 && settings.own_pids.count(app.pid) != 0) continue;
+      walk.pid = app.pid;
       walk.descend(app.root, 2);
       if (walk.failure) return make_error("element search failed: " + walk.failure->message);
     }
@@ -113,16 +124,20 @@ Result<ElementSearch> find_automation_element(platform::AccessibilitySource& sou
     bool on_screen;
   };
   std::vector<Candidate> candidates;
-  for (const auto& element : found) {
-    auto box = (*tree)->bounds(element);
+  for (const auto& candidate : found) {
+    auto box = (*tree)->bounds(candidate.element);
     if (!box.ok()) return make_error("cannot read element bounds: " + box.error().message);
-    auto shown = (*tree)->on_screen(element);
+    auto shown = (*tree)->on_screen(candidate.element);
     candidates.push_back(Candidate{*box, shown.ok() && *shown});
   }
   if (candidates.size() != 1) return outcome;
   const Candidate& only = candidates.front();
   if (!only.on_screen || only.box.left >= only.box.right || only.box.top >= only.box.bottom) return outcome;
   outcome.box = only.box;
+  outcome.pid = found.front().pid;
+  // The window's box tells which of the program's windows holds the element;
+  // an element that is itself a top-level window is its own.
+  if (auto window_box = (*tree)->bounds(found.front().window); window_box.ok()) outcome.window_box = *window_box;
   return outcome;
 }
 

@@ -55,6 +55,11 @@ struct ElementSearch {
   size_t matches = 0;
   /// Whether an element is named exactly the text (case and blanks aside).
   bool exact_name = false;
+  /// With `box`: the process of the element's application (0 when unknown) and
+  /// the box of the top-level window it lies in, so the caller can tell which
+  /// window on the desktop shows it.
+  int64_t pid = 0;
+  std::optional<platform::ElementBox> window_box;
 };
 
 /// The search, or an error sentence ("cannot read desktop element tree: {}",

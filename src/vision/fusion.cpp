@@ -107,21 +107,31 @@ bool role_matches(std::string_view role_word, std::string_view role_name) {
   return false;
 }
 
-bool inside_longer_line(const std::vector<OcrWord>& words, size_t index) {
-  const OcrWord& word = words[index];
+namespace {
+
+// Whether two words sit on one line: the other word's middle within this
+// word's height, and the gap between them no wider than about two letters.
+bool beside(const OcrWord& word, const OcrWord& other) {
   const float height = std::max(1.0F, word.bottom - word.top);
   const float middle = (word.top + word.bottom) / 2;
+  const float other_middle = (other.top + other.bottom) / 2;
+  if (std::abs(other_middle - middle) > height / 2) return false;
+  const float gap = std::max(other.left - word.right, word.left - other.right);
+  return gap <= 1.5F * height;
+}
+
+}  // namespace
+
+bool inside_longer_line(const std::vector<OcrWord>& words, size_t first, size_t last) {
   for (size_t i = 0; i < words.size(); ++i) {
-    if (i == index) continue;
-    const OcrWord& other = words[i];
-    // On the same line: the other word's middle within this word's height.
-    const float other_middle = (other.top + other.bottom) / 2;
-    if (std::abs(other_middle - middle) > height / 2) continue;
-    // And near: the gap between the two no wider than about two letters.
-    const float gap = std::max(other.left - word.right, word.left - other.right);
-    if (gap <= 1.5F * height) return true;
+    if (i >= first && i <= last) continue;
+    if (beside(words[first], words[i]) || beside(words[last], words[i])) return true;
   }
   return false;
+}
+
+bool inside_longer_line(const std::vector<OcrWord>& words, size_t index) {
+  return inside_longer_line(words, index, index);
 }
 
 json grounding_json(const GroundingResult& result) {
@@ -182,14 +192,59 @@ std::optional<UnitBox> image_box_to_units(float left, float top, float right, fl
   return UnitBox{*x1, *y1, *x2, *y2};
 }
 
-std::vector<size_t> match_ocr_text(const std::vector<OcrWord>& words, std::string_view match_text) {
-  const std::string wanted = to_lower_unicode(match_text);
-  if (wanted.empty() || has_white_space(wanted)) return {};
-  std::vector<size_t> found;
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (to_lower_unicode(trim_unicode(words[i].text)) == wanted) found.push_back(i);
+std::string_view without_border_marks(std::string_view word) {
+  constexpr std::string_view kMarks = "()[]{}<>|";
+  const std::string_view trimmed = trim_unicode(word);
+  const size_t start = trimmed.find_first_not_of(kMarks);
+  if (start == std::string_view::npos) return trimmed;
+  const size_t end = trimmed.find_last_not_of(kMarks);
+  return trimmed.substr(start, end - start + 1);
+}
+
+namespace {
+
+// The words of `text`, split at Unicode white space, lower-cased and without border marks.
+std::vector<std::string> match_words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string_view rest = text;
+  while (true) {
+    const std::string_view word = first_word(rest);
+    if (word.empty()) break;
+    out.push_back(to_lower_unicode(without_border_marks(word)));
+    rest = rest.substr(static_cast<size_t>(word.data() - rest.data()) + word.size());
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<OcrMatch> match_ocr_text(const std::vector<OcrWord>& words, std::string_view match_text) {
+  const std::vector<std::string> wanted = match_words(match_text);
+  if (wanted.empty()) return {};
+  std::vector<std::string> read;
+  read.reserve(words.size());
+  for (const auto& word : words) read.push_back(to_lower_unicode(without_border_marks(word.text)));
+  std::vector<OcrMatch> found;
+  for (size_t first = 0; first + wanted.size() <= words.size(); ++first) {
+    bool same = true;
+    for (size_t k = 0; k < wanted.size() && same; ++k) {
+      same = read[first + k] == wanted[k] && (k == 0 || beside(words[first + k - 1], words[first + k]));
+    }
+    if (same) found.push_back(OcrMatch{first, first + wanted.size() - 1});
   }
   return found;
+}
+
+OcrWord match_box(const std::vector<OcrWord>& words, const OcrMatch& match) {
+  OcrWord out = words[match.first];
+  for (size_t i = match.first + 1; i <= match.last; ++i) {
+    out.text += " " + words[i].text;
+    out.left = std::min(out.left, words[i].left);
+    out.top = std::min(out.top, words[i].top);
+    out.right = std::max(out.right, words[i].right);
+    out.bottom = std::max(out.bottom, words[i].bottom);
+  }
+  return out;
 }
 
 GroundingResult grounding_failure(const std::string& description, std::string_view source, std::string detail) {

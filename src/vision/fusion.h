@@ -43,6 +43,8 @@ bool role_matches(std::string_view role_word, std::string_view role_name);
 /// Whether word `index` shares a line with another word (a word inside a label
 /// or a sentence rather than a control's own text).
 bool inside_longer_line(const std::vector<OcrWord>& words, size_t index);
+/// The same for the run of words `first`..`last`: another word beside either end.
+bool inside_longer_line(const std::vector<OcrWord>& words, size_t first, size_t last);
 
 /// A rectangle in 0..1000 units of a reference area.
 struct UnitBox {
@@ -85,9 +87,25 @@ std::optional<UnitBox> box_to_region_units(int32_t left, int32_t top, int32_t ri
 std::optional<UnitBox> image_box_to_units(float left, float top, float right, float bottom, uint32_t width,
                                           uint32_t height);
 
-/// The indices (in word order) of the words equal to the match text after
-/// trimming and lower-casing; none when the text is blank or holds white space.
-std::vector<size_t> match_ocr_text(const std::vector<OcrWord>& words, std::string_view match_text);
+/// A recognised word without the marks a control's border leaves glued to it
+/// when read as text ("[Rename" and "photos)" of a rounded button); a word of
+/// marks alone stays as it is.
+std::string_view without_border_marks(std::string_view word);
+
+/// A run of consecutive recognised words, `first` to `last` inclusive.
+struct OcrMatch {
+  size_t first = 0;
+  size_t last = 0;
+  bool operator==(const OcrMatch&) const = default;
+};
+
+/// The runs of words (in word order) that read as the match text: as many
+/// consecutive words as the text has, side by side on one line, each equal to
+/// its word of the text, case and border marks aside; none when the text is blank.
+std::vector<OcrMatch> match_ocr_text(const std::vector<OcrWord>& words, std::string_view match_text);
+
+/// One word spanning a run: the words' texts joined by a space, the union of their boxes.
+OcrWord match_box(const std::vector<OcrWord>& words, const OcrMatch& match);
 
 /// A success with the box and point, or the degenerate-box failure.
 GroundingResult finish_grounding(const std::string& description, const UnitBox& box, ScreenPoint point,

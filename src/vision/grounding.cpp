@@ -20,6 +20,9 @@ namespace {
 
 constexpr float kElementConfidence = 0.95F;
 constexpr float kTextConfidence = 0.9F;
+// How long a raised window may take to come to the front, and how often to look.
+constexpr std::chrono::milliseconds kRaiseWait{1000};
+constexpr std::chrono::milliseconds kRaisePoll{50};
 
 int32_t saturate(int64_t value) {
   return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
@@ -69,6 +72,83 @@ Result<std::vector<OcrWord>> screen_words(const platform::HostSeams& seams, cons
     if (listed.ok()) windows = std::move(listed).value();
   }
   return read_display_words(*seams.ocr, shot, display.x, display.y, windows, own_pids);
+}
+
+// Whether the point shows the element's window: the element's window is the
+// one of its process, holding the point, whose rectangle is nearest the box the
+// tree gives its top-level window. It shows the point when no window above it
+// holds the point too. Without a list of windows nothing can be told.
+enum class Shown { kOnTop, kCovered, kUnknown };
+
+struct Cover {
+  Shown shown = Shown::kUnknown;
+  std::optional<uint64_t> window;  // the element's window, to raise
+};
+
+bool holds(const platform::WindowRect& r, ScreenPoint p) {
+  return int64_t{p.x} >= r.x && int64_t{p.y} >= r.y && int64_t{p.x} < int64_t{r.x} + r.width &&
+         int64_t{p.y} < int64_t{r.y} + r.height;
+}
+
+int64_t distance(const platform::WindowRect& r, const platform::ElementBox& b) {
+  return std::abs(int64_t{r.x} - b.left) + std::abs(int64_t{r.y} - b.top) +
+         std::abs(int64_t{r.x} + r.width - b.right) + std::abs(int64_t{r.y} + r.height - b.bottom);
+}
+
+Cover cover_at(const std::vector<platform::TopLevelWindow>& windows, const ElementSearch& element, ScreenPoint point) {
+  std::optional<size_t> top;
+  std::optional<size_t> own;
+  int64_t best = INT64_MAX;
+  for (size_t i = 0; i < windows.size(); ++i) {
+    const auto& window = windows[i];
+    if (!holds(window.rect, point)) continue;
+    top = i;
+    if (element.pid != 0 && window.pid != 0 && window.pid != element.pid) continue;
+    const int64_t off = element.window_box ? distance(window.rect, *element.window_box) : 0;
+    // Of equally near windows the higher one, as the tree cannot tell them apart.
+    if (off <= best) {
+      best = off;
+      own = i;
+    }
+  }
+  if (!top) return {};
+  if (own) return {*own == *top ? Shown::kOnTop : Shown::kCovered, windows[*own].id};
+  // None of the element's windows holds the point: another program's window does.
+  if (element.pid != 0 && windows[*top].pid != 0) return {Shown::kCovered, std::nullopt};
+  return {};
+}
+
+Result<std::vector<platform::TopLevelWindow>> stack_of(const platform::HostSeams& seams) {
+  auto connection = seams.displays->open();
+  if (!connection.ok()) return connection.error();
+  return (*connection)->top_level_windows();
+}
+
+// A covered element's window is brought to the front, and the stack read again
+// until the point shows it (the window manager acts in its own time). Fails
+// with the sentence when the element stays covered.
+Status uncover(const platform::HostSeams& seams, const SearchSettings& settings, const ElementSearch& element,
+               ScreenPoint point, const std::string& text) {
+  const Error covered = make_error("\"" + text + "\" is covered by another window.");
+  auto windows = stack_of(seams);
+  if (!windows.ok()) return ok_status();
+  Cover cover = cover_at(*windows, element, point);
+  if (cover.shown != Shown::kCovered) return ok_status();
+  if (!cover.window) return covered;
+  auto connection = seams.displays->open();
+  if (!connection.ok()) return covered;
+  if (auto raised = (*connection)->activate_window(*cover.window); !raised.ok()) {
+    log::warn(log::kVision, "cannot raise the window of {}: {}", text, raised.error().message);
+    return covered;
+  }
+  const auto start = settings.now();
+  while (true) {
+    windows = (*connection)->top_level_windows();
+    if (!windows.ok()) return covered;
+    if (cover_at(*windows, element, point).shown == Shown::kOnTop) return ok_status();
+    if (settings.now() - start >= kRaiseWait) return covered;
+    settings.sleep(kRaisePoll);
+  }
 }
 
 Result<GroundingResult> element_answer(const SemanticTarget& target, const platform::ElementBox& rect,
@@ -137,7 +217,15 @@ Result<GroundingResult> run_grounding(const platform::HostSeams& seams, const Se
   search.own_pids = seams.own_processes ? seams.own_processes() : std::set<int64_t>{};
   auto element = find_automation_element(*seams.accessibility, target, search);
   if (!element.ok()) return element.error();
-  if (element->box) return element_answer(target, *element->box, *displays);
+  if (element->box) {
+    auto answer = element_answer(target, *element->box, *displays);
+    if (!answer.ok() || !answer->success) return answer;
+    const auto text = split_role_word(*target_match_text(target)).text;
+    if (auto shown = uncover(seams, search, *element, *answer->point, text); !shown.ok()) {
+      return grounding_failure(target.description, "uia", shown.error().message);
+    }
+    return answer;
+  }
 
   auto screenshot = desktop_control::capture_display_pixels(*seams.displays, display_id);
   if (!screenshot.ok()) return screenshot.error();
@@ -151,17 +239,17 @@ Result<GroundingResult> run_grounding(const platform::HostSeams& seams, const Se
 
   const auto full_text = target_match_text(target);
   const auto match_text = full_text ? std::optional(split_role_word(*full_text).text) : std::nullopt;
-  std::vector<size_t> matches = match_text ? match_ocr_text(words, *match_text) : std::vector<size_t>{};
+  std::vector<OcrMatch> matches = match_text ? match_ocr_text(words, *match_text) : std::vector<OcrMatch>{};
   Seen seen{element->matches, matches.size(), 0};
-  // A one-word target that names an element: the word inside a label or a
-  // sentence ("press Save to keep it") is not that element.
+  // A target that names an element: its words inside a label or a sentence
+  // ("press Save to keep it") are not that element.
   if (element->exact_name) {
-    std::erase_if(matches, [&](size_t i) { return inside_longer_line(words, i); });
+    std::erase_if(matches, [&](const OcrMatch& m) { return inside_longer_line(words, m.first, m.last); });
     seen.only_in_longer_text = seen.text_matches - matches.size();
     seen.text_matches = matches.size();
   }
   if (matches.size() == 1) {
-    const OcrWord& word = words[matches.front()];
+    const OcrWord word = match_box(words, matches.front());
     auto box = image_box_to_units(word.left, word.top, word.right, word.bottom, screenshot->width,
                                   screenshot->height);
     if (!box) return make_error("OCR match for '" + *match_text + "' lies outside the screenshot bounds");
@@ -171,8 +259,9 @@ Result<GroundingResult> run_grounding(const platform::HostSeams& seams, const Se
                             "unique on-screen text match via ocr");
   }
   if (matches.size() > 1) {
-    const bool usable = std::any_of(matches.begin(), matches.end(), [&](size_t i) {
-      return words[i].left < words[i].right && words[i].top < words[i].bottom;
+    const bool usable = std::any_of(matches.begin(), matches.end(), [&](const OcrMatch& m) {
+      const OcrWord word = match_box(words, m);
+      return word.left < word.right && word.top < word.bottom;
     });
     if (!usable) return make_error("ambiguous matches have no usable boxes");
   } else {

@@ -31,8 +31,22 @@ class FakeConnection final : public DisplayConnection {
   Result<std::vector<TopLevelWindow>> top_level_windows() override {
     if (owner_.windows_error) return make_error(*owner_.windows_error);
     std::vector<TopLevelWindow> out;
-    for (const auto& [pid, rect] : owner_.windows) out.push_back(TopLevelWindow{rect, pid});
+    for (size_t i = 0; i < owner_.windows.size(); ++i) {
+      const auto& window = owner_.windows[i];
+      out.push_back(TopLevelWindow{window.rect, window.pid, window.id != 0 ? window.id : i + 1});
+    }
     return out;
+  }
+  Status activate_window(uint64_t id) override {
+    owner_.activated.push_back(id);
+    if (owner_.on_activate) return owner_.on_activate(id);
+    owner_.raise(id);
+    return ok_status();
+  }
+  Status keep_out_of_sight(uint64_t id) override {
+    owner_.hidden.push_back(id);
+    if (owner_.hide_error) return make_error(*owner_.hide_error);
+    return ok_status();
   }
 
  private:
@@ -40,6 +54,21 @@ class FakeConnection final : public DisplayConnection {
 };
 
 }  // namespace
+
+void FakeDisplay::raise(uint64_t id) {
+  for (size_t i = 0; i < windows.size(); ++i) {
+    if ((windows[i].id != 0 ? windows[i].id : i + 1) != id) continue;
+    Window moved = windows[i];
+    moved.id = id;
+    windows.erase(windows.begin() + static_cast<ptrdiff_t>(i));
+    // The others keep their ids when their places change.
+    for (size_t j = 0; j < windows.size(); ++j) {
+      if (windows[j].id == 0) windows[j].id = j < i ? j + 1 : j + 2;
+    }
+    windows.push_back(moved);
+    return;
+  }
+}
 
 Result<std::unique_ptr<DisplayConnection>> FakeDisplay::open() {
   if (open_error) return make_error(*open_error);

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <unistd.h>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -184,11 +186,14 @@ class X11Connection final : public DisplayConnection {
 
   // The root's children in stacking order. Top-level windows carry the owner's
   // pid in _NET_WM_PID; a reparenting window manager puts them one level down,
-  // inside its frames, so a frame takes the pid of the client it holds.
+  // inside its frames, so a frame takes the pid of the client it holds. The
+  // client (the window with WM_STATE, else the one with the pid) is the id a
+  // window manager is asked about.
   Result<std::vector<TopLevelWindow>> top_level_windows() override {
     std::lock_guard lock(state_->mutex);
     Display* display = session_->x->display();
     const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", True);
+    const Atom state_atom = XInternAtom(display, "WM_STATE", True);
     std::vector<TopLevelWindow> out;
     for (Window window : children_of(session_->x->root())) {
       XWindowAttributes attributes{};
@@ -197,10 +202,15 @@ class X11Connection final : public DisplayConnection {
         continue;
       }
       int64_t pid = pid_atom == None ? -1 : window_pid(window, pid_atom);
-      if (pid < 0 && pid_atom != None) {
+      Window client = pid >= 0 || has_property(window, state_atom) ? window : 0;
+      if (client == 0) {
         for (Window child : children_of(window)) {
-          pid = window_pid(child, pid_atom);
-          if (pid >= 0) break;
+          const int64_t child_pid = pid_atom == None ? -1 : window_pid(child, pid_atom);
+          if (child_pid >= 0 || has_property(child, state_atom)) {
+            client = child;
+            pid = child_pid;
+            break;
+          }
         }
       }
       // Children of the root report their place in root coordinates.
@@ -208,7 +218,7 @@ class X11Connection final : public DisplayConnection {
       out.push_back(TopLevelWindow{WindowRect{attributes.x, attributes.y,
                                               static_cast<uint32_t>(attributes.width + 2 * border),
                                               static_cast<uint32_t>(attributes.height + 2 * border)},
-                                   pid < 0 ? 0 : pid});
+                                   pid < 0 ? 0 : pid, client == 0 ? window : client});
     }
     // A window that vanished meanwhile gives BadWindow: it simply is not listed.
     session_->x->clear_error();
@@ -216,7 +226,96 @@ class X11Connection final : public DisplayConnection {
     return out;
   }
 
+  // _NET_ACTIVE_WINDOW as a pager sends it (source 2), which window managers
+  // obey without focus-stealing checks; without a window manager the window is
+  // raised and focused directly.
+  Status activate_window(uint64_t id) override {
+    std::lock_guard lock(state_->mutex);
+    XConnection& connection = *session_->x;
+    Display* display = connection.display();
+    const auto window = static_cast<Window>(id);
+    if (managed()) {
+      send_to_root(window, "_NET_ACTIVE_WINDOW", {2, CurrentTime, 0, 0, 0});
+    } else {
+      XRaiseWindow(display, window);
+      XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    }
+    return connection.sync("raising a window");
+  }
+
+  // A window manager may keep any window it manages partly on screen and raise
+  // it when its program asks, so the window leaves its care: withdrawn (ICCCM),
+  // then shown again as override-redirect far off screen and at the bottom,
+  // where no manager places, raises or focuses it. The program still sees its
+  // window mapped and goes on drawing.
+  Status keep_out_of_sight(uint64_t id) override {
+    constexpr int kOffScreen = -32000;
+    std::unique_lock lock(state_->mutex);
+    XConnection& connection = *session_->x;
+    Display* display = connection.display();
+    const auto window = static_cast<Window>(id);
+    const bool reparented = parent_of(window) != connection.root();
+    XWithdrawWindow(display, window, DefaultScreen(display));
+    auto withdrawn = connection.sync("withdrawing a window");
+    if (!withdrawn.ok()) return withdrawn;
+    // The manager hands the window back to the root when it has let it go.
+    for (int wait = 0; reparented && wait < 40 && parent_of(window) != connection.root(); ++wait) {
+      lock.unlock();
+      usleep(25000);
+      lock.lock();
+    }
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
+    XMoveWindow(display, window, kOffScreen, kOffScreen);
+    XMapWindow(display, window);
+    XLowerWindow(display, window);
+    return connection.sync("moving a window off screen");
+  }
+
  private:
+  // Whether a window manager that follows EWMH runs (it names its check window on the root).
+  bool managed() {
+    const Atom check = XInternAtom(session_->x->display(), "_NET_SUPPORTING_WM_CHECK", True);
+    return check != None && has_property(session_->x->root(), check);
+  }
+
+  void send_to_root(Window window, const char* message, std::initializer_list<long> data) {
+    Display* display = session_->x->display();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, message, False);
+    event.xclient.format = 32;
+    size_t i = 0;
+    for (long value : data) event.xclient.data.l[i++] = value;
+    XSendEvent(display, session_->x->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  }
+
+  bool has_property(Window window, Atom property) {
+    if (property == None) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(session_->x->display(), window, property, 0, 1, False, AnyPropertyType,
+                                          &type, &format, &items, &after, &data) == Success &&
+                       type != None;
+    if (data != nullptr) XFree(data);
+    return found;
+  }
+
+  Window parent_of(Window window) {
+    Window root = 0;
+    Window parent = 0;
+    Window* list = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(session_->x->display(), window, &root, &parent, &list, &count) == 0) parent = 0;
+    if (list != nullptr) XFree(list);
+    return parent;
+  }
+
   std::vector<Window> children_of(Window window) {
     Window root = 0;
     Window parent = 0;
