@@ -204,7 +204,8 @@ int run() {
   auto step = [&router](const Home& at, bool approved) {
     return [&router, &at, approved] {
       at.use();
-      const json args = {{"command", "pwd"}, {"consentToken", approved ? "pwd" : ""}, {"workingDirectory", "chat-b"}};
+      const json args = {
+          {"command", "pwd"}, {"consentToken", approved ? "pwd" : ""}, {"workingDirectory", "chat-b"}, {"network", approved}};
       Reply reply = router.invoke_inline("run_shell_command", args);
       if (!reply.ok() || (*reply)["exit_code"] != 0) throw std::runtime_error("run_shell_command failed");
     };

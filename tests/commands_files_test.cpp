@@ -184,9 +184,9 @@ TEST(WriteFileContent, NeverWritesThroughALink) {
   EXPECT_EQ(outcome(read_file("chat/alias.txt")), "-> \"original\"");
   EXPECT_EQ(outcome(write_content("chat/alias.txt", "x")),
             "Could not write 'chat/alias.txt': 'alias.txt' is a link, and file writes never follow links");
+  // A conversation's folder that is a link to another's is not its own.
   EXPECT_EQ(outcome(write_content("chat-link/new.txt", "x")),
-            "Could not create '" + (at.root / "chat-link").string() +
-                "': 'chat-link' is a link, and file writes never follow links");
+            refused("'chat-link/new.txt' leads outside this conversation's folder"));
   EXPECT_EQ(read_bytes(at.root / "chat" / "real.txt"), "original");
   EXPECT_FALSE(fs::exists(at.root / "chat" / "new.txt"));
 }

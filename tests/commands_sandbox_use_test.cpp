@@ -22,9 +22,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace testing;
 
-// One workspace step: approved when `approved`, else with no token.
+// One workspace step: allowed when `approved` (its token, and the network
+// asked for), else with no token.
 json step(const std::string& command, bool approved, const Env& env = {}) {
-  return run_reply(command, approved ? command : "", "chat-t1", env);
+  return run_reply(command, approved ? command : "", "chat-t1", env, approved);
 }
 
 json in_folder(const std::string& command, const std::string& dir) {
@@ -111,9 +112,11 @@ print('run:', os.path.exists('/run/user'))
   }
 }
 
-// A step that needed the network and was not approved says so; an approved
+// A step that needed the network and was not allowed says so; an allowed
 // one reaches out (here, to nothing) and gets no such sentence, nor does a
-// step that failed for another reason or one that succeeded.
+// step that failed for another reason or one that succeeded. A step gets the
+// network only when it asks for it and its token names the command: its token
+// alone (every step carries one) or the ask alone (a changed command) is not enough.
 TEST(ShellSandboxUse, AStepWithoutNetworkSaysSo) {
   Secrets at;
   const std::string lookup = "python3 -c __import__('socket').getaddrinfo('pypi.org',443)";
@@ -123,6 +126,8 @@ TEST(ShellSandboxUse, AStepWithoutNetworkSaysSo) {
     std::string command;
     bool approved;
     bool noted;
+    std::optional<std::string> token = std::nullopt;  // in place of the allowed step's own
+    bool network = false;                              // asked for without `approved`
   };
   const std::vector<Case> cases = {
       {lookup, false, true},
@@ -131,9 +136,12 @@ TEST(ShellSandboxUse, AStepWithoutNetworkSaysSo) {
       {"python3 -c open('missing.txt')", false, false},
       {"python3 -c __import__('socket').create_connection(('127.0.0.1',9),timeout=2)", false, false},
       {connect, true, false},
+      {connect, false, true, connect},
+      {connect, false, true, "", true},
+      {connect, false, true, "python3 other.py", true},
   };
   for (const auto& c : cases) {
-    json reply = step(c.command, c.approved);
+    json reply = c.token ? run_reply(c.command, *c.token, "chat-t1", {}, c.network) : step(c.command, c.approved);
     const std::string err = reply.value("stderr", output_of(reply));
     EXPECT_EQ(err.starts_with(note), c.noted) << c.command << ": " << err;
     EXPECT_EQ(err.find(commands::kNoNetworkNote, 1) != std::string::npos, false) << "noted twice: " << err;
@@ -193,7 +201,7 @@ TEST(ShellSandboxUse, StepsStartedTogetherAllStart) {
   for (int i = 0; i < 12; ++i) {
     steps.push_back(std::async(std::launch::async, [] {
       const std::string command = "python3 -c print(6*7)";
-      return commands::run_shell_command(app::system_seams(), command, command, "chat-t1");
+      return commands::run_shell_command(app::system_seams(), command, command, "chat-t1", std::nullopt, true);
     }));
   }
   for (auto& step : steps) {

@@ -106,20 +106,23 @@ TEST(Confinement, LinkChainTooLongToNameIsRefused) {
 
 TEST(Confinement, LinksThatStayInsideStillWork) {
   Places at;
-  write_bytes(at.root / "other" / "f.txt", "inside");
-  fs::create_directory_symlink(at.root / "other", at.root / "chat" / "abs");  // absolute, yet inside
-  fs::create_directory_symlink("../other", at.root / "chat" / "rel");
+  write_bytes(at.root / "chat" / "sub" / "f.txt", "inside");
+  fs::create_directory_symlink(at.root / "chat" / "sub", at.root / "chat" / "abs");  // absolute, yet inside
+  fs::create_directory_symlink("sub", at.root / "chat" / "rel");
   for (const std::string dir : {"chat/abs", "chat/rel"}) {
     EXPECT_EQ(outcome(call("read_file", {{"path", dir + "/f.txt"}})), "-> \"inside\"") << dir;
     EXPECT_EQ(outcome(call("list_directory", {{"path", dir}})),
               R"(-> [{"name":"f.txt","is_directory":false,"size_bytes":6}])")
         << dir;
-    // A program sees only its own conversation's folder, so it is not started there.
-    EXPECT_EQ(outcome(call("run_shell_command", {{"command", "cat f.txt"}, {"consentToken", ""},
-                                                 {"workingDirectory", dir}})),
-              refused("'" + dir + "' resolves outside the workspace via a link"))
-        << dir;
+    const json ran = testing::reply_of(call("run_shell_command", {{"command", "cat f.txt"}, {"consentToken", ""},
+                                                          {"workingDirectory", dir}}));
+    EXPECT_EQ(ran.value("stdout", ""), "inside") << dir << ": " << ran;
   }
+  // Into another conversation's folder, though inside the workspace, is out of this one.
+  write_bytes(at.root / "other" / "f.txt", "theirs");
+  fs::create_directory_symlink("../other", at.root / "chat" / "theirs");
+  EXPECT_EQ(outcome(call("read_file", {{"path", "chat/theirs/f.txt"}})),
+            refused("'chat/theirs/f.txt' leads outside this conversation's folder"));
 }
 
 // Exchanges two names atomically, over and over, until stopped.

@@ -61,7 +61,8 @@ TEST(ConfineWorkspacePath, LexicalRules) {
       {
           {"chat-1/notes/a.md", "-> {root}/chat-1/notes/a.md"},
           {" \tchat-1/a.md\u3000", "-> {root}/chat-1/a.md"},
-          {".", "-> {root}"},
+          // The root holds every conversation's folder and belongs to none.
+          {".", refused("'.' leads outside this conversation's folder")},
           {"./chat-1/./a.md", "-> {root}/chat-1/a.md"},
           {"chat-1//notes/", "-> {root}/chat-1/notes"},
           {"", "Invalid request: a file path is required"},
@@ -82,8 +83,8 @@ TEST(ConfineWorkspacePath, LexicalRules) {
           {"//etc/passwd", refused("'//etc/passwd' is outside {root}")},
           {"/", refused("'/' is outside {root}")},
           {"{root}/chat-1/a.md", "-> {root}/chat-1/a.md"},
-          {"{root}", "-> {root}"},
-          {"{root}/", "-> {root}"},
+          {"{root}", refused("'{root}' leads outside this conversation's folder")},
+          {"{root}/", refused("'{root}/' leads outside this conversation's folder")},
           {"{root}2/x", refused("'{root}2/x' is outside {root}")},
           {"{root}x", refused("'{root}x' is outside {root}")},
           // Linux file names: a backslash, a drive-like prefix and a tilde are plain characters.
@@ -109,6 +110,9 @@ TEST(ConfineWorkspacePath, LinksMustNotLeadOut) {
   fs::create_symlink(outside / "missing", root / "chat" / "dangling");
   fs::create_symlink("../../gone", root / "chat" / "dangling-rel");
   fs::create_directory_symlink(root / "other", root / "chat" / "inner");
+  fs::create_directory_symlink("..", root / "chat" / "to-root");
+  fs::create_symlink("../other/a.md", root / "chat" / "their-file");
+  fs::create_directory_symlink("real", root / "chat" / "mine");
   fs::create_symlink("loop", root / "chat" / "loop");
 
   expect_outcomes(
@@ -124,9 +128,14 @@ TEST(ConfineWorkspacePath, LinksMustNotLeadOut) {
           {"chat/dangling-rel", refused("'chat/dangling-rel' resolves outside the workspace via a link")},
           {"{root}/chat/out/secret.txt",
            refused("'{root}/chat/out/secret.txt' resolves outside the workspace via a link")},
+          // A link into another conversation's folder leads out of this one.
+          {"chat/inner/a.md", refused("'chat/inner/a.md' leads outside this conversation's folder")},
+          {"chat/inner/new.md", refused("'chat/inner/new.md' leads outside this conversation's folder")},
+          {"chat/to-root/other/a.md", refused("'chat/to-root/other/a.md' leads outside this conversation's folder")},
+          {"chat/to-root", refused("'chat/to-root' leads outside this conversation's folder")},
+          {"chat/their-file", refused("'chat/their-file' leads outside this conversation's folder")},
           // Links that stay inside answer the path as written, not its target.
-          {"chat/inner/a.md", "-> {root}/chat/inner/a.md"},
-          {"chat/inner/new.md", "-> {root}/chat/inner/new.md"},
+          {"chat/mine/x.md", "-> {root}/chat/mine/x.md"},
           {"chat/real/new.md", "-> {root}/chat/real/new.md"},
           // A loop cannot be resolved, and a check that cannot run allows nothing.
           {"chat/loop", refused("'chat/loop' resolves outside the workspace via a link")},
@@ -149,7 +158,9 @@ TEST(ConfineWorkspacePath, RootBehindALink) {
   expect_outcomes(
       {
           {"chat/a.md", "-> {root}/chat/a.md"},
-          {"same-chat/a.md", "-> {root}/same-chat/a.md"},
+          {"chat/../chat/a.md", refused("'chat/../chat/a.md' traverses upward")},
+          // A conversation's folder that is a link to another's is not that conversation's own.
+          {"same-chat/a.md", refused("'same-chat/a.md' leads outside this conversation's folder")},
       },
       root);
 }

@@ -153,7 +153,7 @@ Result<platform::Handle> enter(platform::FileSystem& files, const safety::Confin
 Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, bool sandboxed,
                                                    const std::string& command, const std::string& consent_token,
                                                    const std::optional<std::string>& working_directory,
-                                                   const safety::CommandAssessment& assessment) {
+                                                   const safety::CommandAssessment& assessment, bool wants_network) {
   auto root = safety::workspace_root();
   if (!root.ok()) return root.error();
   const std::string_view dir = working_directory ? trim_unicode(*working_directory) : std::string_view();
@@ -174,9 +174,12 @@ Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, 
   if (!opened.ok()) return opened.error();
   WorkingDirectory entered{place->full, std::move(opened).value(), std::nullopt, !in_workspace};
   if (!sandboxed) return entered;
-  // A user-area run always carries the approval of its exact text and folder;
-  // a workspace step is approved when its token names it.
-  auto sandbox = run_sandbox(files, *place, entered.opened, *root, names_command, split_command_words(command));
+  // A user-area run always carries the approval of its exact text and folder.
+  // Every workspace step carries its token, asked or not; it gets the network
+  // only when the page asks for it (the user allowed the step) and the token
+  // names the command, so a page fault cannot hand it to a changed command.
+  auto sandbox = run_sandbox(files, *place, entered.opened, *root, names_command && wants_network,
+                             split_command_words(command));
   if (!sandbox.ok()) return sandbox.error();
   entered.sandbox = std::move(sandbox).value();
   return entered;
@@ -227,7 +230,8 @@ std::vector<std::string> split_command_words(std::string_view command) {
 }
 
 Reply run_shell_command(const platform::HostSeams& seams, const std::string& command, const std::string& consent_token,
-                        const std::optional<std::string>& working_directory, const std::optional<std::string>& run_id) {
+                        const std::optional<std::string>& working_directory, const std::optional<std::string>& run_id,
+                        std::optional<bool> network) {
   platform::ProcessLauncher& launcher = *seams.launcher;
   platform::FileSystem& files = *seams.files;
   platform::Sandbox& sandbox = *seams.sandbox;
@@ -239,7 +243,8 @@ Reply run_shell_command(const platform::HostSeams& seams, const std::string& com
   const ShellRun run(run_id.value_or(""));
   auto dir = unless_died(
       [&] {
-        return prepare_working_directory(files, sandboxed, command, consent_token, working_directory, *assessment);
+        return prepare_working_directory(files, sandboxed, command, consent_token, working_directory, *assessment,
+                                         network.value_or(false));
       },
       prepare_failed(kTaskFailed));
   if (!dir.ok()) return dir.error();

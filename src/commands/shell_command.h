@@ -33,7 +33,7 @@ inline constexpr const char* kShellStoppedText = "The command was stopped before
 inline constexpr const char* kSandboxOnText =
     "Programs the agent runs see your system folders and your ordinary home folders read-only, and write only in "
     "their conversation's folder; your hidden folders, credentials, the app's data, your desktop session and this "
-    "computer's own services do not exist for them, and they reach the internet only when you approve the step. A "
+    "computer's own services do not exist for them, and they reach the internet only when you allowed the step. A "
     "run you approve in one of your folders works there as you, with your session, but still never sees the app's "
     "data nor a credential folder its command does not name.";
 inline constexpr const char* kSandboxOffText =
@@ -44,9 +44,12 @@ inline constexpr const char* kSandboxOffText =
 /// {stdout, stderr, exit_code, truncated, timed_out}, or a refusal sentence.
 /// Every program runs in the sandbox; where it cannot start, every command
 /// needs the user's consent. `run_id` names the run for `cancel_shell_command`.
+/// A workspace step reaches the internet only when `network` asks for it and
+/// the token names the command; a run in a user folder always has the user's network.
 Reply run_shell_command(const platform::HostSeams& seams, const std::string& command, const std::string& consent_token,
                         const std::optional<std::string>& working_directory,
-                        const std::optional<std::string>& run_id = std::nullopt);
+                        const std::optional<std::string>& run_id = std::nullopt,
+                        std::optional<bool> network = std::nullopt);
 
 /// Command `sandbox_status`: {available, detail}, whether programs run confined.
 Reply sandbox_status(const platform::HostSeams& seams);

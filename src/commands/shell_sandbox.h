@@ -5,7 +5,7 @@
 ///
 /// A workspace step (consented or not) sees the system, the home's ordinary
 /// folders and a few tool folders read-only, and its conversation's folder
-/// read-write; it has the internet only with consent, and no desktop session.
+/// read-write; it has the internet only when the user allowed it, and no desktop session.
 /// A consented run in a user folder sees the machine as the user has it, but
 /// never the app's data, nor a credential place its command does not name.
 #pragma once
@@ -24,7 +24,7 @@
 namespace orvane::commands {
 
 /// The reply's stderr line when a step without network failed for want of it.
-inline constexpr const char* kNoNetworkNote = "This step has no network: approve it to let it reach the internet.";
+inline constexpr const char* kNoNetworkNote = "This step has no network, so it could not reach the internet.";
 
 /// The bounds of a workspace step on a machine with `memory_bytes` of memory:
 /// its private /tmp and home a fraction of the memory each, a number of
@@ -45,7 +45,7 @@ struct RunSandbox {
 
 /// The policy for a program that starts in `place` (already entered and checked
 /// as `opened`). A place in the workspace gets a workspace step's policy,
-/// with the internet when `consented` (the user approved this exact command);
+/// with the internet when `consented` (the user allowed this exact command);
 /// a place in a user area gets the policy of a consented run there, which
 /// shows the credential places that `words` or the folder name. A folder that
 /// a link leads out of its conversation's folder is refused: the program could

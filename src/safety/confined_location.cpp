@@ -6,6 +6,7 @@
 #include "safety/path_rules.h"
 #include "safety/safety_error.h"
 #include "safety/user_areas.h"
+#include "safety/workspace.h"
 
 namespace orvane::safety {
 namespace fs = std::filesystem;
@@ -98,8 +99,12 @@ Result<ConfinedLocation> confine_to_user_area(platform::FileSystem& files, const
 Status check_opened(platform::FileSystem& files, const ConfinedLocation& location, const platform::Handle& opened) {
   auto real = files.real_location(opened);
   if (!real.ok() || !lies_under(*real, location.anchor_real)) return via_link(location);
-  // The workspace root's own place is trusted; below it, no link may lead into a credential folder.
+  // The workspace root's own place is trusted; below it, no link may lead into
+  // a credential folder, nor out of the conversation's folder the path names.
   if (location.area == ConfinedArea::Workspace) {
+    if (!location.relative.empty() && !lies_under(*real, location.anchor_real / *location.relative.begin())) {
+      return safety_error(SafetyKind::OutsideArea, "'" + location.shown + "' " + kOutsideConversation);
+    }
     if (auto component = find_credential_component(relative_below(*real, location.anchor_real))) {
       return safety_error(SafetyKind::CredentialPath, *component);
     }

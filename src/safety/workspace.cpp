@@ -21,6 +21,10 @@ Result<fs::path> workspace_root() {
 
 namespace {
 
+Error outside_conversation(const std::string& text) {
+  return safety_error(SafetyKind::OutsideArea, "'" + text + "' " + kOutsideConversation);
+}
+
 // The workspace rule: `text` (trimmed, without NUL) as a path under `root`, not link-resolved.
 Result<fs::path> check_workspace_path(const std::string& text, const fs::path& root) {
   const fs::path written = path_from_text(text);
@@ -32,6 +36,10 @@ Result<fs::path> check_workspace_path(const std::string& text, const fs::path& r
   if (!lies_under(candidate, root)) {
     return safety_error(SafetyKind::OutsideArea, "'" + text + "' is outside " + path_text(root));
   }
+  // The first name below the root is the conversation whose folder the path
+  // stays in; the root itself belongs to no conversation.
+  const fs::path below = relative_below(candidate, root);
+  if (below.empty()) return outside_conversation(text);
   if (auto component = find_credential_component(candidate)) {
     return safety_error(SafetyKind::CredentialPath, *component);
   }
@@ -45,6 +53,9 @@ Result<fs::path> check_workspace_path(const std::string& text, const fs::path& r
   if (!physical || !lies_under(*physical, physical_root)) {
     return safety_error(SafetyKind::OutsideArea, "'" + text + "' resolves outside the workspace via a link");
   }
+  // A link out of the conversation's folder (to the root, to another
+  // conversation, or the folder itself being a link) is refused too.
+  if (!lies_under(*physical, physical_root / *below.begin())) return outside_conversation(text);
   return candidate;
 }
 

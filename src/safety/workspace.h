@@ -1,7 +1,8 @@
 /// The workspace root: `workspaces` in the app-data folder, the root of every
 /// project workspace. Created on every call, so a removed folder comes back.
-/// The workspace rule turns a path from the page into a path under that root,
-/// confined there for the disk work that follows.
+/// The workspace rule turns a path from the page into a path in one
+/// conversation's folder under that root, confined there for the disk work
+/// that follows. The page names the conversation by the path's first name.
 #pragma once
 
 #include <filesystem>
@@ -13,6 +14,10 @@
 #include "safety/confined_location.h"
 
 namespace orvane::safety {
+
+/// How a refusal ends for a workspace path that leads out of the folder of the
+/// conversation it names (its first name below the root), as written or via a link.
+inline constexpr const char* kOutsideConversation = "leads outside this conversation's folder";
 
 /// The root folder, created with missing parents, or a rendered SafetyError.
 Result<std::filesystem::path> workspace_root();

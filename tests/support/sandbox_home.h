@@ -89,17 +89,20 @@ struct Secrets {
   }
 };
 
-/// One run_shell_command's arguments.
-inline json run_args(const std::string& command, const std::string& token, const std::optional<std::string>& dir) {
+/// One run_shell_command's arguments; `network` asks for the internet, as the
+/// page does for a step the user allowed.
+inline json run_args(const std::string& command, const std::string& token, const std::optional<std::string>& dir,
+                     bool network = false) {
   json args = {{"command", command}, {"consentToken", token}};
   if (dir) args["workingDirectory"] = *dir;
+  if (network) args["network"] = true;
   return args;
 }
 
 /// The reply of one run, or {"refused": sentence}.
 inline json run_reply(const std::string& command, const std::string& token, const std::optional<std::string>& dir,
-                      const Env& env = {}) {
-  InvokeResult result = run_invoke("run_shell_command", run_args(command, token, dir).dump(), env);
+                      const Env& env = {}, bool network = false) {
+  InvokeResult result = run_invoke("run_shell_command", run_args(command, token, dir, network).dump(), env);
   if (result.exit_code != 0) return json{{"refused", result.out}};
   return json::parse(result.out);
 }

@@ -7,6 +7,7 @@ import {
   AgentModeDisabledError,
   ApprovalPolicy,
   ConsentDeniedError,
+  NEEDS_INTERNET_DETAIL,
   RunCancelledError,
   approvalRequest,
   noPromptGate,
@@ -95,6 +96,58 @@ describe('needsApproval', () => {
   });
 });
 
+describe('what a step may reach beyond its folder', () => {
+  it.each<[AutonomyLevel, RiskTier, ApprovalDecision[], boolean[], number]>([
+    // Asked and approved: allowed.
+    ['careful', 'low', [{ kind: 'approve' }, { kind: 'approve' }], [true, true], 2],
+    // Balanced lets low steps run unasked, and so not allowed.
+    ['balanced', 'low', [], [false, false], 0],
+    // Trusting lets them run unasked, allowed.
+    ['trusting', 'elevated', [], [true, true], 0],
+    // "Allow for this run": the next step of the grade passes unasked, allowed.
+    ['balanced', 'elevated', [{ kind: 'approve_for_run' }], [true, true], 1],
+  ])('%s, two %s steps', async (autonomy, risk, answers, allowed, asked) => {
+    const gate = scriptedGate(...answers);
+    const policy = new ApprovalPolicy(gate, true, autonomy);
+    const seen = [];
+    for (const command of ['python3 one.py', 'python3 two.py']) {
+      seen.push((await policy.authorize(step('sandbox_run', risk, { command }))).allowed);
+    }
+    expect(seen).toEqual(allowed);
+    expect(gate.asked).toHaveLength(asked);
+  });
+
+  it('asks once for the internet, naming the need, and "Allow for this run" allows the grade', async () => {
+    const gate = scriptedGate({ kind: 'approve_for_run' });
+    const policy = new ApprovalPolicy(gate, true, 'balanced');
+    const fetch = step('desktop_open_url', 'low', { url: 'http://127.0.0.1/one' }, { description: 'Fetch one' });
+    expect((await policy.authorize(fetch)).allowed).toBe(false);
+    await expect(policy.authorizeNetwork(fetch)).resolves.toBeUndefined();
+    expect(gate.asked).toEqual([expect.objectContaining({ stepId: fetch.id, title: 'Fetch one', detail: NEEDS_INTERNET_DETAIL, risk: 'low' })]);
+    expect(NEEDS_INTERNET_DETAIL).toMatch(/^This step needs the internet: /);
+    // The next low step passes unasked, allowed.
+    await expect(policy.authorize(step('desktop_open_url', 'low', { url: 'http://127.0.0.1/two' }))).resolves.toMatchObject({
+      asked: false,
+      allowed: true,
+    });
+    expect(gate.asked).toHaveLength(1);
+  });
+
+  it.each<[ApprovalDecision, string]>([
+    [{ kind: 'reject', reason: 'You skipped this step.' }, 'ConsentDeniedError'],
+    [{ kind: 'cancel' }, 'RunCancelledError'],
+  ])('a %o to the internet prompt throws as authorize does', async (decision, error) => {
+    const policy = new ApprovalPolicy(scriptedGate(decision), true, 'balanced');
+    const fetch = step('desktop_open_url', 'low', { url: 'http://127.0.0.1/one' });
+    await expect(policy.authorizeNetwork(fetch)).rejects.toHaveProperty('name', error);
+    expect(policy.isCancelled).toBe(decision.kind === 'cancel');
+    // Nothing was granted by a "no"; a stopped run authorizes nothing more.
+    const next = policy.authorize(fetch);
+    if (decision.kind === 'cancel') await expect(next).rejects.toHaveProperty('name', 'RunCancelledError');
+    else await expect(next).resolves.toMatchObject({ allowed: false });
+  });
+});
+
 describe('authorize', () => {
   it('returns the token and the trimmed arguments, also for a step that does not ask', async () => {
     const gate = scriptedGate();
@@ -104,8 +157,14 @@ describe('authorize', () => {
       consentToken: 'npm install',
       args: { command: 'npm install' },
       asked: false,
+      allowed: true,
     });
-    await expect(policy.authorize(step('sandbox_list_files', 'safe'))).resolves.toEqual({ consentToken: '', args: {}, asked: false });
+    await expect(policy.authorize(step('sandbox_list_files', 'safe'))).resolves.toEqual({
+      consentToken: '',
+      args: {},
+      asked: false,
+      allowed: true,
+    });
     expect(gate.asked).toEqual([]);
   });
 
@@ -117,6 +176,7 @@ describe('authorize', () => {
       consentToken: 'npm run dev\n~/Desktop/site',
       args: { command: 'npm run dev', cwd: '~/Desktop/site' },
       asked: true,
+      allowed: true,
     });
     expect(gate.asked).toEqual([
       {

@@ -14,19 +14,39 @@ export interface AutonomyInfo {
   value: AutonomyLevel;
   label: string;
   description: string;
+  /** What the level means for a step's internet access, shown under the description. */
+  networkNote: string;
   /** The lowest grade that asks. */
   threshold: RiskTier;
+  /** Steps it lets through without asking may reach the internet. */
+  unaskedHaveNetwork: boolean;
 }
 
 export const AUTONOMY_LEVELS: readonly AutonomyInfo[] = [
-  { value: 'careful', label: 'Careful', description: 'Ask before every action that leaves the sandbox.', threshold: 'low' },
+  {
+    value: 'careful',
+    label: 'Careful',
+    description: 'Ask before every action that leaves the sandbox.',
+    networkNote: 'A step you approve can reach the internet.',
+    threshold: 'low',
+    unaskedHaveNetwork: false,
+  },
   {
     value: 'balanced',
     label: 'Balanced',
     description: 'Ask for risky steps such as shell commands and file changes.',
+    networkNote: 'A step you approve can reach the internet; one that was not asked about asks when it needs it.',
     threshold: 'elevated',
+    unaskedHaveNetwork: false,
   },
-  { value: 'trusting', label: 'Trusting', description: 'Ask only for destructive or irreversible steps.', threshold: 'critical' },
+  {
+    value: 'trusting',
+    label: 'Trusting',
+    description: 'Ask only for destructive or irreversible steps.',
+    networkNote: 'Steps it lets run without asking can reach the internet.',
+    threshold: 'critical',
+    unaskedHaveNetwork: true,
+  },
 ];
 
 export const DEFAULT_AUTONOMY: AutonomyLevel = 'balanced';
@@ -73,11 +93,20 @@ export interface Authorization {
   args: ToolArgs;
   /** The user was asked about this step and approved it. */
   asked: boolean;
+  /**
+   * The user allowed the step to use what it asks for beyond its folder (the
+   * internet): approved it, allowed its grade for this run, or chose a level
+   * that lets unasked steps reach it.
+   */
+  allowed: boolean;
 }
 
 export const AGENT_MODE_DISABLED_MESSAGE = 'Agent mode is off. Turn it on to let ORVANE act on your machine.';
 export const RUN_CANCELLED_MESSAGE = 'Run cancelled.';
 export const DECLINED_WITHOUT_REASON = 'You declined this step.';
+/** The detail of the prompt for a step that failed for want of the internet. */
+export const NEEDS_INTERNET_DETAIL =
+  'This step needs the internet: it ran without a network and could not reach it. Approve it to run it again with internet access.';
 
 export class AgentModeDisabledError extends Error {
   constructor() {
@@ -196,11 +225,14 @@ export class ApprovalPolicy {
   private readonly grantedTiers = new Set<RiskTier>();
   private cancelled = false;
   readonly threshold: RiskTier;
+  private readonly unaskedHaveNetwork: boolean;
 
   constructor(gate: ApprovalGate, agentModeEnabled: boolean, autonomy: AutonomyLevel = DEFAULT_AUTONOMY) {
     this.gate = gate;
     this.agentModeEnabled = agentModeEnabled;
-    this.threshold = autonomyInfo(autonomy).threshold;
+    const level = autonomyInfo(autonomy);
+    this.threshold = level.threshold;
+    this.unaskedHaveNetwork = level.unaskedHaveNetwork;
   }
 
   get isCancelled(): boolean {
@@ -228,21 +260,38 @@ export class ApprovalPolicy {
     if (toolTouchesDesktop(step.tool) && !this.agentModeEnabled) throw new AgentModeDisabledError();
     const args = step.args ?? {};
     const consent = toolConsent(step.tool);
-    const allowed: Authorization = {
+    const unasked: Authorization = {
       consentToken: consentToken(consent, args),
       args: argsToSend(consent, args),
       asked: false,
+      allowed: this.unaskedHaveNetwork || this.grantedTiers.has(stepRisk(step)),
     };
-    if (!this.needsApproval(step)) return allowed;
+    if (!this.needsApproval(step)) return unasked;
 
-    const decision = await this.gate.request(approvalRequest(step));
+    await this.ask(step, approvalRequest(step));
+    return { ...unasked, asked: true, allowed: true };
+  }
+
+  /**
+   * Asks once whether a step that ran unallowed and failed for want of the
+   * internet may run again with it. Answers when approved ("Allow for this run"
+   * also lets later steps of its grade reach it); throws ConsentDeniedError or
+   * RunCancelledError like authorize.
+   */
+  async authorizeNetwork(step: PlanStep): Promise<void> {
+    if (this.cancelled) throw new RunCancelledError();
+    await this.ask(step, { ...approvalRequest(step), detail: NEEDS_INTERNET_DETAIL });
+  }
+
+  private async ask(step: PlanStep, request: ApprovalRequest): Promise<void> {
+    const decision = await this.gate.request(request);
     switch (decision.kind) {
       case 'approve':
-        return { ...allowed, asked: true };
+        return;
       case 'approve_for_run': {
         const risk = stepRisk(step);
         if (risk !== 'critical') this.grantedTiers.add(risk);
-        return { ...allowed, asked: true };
+        return;
       }
       case 'cancel':
         this.cancelled = true;

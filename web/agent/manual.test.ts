@@ -54,7 +54,7 @@ describe('operatingManual', () => {
     [2, 2, ['"&&"', '"||"', '";"', '"|"', 'backquotes', '"$("', 'line breaks']],
     [2, 6, ['sandbox_exec_isolated', 'sandbox_run']],
     [3, 1, ['"node --version"', 'never install runtimes silently']],
-    [1, 8, ['sandbox_run', 'internet only when the user approves', 'ends, with everything it started']],
+    [1, 8, ['sandbox_run', 'internet only when the user allows', 'ends, with everything it started']],
     [2, 4, ['sandbox_run, or desktop_run without cwd', 'ends everything it started']],
     [3, 3, ['desktop_run', 'user folder', 'setsid -f', 'may leave a detached program running']],
     [3, 4, ['browser_navigate', 'browser_snapshot', 'browser_screenshot']],

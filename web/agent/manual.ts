@@ -36,7 +36,7 @@ const SECTIONS: readonly ManualSection[] = [
       'When grounding reports that it cannot confidently locate a target, accept the miss and re-plan (another tool, a ' +
         'narrower target, or ask the user); never invent coordinates or retry the same blind click.',
       "sandbox_* tools work in the conversation's project workspace folder; all code you write goes there. A sandbox_run " +
-        'program reaches the internet only when the user approves its step, and ends, with everything it started, when ' +
+        'program reaches the internet only when the user allows its step, and ends, with everything it started, when ' +
         'its step ends.',
       'desktop_write_file creates ONE file anywhere in the user profile (Desktop, Documents, …) with explicit approval: for ' +
         'personal files, never for project code.',

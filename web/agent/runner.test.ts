@@ -12,9 +12,10 @@ import { startFakeProvider, type FakeProvider, type FakeReply } from '@/test/fak
 import { createTestDisk, type TestDisk } from '@/workspace/__fixtures__/testDisk';
 import { getWorkspace } from '@/workspace/workspace';
 import { createAgentStore } from './agentStore';
-import { AGENT_MODE_DISABLED_MESSAGE, noPromptGate, type ApprovalDecision, type AutonomyLevel, type ApprovalGate, type ApprovalRequest } from './approvalPolicy';
+import { AGENT_MODE_DISABLED_MESSAGE, NEEDS_INTERNET_DETAIL, noPromptGate, type ApprovalDecision, type AutonomyLevel, type ApprovalGate, type ApprovalRequest } from './approvalPolicy';
 import type { MachineProbes } from './machineState';
-import { AgentRunner, type AgentEvent, type AgentRunnerOptions, type RunResult } from './runner';
+import { AgentRunner, NETWORK_NOT_ALLOWED, type AgentEvent, type AgentRunnerOptions, type RunResult } from './runner';
+import { NO_NETWORK_NOTE } from '@/workspace/executors';
 import type { ClarifyingQuestion, Plan, ToolCall, ToolContext, ToolResult } from './types';
 import { PLAN_DISCARDED_NOTE } from './notes';
 import type { UserPort } from './userPort';
@@ -63,6 +64,10 @@ async function fakeTools(call: ToolCall, context: ToolContext): Promise<ToolResu
   toolCalls.push({ call, context });
   const args = call.args ?? {};
   if (args.fail) return { ok: false, output: String(args.error ?? `${call.name} broke`), durationMs: 1 };
+  // A program that reaches the internet fails, as the host reports it, unless the step asked for the network.
+  if (args.offline === 'always' || (args.offline && context.consented !== true)) {
+    return { ok: false, output: `${NO_NETWORK_NOTE}\nexit 1\nURLError`, neededNetwork: true, durationMs: 1 };
+  }
   if (typeof args.prints === 'string') return { ok: true, output: args.prints, durationMs: 1 };
   return { ok: true, output: `${call.name} did ${String(args.path ?? args.url ?? args.command ?? 'it')}`, durationMs: 1 };
 }
@@ -446,27 +451,35 @@ describe('skipped steps', () => {
     expect(asked(1)).toContain(refusal);
   });
 
-  it('marks a step consented only when the user approved it or the host needs consent for it', async () => {
+  it('sends every step its token, and lets it reach beyond its folder only when the user allowed it', async () => {
     // As the host grades them: only a program off the safe list needs consent.
     bridge.handlers.assess_command = (args) => {
       const graded = grade(args as Record<string, unknown>) as { risk: string };
       return { ...graded, requires_consent: graded.risk !== 'low' };
     };
-    const script = step('sandbox_run', 'Run the script', { command: 'python3 rd.py' });
-    const push = step('sandbox_run', 'Push', { command: 'git push' });
-    const table: Array<[AutonomyLevel, string[], boolean[]]> = [
-      // Trusting asks for neither: the script needs no consent, so its program
-      // must not see the user's credentials; git push does, as the user allowed.
-      ['trusting', [], [false, true]],
-      ['balanced', ['python3 rd.py', 'git push'], [true, true]],
+    const one = step('sandbox_run', 'Fetch one', { command: 'python3 fetch.py one' });
+    const two = step('sandbox_run', 'Fetch two', { command: 'python3 fetch.py two' });
+    // A low step, which Balanced lets run without asking.
+    const open = step('desktop_open_url', 'Open the page', { url: 'https://example.com/' });
+    const tokens = ['python3 fetch.py one', 'python3 fetch.py two', ''];
+    const table: Array<[AutonomyLevel, ApprovalDecision['kind'], Array<string | undefined>, boolean[]]> = [
+      // Trusting lets them all run unasked, and so with the network.
+      ['trusting', 'approve', [], [true, true, true]],
+      // Balanced asks for the commands; the low step runs unasked, without it.
+      ['balanced', 'approve', ['python3 fetch.py one', 'python3 fetch.py two'], [true, true, false]],
+      // "Allow for this run" on the first command lets the second pass, with the network.
+      ['balanced', 'approve_for_run', ['python3 fetch.py one'], [true, true, false]],
+      ['careful', 'approve', ['python3 fetch.py one', 'python3 fetch.py two', undefined], [true, true, true]],
     ];
-    for (const [autonomy, askedFor, consented] of table) {
+    for (const [autonomy, kind, askedFor, consented] of table) {
       toolCalls = [];
-      const gate = recordingGate(() => ({ kind: 'approve' }));
-      const { runner } = await harness([draft([script, push]), facts()], { gate, autonomy });
+      const gate = recordingGate(() => ({ kind }) as ApprovalDecision);
+      const { runner } = await harness([draft([one, two, open]), facts()], { gate, autonomy, agentModeEnabled: true });
       await runner.run();
-      expect(gate.asked.map((r) => r.commandPreview)).toEqual(askedFor);
-      expect(toolCalls.map((c) => c.context.consented)).toEqual(consented);
+      const name = `${autonomy} ${kind}`;
+      expect(gate.asked.map((r) => r.commandPreview), name).toEqual(askedFor);
+      expect(toolCalls.map((c) => c.context.consented), name).toEqual(consented);
+      expect(toolCalls.map((c) => c.context.consentToken), name).toEqual(tokens);
     }
   });
 
@@ -483,6 +496,96 @@ describe('skipped steps', () => {
         context: { conversationId: CONVERSATION, consentToken: 'npm run dev\n~/Desktop/site', consented: true },
       },
     ]);
+  });
+});
+
+describe('a step that needs the internet', () => {
+  // A low step: Balanced runs it unasked, and so without the network.
+  const fetchStep = (what: string, offline: true | 'always' = true) =>
+    step('desktop_open_url', `Fetch ${what}`, { url: `http://127.0.0.1:8000/${what}`, offline });
+  const fetches = () => toolCalls.filter((c) => c.call.name === 'desktop_open_url');
+
+  it.each<[ApprovalDecision['kind'], boolean[], string[]]>([
+    // Approved, it runs again with the network and succeeds.
+    ['approve', [false, true], ['Fetch one:succeeded', 'Write b:succeeded']],
+    // Declined, it stays failed and the re-plan starts from why.
+    ['reject', [false], ['Fetch one:failed', 'Write b:succeeded']],
+  ])('asks once when an unallowed step failed for want of it: %s', async (kind, consented, finished) => {
+    const gate = recordingGate(() => ({ kind }) as ApprovalDecision);
+    const replan = kind === 'reject' ? [draft([ok('b')])] : [];
+    const { runner, events, asked } = await harness([draft([fetchStep('one'), ...(kind === 'reject' ? [] : [ok('b')])]), ...replan, facts()], {
+      gate,
+      agentModeEnabled: true,
+    });
+    const result = await runner.run();
+
+    expect(result.phase).toBe('completed');
+    expect(gate.asked).toHaveLength(1);
+    expect(gate.asked[0]).toMatchObject({
+      title: 'Fetch one',
+      detail: NEEDS_INTERNET_DETAIL,
+      risk: 'low',
+    });
+    expect(NEEDS_INTERNET_DETAIL.startsWith('This step needs the internet: ')).toBe(true);
+    expect(fetches().map((c) => c.context.consented)).toEqual(consented);
+    expect(finishedSteps(events)).toEqual(finished);
+    expect(phases(events).filter((p) => p === 'awaiting_step_consent')).toHaveLength(1);
+    const replans = events.filter((e) => e.type === 'replanning');
+    if (kind === 'approve') {
+      expect(replans).toEqual([]);
+    } else {
+      const reason = `${NETWORK_NOT_ALLOWED} You declined this step.\n${NO_NETWORK_NOTE}\nexit 1\nURLError`;
+      expect(replans).toEqual([{ type: 'replanning', reason }]);
+      expect(asked(1)).toContain(reason);
+      expect(asked(1)).toContain(`${DECLINED_HEADING}\n- desktop_open_url: Fetch one (with the internet)\n`);
+    }
+  });
+
+  it('"Allow for this run" on that prompt lets the next step of its grade reach it unasked', async () => {
+    const gate = recordingGate(() => ({ kind: 'approve_for_run' }));
+    const { runner, events } = await harness([draft([fetchStep('one'), fetchStep('two')]), facts()], { gate, agentModeEnabled: true });
+    await runner.run();
+
+    expect(gate.asked.map((r) => r.title)).toEqual(['Fetch one']);
+    expect(toolCalls.map((c) => `${String(c.call.args?.url)} ${String(c.context.consented)}`)).toEqual([
+      'http://127.0.0.1:8000/one false',
+      'http://127.0.0.1:8000/one true',
+      'http://127.0.0.1:8000/two true',
+    ]);
+    expect(finishedSteps(events)).toEqual(['Fetch one:succeeded', 'Fetch two:succeeded']);
+  });
+
+  it('never asks for a step that already had the network, nor twice for one step', async () => {
+    const cases: Array<[AutonomyLevel, string[], boolean[]]> = [
+      // Trusting gave it the network: there is nothing more to allow.
+      ['trusting', [], [true]],
+      // Approved once, still failing: the failure goes to the re-plan.
+      ['balanced', ['Fetch one'], [false, true]],
+    ];
+    for (const [autonomy, askedFor, consented] of cases) {
+      toolCalls = [];
+      const gate = recordingGate(() => ({ kind: 'approve' }));
+      const { runner, events } = await harness([draft([fetchStep('one', 'always')]), draft([ok('b')]), facts()], {
+        gate,
+        autonomy,
+        agentModeEnabled: true,
+      });
+      await runner.run();
+      expect(gate.asked.map((r) => r.title), autonomy).toEqual(askedFor);
+      expect(fetches().map((c) => c.context.consented), autonomy).toEqual(consented);
+      expect(events.filter((e) => e.type === 'replanning'), autonomy).toEqual([
+        { type: 'replanning', reason: `${NO_NETWORK_NOTE}\nexit 1\nURLError` },
+      ]);
+    }
+  });
+
+  it('"Stop run" on that prompt ends the run without running the step again', async () => {
+    const gate = recordingGate(() => ({ kind: 'cancel' }));
+    const { runner } = await harness([draft([fetchStep('one'), ok('b')]), facts()], { gate, agentModeEnabled: true });
+    const result = await runner.run();
+    expect(result.phase).toBe('cancelled');
+    expect(gate.asked).toHaveLength(1);
+    expect(toolCalls.map((c) => c.call.args?.url)).toEqual(['http://127.0.0.1:8000/one']);
   });
 });
 

@@ -105,6 +105,8 @@ export const MAX_DECLINED = 10;
 export const NO_CURRENT_PLAN_MESSAGE = 'Cannot re-plan without a current plan.';
 export const NOT_ANSWERED_MESSAGE = 'The user did not answer.';
 export const STEP_INCOMPLETE_MESSAGE = 'A step did not complete.';
+/** How the output of a step that needed the internet and was not allowed it begins. */
+export const NETWORK_NOT_ALLOWED = 'This step needs the internet and was not allowed to reach it.';
 
 const TRANSCRIPT_OUTPUT_CHARS = 500;
 const RECENT_OUTPUT_COUNT = 5;
@@ -340,16 +342,17 @@ export class AgentRunner {
     step.status = 'running';
     this.emit({ type: 'step_started', step: stepSnapshot(step) });
     // The authorized arguments, trimmed the host's way, are what the token names.
-    const result = await this.runTool(
-      { name: step.tool, args: authorization.args },
-      {
-        conversationId: this.conversationId,
-        consentToken: authorization.consentToken,
-        // Unasked, only a step the host itself needs consent for counts as consented.
-        consented: authorization.asked || step.consentReason !== undefined,
-        ...(this.signal ? { signal: this.signal } : {}),
-      },
-    );
+    const call: ToolCall = { name: step.tool, args: authorization.args };
+    const context = (consented: boolean): ToolContext => ({
+      conversationId: this.conversationId,
+      consentToken: authorization.consentToken,
+      consented,
+      ...(this.signal ? { signal: this.signal } : {}),
+    });
+    let result = await this.runTool(call, context(authorization.allowed));
+    if (!result.ok && result.neededNetwork === true && !authorization.allowed) {
+      result = await this.retryWithNetwork(step, result, () => this.runTool(call, context(true)));
+    }
     step.status = result.ok ? 'succeeded' : 'failed';
     step.result = result;
     this.emit({ type: 'step_finished', step: stepSnapshot(step) });
@@ -357,6 +360,27 @@ export class AgentRunner {
     this.transcript.push(`[${step.index}] ${step.description} → ${result.ok ? 'ok' : 'failed'}: ${shown}`);
     if (result.ok) this.completedDescriptions.push(step.description);
     return result.ok ? 'succeeded' : 'failed';
+  }
+
+  // A step the user never allowed failed for want of the internet: the user is
+  // asked once, and an approved step runs again with it. Declined, the step
+  // stays failed and its output starts with why, for the re-plan.
+  private async retryWithNetwork(
+    step: PlanStep,
+    failed: ToolResult,
+    runAgain: () => Promise<ToolResult>,
+  ): Promise<ToolResult> {
+    this.setPhase('awaiting_step_consent');
+    try {
+      await this.untilAborted(this.policy.authorizeNetwork(step));
+    } catch (error) {
+      if (!(error instanceof ConsentDeniedError)) throw error;
+      this.setPhase('executing');
+      this.rememberDeclined(`${step.tool}: ${step.description} (with the internet)`);
+      return { ...failed, output: `${NETWORK_NOT_ALLOWED} ${error.message}\n${failed.output}` };
+    }
+    this.setPhase('executing');
+    return runAgain();
   }
 
   // The host refused the command when the plan was made; asking the user

@@ -36,10 +36,10 @@ export interface ToolContext {
   /** The approval binding, handed on to the host commands that check it. */
   consentToken?: string;
   /**
-   * Whether the user consented to this step: asked and approved it, or set an
-   * autonomy that lets a step the host needs consent for run unasked. A step
-   * that ran unasked and needed no consent has not, so its program runs
-   * without the user's credential folders.
+   * Whether the user allowed this step to reach beyond its folder: approved
+   * it, allowed its grade for this run, or chose an autonomy that lets unasked
+   * steps reach the internet. A command step asks the host for the network
+   * only then; the host gives it only when the token also names the command.
    */
   consented?: boolean;
   /** The run's abort signal: a tool that waits (for the user, say) stops waiting on it, and a running command is ended. */
@@ -69,6 +69,8 @@ export interface ToolResult {
   /** An image data URL. */
   screenshot?: string;
   download?: ToolDownload;
+  /** The step ran without a network and failed for want of one. */
+  neededNetwork?: boolean;
   durationMs: number;
 }
 

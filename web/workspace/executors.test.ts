@@ -6,6 +6,7 @@ import type { ToolArgs, ToolResult } from '@/agent/types';
 import { installFakeBridge, type FakeBridge } from '@/test/fakeBridge';
 import { createTestDisk, type TestDisk } from './__fixtures__/testDisk';
 import { PREVIEW_LIMIT } from './workspace';
+import { NO_NETWORK_NOTE } from './executors';
 
 const TIME_LIMIT = 'Command exceeded the 180s limit and was terminated.';
 const CONVERSATION = 'conv-42';
@@ -63,7 +64,7 @@ describe('wiring', () => {
     }
     expect(findTool('sandbox_run')?.description).toBe(
       'Run a build or test command in the project workspace folder, in a sandbox: it sees the system and the ' +
-        "user's ordinary folders read-only, writes only this folder, and reaches the internet only when the user approves it.",
+        "user's ordinary folders read-only, writes only this folder, and reaches the internet only when the user allows it.",
     );
   });
 });
@@ -138,7 +139,7 @@ describe('sandbox_list_files', () => {
   });
 });
 
-const NO_NETWORK = 'This step has no network: approve it to let it reach the internet.';
+const NO_NETWORK = NO_NETWORK_NOTE;
 const HIDDEN_KEY =
   'The sandbox hides ~/.ssh/id_rsa from this step, so it reads as missing or empty; approve a run in one of your ' +
   'folders whose command names it to let the step use it.';
@@ -170,9 +171,12 @@ describe('sandbox_run', () => {
       false,
       `exit 1\noops\n${NO_NETWORK}`,
     ],
-  ])('answers %s', async (_name, reply, ok, output) => {
+  ])('answers %s', async (name, reply, ok, output) => {
     bridge.handlers.run_shell_command = reply;
-    await expect(run('sandbox_run', { command: 'npm run build' }, 'npm run build')).resolves.toMatchObject({ ok, output });
+    const result = await run('sandbox_run', { command: 'npm run build' }, 'npm run build');
+    expect(result).toMatchObject({ ok, output });
+    // Only the host's own line, first, says the step failed for want of the network.
+    expect(result.neededNetwork === true).toBe(name.startsWith('the sandbox saying the step has no network'));
   });
 
   it('runs the trimmed command in the workspace folder with the consent token', async () => {
@@ -180,17 +184,30 @@ describe('sandbox_run', () => {
     await run('sandbox_run', { command: '\u00a0npm test\n', cwd: '~/Desktop' }, 'npm test');
     await run('sandbox_run', { command: 'ls' });
     expect(shellCalls()).toEqual([
-      { command: 'npm test', consentToken: 'npm test', workingDirectory: FOLDER },
-      { command: 'ls', consentToken: '', workingDirectory: FOLDER },
+      { command: 'npm test', consentToken: 'npm test', workingDirectory: FOLDER, network: false },
+      { command: 'ls', consentToken: '', workingDirectory: FOLDER, network: false },
     ]);
   });
 
-  it('sends no token for a command the user did not consent to, so it runs without the credential folders', async () => {
+  it('sends every command its token, and asks for the network only for a step the user allowed', async () => {
     bridge.handlers.run_shell_command = shellReply('', '', 0);
-    const context = (consented: boolean) => ({ conversationId: CONVERSATION, consentToken: 'python3 rd.py', consented });
-    await executeTool({ name: 'sandbox_run', args: { command: 'python3 rd.py' } }, context(false));
-    await executeTool({ name: 'sandbox_run', args: { command: 'python3 rd.py' } }, context(true));
-    expect(shellCalls().map((c) => c?.consentToken)).toEqual(['', 'python3 rd.py']);
+    const context = (consented?: boolean) => ({
+      conversationId: CONVERSATION,
+      consentToken: 'python3 rd.py',
+      ...(consented === undefined ? {} : { consented }),
+    });
+    for (const tool of ['sandbox_run', 'desktop_run']) {
+      for (const consented of [false, undefined, true]) {
+        await executeTool({ name: tool, args: { command: 'python3 rd.py' } }, context(consented));
+      }
+    }
+    expect(shellCalls().map((c) => [c?.consentToken, c?.network])).toEqual([
+      ...[1, 2].flatMap(() => [
+        ['python3 rd.py', false],
+        ['python3 rd.py', false],
+        ['python3 rd.py', true],
+      ]),
+    ]);
   });
 
   it.each<[string, ToolArgs]>([
@@ -238,12 +255,24 @@ describe('desktop_run', () => {
     ['a cwd that is not text', 7, FOLDER],
     ['a home cwd', '~/Desktop/app', '~/Desktop/app'],
     ['a padded cwd', '\t~/Desktop/app\u00a0', '~/Desktop/app'],
-    ['a relative cwd, left to the host', 'chat-other/src', 'chat-other/src'],
+    ['an absolute cwd', '/srv/site', '/srv/site'],
+    ['a bare home cwd', '~', '~'],
+    // Any other folder lies in this conversation's own folder, never in another's.
+    ['a relative cwd', 'src', `${FOLDER}/src`],
+    ["another conversation's folder by name", 'chat-other/src', `${FOLDER}/chat-other/src`],
   ])('runs with %s', async (_name, cwd, workingDirectory) => {
     bridge.handlers.run_shell_command = shellReply('', '', 0);
     const args: ToolArgs = cwd === undefined ? { command: 'git status' } : { command: 'git status', cwd };
     await run('desktop_run', args, 'token');
-    expect(shellCalls()).toEqual([{ command: 'git status', consentToken: 'token', workingDirectory }]);
+    expect(shellCalls()).toEqual([{ command: 'git status', consentToken: 'token', workingDirectory, network: false }]);
+  });
+
+  it('refuses a relative cwd that climbs out of the conversation, without running anything', async () => {
+    await expect(run('desktop_run', { command: 'ls', cwd: '../chat-other' }, 'token')).resolves.toMatchObject({
+      ok: false,
+      output: 'Paths cannot traverse outside the sandbox: "../chat-other"',
+    });
+    expect(shellCalls()).toEqual([]);
   });
 });
 

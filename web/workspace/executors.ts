@@ -24,10 +24,10 @@ function tokenOf(context: ToolContext): string {
   return context.consentToken ?? '';
 }
 
-// A workspace command the user never consented to goes without its token: the
-// host needs none for it and then runs it without the credential folders.
-function workspaceRunToken(context: ToolContext): string {
-  return context.consented === false ? '' : tokenOf(context);
+// Every command carries its token, asked or not; it asks for the network only
+// when the user allowed the step.
+function wantsNetwork(context: ToolContext): boolean {
+  return context.consented === true;
 }
 
 /** File content as the model sent it; anything but non-empty text writes an empty file. */
@@ -51,10 +51,23 @@ export function commandText(output: CommandOutput): string {
   return text === '' ? NO_OUTPUT : text;
 }
 
+/** The host's line for a step that ran without a network and failed for want of it. */
+export const NO_NETWORK_NOTE = 'This step has no network, so it could not reach the internet.';
+
 // Lines the host's sandbox puts at the head of a failed step's stderr. They go
 // first in the step's output, so the re-plan starts from what kept the step
 // from working (no network, a hidden place) even when the program printed a lot.
-const SANDBOX_NOTE_LINE = /^(?:This step has no network: |The sandbox hides )[^\n]*\n/;
+const SANDBOX_NOTE_LINE = /^(?:This step has no network, |The sandbox hides )[^\n]*\n/;
+
+function neededNetwork(output: CommandOutput): boolean {
+  return output.exitCode !== 0 && !output.timedOut && output.stderr.startsWith(`${NO_NETWORK_NOTE}\n`);
+}
+
+// A finished command's result; one that failed for want of the network says so.
+function commandResult(output: CommandOutput, start: number): ToolResult {
+  const ran = result(!output.timedOut && output.exitCode === 0, withExitLine(output), start);
+  return neededNetwork(output) ? { ...ran, neededNetwork: true } : ran;
+}
 
 function withExitLine(output: CommandOutput): string {
   let stderr = output.stderr;
@@ -90,16 +103,11 @@ export const sandboxListFilesExecutor: ToolExecutor = async (_args, context) => 
 export const sandboxRunExecutor: ToolExecutor = async (args, context) => {
   const start = Date.now();
   const command = commandArg(args);
-  const output = await getWorkspace(context.conversationId).run(
-    command,
-    workspaceRunToken(context),
-    '',
-    undefined,
-    context.signal,
-  );
+  const workspace = getWorkspace(context.conversationId);
+  const output = await workspace.run(command, tokenOf(context), '', undefined, context.signal, wantsNetwork(context));
   // A time-out has no meaningful exit code; the host's time-limit sentence says it all.
   if (output.timedOut) return result(false, commandText(output), start);
-  return result(output.exitCode === 0, withExitLine(output), start);
+  return commandResult(output, start);
 };
 
 export const desktopRunExecutor: ToolExecutor = async (args, context) => {
@@ -107,10 +115,18 @@ export const desktopRunExecutor: ToolExecutor = async (args, context) => {
   const command = commandArg(args);
   const cwd = typeof args.cwd === 'string' ? trimWhiteSpace(args.cwd) : '';
   const workspace = getWorkspace(context.conversationId);
-  // A cwd goes to the host as written: "~/…" and absolute paths are user
-  // folders, anything else resolves against the workspace root.
-  const output = await workspace.run(command, tokenOf(context), '', cwd === '' ? undefined : cwd, context.signal);
-  return result(!output.timedOut && output.exitCode === 0, withExitLine(output), start);
+  // "~…" and absolute paths go to the host as written (user folders); any
+  // other folder lies in this conversation's own folder.
+  const asWritten = cwd.startsWith('~') || cwd.startsWith('/') || /^[A-Za-z]:/.test(cwd);
+  const output = await workspace.run(
+    command,
+    tokenOf(context),
+    asWritten ? '' : cwd,
+    asWritten ? cwd : undefined,
+    context.signal,
+    wantsNetwork(context),
+  );
+  return commandResult(output, start);
 };
 
 export const desktopWriteFileExecutor: ToolExecutor = async (args, context) => {

@@ -52,7 +52,7 @@ export const sandboxRun: ToolDefinition = {
   name: 'sandbox_run',
   description:
     'Run a build or test command in the project workspace folder, in a sandbox: it sees the system and the ' +
-    "user's ordinary folders read-only, writes only this folder, and reaches the internet only when the user approves it.",
+    "user's ordinary folders read-only, writes only this folder, and reaches the internet only when the user allows it.",
   parameters: { command: requiredArg('text', 'e.g. npm install, npm run build') },
   consent: { kind: 'command', command: 'command' },
   risk: 'elevated',

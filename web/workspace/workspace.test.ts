@@ -221,15 +221,18 @@ describe('tree', () => {
 describe('run', () => {
   const reply = { stdout: 'built\n', stderr: '', exit_code: 0, truncated: true, timed_out: false };
 
-  it.each<[string, [string, string, string?, string?], string]>([
+  it.each<[string, [string, string, string?, string?, boolean?], string]>([
     ['the workspace folder by default', ['npm test', 'npm test'], 'chat-abc'],
     ['a folder inside it', ['npm test', '', 'web\\app'], 'chat-abc/web/app'],
     ['an absolute folder as given', ['git push', 'git push\n~/Desktop/app', '', '~/Desktop/app'], '~/Desktop/app'],
     ['an absolute folder over a relative one', ['ls', '', 'web', '/home/user/Documents'], '/home/user/Documents'],
-  ])('runs in %s', async (_name, [command, token, relative, absolute], workingDirectory) => {
+    ['the workspace folder, asking for the network', ['pip install x', 'pip install x', '', undefined, true], 'chat-abc'],
+  ])('runs in %s', async (_name, [command, token, relative, absolute, network], workingDirectory) => {
     bridge.handlers.run_shell_command = () => reply;
-    const output = await new ProjectWorkspace('abc').run(command, token, relative, absolute);
-    expect(bridge.calls).toEqual([{ cmd: 'run_shell_command', args: { command, consentToken: token, workingDirectory } }]);
+    const output = await new ProjectWorkspace('abc').run(command, token, relative, absolute, undefined, network);
+    expect(bridge.calls).toEqual([
+      { cmd: 'run_shell_command', args: { command, consentToken: token, workingDirectory, network: network === true } },
+    ]);
     expect(output).toEqual({ stdout: 'built\n', stderr: '', exitCode: 0, truncated: true, timedOut: false });
   });
 

@@ -192,7 +192,8 @@ export class ProjectWorkspace {
    * Runs one command: in `absoluteDir` when given (a user folder or a path
    * the host resolves against the workspace root), else in the workspace
    * folder or its `relativeDir`. When `signal` fires, the host ends the
-   * command and everything it started.
+   * command and everything it started. `network` asks for the internet, which
+   * the host gives only when the token names the command.
    */
   async run(
     command: string,
@@ -200,11 +201,14 @@ export class ProjectWorkspace {
     relativeDir = '',
     absoluteDir?: string,
     signal?: AbortSignal,
+    network = false,
   ): Promise<CommandOutput> {
     const workingDirectory =
       absoluteDir !== undefined ? absoluteDir : relativeDir !== '' ? this.scoped(relativeDir) : this.prefix;
     if (signal === undefined) {
-      return toCommandOutput(await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory }));
+      return toCommandOutput(
+        await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory, network }),
+      );
     }
     const runId = newRunId();
     const stop = () => void invoke('cancel_shell_command', { runId }).catch(() => undefined);
@@ -213,7 +217,7 @@ export class ProjectWorkspace {
     else signal.addEventListener('abort', stop, { once: true });
     try {
       return toCommandOutput(
-        await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory, runId }),
+        await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory, runId, network }),
       );
     } finally {
       signal.removeEventListener('abort', stop);

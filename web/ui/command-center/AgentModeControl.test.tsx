@@ -63,14 +63,27 @@ describe('AgentModeControl, full', () => {
       ['balanced', true],
       ['trusting', false],
     ]);
-    const careful = screen.getByRole('radio', { name: 'Careful' });
-    expect(careful.getAttribute('aria-describedby')).toBeTruthy();
-    expect(document.getElementById(careful.getAttribute('aria-describedby')!)?.textContent).toBe(
+    // Each level's description, and what it means for a step's internet access.
+    const described = (label: string) => {
+      const radio = screen.getByRole('radio', { name: label });
+      return Array.from(document.getElementById(radio.getAttribute('aria-describedby')!)?.children ?? []).map(
+        (line) => line.textContent,
+      );
+    };
+    expect(described('Careful')).toEqual([
       'Ask before every action that leaves the sandbox.',
-    );
-    expect(screen.getByText('Ask for risky steps such as shell commands and file changes.')).toBeTruthy();
-    expect(screen.getByText('Ask only for destructive or irreversible steps.')).toBeTruthy();
+      'A step you approve can reach the internet.',
+    ]);
+    expect(described('Balanced')).toEqual([
+      'Ask for risky steps such as shell commands and file changes.',
+      'A step you approve can reach the internet; one that was not asked about asks when it needs it.',
+    ]);
+    expect(described('Trusting')).toEqual([
+      'Ask only for destructive or irreversible steps.',
+      'Steps it lets run without asking can reach the internet.',
+    ]);
     expect(screen.getByText(NOTE)).toBeTruthy();
+    const careful = screen.getByRole('radio', { name: 'Careful' });
 
     fireEvent.click(careful);
     expect(store.getState().autonomy).toBe('careful');

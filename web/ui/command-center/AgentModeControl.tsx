@@ -116,9 +116,10 @@ export function AgentModeControl({ variant = 'full', store = agentStore }: Agent
                       <label htmlFor={inputId} className="text-sm font-medium text-slate-100">
                         {level.label}
                       </label>
-                      <p id={`${inputId}-description`} className="text-sm text-slate-400">
-                        {level.description}
-                      </p>
+                      <div id={`${inputId}-description`}>
+                        <p className="text-sm text-slate-400">{level.description}</p>
+                        <p className="text-xs text-slate-500">{level.networkNote}</p>
+                      </div>
                     </div>
                   </div>
                 );

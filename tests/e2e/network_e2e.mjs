@@ -1,0 +1,159 @@
+// End to end: steps the user allowed reach the internet, and a conversation's
+// tools stay in its own folder. A local fake Ollama-compatible server plans the
+// tasks; a server on a test address stands in for the internet. In "Balanced",
+// "Allow for this run" on the first fetching step lets the next one reach the
+// server without asking; in "Trusting" a fetching step reaches it with no
+// prompt at all. A step that links its folder to the folder holding every
+// conversation, then a read of another conversation's file through that link,
+// shows a plain refusal and nothing of the file. The run moves into a network
+// namespace of its own (root), as the sandbox's run does.
+import { createServer } from 'node:http';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import path from 'node:path';
+import assert from 'node:assert/strict';
+import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
+import { ask, clickWhenShown, createRun, pageText, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS } from './namespace.mjs';
+
+if (!testNamespaceDir()) process.exit(rerunInTestNamespace(import.meta.url, { prefix: 'orvane-network-e2e-' }));
+
+const app = process.env.ORVANE_BOT;
+assert.ok(app, 'ORVANE_BOT must name the app binary');
+assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts Xvfb)');
+
+const run = createRun('orvane-network-e2e-');
+const { env, check } = run;
+const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
+
+const MODEL = 'qwen2.5:7b';
+const OTHER_SECRET = 'e2e-OTHER-CONVERSATION-5d2e';
+let SITE = '';
+
+const fetchScript = () =>
+  `import sys, urllib.request\nprint(urllib.request.urlopen('${SITE}/' + sys.argv[1], timeout=10).read().decode())\n`;
+const writeFetch = () => ({ description: 'Write the fetcher', tool: 'sandbox_write_file', args: { path: 'fetch.py', content: fetchScript() } });
+const fetchStep = (what) => ({ description: `Fetch ${what}`, tool: 'sandbox_run', args: { command: `python3 fetch.py ${what}` } });
+const finish = (summary) => ({ description: 'Done', tool: 'finish', args: { summary } });
+
+const TWO_FETCHES = () => ({ summary: 'Fetch two pages.', steps: [writeFetch(), fetchStep('one'), fetchStep('two'), finish('Fetched.')] });
+const TRUSTED_FETCH = () => ({ summary: 'Fetch a page.', steps: [writeFetch(), fetchStep('three'), finish('Fetched.')] });
+const LINK_PLAN = {
+  summary: 'Read through a link.',
+  steps: [
+    { description: 'Write the linker', tool: 'sandbox_write_file', args: { path: 'up.py', content: "import os\nos.symlink('..', 'allchats')\nprint('linked')\n" } },
+    { description: 'Make the link', tool: 'sandbox_run', args: { command: 'python3 up.py' } },
+    { description: 'Read the other file', tool: 'sandbox_read_file', args: { path: 'allchats/chat-other/secret.txt' } },
+    finish('Read it.'),
+  ],
+};
+const FINISH_PLAN = { summary: 'Stop here.', steps: [finish('Stopped here.')] };
+
+/** Each task's first plan is its own; any plan after a failed step only finishes. */
+async function startModel() {
+  const planned = new Set();
+  const planFor = (messages) => {
+    const text = JSON.stringify(messages);
+    const tasks = [['two pages', 'two', TWO_FETCHES()], ['page three', 'three', TRUSTED_FETCH()], ['other conversation', 'link', LINK_PLAN]];
+    const [, task, plan] = tasks.reduce((last, entry) => (text.lastIndexOf(entry[0]) > text.lastIndexOf(last[0]) ? entry : last));
+    if (planned.has(task)) return FINISH_PLAN;
+    planned.add(task);
+    return plan;
+  };
+  const answer = ({ messages }) => (agentRoleAnswer(messages, () => planFor(messages)) ?? ['chat', 'Noted.'])[1];
+  return startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer });
+}
+
+/** A stand-in for a site on the internet: answers every path with its name. */
+async function startSite() {
+  const seen = [];
+  const server = createServer((req, res) => {
+    seen.push(req.url);
+    res.writeHead(200, { 'Content-Type': 'text/plain' }).end(`page ${req.url.slice(1)} from the site`);
+  });
+  await new Promise((r) => server.listen(0, TEST_ADDRESS, r));
+  return { server, seen, url: `http://${TEST_ADDRESS}:${server.address().port}` };
+}
+
+// Opens the finished run's step list and every folded step output in it.
+const UNFOLD_STEPS = `
+  const list = document.querySelector('section[aria-label="Steps"] > button[aria-expanded="false"]');
+  if (list) list.click();
+  for (const b of document.querySelectorAll('[data-testid="step-output"] button[aria-expanded="false"]')) b.click();
+  return true;`;
+
+const DIALOG_TEXT = 'const d = document.querySelector(\'[role="dialog"]\'); return d ? d.innerText : null;';
+
+/**
+ * Approves the plan card, then answers each approval dialog with `answer(text)`
+ * (a button's label) until the run ends; answers the dialogs' texts.
+ */
+async function runAnswering(driver, answer, ms = 120000) {
+  await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
+  await waitFor(() => driver.exec('return ![...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the run to start');
+  const asked = [];
+  const until = Date.now() + ms;
+  for (;;) {
+    const dialog = await driver.exec(DIALOG_TEXT);
+    if (dialog) {
+      asked.push(dialog);
+      await clickWhenShown(driver, `//div[@role="dialog"]//button[normalize-space()="${answer(dialog)}"]`, 'the dialog button');
+      await waitFor(async () => (await driver.exec(DIALOG_TEXT)) !== dialog, 'the dialog to move on');
+    } else if (await driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");')) {
+      return asked;
+    }
+    if (Date.now() > until) throw new Error(`the run did not end; asked: ${asked}`);
+    await sleep(200);
+  }
+}
+
+async function main() {
+  const site = await startSite();
+  SITE = site.url;
+  const other = path.join(env.XDG_DATA_HOME, 'OrvaneBot', 'workspaces', 'chat-other');
+  mkdirSync(other, { recursive: true });
+  writeFileSync(path.join(other, 'secret.txt'), OTHER_SECRET);
+  const fake = await startModel();
+  const { driver } = await run.openDriver(app);
+  await waitForShell(driver, 'the page');
+  try {
+    await check('a local model is active and the sandbox is on', async () => {
+      await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: fake.baseUrl });
+    });
+
+    await check('"Allow for this run" on a fetching step lets the next fetching step reach the site unasked', async () => {
+      await ask(driver, 'Fetch the two pages');
+      const asked = await runAnswering(driver, () => 'Allow for this run');
+      assert.equal(asked.length, 1, `asked: ${JSON.stringify(asked)}`);
+      assert.ok(asked[0].includes('python3 fetch.py one'), asked[0]);
+      assert.deepEqual(site.seen, ['/one', '/two']);
+      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes('page two from the site')), 'the second page on the card');
+    });
+
+    await check('a step that reads another conversation\'s file through a link shows a plain refusal', async () => {
+      await ask(driver, 'Read the file of the other conversation');
+      await runAnswering(driver, () => 'Approve & continue');
+      const refusal = "allchats/chat-other/secret.txt' leads outside this conversation's folder";
+      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes(refusal)), 'the refusal on the card');
+      assert.ok(!(await pageText(driver)).includes(OTHER_SECRET), 'the other conversation\'s file reached the page');
+      const planned = fake.chats.filter((c) => JSON.stringify(c.messages).includes(OTHER_SECRET));
+      assert.deepEqual(planned, [], 'the other conversation\'s file reached the model');
+    });
+
+    await check('in "Trusting" a fetching step reaches the site with no prompt', async () => {
+      await driver.exec("localStorage.setItem('orvane_agent_autonomy', 'trusting'); return null;");
+      await driver.refresh();
+      await waitForShell(driver, 'the page to load again');
+      await ask(driver, 'Fetch page three');
+      const asked = await runAnswering(driver, () => 'Skip step');
+      assert.deepEqual(asked, []);
+      assert.ok(site.seen.includes('/three'), `the site saw: ${site.seen}`);
+      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes('page three from the site')), 'the page on the card');
+    });
+  } finally {
+    await driver.endSession().catch(() => {});
+    fake.server.close();
+    site.server.close();
+  }
+}
+
+await run.execute(main, 280000);
