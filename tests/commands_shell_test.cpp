@@ -479,6 +479,25 @@ TEST(PosixProcessLauncher, DescendantHoldingThePipeDoesNotHoldTheReply) {
   EXPECT_EQ(outcome.err.bytes, "");
 }
 
+TEST(PosixProcessLauncher, ADescendantThatOutlivesTheRunWritesOn) {
+  // Left running with the pipes, a descendant prints on both streams for two
+  // seconds after the reply; had the host's ends closed, its first write would
+  // end it (SIGPIPE) before it leaves its file.
+  TempHome home;
+  const std::filesystem::path last = home.home() / "last";
+  const std::string script = "(for i in $(seq 20); do echo $i; echo $i >&2; sleep 0.1; done; echo done > '" +
+                             last.string() + "') & echo started";
+  auto outcome = launch_sh(script, 20s);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.out.bytes, "started\n");
+  bool written = false;
+  for (int i = 0; i < 600 && !written; ++i) {
+    written = read_bytes(last) == "done\n";
+    if (!written) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(written) << "the descendant died writing to the run's pipes";
+}
+
 TEST(PosixProcessLauncher, ExitStatus) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"exit 0", 0}, {"exit 3", 3}, {"exit 255", 255}, {"kill -9 $$", 128 + SIGKILL}, {"kill -TERM $$", 128 + SIGTERM},
