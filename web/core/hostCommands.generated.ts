@@ -45,7 +45,7 @@ export const BUILT_HOST_COMMANDS = {
   list_directory: ['path'],
   write_file_content: ['path', 'content'],
   read_file: ['path'],
-  run_shell_command: ['command', 'consentToken', 'workingDirectory', 'runId'],
+  run_shell_command: ['command', 'consentToken', 'workingDirectory', 'runId', 'onRealMachine'],
   cancel_shell_command: ['runId'],
   sandbox_status: [],
   browser_detect: [],
