@@ -237,13 +237,15 @@ describe('desktop_run', () => {
     ['a blank cwd', ' \u3000 ', FOLDER],
     ['a cwd that is not text', 7, FOLDER],
     ['a home cwd', '~/Desktop/app', '~/Desktop/app'],
+    ['the home itself', '~', '~'],
     ['a padded cwd', '\t~/Desktop/app\u00a0', '~/Desktop/app'],
     ['a relative cwd, left to the host', 'chat-other/src', 'chat-other/src'],
   ])('runs with %s', async (_name, cwd, workingDirectory) => {
     bridge.handlers.run_shell_command = shellReply('', '', 0);
     const args: ToolArgs = cwd === undefined ? { command: 'git status' } : { command: 'git status', cwd };
     await run('desktop_run', args, 'token');
-    expect(shellCalls()).toEqual([{ command: 'git status', consentToken: 'token', workingDirectory }]);
+    // Wherever it runs, it runs on the real machine.
+    expect(shellCalls()).toEqual([{ command: 'git status', consentToken: 'token', workingDirectory, onRealMachine: true }]);
   });
 });
 

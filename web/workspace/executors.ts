@@ -107,9 +107,10 @@ export const desktopRunExecutor: ToolExecutor = async (args, context) => {
   const command = commandArg(args);
   const cwd = typeof args.cwd === 'string' ? trimWhiteSpace(args.cwd) : '';
   const workspace = getWorkspace(context.conversationId);
-  // A cwd goes to the host as written: "~/…" and absolute paths are user
-  // folders, anything else resolves against the workspace root.
-  const output = await workspace.run(command, tokenOf(context), '', cwd === '' ? undefined : cwd, context.signal);
+  // A cwd goes to the host as written: "~", "~/…" and absolute paths are user
+  // folders, anything else resolves against the workspace root. Wherever it
+  // runs, it runs on the real machine as the user.
+  const output = await workspace.run(command, tokenOf(context), '', cwd === '' ? undefined : cwd, context.signal, true);
   return result(!output.timedOut && output.exitCode === 0, withExitLine(output), start);
 };
 

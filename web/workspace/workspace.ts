@@ -192,7 +192,8 @@ export class ProjectWorkspace {
    * Runs one command: in `absoluteDir` when given (a user folder or a path
    * the host resolves against the workspace root), else in the workspace
    * folder or its `relativeDir`. When `signal` fires, the host ends the
-   * command and everything it started.
+   * command and everything it started. `onRealMachine` runs it as the user on
+   * the real machine (desktop_run) rather than as a workspace step.
    */
   async run(
     command: string,
@@ -200,11 +201,13 @@ export class ProjectWorkspace {
     relativeDir = '',
     absoluteDir?: string,
     signal?: AbortSignal,
+    onRealMachine = false,
   ): Promise<CommandOutput> {
     const workingDirectory =
       absoluteDir !== undefined ? absoluteDir : relativeDir !== '' ? this.scoped(relativeDir) : this.prefix;
+    const where = onRealMachine ? { workingDirectory, onRealMachine } : { workingDirectory };
     if (signal === undefined) {
-      return toCommandOutput(await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory }));
+      return toCommandOutput(await invoke<unknown>('run_shell_command', { command, consentToken, ...where }));
     }
     const runId = newRunId();
     const stop = () => void invoke('cancel_shell_command', { runId }).catch(() => undefined);
@@ -213,7 +216,7 @@ export class ProjectWorkspace {
     else signal.addEventListener('abort', stop, { once: true });
     try {
       return toCommandOutput(
-        await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory, runId }),
+        await invoke<unknown>('run_shell_command', { command, consentToken, ...where, runId }),
       );
     } finally {
       signal.removeEventListener('abort', stop);
