@@ -111,8 +111,8 @@ TEST(ShellSandboxRealMachine, ALaterRunStopsADetachedProgramByName) {
   json started = on_machine("setsid -f sleep 86417", "~/Documents");
   ASSERT_EQ(started["exit_code"], 0) << started;
   ASSERT_TRUE(eventually([] { return processes_holding(std::string("sleep\0" "86417", 11)).size() == 1; }));
-  // "[ ]" keeps the pattern from matching its own text in the test's own command line.
-  json stopped = on_machine("pkill -f sleep[ ]86417", "~/Documents");
+  // "[e]" keeps the pattern from matching its own text in the test's own command line.
+  json stopped = on_machine("pkill -f sle[e]p.86417", "~/Documents");
   EXPECT_EQ(stopped["exit_code"], 0) << stopped;
   const bool gone = eventually([] { return processes_holding(std::string("sleep\0" "86417", 11)).empty(); });
   EXPECT_TRUE(gone) << "pkill in a later run did not reach the program";

@@ -492,7 +492,7 @@ TEST(PosixProcessLauncher, ADescendantThatOutlivesTheRunWritesOn) {
   EXPECT_EQ(outcome.out.bytes, "started\n");
   bool written = false;
   for (int i = 0; i < 600 && !written; ++i) {
-    written = read_bytes(last) == "done\n";
+    written = testing::read_bytes(last) == "done\n";
     if (!written) std::this_thread::sleep_for(100ms);
   }
   EXPECT_TRUE(written) << "the descendant died writing to the run's pipes";
