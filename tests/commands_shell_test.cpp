@@ -94,8 +94,7 @@ TEST(RunShellCommand, WorkingDirectoryTable) {
       {" \u3000\t\u2028", "", "-> {root}"},
       {"chat-abc", "", "-> {root}/chat-abc"},
       {" chat-abc/src/ ", "", "-> {root}/chat-abc/src"},
-      // One character is always a workspace name; on Linux a backslash is part of a name.
-      {"~", "", "-> {root}/~"},
+      // One character is a workspace name but "~", the home; on Linux a backslash is part of a name.
       {"\u00e9", "", "-> {root}/\u00e9"},
       {"~\\Desktop", "", "-> {root}/~\\Desktop"},
       {"/", "", refused("'/' is outside {root}")},
@@ -108,6 +107,8 @@ TEST(RunShellCommand, WorkingDirectoryTable) {
       {"~//Desktop", "pwd\n~//Desktop", "-> {home}/Desktop"},
       {"{home}/Documents/proj", "pwd\n{home}/Documents/proj", "-> {home}/Documents/proj"},
       {"{home}", "pwd\n{home}", "-> {home}"},
+      {"~", "pwd\n~", "-> {home}"},
+      {"~", "", kMismatch},
       {"{root}/chat", "pwd\n{root}/chat", "-> {root}/chat"},
       {"{root}/linked", "pwd\n{root}/linked", refused("'{root}/linked' resolves outside the workspace via a link")},
       {"~/Desktop/site", "pwd", kMismatch},
