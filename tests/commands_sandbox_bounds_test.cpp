@@ -272,7 +272,7 @@ TEST(ShellSandboxBounds, EachBoundEndsTheStepWithItsSentence) {
     const auto run = small_bounds(at, chat);
     write_bytes(at.chat / "runaway.py", fill(c.script, {{"{home}", at.home.home().string()}}));
     platform::ProcessSpec spec{{"python3", "runaway.py"}, at.chat, -1, {}};
-    spec.environment = commands::program_environment(false);
+    spec.environment = commands::program_environment(false, false);
     auto confined = sandbox.confine(spec, run.policy);
     ASSERT_TRUE(confined.ok()) << confined.error().message;
     auto step = std::async(std::launch::async, [&confined] {

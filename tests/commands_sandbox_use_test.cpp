@@ -149,13 +149,14 @@ TEST(ShellSandboxUse, AStepWithoutNetworkSaysSo) {
 }
 
 // A hidden place reads as missing; the failed step's reply says the sandbox
-// hides it and how to allow it, and that the app's own data is never shown.
+// hides it and how to allow it, and that the app's own data is never shown,
+// but only for a place the program failed to reach, never one it only quoted.
 TEST(ShellSandboxUse, AFailedStepLearnsWhatTheSandboxHides) {
   Secrets at;
   const std::string home = at.home.home().string();
   const std::string hidden =
-      "The sandbox hides {} from this step, so it reads as missing or empty; approve a run in one of your folders "
-      "whose command names it to let the step use it.\n";
+      "The sandbox hides {} from this step, so it reads as missing or empty; only a run on your own machine "
+      "(desktop_run), which you approve, can use it.\n";
   const std::string app_data = "The sandbox hides ~/.local/share/OrvaneBot, the app's own data, from every program the agent runs.\n";
   struct Case {
     std::string command;
@@ -168,11 +169,17 @@ TEST(ShellSandboxUse, AFailedStepLearnsWhatTheSandboxHides) {
       {"cat ../../credentials.json", "chat-t1", app_data},
       {"cat nothing-here.txt", "chat-t1", ""},
       {"cat " + home + "/Documents/nothing-here.txt", "chat-t1", ""},
-      // In a user folder the credential places stay hidden until the command names them.
-      {"python3 -c open(__import__('os').path.expanduser('~/.ssh/id_rsa'))", "~/Documents",
-       fill(hidden, {{"{}", "~/.ssh/id_rsa"}})},
+      // Quoted, not reached: git names the folder it stopped at, a script prints paths and fails for another cause.
+      {"git status", "chat-t1", ""},
+      {"python3 quote.py", "chat-t1", ""},
       {"cat " + home + "/.local/share/OrvaneBot/session.json", "~/Documents", app_data},
+      {"python3 quote.py", "~/Documents", ""},
   };
+  const std::string quote = "print('kept in " + home + "/.ssh/id_rsa and " + home +
+                            "/.local/share/OrvaneBot/session.json')\nraise SystemExit('bad input: " + home +
+                            "/.local/share/OrvaneBot')\n";
+  write_bytes(at.chat / "quote.py", quote);
+  write_bytes(at.home.home() / "Documents" / "quote.py", quote);
   for (const auto& c : cases) {
     json reply = c.dir == "chat-t1" ? step(c.command, true) : in_folder(c.command, c.dir);
     ASSERT_FALSE(reply.contains("refused")) << c.command << ": " << reply;
@@ -184,10 +191,10 @@ TEST(ShellSandboxUse, AFailedStepLearnsWhatTheSandboxHides) {
       EXPECT_TRUE(err.starts_with(c.note)) << c.command << ": " << err;
     }
   }
-  // Named by the approved command, a credential place opens; the app's data never does.
+  // A run on the real machine reads the user's credentials, named or not; the app's data never.
   EXPECT_EQ(output_of(in_folder("cat " + home + "/.ssh/id_rsa", "~/Documents")), kSshKey);
   EXPECT_EQ(output_of(in_folder("cat " + home + "/.git-credentials", "~/")), "GIT-CREDENTIALS-2");
-  EXPECT_EQ(output_of(in_folder("python3 -c print(open('.git-credentials').read())", "~/")), "\n");
+  EXPECT_EQ(output_of(in_folder("python3 -c print(open('.git-credentials').read())", "~/")), "GIT-CREDENTIALS-2\n");
 }
 
 // Steps that start together each get their sandbox and network: none falls

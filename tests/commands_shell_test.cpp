@@ -94,8 +94,7 @@ TEST(RunShellCommand, WorkingDirectoryTable) {
       {" \u3000\t\u2028", "", "-> {root}"},
       {"chat-abc", "", "-> {root}/chat-abc"},
       {" chat-abc/src/ ", "", "-> {root}/chat-abc/src"},
-      // One character is always a workspace name; on Linux a backslash is part of a name.
-      {"~", "", "-> {root}/~"},
+      // One character is a workspace name but "~", the home; on Linux a backslash is part of a name.
       {"\u00e9", "", "-> {root}/\u00e9"},
       {"~\\Desktop", "", "-> {root}/~\\Desktop"},
       {"/", "", refused("'/' is outside {root}")},
@@ -108,6 +107,8 @@ TEST(RunShellCommand, WorkingDirectoryTable) {
       {"~//Desktop", "pwd\n~//Desktop", "-> {home}/Desktop"},
       {"{home}/Documents/proj", "pwd\n{home}/Documents/proj", "-> {home}/Documents/proj"},
       {"{home}", "pwd\n{home}", "-> {home}"},
+      {"~", "pwd\n~", "-> {home}"},
+      {"~", "", kMismatch},
       {"{root}/chat", "pwd\n{root}/chat", "-> {root}/chat"},
       {"{root}/linked", "pwd\n{root}/linked", refused("'{root}/linked' resolves outside the workspace via a link")},
       {"~/Desktop/site", "pwd", kMismatch},
@@ -480,6 +481,25 @@ TEST(PosixProcessLauncher, DescendantHoldingThePipeDoesNotHoldTheReply) {
   EXPECT_EQ(outcome.exit_code, 0);
   EXPECT_EQ(outcome.out.bytes, std::string(30000, 'x'));
   EXPECT_EQ(outcome.err.bytes, "");
+}
+
+TEST(PosixProcessLauncher, ADescendantThatOutlivesTheRunWritesOn) {
+  // Left running with the pipes, a descendant prints on both streams for two
+  // seconds after the reply; had the host's ends closed, its first write would
+  // end it (SIGPIPE) before it leaves its file.
+  TempHome home;
+  const std::filesystem::path last = home.home() / "last";
+  const std::string script = "(for i in $(seq 20); do echo $i; echo $i >&2; sleep 0.1; done; echo done > '" +
+                             last.string() + "') & echo started";
+  auto outcome = launch_sh(script, 20s);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.out.bytes, "started\n");
+  bool written = false;
+  for (int i = 0; i < 600 && !written; ++i) {
+    written = testing::read_bytes(last) == "done\n";
+    if (!written) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_TRUE(written) << "the descendant died writing to the run's pipes";
 }
 
 TEST(PosixProcessLauncher, ExitStatus) {

@@ -83,7 +83,7 @@ std::vector<CommandSpec> command_table(const platform::HostSeams& seams) {
       command<&commands::write_file_content>(seams, "write_file_content", Mode::Blocking, "path", "content"),
       command<&commands::read_file>(seams, "read_file", Mode::Blocking, "path"),
       command<&commands::run_shell_command>(seams, "run_shell_command", Mode::Blocking, "command", "consentToken",
-                                            "workingDirectory", "runId", "network"),
+                                            "workingDirectory", "runId", "network", "onRealMachine"),
       command<&commands::cancel_shell_command>("cancel_shell_command", Mode::Sync, "runId"),
       command<&commands::sandbox_status>(seams, "sandbox_status", Mode::Blocking),
       command<&browser::browser_detect>(browser, "browser_detect", Mode::Blocking),

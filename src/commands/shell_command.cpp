@@ -37,7 +37,7 @@ struct WorkingDirectory {
   fs::path path;
   platform::Handle opened;
   std::optional<RunSandbox> sandbox;
-  bool in_user_folder = false;
+  bool real_machine = false;
 };
 
 std::string prepare_failed(const std::string& why) { return "Could not prepare the working directory: " + why; }
@@ -47,11 +47,11 @@ std::string failed_to_start(const std::string& program, const std::string& why) 
 }
 
 // The working directories that name a folder in a user area rather than in the
-// workspace. One character ("~", "/") always means the workspace. Paths follow
-// the host OS: on Linux "~\" starts a plain name.
+// workspace: the home ("~", "~/…") and absolute paths but "/" alone, which
+// means the workspace. Paths follow the host OS: on Linux "~\" starts a plain name.
 bool takes_user_area_rule(std::string_view dir) {
+  if (dir == "~" || dir.starts_with("~/")) return true;
   if (utf8_char_count(dir) == 1) return false;
-  if (dir.starts_with("~/")) return true;
 #ifdef _WIN32
   if (dir.starts_with("~\\")) return true;
 #endif
@@ -88,7 +88,11 @@ Result<safety::ConfinedLocation> user_area_directory(platform::FileSystem& files
                                                      const fs::path& root) {
   if (dir.find('\0') != std::string_view::npos) return safety_error(SafetyKind::InvalidRequest, safety::kPathHasNul);
   fs::path written = safety::path_from_text(dir);
-  if (dir.starts_with("~/")) {
+  if (dir == "~") {
+    auto profile = profile_dir();
+    if (!profile) return no_home();
+    written = *profile;
+  } else if (dir.starts_with("~/")) {
     auto profile = profile_dir();
     if (!profile) return no_home();
     // Built as one string, so "~//x" stays under the profile instead of replacing it.
@@ -153,7 +157,8 @@ Result<platform::Handle> enter(platform::FileSystem& files, const safety::Confin
 Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, bool sandboxed,
                                                    const std::string& command, const std::string& consent_token,
                                                    const std::optional<std::string>& working_directory,
-                                                   const safety::CommandAssessment& assessment, bool wants_network) {
+                                                   const safety::CommandAssessment& assessment, bool wants_network,
+                                                   bool on_real_machine) {
   auto root = safety::workspace_root();
   if (!root.ok()) return root.error();
   const std::string_view dir = working_directory ? trim_unicode(*working_directory) : std::string_view();
@@ -167,19 +172,22 @@ Result<WorkingDirectory> prepare_working_directory(platform::FileSystem& files, 
   // what runs (the words are the same) and what the page approved.
   const bool in_workspace = safety::lies_under(place->full, *root);
   const bool names_command = consent_token == trim_unicode(command);
-  if (in_workspace && assessment.requires_consent && !names_command) {
-    return make_error("Consent required: this command was not approved by the user. Reason: " + assessment.reason);
+  // A run on the real machine is approved every time, whatever its grade.
+  if (in_workspace && (assessment.requires_consent || on_real_machine) && !names_command) {
+    const std::string reason = assessment.requires_consent ? assessment.reason : "it runs on the real machine";
+    return make_error("Consent required: this command was not approved by the user. Reason: " + reason);
   }
   auto opened = enter(files, *place);
   if (!opened.ok()) return opened.error();
-  WorkingDirectory entered{place->full, std::move(opened).value(), std::nullopt, !in_workspace};
+  const bool real_machine = on_real_machine || !in_workspace;
+  WorkingDirectory entered{place->full, std::move(opened).value(), std::nullopt, real_machine};
   if (!sandboxed) return entered;
-  // A user-area run always carries the approval of its exact text and folder.
-  // Every workspace step carries its token, asked or not; it gets the network
-  // only when the page asks for it (the user allowed the step) and the token
-  // names the command, so a page fault cannot hand it to a changed command.
-  auto sandbox = run_sandbox(files, *place, entered.opened, *root, names_command && wants_network,
-                             split_command_words(command));
+  // A run on the real machine always carries the approval of its exact text
+  // and folder. Every workspace step carries its token, asked or not; it gets
+  // the network only when the page asks for it (the user allowed the step) and
+  // the token names the command, so a page fault cannot hand it to a changed command.
+  auto sandbox = real_machine ? real_machine_sandbox(files, *place, entered.opened, *root)
+                              : run_sandbox(files, *place, entered.opened, *root, names_command && wants_network);
   if (!sandbox.ok()) return sandbox.error();
   entered.sandbox = std::move(sandbox).value();
   return entered;
@@ -231,7 +239,7 @@ std::vector<std::string> split_command_words(std::string_view command) {
 
 Reply run_shell_command(const platform::HostSeams& seams, const std::string& command, const std::string& consent_token,
                         const std::optional<std::string>& working_directory, const std::optional<std::string>& run_id,
-                        std::optional<bool> network) {
+                        std::optional<bool> network, const std::optional<bool>& on_real_machine) {
   platform::ProcessLauncher& launcher = *seams.launcher;
   platform::FileSystem& files = *seams.files;
   platform::Sandbox& sandbox = *seams.sandbox;
@@ -244,7 +252,7 @@ Reply run_shell_command(const platform::HostSeams& seams, const std::string& com
   auto dir = unless_died(
       [&] {
         return prepare_working_directory(files, sandboxed, command, consent_token, working_directory, *assessment,
-                                         network.value_or(false));
+                                         network.value_or(false), on_real_machine.value_or(false));
       },
       prepare_failed(kTaskFailed));
   if (!dir.ok()) return dir.error();
@@ -252,7 +260,9 @@ Reply run_shell_command(const platform::HostSeams& seams, const std::string& com
   // The assessor refused an empty line, so there is a program word. The
   // program enters the folder that was checked, not a path looked up again.
   platform::ProcessSpec spec{split_command_words(command), dir->path, dir->opened.native(), {}};
-  spec.environment = program_environment(dir->in_user_folder);
+  // Unconfined (no sandbox on this computer) a program has the host's network.
+  const bool networked = !dir->sandbox || dir->sandbox->policy.network != platform::SandboxNetwork::None;
+  spec.environment = program_environment(dir->real_machine, networked);
   const std::string program = spec.argv.front();
   const platform::CaptureLimits limits{kShellOutputCap, std::chrono::seconds(kShellTimeLimitSeconds), run.cancel()};
   auto outcome = unless_died(

@@ -34,8 +34,9 @@ inline constexpr const char* kSandboxOnText =
     "Programs the agent runs see your system folders and your ordinary home folders read-only, and write only in "
     "their conversation's folder; your hidden folders, credentials, the app's data, your desktop session and this "
     "computer's own services do not exist for them, and they reach the internet only when you allowed the step. A "
-    "run you approve in one of your folders works there as you, with your session, but still never sees the app's "
-    "data nor a credential folder its command does not name.";
+    "run on your machine, which you approve with its exact command and folder, works as you: your files, sign-ins, "
+    "network, desktop session and environment, and what it writes lands for real; only the app's own data stays "
+    "out of its reach.";
 inline constexpr const char* kSandboxOffText =
     "The sandbox cannot start on this computer (bubblewrap or its network helper slirp4netns is missing, or user "
     "namespaces are off), so programs run without it and every command needs your approval.";
@@ -45,11 +46,15 @@ inline constexpr const char* kSandboxOffText =
 /// Every program runs in the sandbox; where it cannot start, every command
 /// needs the user's consent. `run_id` names the run for `cancel_shell_command`.
 /// A workspace step reaches the internet only when `network` asks for it and
-/// the token names the command; a run in a user folder always has the user's network.
+/// the token names the command. `on_real_machine` runs it on the real machine
+/// as the user (desktop_run) also in the workspace; a user folder always does.
+/// It needs the token of its exact command (and folder), whatever its grade,
+/// and has the user's own network.
 Reply run_shell_command(const platform::HostSeams& seams, const std::string& command, const std::string& consent_token,
                         const std::optional<std::string>& working_directory,
                         const std::optional<std::string>& run_id = std::nullopt,
-                        std::optional<bool> network = std::nullopt);
+                        std::optional<bool> network = std::nullopt,
+                        const std::optional<bool>& on_real_machine = std::nullopt);
 
 /// Command `sandbox_status`: {available, detail}, whether programs run confined.
 Reply sandbox_status(const platform::HostSeams& seams);

@@ -34,9 +34,22 @@ constexpr const char* kToolFolders[] = {".local/bin", ".local/lib", ".cargo/bin"
 // What any program gets of the host's environment; everything else (keys,
 // tokens, the host's own settings) stays with the host.
 constexpr const char* kPlainVariables[] = {"PATH", "HOME", "USER", "LANG", "TERM", "TZ"};
-// What a program needs to show windows, use the session's services and sign with the user's agent.
-constexpr const char* kSessionVariables[] = {"DISPLAY",      "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS",
-                                             "SSH_AUTH_SOCK", "XDG_RUNTIME_DIR"};
+// The proxy and certificate settings a program with the network needs to reach
+// out the way the user's own programs do (proxies and a company's certificates).
+constexpr const char* kNetworkVariables[] = {
+    "http_proxy",    "https_proxy", "no_proxy",          "all_proxy",           "HTTP_PROXY",    "HTTPS_PROXY",
+    "NO_PROXY",      "ALL_PROXY",   "SSL_CERT_FILE",     "SSL_CERT_DIR",        "REQUESTS_CA_BUNDLE",
+    "NODE_EXTRA_CA_CERTS", "PIP_INDEX_URL", "npm_config_registry",
+};
+
+// How a line says its program failed to reach a path: only a path on such a
+// line was one the program tried to use (lower-cased).
+constexpr const char* kUnreachedSigns[] = {
+    "no such file or directory", "permission denied", "operation not permitted", "read-only file system",
+    "not a directory",           "cannot access",     "cannot open",             "can't open",
+    "could not open",            "does not exist",    "not found",               "enoent",
+    "eacces",                    "eperm",             "erofs",
+};
 
 // What the no-network sandbox makes a name lookup or a connection print, in the
 // C library's words and the error names runtimes print (lower-cased).
@@ -65,8 +78,8 @@ constexpr const char* kFileSizeNote =
     "bounds every step.";
 
 constexpr const char* kHiddenNote =
-    "The sandbox hides {} from this step, so it reads as missing or empty; approve a run in one of your folders whose "
-    "command names it to let the step use it.";
+    "The sandbox hides {} from this step, so it reads as missing or empty; only a run on your own machine "
+    "(desktop_run), which you approve, can use it.";
 constexpr const char* kAppDataNote = "The sandbox hides {}, the app's own data, from every program the agent runs.";
 constexpr const char* kDataFolderMoved =
     "The app's data folder was moved or replaced while the app was running, so the sandbox can no longer hide it; "
@@ -121,22 +134,6 @@ fs::path named_path(std::string_view word, const fs::path& home, const fs::path&
   return (path.is_absolute() ? path : folder / path).lexically_normal();
 }
 
-// Whether the command's words ("--file=x" counts its value too) or its folder resolve into `place`.
-bool names_place(const std::vector<std::string>& words, const fs::path& folder, const fs::path& home,
-                 const fs::path& place) {
-  if (safety::lies_under(folder, place)) return true;
-  for (const auto& word : words) {
-    std::vector<std::string_view> spellings{word};
-    if (size_t equals = word.find('='); equals != std::string::npos) {
-      spellings.push_back(std::string_view(word).substr(equals + 1));
-    }
-    for (auto spelling : spellings) {
-      if (!spelling.empty() && safety::lies_under(named_path(spelling, home, folder), place)) return true;
-    }
-  }
-  return false;
-}
-
 std::optional<std::string> host_variable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr) return std::nullopt;
@@ -188,6 +185,25 @@ std::vector<std::string_view> path_words(std::string_view output) {
   return words;
 }
 
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+bool says_unreached(std::string_view line) {
+  const std::string lowered = to_lower_unicode(line);
+  for (const char* sign : kUnreachedSigns) {
+    if (lowered.find(sign) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::string filled(const char* sentence, const std::string& value) {
   std::string text = sentence;
   text.replace(text.find("{}"), 2, value);
@@ -223,6 +239,19 @@ std::optional<std::string> bound_note(const platform::SandboxBounds& bounds, con
     }
   }
   return std::nullopt;
+// A policy that hides the app's data folder (and a workspace root kept outside it).
+Result<RunSandbox> hiding_app_data(platform::FileSystem& files, const fs::path& workspace_root) {
+  RunSandbox run;
+  auto data = app_data_path();
+  if (!data) return make_error(kNoLocalDataDir);
+  ORVANE_TRY(check_data_folder(files, *data));
+  run.data_folder = *data;
+  auto home = profile_dir();
+  if (home) run.policy.home = *home;
+  run.policy.hidden.push_back(*data);
+  // A root kept outside the data folder is hidden the same way.
+  if (!safety::lies_under(workspace_root, *data)) run.policy.hidden.push_back(workspace_root);
+  return run;
 }
 
 }  // namespace
@@ -246,32 +275,32 @@ std::vector<fs::path> credential_places() {
   return places;
 }
 
-Result<RunSandbox> run_sandbox(platform::FileSystem& files, const safety::ConfinedLocation& place,
-                               const platform::Handle& opened, const fs::path& workspace_root, bool consented,
-                               const std::vector<std::string>& words) {
-  RunSandbox run;
-  auto data = app_data_path();
-  if (!data) return make_error(kNoLocalDataDir);
-  ORVANE_TRY(check_data_folder(files, *data));
-  run.data_folder = *data;
-  auto home = profile_dir();
-  if (home) run.policy.home = *home;
-  run.policy.hidden.push_back(*data);
-  // A root kept outside the data folder is hidden the same way.
-  if (!safety::lies_under(workspace_root, *data)) run.policy.hidden.push_back(workspace_root);
-
+Result<RunSandbox> real_machine_sandbox(platform::FileSystem& files, const safety::ConfinedLocation& place,
+                                        const platform::Handle& opened, const fs::path& workspace_root) {
+  auto hiding = hiding_app_data(files, workspace_root);
+  if (!hiding.ok()) return hiding.error();
+  RunSandbox run = std::move(hiding).value();
+  run.policy.view = platform::SandboxView::WholeMachine;
+  run.policy.network = platform::SandboxNetwork::Host;
+  run.policy.ends_with_run = false;
   if (place.area != safety::ConfinedArea::Workspace) {
-    // A consented run in a user folder: the machine as the user has it, but
-    // the credential places only when the approved text names them.
-    run.policy.view = platform::SandboxView::WholeMachine;
-    run.policy.network = platform::SandboxNetwork::Host;
-    run.policy.ends_with_run = false;
     run.policy.working_directory = place.full;
-    for (const auto& hidden : credential_places()) {
-      if (!home || !names_place(words, place.full, *home, hidden)) run.policy.hidden.push_back(hidden);
-    }
-    return run;
+  } else if (place.relative.empty()) {
+    run.policy.made.push_back(place.anchor_real);
+    run.policy.working_directory = place.anchor_real;
+  } else {
+    // Its own conversation's folder is back in place; the others stay hidden.
+    ORVANE_TRY(bind_conversation(files, place, opened, run));
   }
+  return run;
+}
+
+Result<RunSandbox> run_sandbox(platform::FileSystem& files, const safety::ConfinedLocation& place,
+                               const platform::Handle& opened, const fs::path& workspace_root, bool consented) {
+  if (place.area != safety::ConfinedArea::Workspace) return real_machine_sandbox(files, place, opened, workspace_root);
+  auto hiding = hiding_app_data(files, workspace_root);
+  if (!hiding.ok()) return hiding.error();
+  RunSandbox run = std::move(hiding).value();
 
   run.policy.network = consented ? platform::SandboxNetwork::Internet : platform::SandboxNetwork::None;
   const long pages = ::sysconf(_SC_PHYS_PAGES);
@@ -293,8 +322,20 @@ Result<RunSandbox> run_sandbox(platform::FileSystem& files, const safety::Confin
   return run;
 }
 
-std::vector<std::string> program_environment(bool in_user_folder) {
+std::vector<std::string> network_settings() {
+  std::vector<std::string> settings;
+  for (const char* name : kNetworkVariables) {
+    if (auto value = host_variable(name)) settings.push_back(std::string(name) + "=" + *value);
+  }
+  return settings;
+}
+
+std::vector<std::string> program_environment(bool real_machine, bool networked) {
   std::vector<std::string> environment;
+  if (real_machine) {
+    for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+    return environment;
+  }
   auto pass = [&environment](const char* name) {
     if (auto value = host_variable(name)) environment.push_back(std::string(name) + "=" + *value);
   };
@@ -303,12 +344,11 @@ std::vector<std::string> program_environment(bool in_user_folder) {
     if (std::string_view(*entry).starts_with("LC_")) environment.emplace_back(*entry);
   }
   if (!host_variable("PATH")) environment.emplace_back("PATH=/usr/local/bin:/usr/bin:/bin");
-  if (in_user_folder) {
-    pass("TMPDIR");
-    for (const char* name : kSessionVariables) pass(name);
-  } else {
-    // The step's own /tmp; the host's TMPDIR may name a place it cannot see.
-    environment.emplace_back("TMPDIR=/tmp");
+  // The step's own /tmp; the host's TMPDIR may name a place it cannot see.
+  environment.emplace_back("TMPDIR=/tmp");
+  if (networked) {
+    auto settings = network_settings();
+    environment.insert(environment.end(), settings.begin(), settings.end());
   }
   return environment;
 }
@@ -328,18 +368,21 @@ std::vector<std::string> sandbox_notes(const RunSandbox& run, std::string_view o
   if (auto bound = bound_note(policy.bounds, lowered)) notes.push_back(*bound);
   const auto home = profile_dir();
   const fs::path folder = policy.working_directory;
-  for (auto word : path_words(output)) {
-    const fs::path path = home ? named_path(word, *home, folder) : fs::path(word).lexically_normal();
-    bool bound = false;
-    for (const auto& bind : policy.bound) bound = bound || safety::lies_under(path, bind.at);
-    if (bound) continue;
-    if (safety::lies_under(path, run.data_folder)) {
-      notes.push_back(filled(kAppDataNote, shown_path(run.data_folder, home)));
-      break;
-    }
-    if (hidden_from_run(run, path)) {
-      notes.push_back(filled(kHiddenNote, shown_path(path, home)));
-      break;
+  for (auto line : lines_of(output)) {
+    if (!says_unreached(line)) continue;
+    for (auto word : path_words(line)) {
+      const fs::path path = home ? named_path(word, *home, folder) : fs::path(word).lexically_normal();
+      bool bound = false;
+      for (const auto& bind : policy.bound) bound = bound || safety::lies_under(path, bind.at);
+      if (bound) continue;
+      if (safety::lies_under(path, run.data_folder)) {
+        notes.push_back(filled(kAppDataNote, shown_path(run.data_folder, home)));
+        return notes;
+      }
+      if (hidden_from_run(run, path)) {
+        notes.push_back(filled(kHiddenNote, shown_path(path, home)));
+        return notes;
+      }
     }
   }
   return notes;

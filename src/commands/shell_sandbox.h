@@ -6,8 +6,9 @@
 /// A workspace step (consented or not) sees the system, the home's ordinary
 /// folders and a few tool folders read-only, and its conversation's folder
 /// read-write; it has the internet only when the user allowed it, and no desktop session.
-/// A consented run in a user folder sees the machine as the user has it, but
-/// never the app's data, nor a credential place its command does not name.
+/// A run on the real machine (always approved with its exact command and
+/// folder) runs as the user: their files and sign-ins, network, desktop
+/// session and environment; only the app's own data stays out of its reach.
 #pragma once
 
 #include <cstdint>
@@ -46,23 +47,39 @@ struct RunSandbox {
 /// The policy for a program that starts in `place` (already entered and checked
 /// as `opened`). A place in the workspace gets a workspace step's policy,
 /// with the internet when `consented` (the user allowed this exact command);
-/// a place in a user area gets the policy of a consented run there, which
-/// shows the credential places that `words` or the folder name. A folder that
-/// a link leads out of its conversation's folder is refused: the program could
-/// not see it. So is every run once the app's data folder has moved or been
-/// replaced since this process first saw it: the view would no longer hide it.
+/// a place in a user area gets the real machine's (`real_machine_sandbox`). A
+/// folder that a link leads out of its conversation's folder is refused: the
+/// program could not see it. So is every run once the app's data folder has
+/// moved or been replaced since this process first saw it: the view would no
+/// longer hide it.
 Result<RunSandbox> run_sandbox(platform::FileSystem& files, const safety::ConfinedLocation& place,
                                const platform::Handle& opened, const std::filesystem::path& workspace_root,
-                               bool consented, const std::vector<std::string>& words);
+                               bool consented);
 
-/// The program's whole environment: a fixed set of the host's variables (never
-/// its keys or tokens); a run in a user folder also gets the desktop session's.
-std::vector<std::string> program_environment(bool in_user_folder);
+/// The policy of a run on the real machine in `place` (a user folder, or its
+/// conversation's folder in the workspace): the whole machine as the user has
+/// it, the host's network, and programs it detaches run on after it; the app's
+/// data folder (with the workspace's other conversations) is empty, by any path.
+Result<RunSandbox> real_machine_sandbox(platform::FileSystem& files, const safety::ConfinedLocation& place,
+                                        const platform::Handle& opened, const std::filesystem::path& workspace_root);
+
+/// The host's proxy and certificate settings that are set, "NAME=value" each:
+/// every program with the network gets them, so it reaches out the way the
+/// user's own programs do.
+std::vector<std::string> network_settings();
+
+/// The program's whole environment. A run on the real machine gets the host's
+/// environment unchanged, as a program the user started in a terminal; a
+/// workspace step a fixed set of the host's variables (never its keys or
+/// tokens), and the network settings when it has the network.
+std::vector<std::string> program_environment(bool real_machine, bool networked);
 
 /// Lines for the start of a failed run's stderr: that the step had no network
 /// when its output shows a name lookup or connection that found none, which
 /// bound a workspace step met when its output shows the error it makes, and
-/// that the sandbox hides the first hidden place its output names.
+/// that the sandbox hides the first hidden place the program failed to reach:
+/// a path inside it on a line that says it was missing or refused, never a
+/// path merely quoted (a mount point in git's message).
 std::vector<std::string> sandbox_notes(const RunSandbox& run, std::string_view output);
 
 }  // namespace orvane::commands

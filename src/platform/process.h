@@ -115,8 +115,8 @@ class ProcessLauncher {
   /// Starts the program in its own process group with standard input from the
   /// null device and the environment it was given (else the host's), then reads both streams at once until
   /// the program exits (output still queued is taken; a descendant holding the
-  /// pipes open is not waited for) or the deadline passes (the whole group is
-  /// killed). Fails only when the program could not be started: the OS's error text.
+  /// pipes open is not waited for, and writes on to a drain that outlives the
+  /// host) or the deadline passes (the whole group is killed). Fails only when the program could not be started: the OS's error text.
   virtual Result<ProcessOutcome> run(const ProcessSpec& spec, const CaptureLimits& limits) = 0;
 
   /// Starts the program like `run` (own group, standard input from the null device)

@@ -183,8 +183,7 @@ describe('authorize', () => {
         stepId: run.id,
         title: 'Start the dev server',
         detail:
-          'This runs in ~/Desktop/site on your real machine, with your network and your desktop session (display, ' +
-          'keyring, ssh agent).',
+          'This runs on your real machine as you, in ~/Desktop/site: ' + REAL_MACHINE_TAIL,
         risk: 'critical',
         commandPreview: 'npm run dev\n(in ~/Desktop/site)',
         previewKind: 'command',
@@ -259,6 +258,11 @@ describe('authorize', () => {
   });
 });
 
+const REAL_MACHINE_TAIL =
+  'with your files and sign-ins (gh, git, ssh, cloud tools), with your network and your desktop session (display, ' +
+  "keyring, ssh agent) and your environment, and what it writes lands for real. Only the app's own data stays out of " +
+  'its reach.';
+
 describe('approvalRequest detail', () => {
   it.each([
     ['the step’s own reason', step('desktop_click', 'elevated', {}, { consentReason: 'Carries a secret.' }), 'Carries a secret.'],
@@ -274,21 +278,27 @@ describe('approvalRequest detail', () => {
         'changes only its own folder, and never sees your hidden folders, credentials or desktop session. Approved, ' +
         'it can also reach the internet.',
     ],
+    // desktop_run runs on the real machine wherever it runs; the note names the folder.
     [
-      'a workspace command the host needs consent for',
+      'a real-machine command in the workspace the host needs consent for',
       step('desktop_run', 'critical', { command: 'npm install' }, { consentReason: 'Installs third-party packages.' }),
-      'Installs third-party packages. Approved, it can also reach the internet.',
+      "Installs third-party packages. It runs on your real machine as you, in this conversation's project workspace: " +
+        REAL_MACHINE_TAIL,
     ],
     [
       'a command in a user folder the host needs consent for',
       step('desktop_run', 'critical', { command: 'git push', cwd: ' ~/code/site ' }, { consentReason: 'Changes version control state.' }),
-      'Changes version control state. It runs in ~/code/site on your real machine, with your network and your desktop ' +
-        'session (display, keyring, ssh agent).',
+      'Changes version control state. It runs on your real machine as you, in ~/code/site: ' + REAL_MACHINE_TAIL,
     ],
     [
-      'a command whose folder is relative, so it runs in the workspace',
+      'a command in the home',
+      step('desktop_run', 'critical', { command: 'gh auth status', cwd: '~' }),
+      'This runs on your real machine as you, in ~: ' + REAL_MACHINE_TAIL,
+    ],
+    [
+      'a command whose folder is relative, in the workspace',
       step('desktop_run', 'critical', { command: 'ls', cwd: 'src' }, { consentReason: 'Reads.' }),
-      'Reads. Approved, it can also reach the internet.',
+      'Reads. It runs on your real machine as you, in src: ' + REAL_MACHINE_TAIL,
     ],
     [
       'web page read',

@@ -157,11 +157,14 @@ const DETAIL_BY_RISK: Partial<Record<RiskTier, string>> = {
 };
 const READ_ONLY_DETAIL = 'This step is read-only.';
 // What an approved command may use beyond its folder: a workspace step gets
-// the internet with the user's consent, a run in a user folder the user's own
-// network and desktop session.
+// the internet with the user's consent; a run on the real machine (desktop_run,
+// or any command in a user folder) runs as the user.
 const WORKSPACE_NETWORK_NOTE = 'Approved, it can also reach the internet.';
-const userFolderNote = (dir: string) =>
-  `It runs in ${oneLine(dir)} on your real machine, with your network and your desktop session (display, keyring, ssh agent).`;
+const realMachineNote = (dir: string) =>
+  `It runs on your real machine as you, in ${dir === '' ? "this conversation's project workspace" : oneLine(dir)}: ` +
+  'with your files and sign-ins (gh, git, ssh, cloud tools), with your network and your desktop session (display, ' +
+  "keyring, ssh agent) and your environment, and what it writes lands for real. Only the app's own data stays out " +
+  'of its reach.';
 
 // A grade the policy does not know is treated as the most dangerous.
 function stepRisk(step: PlanStep): RiskTier {
@@ -174,8 +177,9 @@ function commandDetail(step: PlanStep, args: ToolArgs): string | undefined {
   const consent = toolConsent(step.tool);
   if (tool?.runsOffMachine || plannedCommand(consent, args) === undefined) return undefined;
   const dir = plannedDirectory(consent, args);
-  if (isUserFolderDirectory(dir)) {
-    return step.consentReason ? `${step.consentReason} ${userFolderNote(dir)}` : userFolderNote(dir).replace(/^It/, 'This');
+  if (isUserFolderDirectory(dir) || tool?.touchesDesktop === true) {
+    const note = realMachineNote(dir);
+    return step.consentReason ? `${step.consentReason} ${note}` : note.replace(/^It/, 'This');
   }
   return `${step.consentReason ?? SANDBOXED_COMMAND_DETAIL} ${WORKSPACE_NETWORK_NOTE}`;
 }

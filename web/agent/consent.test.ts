@@ -43,7 +43,7 @@ const CASES: Array<{ name: string; consent?: ToolConsent; args: ToolArgs; token:
     preview: 'git status\n(in chat-abc/src)',
   },
   { name: 'lone slash means the workspace', args: { command: 'ls', cwd: ' / ' }, token: 'ls', preview: 'ls\n(in /)' },
-  { name: 'lone tilde means the workspace', args: { command: 'ls', cwd: '~' }, token: 'ls', preview: 'ls\n(in ~)' },
+  { name: 'lone tilde means the home', args: { command: 'ls', cwd: '~' }, token: 'ls\n~', preview: 'ls\n(in ~)' },
   {
     name: 'tilde and backslash is a plain name on Linux',
     args: { command: 'ls', cwd: '~\\Desktop' },
@@ -152,7 +152,7 @@ describe('isUserFolderDirectory', () => {
     ['/srv/site', true],
     ['//', true],
     ['/', false],
-    ['~', false],
+    ['~', true],
     ['~\\Desktop', false],
     ['chat-abc', false],
     ['', false],

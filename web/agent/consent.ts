@@ -19,11 +19,12 @@ export function commandToSend(command: string): string {
 
 /**
  * Whether the host reads a trimmed working directory as a user folder: its
- * Linux rule is more than one character, starting with "~/" or "/". A single
- * character ("~", "/") and any relative text mean the workspace.
+ * Linux rule is the home ("~" or "~/…") or an absolute path other than "/".
+ * "/" alone and any relative text mean the workspace.
  */
 export function isUserFolderDirectory(dir: string): boolean {
-  return Array.from(dir).length > 1 && (dir.startsWith('~/') || dir.startsWith('/'));
+  if (dir === '~' || dir.startsWith('~/')) return true;
+  return Array.from(dir).length > 1 && dir.startsWith('/');
 }
 
 function textOf(args: ToolArgs, key: string | undefined): string | undefined {

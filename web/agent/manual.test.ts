@@ -55,8 +55,9 @@ describe('operatingManual', () => {
     [2, 6, ['sandbox_exec_isolated', 'sandbox_run']],
     [3, 1, ['"node --version"', 'never install runtimes silently']],
     [1, 8, ['sandbox_run', 'internet only when the user allows', 'ends, with everything it started']],
-    [2, 4, ['sandbox_run, or desktop_run without cwd', 'ends everything it started']],
-    [3, 3, ['desktop_run', 'user folder', 'setsid -f', 'may leave a detached program running']],
+    [1, 8, ['desktop_run', "user's real machine as the user", 'always asks first']],
+    [2, 4, ['with sandbox_run', 'ends everything it started']],
+    [3, 3, ['desktop_run', 'user folder', 'setsid -f', 'returns at once', 'may leave a detached program running', 'pkill -f']],
     [3, 4, ['browser_navigate', 'browser_snapshot', 'browser_screenshot']],
     [4, 4, ['Never put secrets in plan arguments', 'ask_user']],
   ])('section %i rule %i names %j', (section, rule, words) => {

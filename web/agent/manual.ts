@@ -37,7 +37,8 @@ const SECTIONS: readonly ManualSection[] = [
         'narrower target, or ask the user); never invent coordinates or retry the same blind click.',
       "sandbox_* tools work in the conversation's project workspace folder; all code you write goes there. A sandbox_run " +
         'program reaches the internet only when the user allows its step, and ends, with everything it started, when ' +
-        'its step ends.',
+        "its step ends. desktop_run runs on the user's real machine as the user (their files, sign-ins, network, desktop " +
+        'session), in its cwd or else the project workspace, and always asks first.',
       'desktop_write_file creates ONE file anywhere in the user profile (Desktop, Documents, …) with explicit approval: for ' +
         'personal files, never for project code.',
       'document_export builds finished PDF, Word or Excel files from markdown with explicit approval. It is the answer to ' +
@@ -82,8 +83,8 @@ const SECTIONS: readonly ManualSection[] = [
         'Commands run split on white space.',
       'sandbox_run always starts in the project workspace folder. desktop_run takes an optional cwd (a "~/" or absolute ' +
         'user folder, approved together with the command) when the work belongs elsewhere; leave it out for workspace jobs.',
-      'Never serve, open ports or open browsers in the project workspace (sandbox_run, or desktop_run without cwd): a ' +
-        'workspace step waits for its command to exit, stops it after 180 seconds, and ends everything it started.',
+      'Never serve, open ports or open browsers with sandbox_run: a workspace step waits for its command to exit, stops ' +
+        'it after 180 seconds, and ends everything it started.',
       "Serving, previewing and manual testing happen on the user's machine (section 3), never in the sandbox.",
       'Unknown or untrusted code (downloaded install scripts, commands pasted from the web, unreviewed code of others) never ' +
         'runs locally, not even in the project workspace: it goes to sandbox_exec_isolated (an ephemeral container of the ' +
@@ -100,8 +101,10 @@ const SECTIONS: readonly ManualSection[] = [
         'starting the development server.',
       'Unzip the delivered zip into a user folder and install there with desktop_run (cwd that folder, e.g. ' +
         '~/Desktop/site), then start the development server there with desktop_run as a program that detaches from its ' +
-        'step, e.g. "setsid -f npm run dev -- --port 5173": a workspace step ends everything it started, while an approved ' +
-        'run in a user folder may leave a detached program running.',
+        'step, e.g. "setsid -f npm run dev -- --port 5173" (a window program the same way, e.g. "setsid -f python3 app.py"): ' +
+        'the step returns at once and the program keeps running, since a run on the real machine may leave a detached ' +
+        'program running. Never start a server or a window program in the foreground: the step would wait for it. Stop it ' +
+        'later with desktop_run "pkill -f" and words of its command line, e.g. "pkill -f vite".',
       'Verify: browser_navigate to the local address in the agent profile, browser_snapshot the page, browser_screenshot as proof.',
       "Show the user: report the address and open it in the user's own browser with desktop_open_url, so they can try it by hand.",
     ],

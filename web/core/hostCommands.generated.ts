@@ -46,7 +46,7 @@ export const BUILT_HOST_COMMANDS = {
   list_directory: ['path'],
   write_file_content: ['path', 'content'],
   read_file: ['path'],
-  run_shell_command: ['command', 'consentToken', 'workingDirectory', 'runId', 'network'],
+  run_shell_command: ['command', 'consentToken', 'workingDirectory', 'runId', 'network', 'onRealMachine'],
   cancel_shell_command: ['runId'],
   sandbox_status: [],
   browser_detect: [],

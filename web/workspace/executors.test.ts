@@ -189,7 +189,7 @@ describe('sandbox_run', () => {
     ]);
   });
 
-  it('sends every command its token, and asks for the network only for a step the user allowed', async () => {
+  it('sends every command its token, and asks for the network only for a workspace step the user allowed', async () => {
     bridge.handlers.run_shell_command = shellReply('', '', 0);
     const context = (consented?: boolean) => ({
       conversationId: CONVERSATION,
@@ -201,12 +201,14 @@ describe('sandbox_run', () => {
         await executeTool({ name: tool, args: { command: 'python3 rd.py' } }, context(consented));
       }
     }
+    // A run on the real machine has the user's own network whatever its consent.
     expect(shellCalls().map((c) => [c?.consentToken, c?.network])).toEqual([
-      ...[1, 2].flatMap(() => [
-        ['python3 rd.py', false],
-        ['python3 rd.py', false],
-        ['python3 rd.py', true],
-      ]),
+      ['python3 rd.py', false],
+      ['python3 rd.py', false],
+      ['python3 rd.py', true],
+      ['python3 rd.py', undefined],
+      ['python3 rd.py', undefined],
+      ['python3 rd.py', undefined],
     ]);
   });
 
@@ -254,9 +256,9 @@ describe('desktop_run', () => {
     ['a blank cwd', ' \u3000 ', FOLDER],
     ['a cwd that is not text', 7, FOLDER],
     ['a home cwd', '~/Desktop/app', '~/Desktop/app'],
+    ['the home itself', '~', '~'],
     ['a padded cwd', '\t~/Desktop/app\u00a0', '~/Desktop/app'],
     ['an absolute cwd', '/srv/site', '/srv/site'],
-    ['a bare home cwd', '~', '~'],
     // Any other folder lies in this conversation's own folder, never in another's.
     ['a relative cwd', 'src', `${FOLDER}/src`],
     ["another conversation's folder by name", 'chat-other/src', `${FOLDER}/chat-other/src`],
@@ -264,7 +266,8 @@ describe('desktop_run', () => {
     bridge.handlers.run_shell_command = shellReply('', '', 0);
     const args: ToolArgs = cwd === undefined ? { command: 'git status' } : { command: 'git status', cwd };
     await run('desktop_run', args, 'token');
-    expect(shellCalls()).toEqual([{ command: 'git status', consentToken: 'token', workingDirectory, network: false }]);
+    // Wherever it runs, it runs on the real machine.
+    expect(shellCalls()).toEqual([{ command: 'git status', consentToken: 'token', workingDirectory, onRealMachine: true }]);
   });
 
   it('refuses a relative cwd that climbs out of the conversation, without running anything', async () => {

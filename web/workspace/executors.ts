@@ -104,7 +104,7 @@ export const sandboxRunExecutor: ToolExecutor = async (args, context) => {
   const start = Date.now();
   const command = commandArg(args);
   const workspace = getWorkspace(context.conversationId);
-  const output = await workspace.run(command, tokenOf(context), '', undefined, context.signal, wantsNetwork(context));
+  const output = await workspace.run(command, tokenOf(context), '', undefined, context.signal, { network: wantsNetwork(context) });
   // A time-out has no meaningful exit code; the host's time-limit sentence says it all.
   if (output.timedOut) return result(false, commandText(output), start);
   return commandResult(output, start);
@@ -116,16 +116,12 @@ export const desktopRunExecutor: ToolExecutor = async (args, context) => {
   const cwd = typeof args.cwd === 'string' ? trimWhiteSpace(args.cwd) : '';
   const workspace = getWorkspace(context.conversationId);
   // "~…" and absolute paths go to the host as written (user folders); any
-  // other folder lies in this conversation's own folder.
+  // other folder lies in this conversation's own folder. Wherever it runs, it
+  // runs on the real machine as the user.
   const asWritten = cwd.startsWith('~') || cwd.startsWith('/') || /^[A-Za-z]:/.test(cwd);
-  const output = await workspace.run(
-    command,
-    tokenOf(context),
-    asWritten ? '' : cwd,
-    asWritten ? cwd : undefined,
-    context.signal,
-    wantsNetwork(context),
-  );
+  const output = await workspace.run(command, tokenOf(context), asWritten ? '' : cwd, asWritten ? cwd : undefined, context.signal, {
+    onRealMachine: true,
+  });
   return commandResult(output, start);
 };
 

@@ -63,9 +63,10 @@ export const sandboxRun: ToolDefinition = {
 export const desktopRun: ToolDefinition = {
   name: 'desktop_run',
   description:
-    'Run ONE bare command on the real machine (no shell: no chaining, pipes, or quoting tricks), e.g. git push or vercel deploy. ' +
-    'Defaults to the project workspace; pass cwd (a ~/ or absolute user directory) for work that belongs elsewhere. ' +
-    'Always requires explicit approval.',
+    'Run ONE bare command on the real machine as the user (no shell: no chaining, pipes, or quoting tricks), e.g. git push ' +
+    "or gh pr create: with the user's files, sign-ins, network and desktop session. Defaults to the project workspace; pass " +
+    'cwd (~, a ~/ or absolute user directory) for work that belongs elsewhere. Start servers and window programs detached ' +
+    '("setsid -f …") so the step returns at once; stop them with "pkill -f …". Always requires explicit approval.',
   parameters: {
     command: requiredArg('text', 'command line, single command only'),
     cwd: optionalArg('text', 'optional working directory, e.g. ~/Desktop/my-app'),

@@ -193,7 +193,8 @@ export class ProjectWorkspace {
    * the host resolves against the workspace root), else in the workspace
    * folder or its `relativeDir`. When `signal` fires, the host ends the
    * command and everything it started. `network` asks for the internet, which
-   * the host gives only when the token names the command.
+   * the host gives only when the token names the command; `onRealMachine` runs
+   * it as the user on the real machine (desktop_run) rather than as a workspace step.
    */
   async run(
     command: string,
@@ -201,14 +202,13 @@ export class ProjectWorkspace {
     relativeDir = '',
     absoluteDir?: string,
     signal?: AbortSignal,
-    network = false,
+    { network = false, onRealMachine = false }: { network?: boolean; onRealMachine?: boolean } = {},
   ): Promise<CommandOutput> {
     const workingDirectory =
       absoluteDir !== undefined ? absoluteDir : relativeDir !== '' ? this.scoped(relativeDir) : this.prefix;
+    const where = onRealMachine ? { workingDirectory, onRealMachine } : { workingDirectory, network };
     if (signal === undefined) {
-      return toCommandOutput(
-        await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory, network }),
-      );
+      return toCommandOutput(await invoke<unknown>('run_shell_command', { command, consentToken, ...where }));
     }
     const runId = newRunId();
     const stop = () => void invoke('cancel_shell_command', { runId }).catch(() => undefined);
@@ -217,7 +217,7 @@ export class ProjectWorkspace {
     else signal.addEventListener('abort', stop, { once: true });
     try {
       return toCommandOutput(
-        await invoke<unknown>('run_shell_command', { command, consentToken, workingDirectory, runId, network }),
+        await invoke<unknown>('run_shell_command', { command, consentToken, ...where, runId }),
       );
     } finally {
       signal.removeEventListener('abort', stop);

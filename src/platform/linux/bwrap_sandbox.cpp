@@ -31,6 +31,16 @@
 /// that holds one onto itself: a mount point cannot be renamed, so no run can
 /// move a hidden place out from under the next run's view.
 ///
+/// A run on the real machine sees other programs of the user, some of them in
+/// the host's mount namespace (bwrap's own monitor among them), whose
+/// /proc/<pid>/root shows the machine without the view's covers. So its
+/// program starts through this executable as a helper (its words passed in an
+/// unnamed file, so no other command line shows them) that enters a Landlock
+/// domain of its own first: Landlock refuses a program in a domain the /proc
+/// links of any process outside it, while signals (pkill) still reach them.
+/// Without Landlock the run gets a process namespace of its own instead, which
+/// a detached program keeps alive after the run returns.
+///
 /// The Internet network: bwrap makes a network namespace, reports its first
 /// process and waits; slirp4netns attaches to that namespace with this
 /// computer's loopback out of reach and answers name lookups at 10.0.2.3 with
@@ -39,10 +49,13 @@
 /// exit pipe closes: when the run ends, or when the host dies.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/landlock.h>
 #include <linux/nsfs.h>
 #include <linux/openat2.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -52,6 +65,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -78,6 +92,9 @@ constexpr std::chrono::seconds kNetworkStartLimit{10};
 // slirp4netns answers name lookups here with the host's resolver, also when
 // that resolver listens on this computer's loopback.
 constexpr const char* kResolverAddress = "10.0.2.3";
+// The first word that makes this executable the helper that starts a real-machine
+// run's program in a Landlock domain of its own.
+constexpr const char* kScopedStart = "--orvane-scoped-start";
 // What the Workspace view shows of the system, read-only.
 constexpr const char* kSystemFolders[] = {"/usr", "/etc",  "/opt",  "/bin", "/sbin", "/lib",
                                           "/lib32", "/lib64", "/libx32", "/sys", "/snap", "/nix"};
@@ -162,6 +179,74 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
   return true;
 }
 
+// Enters a Landlock domain of its own. The rules restrict one thing nobody
+// needs (making block devices); what counts is the domain: Landlock keeps a
+// program in it from the /proc links and memory of every process outside it.
+bool enter_own_domain() {
+  landlock_ruleset_attr attr{};
+  attr.handled_access_fs = LANDLOCK_ACCESS_FS_MAKE_BLOCK;
+  UniqueFd ruleset(static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0)));
+  if (!ruleset.valid()) return false;
+  // Without privileges a domain needs this; bwrap has set it already.
+  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return ::syscall(SYS_landlock_restrict_self, ruleset.get(), 0) == 0;
+}
+
+bool landlock_available() {
+  return ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION) >= 1;
+}
+
+// This executable started as the helper ("<exe> --orvane-scoped-start N"): the
+// program's words come NUL-ended from descriptor N, so they show in no command
+// line but the program's own (a "pkill -f" of the run would otherwise match
+// bwrap, which waits for it). The program starts in its own domain, or not at
+// all. Runs from .init_array, before anything of the app starts; glibc hands it
+// main's arguments.
+void scoped_start(int argc, char** argv, char** /*envp*/) {
+  if (argc != 3 || std::strcmp(argv[1], kScopedStart) != 0) return;
+  auto fail = [](const std::string& why) {
+    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, why.data(), why.size());
+    ::_exit(126);
+  };
+  const int words_fd = std::atoi(argv[2]);
+  std::string bytes;
+  std::array<char, 4096> buffer{};
+  for (;;) {
+    ssize_t n = ::read(words_fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fail(std::string("the sandbox could not start: ") + std::strerror(errno) + "\n");
+    if (n == 0) break;
+    bytes.append(buffer.data(), static_cast<size_t>(n));
+  }
+  ::close(words_fd);
+  // Every word NUL-ended, so each search below finds its end.
+  if (bytes.empty() || bytes.back() != '\0') fail("the sandbox could not start: no program\n");
+  std::vector<char*> words;
+  for (size_t at = 0; at < bytes.size(); at = bytes.find('\0', at) + 1) words.push_back(bytes.data() + at);
+  words.push_back(nullptr);
+  if (!enter_own_domain()) fail(std::string("the sandbox could not start: ") + std::strerror(errno) + "\n");
+  ::execvp(words[0], words.data());
+  const int failed = errno;
+  const std::string why = std::string(words[0]) + ": " + std::strerror(failed) + "\n";
+  [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, why.data(), why.size());
+  ::_exit(failed == ENOENT ? 127 : 126);
+}
+
+[[gnu::section(".init_array"), gnu::used]] void (*scoped_start_entry)(int, char**, char**) = scoped_start;
+
+// This executable, to start again as the helper: nothing without Landlock, or
+// when the file is gone (replaced by an update while the app runs).
+std::optional<std::string> scoped_start_helper() {
+  static const std::optional<std::string> helper = []() -> std::optional<std::string> {
+    if (!landlock_available()) return std::nullopt;
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !fs::exists(self, ec)) return std::nullopt;
+    return self.string();
+  }();
+  return helper;
+}
+
 std::string link_text(int fd) {
   std::array<char, 4096> buffer{};
   ssize_t n = ::readlinkat(fd, "", buffer.data(), buffer.size());
@@ -241,6 +326,23 @@ std::optional<UniqueFd> data_pipe(const std::string& bytes) {
 void private_tmpfs(Arguments& args, std::uint64_t bytes, const std::string& at) {
   if (bytes != 0) args.add({"--size", std::to_string(bytes)});
   args.add({"--tmpfs", at});
+}
+
+// The program's words, each NUL-ended, in an unnamed file read from its start.
+std::optional<UniqueFd> words_file(const std::vector<std::string>& words) {
+  UniqueFd file(::memfd_create("orvane-words", MFD_CLOEXEC));
+  if (!file.valid()) return std::nullopt;
+  std::string bytes;
+  for (const auto& word : words) bytes.append(word).push_back('\0');
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  if (::lseek(file.get(), 0, SEEK_SET) != 0) return std::nullopt;
+  return file;
 }
 
 void system_folders(Arguments& args, const SandboxBounds& bounds, std::vector<fs::path>& bound_folders) {
@@ -493,7 +595,7 @@ std::vector<std::string> bounded(const Tools& tools, const SandboxBounds& bounds
 }
 
 std::vector<std::string> base_arguments(const std::string& bwrap) {
-  return {bwrap, "--die-with-parent", "--new-session", "--cap-drop", "ALL"};
+  return {bwrap, "--new-session", "--cap-drop", "ALL"};
 }
 
 // Reads bwrap's report until it names the sandbox's first process; nothing when
@@ -638,7 +740,14 @@ class BwrapSandbox final : public Sandbox {
     const bool as_step_identity = workspace && ::geteuid() == 0;
     // Only what setpriv needs to make the program the step identity; it drops them.
     if (as_step_identity) args.add({"--cap-add", "CAP_SETUID", "--cap-add", "CAP_SETGID", "--cap-add", "CAP_SETPCAP"});
-    if (policy.ends_with_run) args.add({"--unshare-pid"});
+    // Without Landlock a real-machine run gets its own processes, kept by
+    // bwrap's init while anything of the run lives: dying with the host
+    // would end a program it detached.
+    const bool whole_machine = policy.view == SandboxView::WholeMachine;
+    const std::optional<std::string> helper_exe = whole_machine ? scoped_start_helper() : std::nullopt;
+    const bool own_processes = policy.ends_with_run || (whole_machine && !helper_exe);
+    if (policy.ends_with_run || helper_exe) args.add({"--die-with-parent"});
+    if (own_processes) args.add({"--unshare-pid"});
     if (policy.network != SandboxNetwork::Host) args.add({"--unshare-net", "--unshare-ipc"});
 
     std::vector<fs::path> bound_folders;
@@ -648,6 +757,8 @@ class BwrapSandbox final : public Sandbox {
       cover_hidden(args, policy, bound_folders, false);
     } else {
       args.add({"--dev-bind", "/", "/"});
+      // The host's /proc would show the processes of the host outside the run.
+      if (own_processes) args.add({"--proc", "/proc"});
       hold_in_place(args, policy);
       cover_hidden(args, policy, bound_folders, true);
     }
@@ -675,12 +786,19 @@ class BwrapSandbox final : public Sandbox {
       ORVANE_TRY(add_network(args, *state, tools.helper));
     }
     if (!policy.working_directory.empty()) args.add({"--chdir", policy.working_directory.string()});
-    confined.argv.push_back("--");
-    if (workspace) {
-      const auto wrapper = bounded(tools, policy.bounds, as_step_identity);
-      confined.argv.insert(confined.argv.end(), wrapper.begin(), wrapper.end());
+    if (helper_exe) {
+      auto words = words_file(spec.argv);
+      if (!words) return make_error(os_error_message(errno));
+      const std::string number = args.keep(std::move(*words));
+      confined.argv.insert(confined.argv.end(), {"--", *helper_exe, kScopedStart, number});
+    } else {
+      confined.argv.push_back("--");
+      if (workspace) {
+        const auto wrapper = bounded(tools, policy.bounds, as_step_identity);
+        confined.argv.insert(confined.argv.end(), wrapper.begin(), wrapper.end());
+      }
+      confined.argv.insert(confined.argv.end(), spec.argv.begin(), spec.argv.end());
     }
-    confined.argv.insert(confined.argv.end(), spec.argv.begin(), spec.argv.end());
     // The kept descriptors live until the program has its own copies.
     confined.on_start = [state, network = policy.network == SandboxNetwork::Internet]() -> Status {
       state->kept.clear();

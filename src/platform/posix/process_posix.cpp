@@ -4,7 +4,11 @@
 /// closed), its own process group, default signal dispositions and the
 /// environment the caller asked for. One poll loop serves both pipes and a
 /// pidfd, so neither stream can stall the other and a descendant that keeps a
-/// pipe open cannot hold the reply once the program itself has exited. `spawn`
+/// pipe open cannot hold the reply once the program itself has exited. Such a
+/// descendant (a server started detached) still writes to the pipe: the host's
+/// end goes to a drain, a `cat` in its own session that reads it to the end and
+/// drops it, so the writer never meets a closed pipe, also after the app quit.
+/// `spawn`
 /// shares the set-up and hands the started program to a handle instead of
 /// waiting for it.
 #include <fcntl.h>
@@ -244,13 +248,57 @@ class SpawnedChild final : public ChildProcess {
   bool detached_ = false;
 };
 
+// Hands the read end of a pipe that still has a writer to a drain that reads it
+// to its end: a program that outlived its run (started detached) writes on
+// without meeting SIGPIPE. The drain has its own session, so neither the run's
+// group kill nor the app's end reaches it, and it ends with the last writer.
+void hand_to_drain(UniqueFd fd) {
+  // The drain reads blocking, as programs expect their input.
+  ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_t actions;
+  ::posix_spawnattr_init(&attr);
+  ::posix_spawn_file_actions_init(&actions);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setflags(&attr, static_cast<short>(POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  ::posix_spawnattr_setsigmask(&attr, &none);
+  ::posix_spawnattr_setsigdefault(&attr, &all);
+  ::posix_spawn_file_actions_adddup2(&actions, fd.get(), STDIN_FILENO);
+  ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
+  CStrings argv({"cat"});
+  CStrings env({"PATH=/usr/local/bin:/usr/bin:/bin"});
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, "cat", &actions, &attr, argv.get(), env.get());
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::posix_spawnattr_destroy(&attr);
+  // Without a drain the pipe closes here, as it did before drains existed.
+  if (rc != 0) return;
+  // Reaped in the background while the app runs; init reaps it after.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+}
+
 // One output pipe: keeps the first `cap` bytes, reads and drops the rest so the
-// program never blocks on a full pipe.
+// program never blocks on a full pipe. A pipe still open when the reader goes
+// has a writer that outlived the run: it goes to a drain.
 class StreamReader {
  public:
   StreamReader(UniqueFd fd, size_t cap, StreamCapture& into) : fd_(std::move(fd)), cap_(cap), into_(into) {
     ::fcntl(fd_.get(), F_SETFL, ::fcntl(fd_.get(), F_GETFL) | O_NONBLOCK);
   }
+  ~StreamReader() {
+    if (open()) hand_to_drain(std::move(fd_));
+  }
+  StreamReader(const StreamReader&) = delete;
+  StreamReader& operator=(const StreamReader&) = delete;
 
   bool open() const { return fd_.get() >= 0; }
   int fd() const { return fd_.get(); }
