@@ -84,13 +84,24 @@ export async function ask(driver, text) {
   const input = await driver.find('css selector', AGENT_INPUT);
   await driver.click(input);
   await driver.type(input, text);
-  // A notice or a menu still closing can lie over the button for a moment.
-  const covered = await waitFor(async () => {
-    const over = await driver.exec(SEND_COVER);
-    return over === '' ? 'clear' : null;
-  }, 'the Send button to be clear', 15000).catch(async () => `covered by ${await driver.exec(SEND_COVER)}`);
-  if (covered !== 'clear') throw new Error(`the Send button is ${covered}`);
-  await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
+  // A notice (shown for 20 s) or a menu still closing can lie over the button,
+  // also between the check and the click: the click is tried again until it lands.
+  let refused = '';
+  const sent = await waitFor(async () => {
+    if ((await driver.exec(SEND_COVER)) !== '') return null;
+    try {
+      await driver.click(await driver.find('xpath', '//button[normalize-space()="Send"]'));
+      return 'sent';
+    } catch (error) {
+      if (!/intercepted/i.test(String(error?.message ?? error))) throw error;
+      refused = String(error?.message ?? error);
+      return null;
+    }
+  }, 'the Send button to be clear', 60000).catch(async (error) => {
+    if (!/the Send button to be clear/.test(String(error?.message ?? error))) throw error;
+    return `covered by ${await driver.exec(SEND_COVER)}${refused ? ` (last click: ${refused})` : ''}`;
+  });
+  if (sent !== 'sent') throw new Error(`the Send button is ${sent}`);
 }
 
 // What is drawn over the middle of the Send button: '' when nothing is.
