@@ -2,7 +2,7 @@
 // knows, secret-named assignments and key-shaped tokens become placeholders;
 // everything around them stays as it was.
 import { afterEach, describe, expect, it } from 'vitest';
-import { KEY_PROVIDERS } from '@/vault/keys';
+import { PROVIDERS } from './providers';
 import {
   hasKeyShapedToken,
   PRIVATE_KEY_PLACEHOLDER as KEY,
@@ -117,7 +117,8 @@ describe('redactSecrets with what the app knows', () => {
   }
 
   it('covers a saved key of every provider the vault knows', () => {
-    expect(Object.keys(SAVED).sort()).toEqual([...KEY_PROVIDERS].sort());
+    const needKeys = Object.values(PROVIDERS).filter((info) => info.requiresKey).map((info) => info.id);
+    expect(Object.keys(SAVED).sort()).toEqual(needKeys.sort());
   });
 
   it.each(Object.entries(SAVED))('removes the saved %s key alone, inside a longer word and split over two lines', (_provider, saved) => {
