@@ -9,7 +9,9 @@
 #include "commands/workspace_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -130,7 +132,11 @@ TEST(ExportWorkspace, PacksTheTreeWithTheFixedEntrySettings) {
   const auto before = std::chrono::system_clock::now();
   json reply = reply_of(export_to("~/Desktop/site.ZIP"));
   const auto after = std::chrono::system_clock::now();
-  EXPECT_EQ(reply, json({{"path", ws.archive("site.ZIP").string()}, {"files", 5}, {"skipped_links", 0}}));
+  EXPECT_EQ(reply, json({{"path", ws.archive("site.ZIP").string()},
+                         {"files", 5},
+                         {"skipped_links", 0},
+                         {"skipped_special", 0},
+                         {"skipped_special_names", json::array()}}));
   EXPECT_EQ(reply.begin().key(), "path");  // keys in order
 
   const fs::path archive = ws.archive("site.ZIP");
@@ -313,6 +319,47 @@ TEST(ExportWorkspace, LinksAreFollowedOnlyInsideAndCyclesEnd) {
   EXPECT_EQ(reply["skipped_links"], 6);
   EXPECT_EQ(names_in(ws.archive()), names);
   expect_sound(ws.archive());
+}
+
+// A bound Unix socket at `path` (a tool's control socket, as git's fsmonitor leaves one).
+void make_socket(const fs::path& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  ::close(fd);  // the socket file stays
+}
+
+TEST(ExportWorkspace, FifosSocketsAndLinksToThemArePassedOverAndNamed) {
+  Workspace ws;
+  ws.file("a.txt", "a");
+  ws.file("tools/b.txt", "b");
+  ASSERT_EQ(::mkfifo((ws.folder / "pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((ws.folder / "tools" / "queue").c_str(), 0600), 0);
+  make_socket(ws.folder / "tools" / "s");
+  fs::create_symlink("pipe", ws.folder / "to-pipe");  // a link inside, to a FIFO
+
+  json reply = reply_of(export_to("~/Desktop/site.zip"));
+  EXPECT_EQ(reply["files"], 2);
+  EXPECT_EQ(reply["skipped_links"], 0);
+  const std::set<std::string> expected = {"pipe", "to-pipe", "tools/queue", "tools/s"};
+  EXPECT_EQ(reply["skipped_special"], expected.size());
+  const auto named = reply["skipped_special_names"].get<std::vector<std::string>>();
+  EXPECT_EQ(std::set<std::string>(named.begin(), named.end()), expected);
+  EXPECT_EQ(names_in(ws.archive()), (std::set<std::string>{"a.txt", "tools/b.txt"}));
+  expect_sound(ws.archive());
+}
+
+TEST(ExportWorkspace, OnlyTheFirstTenSpecialFilesAreNamedButAllAreCounted) {
+  Workspace ws;
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(::mkfifo((ws.folder / ("p" + std::to_string(i))).c_str(), 0600), 0);
+  json reply = reply_of(export_to("~/Desktop/site.zip"));
+  EXPECT_EQ(reply["files"], 0);
+  EXPECT_EQ(reply["skipped_special"], 12);
+  EXPECT_EQ(reply["skipped_special_names"].size(), 10u);
 }
 
 TEST(ExportWorkspace, TheArchiveIsNeverPackedIntoItself) {

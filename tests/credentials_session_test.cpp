@@ -175,15 +175,18 @@ TEST(SessionFile, CorruptFilesAreSetAsideWithoutLoggingTheirContent) {
   }
 }
 
-TEST(SessionFile, OversizedFilesFailAndStayInPlace) {
+TEST(SessionFile, OversizedFilesAreSetAsideAndSavesReplaceThem) {
   TempHome home;
   const std::string valid = R"({"access_token":"a","refresh_token":null})";
   const std::string too_large = valid + std::string(524'289 - valid.size(), '\n');
   write_bytes(session_file(home), too_large, 0600);
   auto result = call("session_token_load");
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, kStoreError + "the session file is implausibly large");
-  EXPECT_EQ(read_bytes(session_file(home)), too_large);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_EQ(result.out, R"({"access_token":null,"refresh_token":null})");
+  EXPECT_TRUE(logged(result.err, "ERROR", "Session file is corrupt, starting fresh: the session file is implausibly large"))
+      << result.err;
+  EXPECT_FALSE(fs::exists(session_file(home)));
+  EXPECT_EQ(read_bytes(home.app_data() / "session.json.corrupt"), too_large);
 
   write_bytes(session_file(home), valid + std::string(524'288 - valid.size(), '\n'), 0600);
   EXPECT_EQ(call("session_token_load").out, R"({"access_token":"a","refresh_token":null})");

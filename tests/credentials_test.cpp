@@ -104,7 +104,8 @@ std::vector<std::pair<std::string, ojson>> every_key_command() {
           {"credentials_delete", args("id", "openai-1")},
           {"credentials_set_active", args("id", "openai-1")},
           {"credentials_set_model", args("id", "openai-1")},
-          {"credentials_reveal", args("id", "openai-1")}};
+          {"credentials_reveal", args("id", "openai-1")},
+          {"credentials_secrets", ojson::object()}};
 }
 
 TEST(CredentialsSave, RefusesBadInputBeforeTouchingTheStore) {
@@ -408,6 +409,19 @@ TEST(CredentialsReveal, AnswersTheSecretAndStampsItsUse) {
   EXPECT_EQ(unknown.out, kNotFound);
 }
 
+TEST(CredentialsSecrets, AnswersEverySavedSecretInStoredOrderAndStampsNothing) {
+  TempHome home;
+  EXPECT_EQ(reply_of(call("credentials_secrets")), ojson::array());
+  save_key(key_input("anthropic", "Work", "sk-ant-123"));
+  save_key(key_input("mistral", "Home", "abcdefghijklmnopqrstuvwxyz012345"));
+  save_key(key_input("mcp-bearer", "Server", "tok-42"));
+  const std::string before = read_bytes(store_path(home));
+  EXPECT_EQ(reply_of(call("credentials_secrets")),
+            ojson::array({"sk-ant-123", "abcdefghijklmnopqrstuvwxyz012345", "tok-42"}));
+  EXPECT_EQ(read_bytes(store_path(home)), before);
+  for (const auto& key : list_keys()) EXPECT_TRUE(key["last_used_at"].is_null());
+}
+
 TEST(CredentialsReveal, StillAnswersWhenTheStampCannotBeSaved) {
   TempHome home;
   std::string id = save_key(key_input("openai", "Work", "sk-unstamped"))["id"];
@@ -520,6 +534,7 @@ TEST(CredentialsFiles, CorruptStoresAreSetAsideWithoutLoggingTheirContent) {
       {"credentials an object", R"({"credentials":{"secret":"SECRET"}})"},
       {"top-level text", R"("SECRET")"},
       {"short array form", R"([[["i","p","l","SECRET"]]])"},
+      {"one byte over the size limit", "{\"credentials\":[" + key + "]}" + std::string(524'289 - 18 - key.size(), ' ')},
   };
   // An older set-aside file is replaced.
   write_bytes(home.app_data() / "credentials.json.corrupt", "older", 0600);
@@ -589,7 +604,6 @@ TEST(CredentialsFiles, UnreadableStoresFailEveryCommandAndStayInPlace) {
     std::string detail;
   };
   const std::vector<Case> cases = {
-      {"524,289 bytes", valid + std::string(524'289 - valid.size(), ' '), "the key store file is implausibly large"},
       {"a folder", "", "Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
@@ -611,6 +625,57 @@ TEST(CredentialsFiles, UnreadableStoresFailEveryCommandAndStayInPlace) {
   // Exactly at the limit is read.
   write_bytes(store_path(home), valid + std::string(524'288 - valid.size(), ' '), 0600);
   EXPECT_EQ(list_keys(), ojson::array());
+}
+
+TEST(CredentialsFiles, AnOversizedStoreIsSetAsideSoEveryKeyCommandWorksAgain) {
+  TempHome home;
+  const std::string valid = "{\"credentials\":[],\"active_id\":null}";
+  const std::string oversized = valid + std::string(524'289 - valid.size(), ' ');
+  for (const auto& [name, call_args] : every_key_command()) {
+    SCOPED_TRACE(name);
+    write_bytes(store_path(home), oversized, 0600);
+    auto result = call(name, call_args);
+    EXPECT_EQ(result.out.find(kStoreError), std::string::npos) << result.out;
+    EXPECT_TRUE(logged(result.err, "ERROR", "Key store is corrupt, starting fresh: the key store file is implausibly large"))
+        << result.err;
+    EXPECT_EQ(read_bytes(home.app_data() / "credentials.json.corrupt"), oversized);
+    fs::remove(store_path(home));
+  }
+  write_bytes(store_path(home), oversized, 0600);
+  auto fresh = save_key(key_input("openai", "Work"));
+  EXPECT_TRUE(fresh["is_active"].get<bool>());
+  EXPECT_EQ(list_keys().size(), 1u);
+  EXPECT_LT(fs::file_size(store_path(home)), 524'288u);
+}
+
+TEST(CredentialsFiles, ACopyLeftBesideAStoreByAKilledSaveIsRemovedByTheNextCommand) {
+  TempHome home;
+  // The page's first reads at start (the key list, the session) and the commands that change a store.
+  struct Case {
+    const char* command;
+    ojson call_args;
+    const char* leftover;
+  };
+  const std::vector<Case> cases = {
+      {"credentials_list", ojson::object(), "credentials.json.tmp"},
+      {"credentials_save", args("input", key_input("openai", "Work")), "credentials.json.tmp"},
+      {"credentials_set_active", args("id", "none"), "credentials.json.tmp"},
+      {"session_token_load", ojson::object(), "session.json.tmp"},
+      {"session_token_clear", ojson::object(), "session.json.tmp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const fs::path leftover = home.app_data() / c.leftover;
+    write_bytes(leftover, "{\"credentials\":[{\"secret\":\"sk-half", 0600);
+    const std::string before = fs::exists(store_path(home)) ? read_bytes(store_path(home)) : "";
+    auto result = call(c.command, c.call_args);
+    EXPECT_EQ(result.out.find(kStoreError), std::string::npos) << result.out;
+    EXPECT_FALSE(fs::exists(leftover));
+    if (std::string(c.command) != "credentials_save" && !before.empty()) {
+      EXPECT_EQ(read_bytes(store_path(home)), before);
+    }
+  }
+  EXPECT_EQ(list_keys().size(), 1u);
 }
 
 TEST(CredentialsFiles, TwoInstancesSavingAtOnceLoseNothing) {

@@ -208,6 +208,28 @@ TEST(AssessCommand, CredentialWordsNeedApproval) {
   });
 }
 
+TEST(AssessCommand, CredentialPlacesAreCriticalAndNamed) {
+  expect_replies({
+      {"cat ~/.git-credentials", credential("~/.git-credentials", true)},
+      {"cat ~/.config/gh/hosts.yml", credential("~/.config/gh", true)},
+      {"cat /home/u/.local/share/keyrings/login.keyring", credential("~/.local/share/keyrings", true)},
+      {"cat ~/.mozilla/firefox/x.default-release/logins.json", credential("~/.mozilla", true)},
+      {"cat ~/snap/firefox/common/.mozilla/firefox/x/logins.json", credential("~/snap/firefox", true)},
+      {"cat profile-copy/logins.json", credential("logins.json", true)},
+      {"cat ~/.bash_history", credential("~/.bash_history", true)},
+      {"cat /etc/shadow", credential("/etc/shadow", true)},
+      {"cat /ETC/./GShadow", credential("/etc/gshadow", true)},
+      {"cat $HOME/.config/x/../gh/hosts.yml", credential("~/.config/gh", true)},
+      {"cat ~/.config//google-chrome/Default/Login", credential("~/.config/google-chrome", true)},
+      {"python3 -c open('/root/.zsh_history')", credential("~/.zsh_history")},
+      {"node read.js --from=.local/share/fish/fish_history", credential("~/.local/share/fish/fish_history")},
+      // A name of the list only counts below its base.
+      {"cat notes/gh/readme.md src/op/index.ts", kReads},
+      {"cat etc/shadows my.bash_history .config/ghost logins.json.bak", kReads},
+      {"ls .local/keyrings", kReads},
+  });
+}
+
 TEST(AssessCommand, ArgumentDecoding) {
   TempHome home;
   auto missing = run_invoke("assess_command", "{}"s);

@@ -45,6 +45,7 @@ std::vector<CommandSpec> command_table(const platform::HostSeams& seams) {
       command<&credentials::credentials_set_active>(seams, "credentials_set_active", Mode::Serial, "id"),
       command<&credentials::credentials_set_model>(seams, "credentials_set_model", Mode::Serial, "id", "model"),
       command<&credentials::credentials_reveal>(seams, "credentials_reveal", Mode::Serial, "id"),
+      command<&credentials::credentials_secrets>(seams, "credentials_secrets", Mode::Serial),
       command<&credentials::session_token_save>(seams, "session_token_save", Mode::Serial, "accessToken", "refreshToken"),
       command<&credentials::session_token_load>(seams, "session_token_load", Mode::Serial),
       command<&credentials::session_token_clear>(seams, "session_token_clear", Mode::Serial),

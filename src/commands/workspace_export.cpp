@@ -25,6 +25,8 @@ constexpr std::string_view kSkippedTopLevel[] = {"node_modules", ".git", "dist",
                                                  "target",       "__pycache__", ".orvane-workspace"};
 constexpr size_t kFolderNameLimit = 64;
 constexpr size_t kReadChunk = 256 * 1024;
+// Special files named in the reply; the rest are only counted.
+constexpr size_t kShownSkippedLimit = 10;
 
 std::string quoted(const std::string& what) { return "'" + what + "'"; }
 
@@ -95,6 +97,10 @@ class Export {
           case platform::TreeEntryKind::LinkDangling:  // nothing to pack
             ++skipped_links_;
             continue;
+          case platform::TreeEntryKind::Special:  // a FIFO, socket or device holds no file to pack
+            if (skipped_special_.size() < kShownSkippedLimit) skipped_special_.push_back(name);
+            ++skipped_special_count_;
+            continue;
           case platform::TreeEntryKind::Unreadable:
             return could_not_read(shown, entry.why);
           case platform::TreeEntryKind::Folder:
@@ -114,6 +120,8 @@ class Export {
 
   size_t count() const { return count_; }
   size_t skipped_links() const { return skipped_links_; }
+  size_t skipped_special_count() const { return skipped_special_count_; }
+  std::vector<std::string> skipped_special() const { return skipped_special_; }
 
  private:
   static std::pair<uint64_t, uint64_t> key(const platform::FileId& id) { return {id.device, id.inode}; }
@@ -190,12 +198,16 @@ class Export {
   std::set<std::string> names_;
   size_t count_ = 0;
   size_t skipped_links_ = 0;
+  size_t skipped_special_count_ = 0;
+  std::vector<std::string> skipped_special_;  // the first few entry names
 };
 
 // What went into the archive.
 struct Packed {
   size_t files = 0;
   size_t skipped_links = 0;
+  size_t skipped_special = 0;
+  std::vector<std::string> skipped_special_names;
 };
 
 // Steps 5 and 6 into the new archive; the caller drops it on failure, and the
@@ -215,7 +227,7 @@ Result<Packed> fill_archive(platform::ArchiveFiles& archive_files, platform::Arc
   if (auto placed = archive.put_in_place(); !placed.ok()) {
     return make_error("Could not finalise the zip: " + placed.error().message);
   }
-  return Packed{run.count(), run.skipped_links()};
+  return Packed{run.count(), run.skipped_links(), run.skipped_special_count(), run.skipped_special()};
 }
 
 // The user area the destination lies in (Desktop, Documents, Downloads) is
@@ -289,6 +301,8 @@ Reply export_workspace(const platform::HostSeams& seams, const std::string& conv
   reply["path"] = shown;
   reply["files"] = packed->files;
   reply["skipped_links"] = packed->skipped_links;
+  reply["skipped_special"] = packed->skipped_special;
+  reply["skipped_special_names"] = packed->skipped_special_names;
   return reply;
 }
 

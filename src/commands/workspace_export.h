@@ -1,6 +1,7 @@
 /// export_workspace: packs a conversation's project workspace into one ZIP
 /// archive at an approved place in the user's areas. The walk never leaves the
 /// workspace (a link leading out or nowhere is passed over and counted, a
+/// FIFO, socket or device is passed over and named, a
 /// folder reached twice is walked once, so link cycles end), entry names that
 /// would escape on unpacking are refused, the archive itself is never packed,
 /// and files are streamed through the compressor in chunks. A missing Desktop,
@@ -26,7 +27,9 @@ inline constexpr size_t kExportFileLimit = 20000;
 /// digits, "_" and "-", at most 64 of them; empty when none are left.
 std::string workspace_folder_name(std::string_view conversation_id);
 
-/// Command `export_workspace`: {path, files, skipped_links} of the archive written.
+/// Command `export_workspace`: {path, files, skipped_links, skipped_special,
+/// skipped_special_names} of the archive written; the names are the first
+/// `skipped_special` entries, at most 10.
 Reply export_workspace(const platform::HostSeams& seams, const std::string& conversation_id,
                        const std::string& destination, const std::string& consent_token);
 

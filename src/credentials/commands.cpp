@@ -51,6 +51,7 @@ Result<LockedStore> lock_store(platform::FileSystem& files, Result<fs::path> (*r
   if (!path) return path.error();
   auto lock = StoreLock::acquire(files, *path);
   if (!lock) return store_error(lock.error().message, store);
+  remove_stale_temporary(files, *path);
   return LockedStore{std::move(path).value(), std::move(lock).value()};
 }
 
@@ -74,12 +75,19 @@ Result<OpenKeyStore> open_key_store(platform::FileSystem& files) {
 // no lock file: every save replaces the store by rename, so a reader sees one
 // whole version. Setting a corrupt file aside is a change, so that is done
 // under the lock on a fresh read, never to a file another instance just saved.
+// A temporary copy beside the store (normally one a killed writer left; the
+// page reads both stores when it starts) is removed under the lock too.
 template <class Record>
 Result<Record> read_without_lock(platform::FileSystem& files, Result<fs::path> (*resolve)(platform::FileSystem&),
                                  StoreName store, Result<StoreRead<Record>> (*read)(platform::FileSystem&, const fs::path&),
                                  Result<Record> (*load)(platform::FileSystem&, const fs::path&)) {
   auto path = resolve(files);
   if (!path) return path.error();
+  if (has_temporary(files, *path)) {
+    auto file = lock_store(files, resolve, store);
+    if (!file) return file.error();
+    return load(files, file->path);
+  }
   auto quick = read(files, *path);
   if (!quick) return quick.error();
   if (!quick->corrupt) return std::move(quick->record);
@@ -236,6 +244,16 @@ Reply credentials_reveal(const platform::HostSeams& seams, std::string id) {
   return secret;
 }
 
+Reply credentials_secrets(const platform::HostSeams& seams) {
+  platform::FileSystem& files = *seams.files;
+  auto store = read_without_lock<CredentialStore>(files, &credentials_path, StoreName::KeyStore, &read_key_store,
+                                                 &load_key_store);
+  if (!store) return store.error();
+  json out = json::array();
+  for (const auto& credential : store->credentials) out.push_back(credential.secret);
+  return out;
+}
+
 Reply session_token_save(const platform::HostSeams& seams, std::string access_token,
                          std::optional<std::string> refresh_token) {
   platform::FileSystem& files = *seams.files;
@@ -265,7 +283,7 @@ Reply session_token_clear(const platform::HostSeams& seams) {
   auto path = session_path(files);
   if (!path) return path.error();
   const auto kind = files.path_kind(*path);
-  if (kind == platform::PathKind::Missing) return json(nullptr);
+  if (kind == platform::PathKind::Missing && !has_temporary(files, *path)) return json(nullptr);
   auto file = lock_store(files, &session_path, StoreName::SessionFile);
   if (!file) return file.error();
   auto removed = remove_store_file(files, file->path);

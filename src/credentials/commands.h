@@ -1,7 +1,7 @@
-/// The nine key and session commands of the page's key vault and session
+/// The ten key and session commands of the page's key vault and session
 /// vault. All are serial router commands (one at a time, in order, off the
 /// window thread); each fails with a rendered `CredentialError`
-/// sentence. Only credentials_reveal ever answers a secret.
+/// sentence. Only credentials_reveal and credentials_secrets answer secrets.
 #pragma once
 
 #include <optional>
@@ -30,6 +30,10 @@ Reply credentials_set_model(const platform::HostSeams& seams, std::string id, st
 
 /// Answers the key's secret and stamps its last use.
 Reply credentials_reveal(const platform::HostSeams& seams, std::string id);
+
+/// Answers every saved entry's secret (keys and tokens alike), stamping
+/// nothing: the page removes each of them from any text bound for a model.
+Reply credentials_secrets(const platform::HostSeams& seams);
 
 /// Stores the hosted backend's login tokens.
 Reply session_token_save(const platform::HostSeams& seams, std::string access_token,

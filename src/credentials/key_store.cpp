@@ -20,7 +20,7 @@ constexpr const char* kSessionTooLarge = "the session file is implausibly large"
 // What tells the two store files apart in their errors.
 struct StoreKind {
   StoreName name;
-  const char* too_large;  // the Store detail of a file over the read limit
+  const char* too_large;  // why a file over the read limit is set aside
   const char* too_large_to_save;  // the Invalid sentence of a store that would be
 };
 
@@ -43,10 +43,12 @@ Result<Record> parse_record(const std::string& text, Result<Record> (*decode)(co
 template <class Record>
 Result<StoreRead<Record>> read_record(platform::FileSystem& files, const fs::path& path, const StoreKind& kind,
                                       Result<Record> (*decode)(const json&)) {
-  auto text = read_store_file(files, path, kind.too_large);
+  auto text = read_store_file(files, path);
   if (!text) return store_error(text.error().message, kind.name);
-  if (!*text) return StoreRead<Record>{};
-  auto record = parse_record<Record>(**text, decode);
+  // Kept in place it would lock every command out for good, as garbage would.
+  if (text->too_large) return StoreRead<Record>{Record{}, std::string(kind.too_large)};
+  if (!text->bytes) return StoreRead<Record>{};
+  auto record = parse_record<Record>(*text->bytes, decode);
   if (!record) return StoreRead<Record>{Record{}, record.error().message};
   return StoreRead<Record>{std::move(record).value(), std::nullopt};
 }

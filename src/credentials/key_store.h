@@ -37,13 +37,13 @@ struct StoreRead {
   std::optional<std::string> corrupt;
 };
 
-/// Reads the key store at `path` and changes nothing. Too large or unreadable:
-/// a Store error. Content that is not UTF-8 text counts as unparsable.
+/// Reads the key store at `path` and changes nothing. Unreadable: a Store
+/// error. Content over the size limit or not UTF-8 text counts as unparsable.
 Result<StoreRead<CredentialStore>> read_key_store(platform::FileSystem& files, const std::filesystem::path& path);
 
 /// Reads the key store at `path`. No file: an empty store. A file that cannot
-/// be parsed is logged, set aside as ".json.corrupt" and read as empty. Too
-/// large or unreadable: a Store error, the file left in place.
+/// be parsed (or is too large to read) is logged, set aside as ".json.corrupt"
+/// and read as empty. Unreadable: a Store error, the file left in place.
 Result<CredentialStore> load_key_store(platform::FileSystem& files, const std::filesystem::path& path);
 
 /// Rewrites the key store at `path` atomically. A store whose file would be

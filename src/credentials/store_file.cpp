@@ -22,17 +22,16 @@ Result<T> detailed(Result<T> result) {
 }
 }  // namespace
 
-Result<std::optional<std::string>> read_store_file(platform::FileSystem& files, const fs::path& path,
-                                                   std::string_view too_large_detail) {
+Result<StoreFileContent> read_store_file(platform::FileSystem& files, const fs::path& path) {
   const auto kind = files.path_kind(path);
-  if (kind == platform::PathKind::Missing || kind == platform::PathKind::Unknown) return std::optional<std::string>();
+  if (kind == platform::PathKind::Missing || kind == platform::PathKind::Unknown) return StoreFileContent{};
   // Opened without reading, so a FIFO planted under the store's name cannot hang the window thread.
   auto opened = detailed(files.open_path(path));
   if (!opened) return opened.error();
   auto read = detailed(files.read_file(*opened, kMaxStoreFileBytes));
   if (!read) return read.error();
-  if (!read->bytes) return make_error(std::string(too_large_detail));
-  return std::optional<std::string>(std::move(*read->bytes));
+  if (!read->bytes) return StoreFileContent{std::nullopt, true};
+  return StoreFileContent{std::move(read->bytes), false};
 }
 
 namespace {
@@ -63,6 +62,14 @@ void set_aside_corrupt(platform::FileSystem& files, const fs::path& path) {
   // Narrow the mode first, so the copy is never readable by others under its new name.
   (void)files.set_mode(path, kStoreFileMode);
   (void)files.rename(path, with_suffix(path, ".corrupt"));
+}
+
+void remove_stale_temporary(platform::FileSystem& files, const fs::path& path) {
+  (void)files.remove_file(with_suffix(path, ".tmp"));
+}
+
+bool has_temporary(platform::FileSystem& files, const fs::path& path) {
+  return files.path_kind(with_suffix(path, ".tmp")) != platform::PathKind::Missing;
 }
 
 Status remove_store_file(platform::FileSystem& files, const fs::path& path) {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "core/result.h"
 #include "platform/file_system.h"
@@ -24,12 +23,17 @@ inline constexpr uint64_t kMaxStoreFileBytes = 524'288;
 /// Files and their temporary and set-aside companions are owner-only.
 inline constexpr unsigned kStoreFileMode = 0600;
 
+/// What a store file holds: nothing (no file), its whole content, or too much to read.
+struct StoreFileContent {
+  std::optional<std::string> bytes;
+  bool too_large = false;  // over `kMaxStoreFileBytes`; `bytes` is then empty
+};
+
 /// The whole content of the file at `path`, or nothing when its metadata cannot
-/// be read (normally: it does not exist). A file over `kMaxStoreFileBytes`
-/// fails with `too_large_detail`; unreadable bytes fail too. Whether the bytes
+/// be read (normally: it does not exist). A file over `kMaxStoreFileBytes` is
+/// answered as `too_large`, unread; unreadable bytes fail. Whether the bytes
 /// are text is the caller's question.
-Result<std::optional<std::string>> read_store_file(platform::FileSystem& files, const std::filesystem::path& path,
-                                                   std::string_view too_large_detail);
+Result<StoreFileContent> read_store_file(platform::FileSystem& files, const std::filesystem::path& path);
 
 /// Replaces the file at `path` with `bytes`: written to "<path>.tmp" (mode
 /// 0600), flushed to disk, then renamed over `path`. On failure the old file
@@ -38,6 +42,13 @@ Status replace_store_file(platform::FileSystem& files, const std::filesystem::pa
 
 /// Moves `path` to "<path>.corrupt" (mode 0600), replacing an older one. Best effort.
 void set_aside_corrupt(platform::FileSystem& files, const std::filesystem::path& path);
+
+/// Deletes the "<path>.tmp" a writer killed part-way left behind. Only under
+/// the store's lock: a live writer holds it from making that file to renaming it.
+void remove_stale_temporary(platform::FileSystem& files, const std::filesystem::path& path);
+
+/// Whether a "<path>.tmp" is there (a writer's, or one a killed writer left).
+bool has_temporary(platform::FileSystem& files, const std::filesystem::path& path);
 
 /// Deletes `path`; a file whose metadata cannot be read counts as already gone.
 Status remove_store_file(platform::FileSystem& files, const std::filesystem::path& path);

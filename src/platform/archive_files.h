@@ -29,7 +29,8 @@ enum class TreeEntryKind {
   Folder,        // a folder (or a link to one inside the tree)
   LinkOutside,   // a link whose target lies outside the tree
   LinkDangling,  // a link that leads nowhere: its target is missing, or links loop
-  Unreadable,    // cannot be read as a file: a dangling link, a device, a FIFO, no access
+  Special,       // a FIFO, a socket or a device (or a link to one inside the tree): no content to pack
+  Unreadable,    // cannot be looked at: no access, or a link that cannot be resolved
 };
 
 struct TreeEntry {

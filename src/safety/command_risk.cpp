@@ -3,8 +3,10 @@
 #include "safety/command_risk.h"
 
 #include <array>
+#include <vector>
 
 #include "core/unicode.h"
+#include "safety/credential_places.h"
 #include "safety/path_rules.h"
 #include "safety/safety_error.h"
 
@@ -81,15 +83,20 @@ std::string_view program_name(std::string_view lowered) {
   return cut == std::string_view::npos ? word : word.substr(cut + 1);
 }
 
-// The first credential name inside any word of the command, as the command
-// writes it (names compare in lower case). The app's own data and stores
-// count: agent code run from the workspace (which lies inside that folder)
-// must not read the user's saved keys unasked.
+// The first credential place inside any word of the command: a name that
+// holds secrets wherever it is, as the command writes it (names compare in
+// lower case), else a place of the credential list its path names
+// ("~/.config/gh"). The app's own data and stores count: agent code run from
+// the workspace (which lies inside that folder) must not read the user's
+// saved keys unasked.
 std::optional<std::string> credential_word(std::string_view command) {
   std::string_view rest = command;
   while (true) {
     std::string_view word = first_word(rest);
     if (word.empty()) return std::nullopt;
+    // The word's names with "." dropped and ".." applied, so "etc/./shadow" or
+    // ".config/x/../gh" name their place too.
+    std::vector<std::string> path;
     size_t start = 0;
     while (start <= word.size()) {
       size_t end = word.find_first_of(kCredentialWordCuts, start);
@@ -97,8 +104,14 @@ std::optional<std::string> credential_word(std::string_view command) {
       std::string_view piece = word.substr(start, end - start);
       std::string lowered = to_lower_unicode(piece);
       if (is_credential_name(lowered) || is_app_store_name(lowered)) return std::string(piece);
+      if (lowered == "..") {
+        if (!path.empty()) path.pop_back();
+      } else if (!lowered.empty() && lowered != ".") {
+        path.push_back(std::move(lowered));
+      }
       start = end + 1;
     }
+    if (auto place = credential_place_in_pieces(path)) return place;
     rest = rest.substr(static_cast<size_t>(word.data() - rest.data()) + word.size());
   }
 }

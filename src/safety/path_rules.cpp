@@ -8,6 +8,7 @@
 
 #include "core/unicode.h"
 #include "core/utf8_text.h"
+#include "safety/credential_places.h"
 #include "safety/safety_error.h"
 
 namespace orvane::safety {
@@ -16,9 +17,6 @@ namespace fs = std::filesystem;
 namespace {
 // The same depth Linux allows before ELOOP.
 constexpr int kMaxLinkHops = 40;
-
-constexpr std::array<std::string_view, 9> kCredentialNames = {
-    ".ssh", ".aws", ".gnupg", ".kube", ".docker", ".npmrc", ".netrc", "keychains", "credentials"};
 
 bool is_dot(const fs::path& part) { return part.native() == fs::path::string_type(1, '.'); }
 bool is_dot_dot(const fs::path& part) { return part.native() == fs::path::string_type(2, '.'); }
@@ -107,8 +105,8 @@ bool lies_under(const fs::path& path, const fs::path& folder) {
 }
 
 bool is_credential_name(std::string_view lowered) {
-  for (auto name : kCredentialNames) {
-    if (lowered == name) return true;
+  for (const auto& place : credential_place_list()) {
+    if (place.base == PlaceBase::Anywhere && lowered == place.path) return true;
   }
   return false;
 }

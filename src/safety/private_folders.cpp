@@ -1,45 +1,18 @@
-// The user's private folders (browser profiles, keyrings, password stores) for the
-// upload rule.
+// The user's private folders and files (browser profiles, keyrings, password
+// stores, token files, histories) as absolute paths, from the one list of
+// credential places, for the upload rule and the sandbox.
 #include "safety/private_folders.h"
 
 #include <cstdlib>
 
 #include "core/app_data.h"
+#include "safety/credential_places.h"
 #include "safety/path_rules.h"
 
 namespace orvane::safety {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Under the XDG config home: browser profiles, mail and chat clients, and the
-// command-line tools that keep account tokens there.
-constexpr const char* kConfigFolders[] = {
-    "google-chrome", "google-chrome-beta", "google-chrome-unstable", "chromium", "microsoft-edge",
-    "microsoft-edge-beta", "microsoft-edge-dev", "BraveSoftware", "vivaldi", "opera", "yandex-browser", "falkon",
-    "qutebrowser", "evolution", "Signal", "discord", "Slack", "Element", "skypeforlinux", "weechat", "gh", "hub",
-    "gcloud", "rclone", "doctl", "op", "configstore",
-};
-// Under the XDG data home: keyrings, mail and chat stores, browsers' data, the fish shell's history.
-constexpr const char* kDataFolders[] = {
-    "keyrings", "evolution", "TelegramDesktop", "qutebrowser", "epiphany", "fish/fish_history",
-};
-// Under the profile folder: browsers, the password store, mail and chat, token
-// files of common tools, and shell and interpreter histories.
-constexpr const char* kProfileFolders[] = {
-    ".mozilla", ".librewolf", ".waterfox", ".password-store", ".thunderbird", ".mozilla-thunderbird", ".icedove",
-    ".claws-mail", ".purple", ".weechat", ".git-credentials", ".azure", ".pypirc", ".vault-token", ".pgpass",
-    ".my.cnf", ".s3cfg", ".boto", ".cargo/credentials", ".cargo/credentials.toml", ".gem/credentials",
-    ".terraform.d/credentials.tfrc.json", ".oci", ".bash_history", ".zsh_history", ".histfile",
-    ".python_history", ".node_repl_history", ".psql_history", ".mysql_history", ".sqlite_history",
-    "snap/firefox", "snap/chromium", "snap/thunderbird", "snap/signal-desktop", "snap/discord", "snap/slack",
-    "snap/telegram-desktop", "snap/brave", "snap/opera", "snap/vivaldi",
-    ".var/app/org.mozilla.firefox", ".var/app/com.google.Chrome", ".var/app/org.chromium.Chromium",
-    ".var/app/com.microsoft.Edge", ".var/app/com.brave.Browser", ".var/app/com.vivaldi.Vivaldi",
-    ".var/app/com.opera.Opera", ".var/app/io.gitlab.librewolf-community", ".var/app/org.mozilla.Thunderbird",
-    ".var/app/org.signal.Signal", ".var/app/com.discordapp.Discord", ".var/app/com.slack.Slack",
-    ".var/app/org.telegram.desktop", ".var/app/im.riot.Riot",
-};
 
 std::optional<fs::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
@@ -49,8 +22,11 @@ std::optional<fs::path> absolute_env(const char* name) {
   return path;
 }
 
-void add_under(std::vector<fs::path>& out, const fs::path& base, const auto& names) {
-  for (const char* name : names) out.push_back(rebuild_path(base / name));
+// The places below `base` (one of the profile, config and data homes).
+void add_under(std::vector<fs::path>& out, const fs::path& base, PlaceBase which) {
+  for (const auto& place : credential_place_list()) {
+    if (place.base == which) out.push_back(rebuild_path(base / std::string(place.path)));
+  }
 }
 
 }  // namespace
@@ -59,12 +35,13 @@ std::vector<fs::path> private_user_folders() {
   std::vector<fs::path> out;
   auto profile = profile_dir();
   if (!profile) return out;
-  add_under(out, *profile, kProfileFolders);
+  add_under(out, *profile, PlaceBase::Profile);
   // The usual places, and the ones the environment moved them to.
-  add_under(out, *profile / ".config", kConfigFolders);
-  if (auto config = absolute_env("XDG_CONFIG_HOME")) add_under(out, *config, kConfigFolders);
-  add_under(out, *profile / ".local" / "share", kDataFolders);
-  if (auto data = local_data_home()) add_under(out, *data, kDataFolders);
+  add_under(out, *profile / ".config", PlaceBase::ConfigHome);
+  if (auto config = absolute_env("XDG_CONFIG_HOME")) add_under(out, *config, PlaceBase::ConfigHome);
+  add_under(out, *profile / ".local" / "share", PlaceBase::DataHome);
+  if (auto data = local_data_home()) add_under(out, *data, PlaceBase::DataHome);
+  add_under(out, fs::path("/"), PlaceBase::System);
   return out;
 }
 

@@ -1,10 +1,11 @@
-/// The user's private folders and files beyond the credential components:
+/// The user's private folders and files beyond the credential components, as
+/// absolute paths from the one list of credential places (credential_places.h):
 /// browser profiles (as installed natively, by Snap or by Flatpak), the login
 /// keyrings and the password store, mail and chat clients, the token files of
 /// common command-line tools (GitHub, cloud providers, package registries),
-/// and shell and interpreter histories. They hold saved passwords, cookies and
-/// keys under names that look harmless ("Login Data", "hosts.yml"), so they
-/// are refused whole.
+/// shell and interpreter histories, and the system's password files. They hold
+/// saved passwords, cookies and keys under names that look harmless ("Login
+/// Data", "hosts.yml"), so they are refused whole.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +15,9 @@
 
 namespace orvane::safety {
 
-/// The folders, absolute, for the profile folder and the XDG config and data
-/// homes as the environment has them now; none without a profile folder.
+/// The places, absolute, for the profile folder and the XDG config and data
+/// homes as the environment has them now, and the system's; none without a
+/// profile folder.
 std::vector<std::filesystem::path> private_user_folders();
 
 /// The private folder `path` lies in, shown relative to the profile folder

@@ -7,6 +7,9 @@ import type { PanelRunner } from '@/conversation/state';
 import type { UserPort } from '@/agent/userPort';
 import { NO_TURN_MEMORY, plugPlaceholders } from '@/test/seamPlaceholders';
 import { loadAgentRuntime, resetStartForTests, runnerOnDemand, startApp } from './compose';
+import { redactSecrets, SECRET_PLACEHOLDER, setKnownSecrets } from '@/llm/secretFilter';
+import { installCredentialHost, storedCredential } from '@/vault/__fixtures__/credentialHost';
+import { saveKey } from '@/vault/keyVault';
 import { TOOLBOX } from './toolbox';
 
 afterEach(() => {
@@ -32,6 +35,18 @@ describe('startApp', () => {
     await loadAgentRuntime();
     expect(registeredTools()).toEqual(TOOLBOX);
     expect(turnMemory()).toBe(conversationTurnMemory);
+  });
+
+  it('hands the saved keys to the secret filter at start and again after a key change', async () => {
+    const mistral = 'Q7w8E9r0T1y2U3i4O5p6A7s8D9f0G1h2';
+    const added = 'Zz9Yy8Xx7Ww6Vv5Uu4Tt3Ss2Rr1Qq0Pp';
+    const host = installCredentialHost({ credentials: [storedCredential({ id: 'm', provider: 'mistral', secret: mistral })] });
+    startQuietly();
+    await vi.waitFor(() => expect(redactSecrets(mistral)).toBe(SECRET_PLACEHOLDER), { timeout: 30_000 });
+    await saveKey({ key: added, provider: 'mistral' });
+    await vi.waitFor(() => expect(redactSecrets(added)).toBe(SECRET_PLACEHOLDER), { timeout: 30_000 });
+    expect(host.bridge.calls.filter((c) => c.cmd === 'credentials_secrets').length).toBeGreaterThanOrEqual(2);
+    setKnownSecrets('key vault', []);
   });
 
   it('leaves the seams alone while the page is not started', async () => {

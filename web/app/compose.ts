@@ -30,7 +30,7 @@ import type { ShellDeps } from '@/ui/shell/AppShell';
 import { EXPLICIT_LOGOUT_KEY, readItem } from '@/ui/shell/layoutStorage';
 import { LoginGate } from '@/ui/login/LoginGate';
 import { themeStore } from '@/ui/shell/themeStore';
-import { resolveConfig } from '@/vault/keyVault';
+import { onKeysChanged, refreshKnownKeySecrets, resolveConfig } from '@/vault/keyVault';
 import { clearSession, loadSession } from '@/vault/sessionVault';
 import { screenCapture } from '@/vision/screenCapture';
 import { plugRuntimeSeams, plugStartSeams, type AgentRuntime } from './seams';
@@ -97,6 +97,9 @@ export function startApp(options: StartOptions = {}): void {
   started = true;
   wireRuntimeOnce();
   plugStartSeams({ load: loadAgentRuntime, loaded: () => runtime });
+  // The secret filter learns every saved key now and again after each change.
+  void refreshKnownKeySecrets();
+  onKeysChanged(refreshKnownKeySecrets);
   void (options.runMode ?? runModeStore).getState().detect();
 }
 

@@ -15,6 +15,7 @@ export const BUILT_HOST_COMMANDS = {
   credentials_set_active: ['id'],
   credentials_set_model: ['id', 'model'],
   credentials_reveal: ['id'],
+  credentials_secrets: [],
   session_token_save: ['accessToken', 'refreshToken'],
   session_token_load: [],
   session_token_clear: [],

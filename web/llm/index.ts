@@ -17,4 +17,4 @@ export { streamChat, chat } from './client';
 export { fetchModels, isOllamaRunning } from './models';
 export { detectProvider } from './detect';
 export { embedTexts, type EmbedOptions } from './embeddings';
-export { hasKeyShapedToken, redactSecrets, PRIVATE_KEY_PLACEHOLDER, SECRET_PLACEHOLDER } from './secretFilter';
+export { hasKeyShapedToken, redactSecrets, setKnownSecrets, PRIVATE_KEY_PLACEHOLDER, SECRET_PLACEHOLDER } from './secretFilter';

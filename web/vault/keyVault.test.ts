@@ -9,12 +9,14 @@ import {
   LEGACY_CONFIG_STORAGE_KEY,
   listKeys,
   onKeysChanged,
+  refreshKnownKeySecrets,
   removeKey,
   resolveConfig,
   saveKey,
   setActiveKey,
   setKeyModel,
 } from './keyVault';
+import { redactSecrets, SECRET_PLACEHOLDER as SECRET, setKnownSecrets } from '@/llm/secretFilter';
 import { nativeKeyVault } from './nativeKeyVault';
 import { WEB_KEYS_STORAGE_KEY, webStorageKeyVault } from './webStorageKeyVault';
 
@@ -519,5 +521,51 @@ describe('importLegacyKeyConfig', () => {
     await expect(importLegacyKeyConfig()).resolves.toBe(false);
     expect(localStorage.getItem(LEGACY_CONFIG_STORAGE_KEY)).not.toBeNull();
     expect(logs.error).toHaveBeenCalledWith('Could not import the legacy LLM config', LIMIT_SENTENCE);
+  });
+});
+
+describe('the key vault and the secret filter', () => {
+  const MISTRAL = 'Q7w8E9r0T1y2U3i4O5p6A7s8D9f0G1h2';
+  const TOKEN = 'wiki-server-token-42';
+
+  afterEach(() => setKnownSecrets('key vault', []));
+
+  it('hands every saved key and token to the filter without marking one as used, and follows removals', async () => {
+    const host = installCredentialHost({
+      credentials: [
+        storedCredential({ id: 'm', provider: 'mistral', secret: MISTRAL }),
+        storedCredential({ id: 't', provider: 'mcp-bearer', secret: TOKEN }),
+      ],
+    });
+    expect(redactSecrets(`${MISTRAL} ${TOKEN}`)).toBe(`${MISTRAL} ${TOKEN}`);
+    await refreshKnownKeySecrets();
+    expect(redactSecrets(`${MISTRAL} ${TOKEN}`)).toBe(`${SECRET} ${SECRET}`);
+    expect(host.bridge.calls.map((c) => c.cmd)).toEqual(['credentials_secrets']);
+    expect(host.credentials.map((c) => c.last_used_at)).toEqual([null, null]);
+
+    await removeKey('m');
+    await refreshKnownKeySecrets();
+    expect(redactSecrets(`${MISTRAL} ${TOKEN}`)).toBe(`${MISTRAL} ${SECRET}`);
+  });
+
+  it('keeps what it knew when the host cannot answer, and says so in the log', async () => {
+    const logs = quietLogs();
+    installCredentialHost({ credentials: [storedCredential({ id: 'm', provider: 'mistral', secret: MISTRAL })] });
+    await refreshKnownKeySecrets();
+    installFakeBridge({ credentials_secrets: () => {
+      throw 'Could not access the key store: Permission denied (os error 13)';
+    } });
+    await refreshKnownKeySecrets();
+    expect(redactSecrets(MISTRAL)).toBe(SECRET);
+    expect(logs.warn).toHaveBeenCalledWith('Could not hand the saved keys to the secret filter', {
+      reason: 'Could not access the key store: Permission denied (os error 13)',
+    });
+  });
+
+  it('reads the keys kept in browser storage in the preview', async () => {
+    quietLogs();
+    await webStorageKeyVault.save({ provider: 'mistral', label: 'M', secret: MISTRAL, preview: 'p' });
+    await refreshKnownKeySecrets();
+    expect(redactSecrets(`k=${MISTRAL}`)).toBe(`k=${SECRET}`);
   });
 });

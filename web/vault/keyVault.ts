@@ -4,7 +4,7 @@
 // that every model call uses. No React, no DOM.
 import { isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
-import { PROVIDERS, findProvider, type LLMConfig, type ProviderId } from '@/llm';
+import { PROVIDERS, findProvider, setKnownSecrets, type LLMConfig, type ProviderId } from '@/llm';
 import { scrubSecret } from '@/llm/redact';
 import { AmbiguousKeyError, KeyStoreError } from './errors';
 import { defaultKeyLabel, detectKeyProvider, maskKey, MCP_TOKEN_PROVIDER, providerLabel, validateKey } from './keys';
@@ -133,6 +133,19 @@ export async function removeKey(id: string): Promise<void> {
 export async function setActiveKey(id: string): Promise<void> {
   await currentKeyVault().setActive(id);
   announceKeysChanged();
+}
+
+/**
+ * Hands every saved key and token to the secret filter, so none of them
+ * leaves in a text bound for a model, whatever its shape; called at start and
+ * after every key change. A failure keeps what the filter knew and is logged.
+ */
+export async function refreshKnownKeySecrets(): Promise<void> {
+  try {
+    setKnownSecrets('key vault', await currentKeyVault().secrets());
+  } catch (error) {
+    logger.warn('Could not hand the saved keys to the secret filter', { reason: failureText(error, 'unknown') });
+  }
 }
 
 /** Sets the key's preferred model; a blank model means the provider's default. */

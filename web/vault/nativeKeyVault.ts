@@ -89,4 +89,9 @@ export const nativeKeyVault: KeyVault = {
     if (typeof secret !== 'string') throw new KeyStoreError('The key store answered without the key');
     return secret;
   },
+
+  async secrets() {
+    const reply = await invoke<unknown>('credentials_secrets');
+    return Array.isArray(reply) ? reply.filter((secret): secret is string => typeof secret === 'string') : [];
+  },
 };

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { logger } from '@/core/logger';
 import { installFakeBridge, type FakeHandler } from '@/test/fakeBridge';
+import { redactSecrets, SECRET_PLACEHOLDER as SECRET, setKnownSecrets } from '@/llm/secretFilter';
 import { createSessionVault } from './sessionVault';
 
 const ALL_KEYS = ['orvane_access_token', 'orvane_refresh_token', 'auth_token', 'refresh_token'];
@@ -40,6 +41,31 @@ beforeEach(() => {
 
 afterEach(() => {
   vi.restoreAllMocks();
+  setKnownSecrets('session', []);
+});
+
+describe('session vault and the secret filter', () => {
+  const ACCESS = 'access-Token-0123456789';
+  const REFRESH = 'refresh-Token-9876543210';
+  const shown = () => redactSecrets(`a=${ACCESS} r=${REFRESH}`);
+
+  it('hands the tokens to the filter when they are loaded, saved or cleared', async () => {
+    sessionHost({ access_token: ACCESS, refresh_token: REFRESH });
+    const vault = createSessionVault();
+    expect(shown()).toBe(`a=${ACCESS} r=${REFRESH}`);
+    await vault.loadSession();
+    expect(shown()).toBe(`a=${SECRET} r=${SECRET}`);
+    await vault.clearSession();
+    expect(shown()).toBe(`a=${ACCESS} r=${REFRESH}`);
+    await vault.saveSession(ACCESS);
+    expect(shown()).toBe(`a=${SECRET} r=${REFRESH}`);
+  });
+
+  it('hands over tokens found in web storage too', async () => {
+    seed({ orvane_access_token: ACCESS, orvane_refresh_token: REFRESH });
+    await createSessionVault().loadSession();
+    expect(shown()).toBe(`a=${SECRET} r=${SECRET}`);
+  });
 });
 
 describe('session vault in the browser preview', () => {

@@ -8,6 +8,7 @@ import { invoke, isDesktop } from '@/core/host';
 import { logger } from '@/core/logger';
 import { localStore } from '@/core/storage';
 import { failureText } from '@/core/failure';
+import { setKnownSecrets } from '@/llm/secretFilter';
 
 export const ACCESS_TOKEN_KEY = 'orvane_access_token';
 export const REFRESH_TOKEN_KEY = 'orvane_refresh_token';
@@ -138,8 +139,14 @@ export function createSessionVault(): SessionVault {
     return reason;
   }
 
+  // The login tokens never leave in a text bound for a model.
+  function tellFilter(): void {
+    setKnownSecrets('session', [accessToken, refreshToken]);
+  }
+
   function takeWebTokens(): void {
     ({ accessToken, refreshToken } = readWebTokens());
+    tellFilter();
   }
 
   async function loadOnce(): Promise<void> {
@@ -154,6 +161,7 @@ export function createSessionVault(): SessionVault {
       if (loaded) return;
       if (fromHost) {
         ({ accessToken, refreshToken } = fromHost);
+        tellFilter();
         clearWebTokens();
       } else {
         takeWebTokens();
@@ -181,6 +189,7 @@ export function createSessionVault(): SessionVault {
     async saveSession(access, refresh) {
       accessToken = access;
       refreshToken = refresh ?? null;
+      tellFilter();
       loaded = true;
       if (!isDesktop()) {
         writeWebTokens(access, refreshToken);
@@ -198,6 +207,7 @@ export function createSessionVault(): SessionVault {
     async clearSession() {
       accessToken = null;
       refreshToken = null;
+      tellFilter();
       clearWebTokens();
       if (!nativeAccess()) return;
       try {

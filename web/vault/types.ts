@@ -45,4 +45,6 @@ export interface KeyVault {
   setActive(id: string): Promise<void>;
   setModel(id: string, model: string | null): Promise<void>;
   reveal(id: string): Promise<string>;
+  /** Every saved secret, keys and tokens alike, without marking any as used: for the outgoing-text filter. */
+  secrets(): Promise<string[]>;
 }

@@ -135,4 +135,8 @@ export const webStorageKeyVault: KeyVault = {
     if (!key) throw new KeyStoreError(NOT_SAVED);
     return typeof key.secret === 'string' ? key.secret : '';
   },
+
+  async secrets() {
+    return readAll().flatMap((key) => (typeof key.secret === 'string' ? [key.secret] : []));
+  },
 };

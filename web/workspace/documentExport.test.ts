@@ -130,6 +130,21 @@ describe('workspace_export', () => {
     expect(result.output).toBe(output);
   });
 
+  it.each([
+    [
+      { skipped_links: 0, skipped_special: 1, skipped_special_names: ['.git/fsmonitor--daemon.ipc'] },
+      "Exported the project to /home/u/Desktop/site.zip; a pipe, socket or device file ('.git/fsmonitor--daemon.ipc') was left out: it holds no content to pack.",
+    ],
+    [
+      { skipped_links: 2, skipped_special: 12, skipped_special_names: ['p0', 'p1'] },
+      "Exported the project to /home/u/Desktop/site.zip; 2 links that lead outside the project or to nothing were left out; 12 pipe, socket or device files ('p0', 'p1' and 10 more) were left out: they hold no content to pack.",
+    ],
+  ])('names the special files it left out (%o)', async (skipped, output) => {
+    bridge.handlers.export_workspace = () => ({ path: '/home/u/Desktop/site.zip', files: 3, ...skipped });
+    const result = await workspaceExportExecutor({ destination: '~/Desktop/site.zip' }, { conversationId: 'c', consentToken: '~/Desktop/site.zip' });
+    expect(result.output).toBe(output);
+  });
+
   it('needs a destination and passes host sentences on', async () => {
     await expect(workspaceExportExecutor({}, { conversationId: 'c' })).rejects.toThrow(
       'Tool argument "destination" must be a non-empty string.',

@@ -158,6 +158,8 @@ class PosixFolderTree final : public FolderTree {
     } else if (S_ISREG(st.st_mode)) {
       entry.kind = TreeEntryKind::File;
       entry.size = static_cast<uint64_t>(st.st_size);
+    } else if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      entry.kind = TreeEntryKind::Special;
     } else {
       entry.why = "not a regular file";
     }

@@ -83,6 +83,7 @@ export function installCredentialHost(
       found.last_used_at = clock;
       return found.secret;
     },
+    credentials_secrets: () => host.credentials.map((c) => c.secret),
   });
   return host;
 }
