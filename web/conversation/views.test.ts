@@ -11,6 +11,8 @@ describe('browserCommandAddress', () => {
     ['/BROWSER   news.example.org/today ', 'https://news.example.org/today'],
     ['/browser http://plain.example', 'http://plain.example'],
     ['/browser HTTPS://loud.example', 'HTTPS://loud.example'],
+    ['/browser localhost:3000/app', 'http://localhost:3000/app'],
+    ['/browser 192.168.0.9:8080', 'http://192.168.0.9:8080'],
     ['/browser', HOME],
     ['/browser \u3000', HOME],
   ])('%j opens %j', (text, address) => {

@@ -5,6 +5,7 @@
 import { cutCodePoints } from '@/memory/text';
 import { displayHost } from '@/research/reader';
 import { findTool } from '@/agent/registry';
+import { withWebScheme } from '@/browser/address';
 import type { Plan, ToolDownload, ToolSource } from '@/agent/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import {
@@ -25,7 +26,7 @@ export function browserCommandAddress(text: string, homeUrl: string): string | n
   if (!match) return null;
   const rest = trimWhiteSpace(text.slice(match[0].length));
   if (rest === '') return homeUrl;
-  return /^http/i.test(rest) ? rest : `https://${rest}`;
+  return /^http/i.test(rest) ? rest : withWebScheme(rest);
 }
 
 export type StepViewStatus = 'pending' | 'running' | 'done' | 'failed';
