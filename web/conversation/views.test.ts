@@ -24,17 +24,17 @@ describe('browserCommandAddress', () => {
   });
 });
 
-const result = (tool: string, action: string, output: string, source?: ToolSource): ResultView => ({
+const result = (tool: string, action: string, output: string, source?: ToolSource, ok = true): ResultView => ({
   step_number: 1,
   action,
   visitsWebPages: findTool(tool)?.visitsWebPages === true,
-  ok: true,
+  ok,
   result: output,
   ...(source ? { source } : {}),
 });
 
 describe('webSourceLinks', () => {
-  it('takes a read’s source, bare addresses and browser actions, each once, trailing marks cut', () => {
+  it('takes the pages read and the pages browser steps went to, each once, trailing marks cut', () => {
     const links = webSourceLinks([
       result(
         'research_read_url',
@@ -42,30 +42,35 @@ describe('webSourceLinks', () => {
         '{"title":" Best laptops ","url":"https://www.reviews.example/laptops"}\nbody https://ignored.example',
         { title: ' Best laptops ', url: 'https://www.reviews.example/laptops' },
       ),
-      result('shell_run', 'Run curl', 'fetched https://api.example/v1/items, then https://www.reviews.example/laptops.'),
+      result('browser_snapshot', 'Read the page', '{"title":"Cart","url":"https://shop.example/cart"}', {
+        title: 'Cart',
+        url: 'https://shop.example/cart',
+      }),
       result('browser_navigate', 'Go to https://shop.example/cart!', 'done'),
-      result('desktop_type', 'Type https://typed.example', 'typed'),
+      result('browser_navigate', 'Open https://news.example/today.', 'done'),
     ]);
     expect(links).toEqual([
       { url: 'https://www.reviews.example/laptops', title: 'Best laptops' },
-      { url: 'https://api.example/v1/items', title: 'api.example' },
-      { url: 'https://shop.example/cart', title: 'shop.example' },
+      { url: 'https://shop.example/cart', title: 'Cart' },
+      { url: 'https://news.example/today', title: 'news.example' },
     ]);
   });
 
-  it('falls back to the addresses of an output whose source is not an http page', () => {
-    const output = '{"url":"ftp://x"}\nsee https://www.b.example/';
-    expect(webSourceLinks([result('research_read_url', 'Read', output, { title: 'x', url: 'ftp://x' })])).toEqual([
-      { url: 'https://www.b.example/', title: 'b.example' },
-    ]);
+  it.each<[string, ResultView]>([
+    ['a command whose log names addresses', result('shell_run', 'pip install requests',
+      'Looking in indexes: https://pypi.example/simple\nDownloading https://files.example/requests.whl')],
+    ['a failed read', result('research_read_url', 'Read https://203.0.113.10/', 'connect to https://203.0.113.10/ failed',
+      { title: '', url: 'https://203.0.113.10/' }, false)],
+    ['a failed browser step', result('browser_navigate', 'Go to https://offline.example/', 'net::ERR_NAME_NOT_RESOLVED', undefined, false)],
+    ['a tool answer that quotes a page', result('mcp_call', 'Call', '{"title":"Claimed","url":"https://a.example/"}\nsee https://b.example/')],
+    ['a desktop step that types an address', result('desktop_type', 'Type https://typed.example', 'typed')],
+    ['a read whose source is not a web page', result('research_read_url', 'Read', '{"url":"ftp://x"}\nsee https://www.b.example/',
+      { title: 'x', url: 'ftp://x' })],
+  ])('counts no page for %s', (_name, entry) => {
+    expect(webSourceLinks([entry])).toEqual([]);
   });
 
-  it('reads the title from the result’s source, never from a JSON line of its output', () => {
-    const output = '{"title":"Claimed","url":"https://a.example/"}\nsee https://b.example/';
-    expect(webSourceLinks([result('mcp_call', 'Call', output)])).toEqual([
-      { url: 'https://a.example/', title: 'a.example' },
-      { url: 'https://b.example/', title: 'b.example' },
-    ]);
+  it('titles a page by its read, whatever the tool', () => {
     expect(webSourceLinks([result('mcp_call', 'Call', 'no address', { title: 'Named', url: 'https://c.example/' })])).toEqual([
       { url: 'https://c.example/', title: 'Named' },
     ]);

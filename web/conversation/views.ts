@@ -87,7 +87,12 @@ function webSource(source: ToolSource | undefined): ToolSource | null {
   return source && /^https?:\/\//.test(source.url) ? source : null;
 }
 
-/** The web pages the results touched, each address once, titled by the read's title or the host. */
+/**
+ * The web pages the agent read, each address once, titled by the read's title
+ * or the host: the page a successful read came from, and the pages a
+ * successful browser step was sent to. Addresses that merely appear in an
+ * output (a package manager's log, an error naming a server) were never read.
+ */
 export function webSourceLinks(results: readonly ResultView[]): WebSourceLink[] {
   const links: WebSourceLink[] = [];
   const add = (rawUrl: string, title: string) => {
@@ -97,9 +102,9 @@ export function webSourceLinks(results: readonly ResultView[]): WebSourceLink[] 
     links.push({ url, title: trimWhiteSpace(title) || host });
   };
   for (const result of results) {
+    if (!result.ok) continue;
     const source = webSource(result.source);
     if (source) add(source.url, source.title);
-    else for (const match of result.result.matchAll(ADDRESS)) add(match[0], '');
     if (result.visitsWebPages) {
       for (const match of result.action.matchAll(ADDRESS)) add(match[0], '');
     }
