@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { browserCommandAddress, researchSourcesOf, webSourceLinks, type ResultView } from './views';
+import { browserCommandAddress, researchSourcesOf, shownOutput, webSourceLinks, type ResultView } from './views';
 import { findTool } from '@/agent/registry';
 import type { Plan, PlanStep, ToolSource } from '@/agent/types';
 
@@ -74,6 +74,34 @@ describe('webSourceLinks', () => {
     expect(webSourceLinks([result('mcp_call', 'Call', 'no address', { title: 'Named', url: 'https://c.example/' })])).toEqual([
       { url: 'https://c.example/', title: 'Named' },
     ]);
+  });
+});
+
+describe('shownOutput', () => {
+  const shop = { title: 'Corner Shop home', url: 'http://127.0.0.1:22001/' };
+  it.each<[string, string, ToolSource | undefined, string]>([
+    [
+      'a page snapshot',
+      JSON.stringify({ title: 'Corner Shop home', url: 'http://127.0.0.1:22001/', text: '  Apples 2 €\nPears 3 €  ' }),
+      shop,
+      'Corner Shop home — http://127.0.0.1:22001/\nApples 2 €\nPears 3 €',
+    ],
+    ['a page without text', JSON.stringify({ title: ' Blank ', url: 'https://b.example/', text: '' }), { title: 'Blank', url: 'https://b.example/' },
+      'Blank — https://b.example/'],
+    ['a page without a title', JSON.stringify({ title: '', url: 'https://u.example/', text: 'Body' }), { title: '', url: 'https://u.example/' },
+      'https://u.example/\nBody'],
+    ['a research read', `${JSON.stringify(shop)}\n# Corner Shop\nOpen daily.`, shop, 'Corner Shop home — http://127.0.0.1:22001/\n# Corner Shop\nOpen daily.'],
+    ['a read that names only its page', JSON.stringify(shop), shop, 'Corner Shop home — http://127.0.0.1:22001/'],
+    // Only a read's output is reworded; other outputs keep their JSON.
+    ['a tool answer in JSON', '{"title":"x","url":"https://x.example/"}', undefined, '{"title":"x","url":"https://x.example/"}'],
+    ['a read whose output is plain text', 'plain text', shop, 'plain text'],
+    ['a read whose output is JSON without an address', '{"title":"x"}\nrest', shop, '{"title":"x"}\nrest'],
+  ])('%s', (_name, output, source, shown) => {
+    expect(shownOutput(output, source)).toBe(shown);
+  });
+
+  it('shows nothing for no output', () => {
+    expect(shownOutput(undefined, undefined)).toBe('');
   });
 });
 

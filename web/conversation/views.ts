@@ -73,6 +73,45 @@ export function keptOutput(output: string | undefined): string {
   return cut.length < text.length ? `${cut}\n… (cut: the output was longer)` : text;
 }
 
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+function parsedJson(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * A step's output as the step list shows it. A page read answers the model
+ * in JSON (the whole page as {title, url, text}, or a first line naming the
+ * page before its text); the user reads the page's title and address on the
+ * first line and its text below. Any other output shows as it is.
+ */
+export function shownOutput(output: string | undefined, source: ToolSource | undefined): string {
+  const text = output ?? '';
+  if (!source) return text;
+  const heading = (title: unknown, url: unknown) => {
+    const name = typeof title === 'string' ? trimWhiteSpace(title) : '';
+    const address = typeof url === 'string' ? url : source.url;
+    return name ? `${name} — ${address}` : address;
+  };
+  const whole = parsedJson(text);
+  if (isRecord(whole) && typeof whole.url === 'string') {
+    const body = typeof whole.text === 'string' ? trimWhiteSpace(whole.text) : '';
+    return body ? `${heading(whole.title, whole.url)}\n${body}` : heading(whole.title, whole.url);
+  }
+  const newline = text.indexOf('\n');
+  const first = parsedJson(newline < 0 ? text : text.slice(0, newline));
+  if (isRecord(first) && typeof first.url === 'string') {
+    const body = newline < 0 ? '' : trimWhiteSpace(text.slice(newline + 1));
+    return body ? `${heading(first.title, first.url)}\n${body}` : heading(first.title, first.url);
+  }
+  return text;
+}
+
 export interface WebSourceLink {
   url: string;
   title: string;
