@@ -99,15 +99,48 @@ afterEach(() => {
 
 describe('SettingsPage', () => {
   it('lists the sections in list order and stands the cards in page order, each with its id and header', async () => {
-    const { container } = renderPage();
+    const { container } = renderPage({ runMode: runMode({ mode: 'backend' }) });
     const nav = screen.getByRole('navigation', { name: 'Settings sections' });
     expect(within(nav).getAllByRole('button').map((b) => b.textContent)).toEqual(SETTINGS_SECTIONS.map((s) => s.label));
     const ids = [...container.querySelectorAll('[data-testid="settings-scroll"] > div > section')].map((s) => s.id);
     expect(ids).toEqual(CARD_ORDER.map((id) => `settings-${id}`));
     expect(screen.getByText('Restricted command execution — daily usage quota')).toBeTruthy();
     expect(screen.getByText('What ORVANE remembers about you across chats')).toBeTruthy();
+    expect(screen.getByRole('heading', { name: 'Backend provider keys' })).toBeTruthy();
     expect(await screen.findByText('Sandbox quota unavailable.')).toBeTruthy();
     await waitFor(() => expect(screen.getByTestId('settings-db-size').textContent).toBe('4.0 KB'));
+  });
+
+  it('in local mode shows what applies to this computer, and no section of the hosted backend', async () => {
+    const api = account();
+    const asked: string[] = [];
+    const counted: AccountApi = {
+      ...api,
+      listBackendKeys: async () => (asked.push('keys'), []),
+      sandboxQuota: async () => (asked.push('quota'), null),
+      listMemories: async () => (asked.push('memories'), []),
+    };
+    const store = runMode();
+    const { container } = renderPage({ runMode: store, account: counted });
+    const nav = screen.getByRole('navigation', { name: 'Settings sections' });
+    const local = SETTINGS_SECTIONS.filter((s) => s.id !== 'memory').map((s) => s.label);
+    expect(within(nav).getAllByRole('button').map((b) => b.textContent)).toEqual(local);
+    const ids = () => [...container.querySelectorAll('[data-testid="settings-scroll"] > div > section')].map((s) => s.id);
+    expect(ids()).toEqual(CARD_ORDER.filter((id) => id !== 'memory').map((id) => `settings-${id}`));
+    const sandbox = document.getElementById('settings-sandbox')!;
+    expect(within(sandbox).getByText('What programs the agent runs on this computer can see and change')).toBeTruthy();
+    await waitFor(() => expect(within(sandbox).getByTestId('local-sandbox').textContent).toBe('Sandbox on: On.'));
+    const text = container.textContent ?? '';
+    for (const backendOnly of ['daily usage quota', 'Sandbox quota', 'Backend provider keys', 'encrypted vault on the server']) {
+      expect(text).not.toContain(backendOnly);
+    }
+    expect(asked).toEqual([]);
+
+    // Switching to the backend brings its sections back.
+    act(() => store.setState({ mode: 'backend' }));
+    expect(ids()).toEqual(CARD_ORDER.map((id) => `settings-${id}`));
+    expect(await screen.findByText('Sandbox quota unavailable.')).toBeTruthy();
+    expect(asked.sort()).toEqual(['keys', 'memories', 'quota']);
   });
 
   it('has the section and the block where the vision hint sends the user to save a key', () => {
