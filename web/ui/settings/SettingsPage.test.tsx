@@ -117,7 +117,7 @@ describe('SettingsPage', () => {
     const counted: AccountApi = {
       ...api,
       listBackendKeys: async () => (asked.push('keys'), []),
-      sandboxQuota: async () => (asked.push('quota'), null),
+      sandboxQuota: async () => (asked.push('quota'), Promise.reject(new Error('offline'))),
       listMemories: async () => (asked.push('memories'), []),
     };
     const store = runMode();
@@ -264,6 +264,37 @@ describe('HealthPanel on the settings page', () => {
     const report = JSON.parse(text);
     expect(report.checks.map((c: { id: string }) => c.id)).toEqual(['application', 'backend', 'ollama', 'provider', 'memory', 'browser', 'sandbox', 'mcp']);
     for (const secret of [SECRET, TOKEN, REFRESH, 'MCP-BEARER']) expect(text).not.toContain(secret);
+  });
+
+  it('says where the host saved the export, or why it could not, ignoring other files', async () => {
+    const at = new Date(Date.UTC(2026, 0, 2, 3, 4, 5));
+    const { bridge } = renderPage({ health: { context: probes(), download: vi.fn(), now: () => at } });
+    const panel = screen.getByTestId('health-panel');
+    expect(await within(panel).findByText('Healthy')).toBeTruthy();
+    const name = `orvane-diagnostics-${at.getTime()}`;
+    const line = () => within(panel).getByRole('status').textContent;
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Export Diagnostics' }));
+    expect(line()).toBe(`Saving ${name}.json…`);
+    act(() => bridge.emit('download-finished', { path: '/home/u/Downloads/report.pdf', file_name: 'report.pdf' }));
+    act(() => bridge.emit('download-finished', { path: `/home/u/Downloads/${name}0.json`, file_name: `${name}0.json` }));
+    expect(line()).toBe(`Saving ${name}.json…`);
+    // A file of that name was there already: the host saved under a numbered name.
+    act(() => bridge.emit('download-finished', { path: `/home/u/Downloads/${name} (1).json`, file_name: `${name} (1).json` }));
+    expect(line()).toBe(`Saved to /home/u/Downloads/${name} (1).json`);
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Export Diagnostics' }));
+    act(() => bridge.emit('download-failed', { file_name: `${name}.json`, error: `Could not save '${name}.json': disk full` }));
+    expect(line()).toBe(`Could not save '${name}.json': disk full`);
+  });
+
+  it('outside the app says the export went to the browser, which keeps its downloads where it likes', async () => {
+    const at = new Date(Date.UTC(2026, 0, 2, 3, 4, 5));
+    renderPage({ health: { context: probes(), download: vi.fn(), now: () => at, followSaves: null } });
+    const panel = screen.getByTestId('health-panel');
+    expect(await within(panel).findByText('Healthy')).toBeTruthy();
+    fireEvent.click(within(panel).getByRole('button', { name: 'Export Diagnostics' }));
+    expect(within(panel).getByRole('status').textContent).toBe(`orvane-diagnostics-${at.getTime()}.json was handed to your browser's downloads.`);
   });
 
   it('marks the backend as not used in local mode, and checks it again once the user switches to the backend', async () => {

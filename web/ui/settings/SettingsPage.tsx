@@ -102,7 +102,7 @@ export interface SettingsPageProps {
   storage?: StorageSource;
   account?: AccountApi;
   syncBackendKey?: SyncBackendKey;
-  health?: Pick<HealthPanelProps, 'context' | 'limitMs' | 'launchBrowser' | 'download'>;
+  health?: Pick<HealthPanelProps, 'context' | 'limitMs' | 'launchBrowser' | 'download' | 'now' | 'followSaves'>;
   /** The host call behind db_size, db_vacuum (and the browser's prune). */
   call?: (cmd: 'db_size' | 'db_vacuum') => Promise<unknown>;
   logout?: () => Promise<void>;
