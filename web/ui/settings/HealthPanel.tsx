@@ -74,7 +74,8 @@ export function isSavedAs(offered: string, saved: string): boolean {
   const dot = offered.lastIndexOf('.');
   const stem = dot > 0 ? offered.slice(0, dot) : offered;
   const extension = dot > 0 ? offered.slice(dot) : '';
-  return saved.startsWith(`${stem} (`) && saved.endsWith(`)${extension}`) && /^\d+$/.test(saved.slice(stem.length + 2, saved.length - extension.length - 1));
+  if (!saved.startsWith(`${stem} (`) || !saved.endsWith(`)${extension}`)) return false;
+  return /^\d+$/.test(saved.slice(stem.length + 2, saved.length - extension.length - 1));
 }
 
 /** The probes against this host, the backend, Ollama, the memory and the browser. */
