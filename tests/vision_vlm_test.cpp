@@ -91,7 +91,7 @@ TEST_F(VisionStatus, RecordShapeTiersAndProcessorFloor) {
   EXPECT_EQ(keys, (std::vector<std::string>{"tiers", "total_ram_mb", "cpu_threads", "machine_note", "models_spec_id",
                                             "models_downloaded", "models_bytes", "models_expected_bytes"}));
   EXPECT_EQ(status["cpu_threads"], 1);
-  EXPECT_EQ(status["machine_note"], "unknown — GPU enumeration arrives with the VLM tier");
+  EXPECT_EQ(status["machine_note"], "");
   json tiers = json::array();
   tiers.push_back({{"id", "uia"}, {"available", true}, {"detail", "Accessibility tree (AT-SPI) — exact control boxes"}});
   tiers.push_back(

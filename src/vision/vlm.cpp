@@ -118,7 +118,8 @@ Reply vision_status(const platform::HostSeams& seams) {
   out["tiers"] = std::move(tiers);
   out["total_ram_mb"] = ram_mb;
   out["cpu_threads"] = threads;
-  out["machine_note"] = "unknown — GPU enumeration arrives with the VLM tier";
+  // Nothing more is known about the machine's graphics; an empty note shows nothing.
+  out["machine_note"] = "";
   out["models_spec_id"] = spec != nullptr ? spec->id : std::string_view("none");
   out["models_downloaded"] = downloaded;
   out["models_bytes"] = bytes;

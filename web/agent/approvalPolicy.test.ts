@@ -311,6 +311,27 @@ describe('approvalRequest detail', () => {
       'This acts on your real machine and could change accounts, repositories, or deployed services.',
     ],
     ['elevated desktop step', step('desktop_type', 'elevated'), 'This controls your real mouse, keyboard, or shell.'],
+    [
+      'a desktop click names its target',
+      step('desktop_click', 'elevated', { target: ' Sync calendar\nbutton ' }),
+      'This clicks "Sync calendar button" on your screen with your real mouse.',
+    ],
+    [
+      'a right click names its button',
+      step('desktop_click', 'elevated', { target: 'Photo', button: 'right' }),
+      'This right-clicks "Photo" on your screen with your real mouse.',
+    ],
+    [
+      'a click without a target names its point',
+      step('desktop_click', 'elevated', { x: 120, y: '48' }),
+      'This clicks the point (120, 48) on your screen with your real mouse.',
+    ],
+    [
+      'a double click names its target',
+      step('desktop_double_click', 'elevated', { target: 'report.pdf icon' }),
+      'This double-clicks "report.pdf icon" on your screen with your real mouse.',
+    ],
+    ['a click with nothing to aim at', step('desktop_click', 'elevated'), 'This clicks on your screen with your real mouse.'],
     ['low desktop step', step('desktop_screenshot', 'low'), 'This reads your screen or opens an application.'],
     ['safe desktop step', step('desktop_screenshot', 'safe'), 'This step is read-only.'],
   ])('%s', (_name, planned, detail) => {

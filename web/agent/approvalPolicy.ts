@@ -74,6 +74,8 @@ export interface ApprovalRequest {
   writtenContent?: string;
   /** The step only reads: nothing it does is hard to undo, whatever its grade. */
   readOnly?: boolean;
+  /** Nothing says what the step changes: it asks as one that may destroy. */
+  effectUnknown?: boolean;
 }
 
 export type ApprovalDecision =
@@ -213,13 +215,14 @@ export function approvalRequest(step: PlanStep): ApprovalRequest {
   return {
     stepId: step.id,
     title: step.description,
-    detail: approvalDetail(step),
+    detail: step.gradeNote ? `${approvalDetail(step)} ${step.gradeNote}` : approvalDetail(step),
     risk: stepRisk(step),
     ...(preview !== undefined
       ? { commandPreview: preview, previewKind: command === undefined ? 'target' : 'command' }
       : {}),
     ...(written !== undefined ? { writtenContent: written } : {}),
     ...(step.readOnly === true ? { readOnly: true } : {}),
+    ...(step.effectUnknown === true ? { effectUnknown: true } : {}),
   };
 }
 

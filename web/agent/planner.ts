@@ -121,10 +121,21 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
       }
     }
 
+    let gradeNote: string | undefined;
+    let effectUnknown = false;
+    if (entry?.gradeStep) {
+      const grade = await entry.gradeStep(args);
+      risk = grade.risk;
+      gradeNote = grade.note;
+      readOnly = grade.readOnly === true;
+      effectUnknown = grade.effectUnknown === true;
+    }
+
     const secretKeys = findSecretArgs(args);
     if (secretKeys.length > 0) {
       risk = 'critical';
       readOnly = false;
+      effectUnknown = false;
       consentReason =
         `This step carries a potential secret (${secretKeys.join(', ')}). Verify what will receive it before approving — ` +
         'prefer OAuth login buttons over typed credentials.';
@@ -140,6 +151,8 @@ export async function validateSteps(rawSteps: unknown): Promise<PlanStep[]> {
       ...(consentReason !== undefined ? { consentReason } : {}),
       ...(refusal !== undefined ? { refusal } : {}),
       ...(readOnly ? { readOnly } : {}),
+      ...(gradeNote !== undefined ? { gradeNote } : {}),
+      ...(effectUnknown ? { effectUnknown } : {}),
       status: 'pending',
     });
   }

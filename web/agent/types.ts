@@ -130,6 +130,22 @@ export interface ToolDefinition {
   runsOffMachine?: boolean;
   /** Works on web pages: an address in its step's action is a page it visited. */
   visitsWebPages?: boolean;
+  /**
+   * Grades one step by what it would act on, for a tool whose own grade cannot
+   * tell (a tool of the user's MCP server). Never throws.
+   */
+  gradeStep?: (args: ToolArgs) => Promise<StepGrade>;
+}
+
+/** A step's grade from what it acts on, with the sentence the approval prompt adds. */
+export interface StepGrade {
+  risk: RiskTier;
+  /** Why the step has this grade. */
+  note: string;
+  /** Nothing the step does changes anything. */
+  readOnly?: boolean;
+  /** Nothing says what the step changes: it is graded as one that may destroy. */
+  effectUnknown?: boolean;
 }
 
 /** One tool call as the runner hands it over. */
@@ -165,6 +181,10 @@ export interface PlanStep {
   refusal?: string;
   /** The step's command only reads (the host's grade): nothing it does is hard to undo. */
   readOnly?: boolean;
+  /** Why the step has its grade, when the grade came from what the step acts on. */
+  gradeNote?: string;
+  /** Nothing says what the step changes: it is graded as one that may destroy. */
+  effectUnknown?: boolean;
   status: StepStatus;
   result?: ToolResult;
 }

@@ -6,6 +6,7 @@
 import { invoke as hostInvoke } from '@/core/host';
 import { failureText } from '@/core/failure';
 import { logger } from '@/core/logger';
+import { withWebScheme } from './address';
 import { CdpClient, type CdpClientOptions, type CdpTarget } from './cdpClient';
 import { DEFAULT_DEVTOOLS_PORT, devtoolsUrl, checkedClient } from './devtools';
 import { pageTabs, paneTabsOf } from './session';
@@ -67,7 +68,7 @@ export async function ensureAgentBrowser(url: string): Promise<boolean> {
 export function addressFor(typed: string): string {
   const text = typed.trim();
   if (text === '' || text === 'about:blank') return START_PAGE_URL;
-  return /^https?:\/\//i.test(text) ? text : `https://${text}`;
+  return withWebScheme(text);
 }
 
 /** The shown tab: the store's active one, else the first page. */

@@ -233,6 +233,33 @@ describe('turns', () => {
     expect(store.getState().busy).toBe(false);
   });
 
+  it('shows a page read as the page’s title, address and text, not the JSON the model reads', async () => {
+    const page = { title: 'Corner Shop home', url: 'http://127.0.0.1:22001/', text: 'Apples 2 €' };
+    const read: Plan = {
+      ...PLAN,
+      steps: [{ id: 's1', index: 1, description: 'Read the page', tool: 'browser_snapshot', args: {}, risk: 'low', status: 'pending' }],
+    };
+    const create = (options: RunRequest): PanelRunner => ({
+      run: async () => {
+        options.onEvent?.({ type: 'plan', plan: read });
+        await options.port.approvePlan(read);
+        const result = { ok: true, output: JSON.stringify(page), durationMs: 1, source: { title: page.title, url: page.url } };
+        options.onEvent?.({ type: 'step_finished', step: { ...read.steps[0], status: 'succeeded', result } });
+        return { phase: 'completed', plan: read, summary: 'Done.', completedSteps: 1, failedSteps: 0 };
+      },
+      setAgentMode() {},
+    });
+    const { store } = makeStore({ route: async () => ({ intent: 'task', goal: 'Read the shop page' }), createRunner: create });
+    const sending = store.getState().send('read the shop page');
+    await vi.waitFor(() => expect(store.getState().planCard).not.toBeNull());
+    store.getState().decidePlan(true);
+    await sending;
+    expect(store.getState().steps.map((s) => [s.status, s.output])).toEqual([
+      ['done', 'Corner Shop home — http://127.0.0.1:22001/\nApples 2 €'],
+    ]);
+    expect(store.getState().results[0].result).toBe(JSON.stringify(page));
+  });
+
   it('agent mode turned off mid-run reaches the runner', async () => {
     const scripted = scriptedRunner();
     const { store, agent } = makeStore({

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { browserCommandAddress, researchSourcesOf, webSourceLinks, type ResultView } from './views';
+import { browserCommandAddress, researchSourcesOf, shownOutput, webSourceLinks, type ResultView } from './views';
 import { findTool } from '@/agent/registry';
 import type { Plan, PlanStep, ToolSource } from '@/agent/types';
 
@@ -11,6 +11,8 @@ describe('browserCommandAddress', () => {
     ['/BROWSER   news.example.org/today ', 'https://news.example.org/today'],
     ['/browser http://plain.example', 'http://plain.example'],
     ['/browser HTTPS://loud.example', 'HTTPS://loud.example'],
+    ['/browser localhost:3000/app', 'http://localhost:3000/app'],
+    ['/browser 192.168.0.9:8080', 'http://192.168.0.9:8080'],
     ['/browser', HOME],
     ['/browser \u3000', HOME],
   ])('%j opens %j', (text, address) => {
@@ -22,17 +24,17 @@ describe('browserCommandAddress', () => {
   });
 });
 
-const result = (tool: string, action: string, output: string, source?: ToolSource): ResultView => ({
+const result = (tool: string, action: string, output: string, source?: ToolSource, ok = true): ResultView => ({
   step_number: 1,
   action,
   visitsWebPages: findTool(tool)?.visitsWebPages === true,
-  ok: true,
+  ok,
   result: output,
   ...(source ? { source } : {}),
 });
 
 describe('webSourceLinks', () => {
-  it('takes a read’s source, bare addresses and browser actions, each once, trailing marks cut', () => {
+  it('takes the pages read and the pages browser steps went to, each once, trailing marks cut', () => {
     const links = webSourceLinks([
       result(
         'research_read_url',
@@ -40,33 +42,66 @@ describe('webSourceLinks', () => {
         '{"title":" Best laptops ","url":"https://www.reviews.example/laptops"}\nbody https://ignored.example',
         { title: ' Best laptops ', url: 'https://www.reviews.example/laptops' },
       ),
-      result('shell_run', 'Run curl', 'fetched https://api.example/v1/items, then https://www.reviews.example/laptops.'),
+      result('browser_snapshot', 'Read the page', '{"title":"Cart","url":"https://shop.example/cart"}', {
+        title: 'Cart',
+        url: 'https://shop.example/cart',
+      }),
       result('browser_navigate', 'Go to https://shop.example/cart!', 'done'),
-      result('desktop_type', 'Type https://typed.example', 'typed'),
+      result('browser_navigate', 'Open https://news.example/today.', 'done'),
     ]);
     expect(links).toEqual([
       { url: 'https://www.reviews.example/laptops', title: 'Best laptops' },
-      { url: 'https://api.example/v1/items', title: 'api.example' },
-      { url: 'https://shop.example/cart', title: 'shop.example' },
+      { url: 'https://shop.example/cart', title: 'Cart' },
+      { url: 'https://news.example/today', title: 'news.example' },
     ]);
   });
 
-  it('falls back to the addresses of an output whose source is not an http page', () => {
-    const output = '{"url":"ftp://x"}\nsee https://www.b.example/';
-    expect(webSourceLinks([result('research_read_url', 'Read', output, { title: 'x', url: 'ftp://x' })])).toEqual([
-      { url: 'https://www.b.example/', title: 'b.example' },
-    ]);
+  it.each<[string, ResultView]>([
+    ['a command whose log names addresses', result('shell_run', 'pip install requests',
+      'Looking in indexes: https://pypi.example/simple\nDownloading https://files.example/requests.whl')],
+    ['a failed read', result('research_read_url', 'Read https://203.0.113.10/', 'connect to https://203.0.113.10/ failed',
+      { title: '', url: 'https://203.0.113.10/' }, false)],
+    ['a failed browser step', result('browser_navigate', 'Go to https://offline.example/', 'net::ERR_NAME_NOT_RESOLVED', undefined, false)],
+    ['a tool answer that quotes a page', result('mcp_call', 'Call', '{"title":"Claimed","url":"https://a.example/"}\nsee https://b.example/')],
+    ['a desktop step that types an address', result('desktop_type', 'Type https://typed.example', 'typed')],
+    ['a read whose source is not a web page', result('research_read_url', 'Read', '{"url":"ftp://x"}\nsee https://www.b.example/',
+      { title: 'x', url: 'ftp://x' })],
+  ])('counts no page for %s', (_name, entry) => {
+    expect(webSourceLinks([entry])).toEqual([]);
   });
 
-  it('reads the title from the result’s source, never from a JSON line of its output', () => {
-    const output = '{"title":"Claimed","url":"https://a.example/"}\nsee https://b.example/';
-    expect(webSourceLinks([result('mcp_call', 'Call', output)])).toEqual([
-      { url: 'https://a.example/', title: 'a.example' },
-      { url: 'https://b.example/', title: 'b.example' },
-    ]);
+  it('titles a page by its read, whatever the tool', () => {
     expect(webSourceLinks([result('mcp_call', 'Call', 'no address', { title: 'Named', url: 'https://c.example/' })])).toEqual([
       { url: 'https://c.example/', title: 'Named' },
     ]);
+  });
+});
+
+describe('shownOutput', () => {
+  const shop = { title: 'Corner Shop home', url: 'http://127.0.0.1:22001/' };
+  it.each<[string, string, ToolSource | undefined, string]>([
+    [
+      'a page snapshot',
+      JSON.stringify({ title: 'Corner Shop home', url: 'http://127.0.0.1:22001/', text: '  Apples 2 €\nPears 3 €  ' }),
+      shop,
+      'Corner Shop home — http://127.0.0.1:22001/\nApples 2 €\nPears 3 €',
+    ],
+    ['a page without text', JSON.stringify({ title: ' Blank ', url: 'https://b.example/', text: '' }), { title: 'Blank', url: 'https://b.example/' },
+      'Blank — https://b.example/'],
+    ['a page without a title', JSON.stringify({ title: '', url: 'https://u.example/', text: 'Body' }), { title: '', url: 'https://u.example/' },
+      'https://u.example/\nBody'],
+    ['a research read', `${JSON.stringify(shop)}\n# Corner Shop\nOpen daily.`, shop, 'Corner Shop home — http://127.0.0.1:22001/\n# Corner Shop\nOpen daily.'],
+    ['a read that names only its page', JSON.stringify(shop), shop, 'Corner Shop home — http://127.0.0.1:22001/'],
+    // Only a read's output is reworded; other outputs keep their JSON.
+    ['a tool answer in JSON', '{"title":"x","url":"https://x.example/"}', undefined, '{"title":"x","url":"https://x.example/"}'],
+    ['a read whose output is plain text', 'plain text', shop, 'plain text'],
+    ['a read whose output is JSON without an address', '{"title":"x"}\nrest', shop, '{"title":"x"}\nrest'],
+  ])('%s', (_name, output, source, shown) => {
+    expect(shownOutput(output, source)).toBe(shown);
+  });
+
+  it('shows nothing for no output', () => {
+    expect(shownOutput(undefined, undefined)).toBe('');
   });
 });
 

@@ -5,6 +5,7 @@
 import { cutCodePoints } from '@/memory/text';
 import { displayHost } from '@/research/reader';
 import { findTool } from '@/agent/registry';
+import { withWebScheme } from '@/browser/address';
 import type { Plan, ToolDownload, ToolSource } from '@/agent/types';
 import { trimWhiteSpace } from '@/core/whiteSpace';
 import {
@@ -25,7 +26,7 @@ export function browserCommandAddress(text: string, homeUrl: string): string | n
   if (!match) return null;
   const rest = trimWhiteSpace(text.slice(match[0].length));
   if (rest === '') return homeUrl;
-  return /^http/i.test(rest) ? rest : `https://${rest}`;
+  return /^http/i.test(rest) ? rest : withWebScheme(rest);
 }
 
 export type StepViewStatus = 'pending' | 'running' | 'done' | 'failed';
@@ -72,6 +73,45 @@ export function keptOutput(output: string | undefined): string {
   return cut.length < text.length ? `${cut}\n… (cut: the output was longer)` : text;
 }
 
+const isRecord = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+function parsedJson(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return undefined;
+  }
+}
+
+/**
+ * A step's output as the step list shows it. A page read answers the model
+ * in JSON (the whole page as {title, url, text}, or a first line naming the
+ * page before its text); the user reads the page's title and address on the
+ * first line and its text below. Any other output shows as it is.
+ */
+export function shownOutput(output: string | undefined, source: ToolSource | undefined): string {
+  const text = output ?? '';
+  if (!source) return text;
+  const heading = (title: unknown, url: unknown) => {
+    const name = typeof title === 'string' ? trimWhiteSpace(title) : '';
+    const address = typeof url === 'string' ? url : source.url;
+    return name ? `${name} — ${address}` : address;
+  };
+  const whole = parsedJson(text);
+  if (isRecord(whole) && typeof whole.url === 'string') {
+    const body = typeof whole.text === 'string' ? trimWhiteSpace(whole.text) : '';
+    return body ? `${heading(whole.title, whole.url)}\n${body}` : heading(whole.title, whole.url);
+  }
+  const newline = text.indexOf('\n');
+  const first = parsedJson(newline < 0 ? text : text.slice(0, newline));
+  if (isRecord(first) && typeof first.url === 'string') {
+    const body = newline < 0 ? '' : trimWhiteSpace(text.slice(newline + 1));
+    return body ? `${heading(first.title, first.url)}\n${body}` : heading(first.title, first.url);
+  }
+  return text;
+}
+
 export interface WebSourceLink {
   url: string;
   title: string;
@@ -86,7 +126,12 @@ function webSource(source: ToolSource | undefined): ToolSource | null {
   return source && /^https?:\/\//.test(source.url) ? source : null;
 }
 
-/** The web pages the results touched, each address once, titled by the read's title or the host. */
+/**
+ * The web pages the agent read, each address once, titled by the read's title
+ * or the host: the page a successful read came from, and the pages a
+ * successful browser step was sent to. Addresses that merely appear in an
+ * output (a package manager's log, an error naming a server) were never read.
+ */
 export function webSourceLinks(results: readonly ResultView[]): WebSourceLink[] {
   const links: WebSourceLink[] = [];
   const add = (rawUrl: string, title: string) => {
@@ -96,9 +141,9 @@ export function webSourceLinks(results: readonly ResultView[]): WebSourceLink[] 
     links.push({ url, title: trimWhiteSpace(title) || host });
   };
   for (const result of results) {
+    if (!result.ok) continue;
     const source = webSource(result.source);
     if (source) add(source.url, source.title);
-    else for (const match of result.result.matchAll(ADDRESS)) add(match[0], '');
     if (result.visitsWebPages) {
       for (const match of result.action.matchAll(ADDRESS)) add(match[0], '');
     }

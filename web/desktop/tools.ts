@@ -3,10 +3,29 @@
 // after its approval.
 import { invoke } from '@/core/host';
 import { NO_CONSENT, okResult, optionalArg, requireIntArg, requireStringArg, requiredArg } from '@/agent/toolArgs';
-import type { ToolDefinition, ToolExecutor } from '@/agent/types';
+import type { ToolArgs, ToolDefinition, ToolExecutor } from '@/agent/types';
+import { oneLine, shorten } from '@/core/text';
 import { resolveClickPoint } from './clickPoint';
 
 const COORDINATE_WITHOUT_TARGET = optionalArg('number', 'number (only without target)');
+
+const argText = (args: ToolArgs, key: string, max: number) => {
+  const value = args[key];
+  const text = typeof value === 'string' ? value.trim() : typeof value === 'number' ? String(value) : '';
+  return shorten(oneLine(text), max);
+};
+
+// What a click's approval names: the target as the model wrote it, else the
+// point, as browser clicks name theirs. The model's text stays on one line.
+function describeClick(verb: string, args: ToolArgs): string {
+  const button = argText(args, 'button', 10).toLowerCase();
+  const doing = button === 'right' || button === 'middle' ? `${button}-${verb}` : verb;
+  const target = argText(args, 'target', 120);
+  const x = argText(args, 'x', 12);
+  const y = argText(args, 'y', 12);
+  const what = target ? ` "${target}"` : x && y ? ` the point (${x}, ${y})` : '';
+  return `This ${doing}s${what} on your screen with your real mouse.`;
+}
 
 const desktopOpenUrlExecute: ToolExecutor = async (args) => {
   const started = Date.now();
@@ -75,6 +94,7 @@ export const desktopClick: ToolDefinition = {
   risk: 'elevated',
   touchesDesktop: true,
   execute: desktopClickExecute,
+  describeStep: (args) => describeClick('click', args),
 };
 
 const desktopDoubleClickExecute: ToolExecutor = async (args, context) => {
@@ -96,6 +116,7 @@ export const desktopDoubleClick: ToolDefinition = {
   risk: 'elevated',
   touchesDesktop: true,
   execute: desktopDoubleClickExecute,
+  describeStep: (args) => describeClick('double-click', args),
 };
 
 const desktopTypeExecute: ToolExecutor = async (args) => {

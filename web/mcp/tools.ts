@@ -3,6 +3,7 @@ import { NO_CONSENT, optionalArg, requiredArg } from '@/agent/toolArgs';
 import type { ToolArgs, ToolDefinition } from '@/agent/types';
 import { oneLine, shorten } from '@/core/text';
 import { mcpCallExecutor, mcpListToolsExecutor } from './executors';
+import { gradeMcpCall } from './grade';
 
 const SHOWN_ARGUMENTS = 300;
 
@@ -43,8 +44,10 @@ export const mcpCall: ToolDefinition = {
     arguments: optionalArg('text', 'JSON object string (default {})'),
   },
   consent: NO_CONSENT,
+  // The grade when the call's tool cannot be graded; each step is graded by the tool it calls.
   risk: 'critical',
   touchesDesktop: true,
   execute: mcpCallExecutor,
   describeStep: describeMcpCall,
+  gradeStep: (args) => gradeMcpCall(args),
 };

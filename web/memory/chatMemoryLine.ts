@@ -1,7 +1,7 @@
 // The texts and rules of the chat-memory line in Settings → Local Mode; the
 // component in ChatMemoryLine.tsx only draws them.
 import type { LLMConfig } from '@/llm';
-import { listOllamaModels } from '@/llm/models';
+import { embedTexts } from '@/llm/embeddings';
 import { databaseAvailable, memoryStatus } from './database';
 import type { MemoryIndexStatus } from './types';
 
@@ -13,13 +13,13 @@ export const INDEXING_FAILED_TEXT = 'Indexing failed — keyword search still co
 
 /**
  * The line: how much of the chat history is indexed, and which embeddings
- * index it, as two sentences. `embedModelOnServer` is whether the local
- * server has the embedding model (null or absent: not known).
+ * index it, as two sentences. `localEmbeddings` is whether the local server
+ * answered an embedding request (null or absent: not known).
  */
 export function chatMemoryLineText(
   status: MemoryIndexStatus | null,
   config: LLMConfig | null | undefined,
-  embedModelOnServer: boolean | null = null,
+  localEmbeddings: boolean | null = null,
 ): string {
   const index = status
     ? `Chat memory: ${status.chunkCount}/${status.messageCount} turns indexed` +
@@ -28,25 +28,26 @@ export function chatMemoryLineText(
   const embeddings = !config
     ? 'unavailable (no model configured)'
     : config.provider === 'ollama'
-      ? embedModelOnServer === false
-        ? `unavailable — the local server has no ${OLLAMA_EMBED_MODEL} model (ollama pull ${OLLAMA_EMBED_MODEL})`
+      ? localEmbeddings === false
+        ? `unavailable — the local server gave no ${OLLAMA_EMBED_MODEL} embeddings (ollama pull ${OLLAMA_EMBED_MODEL}); ` +
+          'past chats are found by keywords'
         : `Ollama local (${OLLAMA_EMBED_MODEL})`
       : `provider API (${PROVIDER_EMBED_MODEL})`;
   return `${index} Embeddings: ${embeddings}.`;
 }
 
 /**
- * Whether the local server at the configuration's address has the embedding
- * model; null when it is not an Ollama configuration or the server does not answer.
+ * Whether the local server answers an embedding request, asked the way chat
+ * turns ask it (a server may embed with a model its list does not show); null
+ * when the configuration is not a local server's.
  */
-export async function localEmbedModelPresent(
+export async function localEmbeddingsAnswer(
   config: LLMConfig | null | undefined,
-  list: (baseUrl?: string) => Promise<string[] | null> = listOllamaModels,
+  embed: (config: LLMConfig, texts: string[]) => Promise<Float32Array[] | null> = embedTexts,
 ): Promise<boolean | null> {
-  if (config?.provider !== 'ollama') return null;
-  const models = await list(config.baseUrl?.trim() || undefined).catch(() => null);
-  if (models === null) return null;
-  return models.some((name) => name === OLLAMA_EMBED_MODEL || name.startsWith(`${OLLAMA_EMBED_MODEL}:`));
+  if (!config || config.provider !== 'ollama') return null;
+  const vectors = await embed(config, ['Settings embedding check']).catch(() => null);
+  return vectors !== null && vectors.length === 1 && vectors[0].length > 0;
 }
 
 /** The notification after "Index now" finished. */

@@ -9,7 +9,7 @@ import type { UserPort } from '@/agent/userPort';
 import type { ChatMessage, LLMConfig } from '@/llm';
 import { MAX_RESULTS } from '../limits';
 import { TEXTS, compileFailedText } from '../texts';
-import { failureDetail, keptOutput, researchSourcesOf, type ResultView } from '../views';
+import { failureDetail, keptOutput, researchSourcesOf, shownOutput, type ResultView } from '../views';
 import type { CardsSlice } from './cards';
 import type { SliceContext } from './context';
 
@@ -70,8 +70,8 @@ export function createTaskSlice({ deps, set, get, messages }: SliceContext, card
         };
         const id = stepId(rounds, step.index);
         const detail = failureDetail(step.result?.output);
-        // A finished step shows what it produced (a listing, recognised text, a tool's answer).
-        const output = ok ? keptOutput(step.result?.output) : '';
+        // A finished step shows what it produced (a listing, recognised text, a tool's answer, a page read).
+        const output = ok ? keptOutput(shownOutput(step.result?.output, step.result?.source)) : '';
         set({
           results: [...get().results, result].slice(-MAX_RESULTS),
           steps: get().steps.map((s) =>

@@ -87,6 +87,13 @@ describe('ApprovalDialog', () => {
       'This step changes nothing, but it always asks — even on the most permissive setting.',
     ],
     ['an elevated step that only reads', { risk: 'elevated', readOnly: true }, 'Elevated risk', null],
+    [
+      'a critical step nothing describes',
+      { risk: 'critical', effectUnknown: true },
+      'Effect unknown',
+      'Nothing says what this step changes, so it always asks — even on the most permissive setting.',
+    ],
+    ['a low step nothing describes', { risk: 'low', effectUnknown: true }, 'Low risk', null],
   ])('%s is badged and footnoted for what it does', (_name, request, badge, footnote) => {
     render(<ApprovalDialog store={store} />);
     ask(request);

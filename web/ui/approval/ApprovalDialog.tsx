@@ -29,6 +29,11 @@ export const READ_ONLY_BADGE = 'Read-only';
 export const SKIPPED_REASON = 'You skipped this step.';
 export const CRITICAL_FOOTNOTE = 'This step is hard to undo, so it always asks — even on the most permissive setting.';
 export const READ_ONLY_CRITICAL_FOOTNOTE = 'This step changes nothing, but it always asks — even on the most permissive setting.';
+// A critical step nothing describes (a server tool without marks) may or may
+// not destroy: it asks as one that may, and says it does not know.
+export const UNKNOWN_EFFECT_BADGE = 'Effect unknown';
+export const UNKNOWN_EFFECT_FOOTNOTE =
+  'Nothing says what this step changes, so it always asks — even on the most permissive setting.';
 const PREVIEW_CAPTIONS = { command: 'Exactly what will run', target: 'Exactly what will be written' } as const;
 
 const secondaryButton =
@@ -71,7 +76,9 @@ export function ApprovalDialog({ store = agentStore }: ApprovalDialogProps) {
   if (!pending) return null;
   const critical = pending.risk === 'critical';
   const readOnly = pending.readOnly === true;
-  const badge = critical && readOnly ? READ_ONLY_BADGE : RISK_BADGES[pending.risk];
+  const unknownEffect = critical && !readOnly && pending.effectUnknown === true;
+  const badge = critical && readOnly ? READ_ONLY_BADGE : unknownEffect ? UNKNOWN_EFFECT_BADGE : RISK_BADGES[pending.risk];
+  const footnote = readOnly ? READ_ONLY_CRITICAL_FOOTNOTE : unknownEffect ? UNKNOWN_EFFECT_FOOTNOTE : CRITICAL_FOOTNOTE;
   const preview =
     pending.writtenContent !== undefined ? `${pending.commandPreview}\n\n${pending.writtenContent}` : pending.commandPreview;
   const decide = (decision: ApprovalDecision) => store.getState().decide(decision);
@@ -159,7 +166,7 @@ export function ApprovalDialog({ store = agentStore }: ApprovalDialogProps) {
           </button>
         </div>
 
-        {critical && <p className="text-xs text-rose-300">{readOnly ? READ_ONLY_CRITICAL_FOOTNOTE : CRITICAL_FOOTNOTE}</p>}
+        {critical && <p className="text-xs text-rose-300">{footnote}</p>}
       </div>
     </div>
   );

@@ -156,22 +156,23 @@ export function RemoteBrowserPane({ store = remoteBrowserStore, className = '' }
 
   return (
     <section ref={pane} aria-label="Remote browser" className={`flex min-h-0 flex-col border-l border-slate-800 bg-slate-950 ${className}`}>
-      <header className="flex items-center gap-2 border-b border-slate-800 px-3 py-2">
-        <Icon d={ICONS.globe} className="text-sky-400" />
-        <span className="text-sm font-semibold text-slate-100">Remote browser</span>
-        <span className="h-2 w-2 animate-pulse rounded-full bg-sky-400" aria-hidden="true" />
-        <span data-testid="control-badge" className={`rounded px-2 py-0.5 text-[10px] font-semibold ${badge.tone}`}>
+      {/* A narrow pane (a small window) wraps its rows, so every control stays inside it. */}
+      <header className="flex flex-wrap items-center gap-x-2 gap-y-1 border-b border-slate-800 px-3 py-2">
+        <Icon d={ICONS.globe} className="shrink-0 text-sky-400" />
+        <span className="min-w-0 truncate text-sm font-semibold text-slate-100">Remote browser</span>
+        <span className="h-2 w-2 shrink-0 animate-pulse rounded-full bg-sky-400" aria-hidden="true" />
+        <span data-testid="control-badge" className={`shrink-0 whitespace-nowrap rounded px-2 py-0.5 text-[10px] font-semibold ${badge.tone}`}>
           {badge.text}
         </span>
-        <div className="ml-auto flex items-center gap-1">
+        <div className="ml-auto flex shrink-0 items-center gap-1">
           {controlMode === 'ai' ? (
             <button type="button" title="Click to take manual control of the browser" onClick={actions.takeControl}
-              className="rounded bg-emerald-700 px-2 py-1 text-xs text-white hover:bg-emerald-600">
+              className="whitespace-nowrap rounded bg-emerald-700 px-2 py-1 text-xs text-white hover:bg-emerald-600">
               Take Control
             </button>
           ) : (
             <button type="button" title="Return control to AI agent to continue task" onClick={actions.returnToAi}
-              className="rounded bg-sky-700 px-2 py-1 text-xs text-white hover:bg-sky-600">
+              className="whitespace-nowrap rounded bg-sky-700 px-2 py-1 text-xs text-white hover:bg-sky-600">
               Return to AI
             </button>
           )}
@@ -216,7 +217,7 @@ export function RemoteBrowserPane({ store = remoteBrowserStore, className = '' }
         </button>
       </div>
 
-      <div className="flex items-center gap-1 border-b border-slate-800 px-2 py-1">
+      <div className="flex flex-wrap items-center gap-1 border-b border-slate-800 px-2 py-1">
         <button type="button" className={iconButton} title="Back" aria-label="Back" onClick={() => void goBack()}>
           <Icon d={ICONS.back} />
         </button>
@@ -237,15 +238,17 @@ export function RemoteBrowserPane({ store = remoteBrowserStore, className = '' }
             setAddress(addressFor(address));
             void navigateFromAddressBar(address);
           }}
-          className="min-w-0 flex-1 rounded border border-slate-700 bg-slate-900 px-2 py-1 text-xs text-slate-100 placeholder:text-slate-500 focus:outline-none focus:ring-1 focus:ring-slate-500"
+          className="min-w-[10rem] flex-1 rounded border border-slate-700 bg-slate-900 px-2 py-1 text-xs text-slate-100 placeholder:text-slate-500 focus:outline-none focus:ring-1 focus:ring-slate-500"
         />
-        <button type="button" className={iconButton} title="Zoom out" aria-label="Zoom out" onClick={() => actions.setZoom(zoom - 10)}>
-          <Icon d={ICONS.minus} />
-        </button>
-        <span className="w-10 text-center text-xs text-slate-400" data-testid="zoom">{zoom}%</span>
-        <button type="button" className={iconButton} title="Zoom in" aria-label="Zoom in" onClick={() => actions.setZoom(zoom + 10)}>
-          <Icon d={ICONS.plus} />
-        </button>
+        <div className="ml-auto flex shrink-0 items-center gap-1">
+          <button type="button" className={iconButton} title="Zoom out" aria-label="Zoom out" onClick={() => actions.setZoom(zoom - 10)}>
+            <Icon d={ICONS.minus} />
+          </button>
+          <span className="w-10 text-center text-xs text-slate-400" data-testid="zoom">{zoom}%</span>
+          <button type="button" className={iconButton} title="Zoom in" aria-label="Zoom in" onClick={() => actions.setZoom(zoom + 10)}>
+            <Icon d={ICONS.plus} />
+          </button>
+        </div>
       </div>
 
       {controlMode === 'waiting_auth' && (

@@ -134,7 +134,7 @@ describe('Command Center: tasks', () => {
     await waitFor(() => expect(harness.host.messages).toHaveLength(4));
   });
 
-  it('keeps a step that failed before a re-plan in the list, with its reason, and in the figures', async () => {
+  it('keeps a step that failed before a re-plan in the list, with its reason, and in the figures of a completed run', async () => {
     const runTool: ToolRunner = async (call) =>
       call.args?.path === 'missing-folder'
         ? { ok: false, output: "No such folder: 'missing-folder'.", durationMs: 1 }
@@ -156,8 +156,10 @@ describe('Command Center: tasks', () => {
     await screen.findByText('Finished with 1 recovered failure across 1 completed step.');
     await idle();
     const steps = screen.getByRole('region', { name: 'Steps' });
+    // The run ended with its answer: completed, not stopped, and the figures still name the failure.
     expect(within(steps).getByText('1/2 steps · 1 failed')).toBeTruthy();
-    expect(within(steps).queryByText('Completed')).toBeNull();
+    expect(within(steps).getByText('Completed')).toBeTruthy();
+    expect(within(steps).queryByText('Run stopped')).toBeNull();
     fireEvent.click(within(steps).getByRole('button', { expanded: false }));
     expect(within(steps).getByText('Plan (2 steps)')).toBeTruthy();
     expect(within(steps).getAllByRole('listitem').map((li) => [li.dataset.status, li.textContent])).toEqual([

@@ -16,7 +16,9 @@ describe('stepListHeader', () => {
   it.each([
     ['a busy run with steps left is working', ['done', 'running', 'pending'], true, false, 'Working', '1/3 steps'],
     ['a run whose steps all finished is completed', ['done', 'done'], false, true, 'Completed', '2/2 steps'],
-    ['a failed step stops the run', ['done', 'failed'], false, true, 'Run stopped', '1/2 steps · 1 failed'],
+    ['a failed step that ended the run stops it', ['done', 'failed'], false, false, 'Run stopped', '1/2 steps · 1 failed'],
+    ['a run that planned around a failed step and finished is completed', ['failed', 'done', 'done'], false, true, 'Completed',
+      '2/3 steps · 1 failed'],
     ['a stopped run is no longer working', ['done', 'pending'], false, false, 'Run stopped', '1/2 steps'],
     ['a finish step may leave steps behind', ['done', 'pending'], false, true, 'Completed', '1/2 steps'],
   ] as const)('%s', (_name, statuses, busy, completed, title, counts) => {

@@ -35,7 +35,9 @@ export interface StepListHeader {
 /**
  * The step list's header. "Working" only while a run is busy: a run that
  * ended with steps left (stopped, or finished early) is not still working,
- * and a plan shown for approval waits for the user, not for the agent.
+ * and a plan shown for approval waits for the user, not for the agent. A run
+ * that completed with its answer is "Completed" even when a step failed on
+ * the way and was planned around; the counts still name the failure.
  */
 export function stepListHeader(
   steps: readonly StepView[],
@@ -47,7 +49,7 @@ export function stepListHeader(
   const failed = steps.filter((s) => s.status === 'failed').length;
   const remaining = steps.length - done - failed;
   const working = busy && remaining > 0;
-  const stopped = failed > 0 || (remaining > 0 && !completed);
+  const stopped = !completed && (failed > 0 || remaining > 0);
   const title = working ? (inReview ? 'Waiting for your review' : 'Working') : stopped ? 'Run stopped' : 'Completed';
   const counts = `${done}/${steps.length} steps${failed > 0 ? ` · ${failed} failed` : ''}`;
   return { title, counts, working };

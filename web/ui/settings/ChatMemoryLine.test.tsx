@@ -6,7 +6,7 @@ import type { LLMConfig } from '@/llm';
 import { installMemoryHost } from '@/memory/__fixtures__/memoryHost';
 import type { BackfillOptions, BackfillProgress } from '@/memory/backfill';
 import { ChatMemoryLine, type MemoryNotice } from './ChatMemoryLine';
-import { chatMemoryLineText, indexedNoticeText, localEmbedModelPresent } from '@/memory/chatMemoryLine';
+import { chatMemoryLineText, indexedNoticeText } from '@/memory/chatMemoryLine';
 
 const OLLAMA: LLMConfig = { provider: 'ollama' };
 const OPENAI: LLMConfig = { provider: 'openai', apiKey: 'sk-test' };
@@ -45,12 +45,19 @@ describe('chatMemoryLineText', () => {
       null,
     ],
     [
-      'Ollama without the embedding model',
+      'Ollama that answers no embedding',
       { messageCount: 4, chunkCount: 0, pendingCount: 4 },
       OLLAMA,
-      'Chat memory: 0/4 turns indexed (4 pending). Embeddings: unavailable — the local server has no nomic-embed-text ' +
-        'model (ollama pull nomic-embed-text).',
+      'Chat memory: 0/4 turns indexed (4 pending). Embeddings: unavailable — the local server gave no nomic-embed-text ' +
+        'embeddings (ollama pull nomic-embed-text); past chats are found by keywords.',
       false,
+    ],
+    [
+      'Ollama that answers embeddings',
+      { messageCount: 4, chunkCount: 4, pendingCount: 0 },
+      OLLAMA,
+      'Chat memory: 4/4 turns indexed — fully indexed. Embeddings: Ollama local (nomic-embed-text).',
+      true,
     ],
     [
       'a full index with a provider API',
@@ -68,22 +75,6 @@ describe('chatMemoryLineText', () => {
     ],
   ])('reads for %s', (_name, status, config, text, present) => {
     expect(chatMemoryLineText(status, config, present)).toBe(text);
-  });
-
-  it.each<[string, LLMConfig | null, string[] | null, boolean | null]>([
-    ['the model listed with its tag', OLLAMA, ['llama3.1:8b', 'nomic-embed-text:latest'], true],
-    ['the model listed bare', OLLAMA, ['nomic-embed-text'], true],
-    ['only a model that merely starts alike', OLLAMA, ['nomic-embed-text-v2:latest', 'llama3.1'], false],
-    ['a server that does not answer', OLLAMA, null, null],
-    ['a provider API', OPENAI, ['nomic-embed-text'], null],
-  ])('knows whether the local server has the embedding model: %s', async (_name, config, listed, present) => {
-    const asked: Array<string | undefined> = [];
-    const list = async (baseUrl?: string) => {
-      asked.push(baseUrl);
-      return listed;
-    };
-    await expect(localEmbedModelPresent(config, list)).resolves.toBe(present);
-    expect(asked).toEqual(config?.provider === 'ollama' ? [undefined] : []);
   });
 
   it('words the notification by how many turns were indexed', () => {
@@ -104,23 +95,23 @@ describe('ChatMemoryLine', () => {
     const host = installMemoryHost();
     host.conversations.set('c1', { id: 'c1', title: 't', model: '', provider: '', created_at: 0 });
     host.seedMessage({ id: 'c1-a', conversation_id: 'c1', content: 'Hello there' });
-    await mount({ store: runModeWith(OLLAMA), embedModelPresent: async () => true });
+    await mount({ store: runModeWith(OLLAMA), embeddingsAnswer: async () => true });
     expect(screen.getByText('Chat memory: 0/1 turns indexed (1 pending). Embeddings: Ollama local (nomic-embed-text).')).toBeTruthy();
     expect(button().disabled).toBe(false);
   });
 
-  it('says so when the local server lacks the embedding model', async () => {
+  it('says so when the local server answers no embedding', async () => {
     const asked: Array<LLMConfig | null> = [];
     await mount({
       store: runModeWith(OLLAMA),
       loadStatus: async () => ({ messageCount: 2, chunkCount: 0, pendingCount: 2 }),
-      embedModelPresent: async (config) => {
+      embeddingsAnswer: async (config) => {
         asked.push(config);
         return false;
       },
     });
     expect(asked).toEqual([OLLAMA]);
-    expect(screen.getByText(/Embeddings: unavailable — the local server has no nomic-embed-text model/)).toBeTruthy();
+    expect(screen.getByText(/Embeddings: unavailable — the local server gave no nomic-embed-text embeddings/)).toBeTruthy();
   });
 
   it.each([

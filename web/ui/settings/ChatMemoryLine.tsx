@@ -13,7 +13,7 @@ import {
   chatMemoryLineText,
   indexedNoticeText,
   loadIndexStatus,
-  localEmbedModelPresent,
+  localEmbeddingsAnswer,
 } from '@/memory/chatMemoryLine';
 import type { MemoryIndexStatus } from '@/memory/types';
 
@@ -29,8 +29,8 @@ export interface ChatMemoryLineProps {
   notify?: (notice: MemoryNotice) => void;
   loadStatus?: () => Promise<MemoryIndexStatus | null>;
   backfill?: (config: LLMConfig, options: BackfillOptions) => Promise<BackfillProgress>;
-  /** Whether the local server has the embedding model (null: not known). */
-  embedModelPresent?: (config: LLMConfig | null) => Promise<boolean | null>;
+  /** Whether the local server answers an embedding request (null: not known). */
+  embeddingsAnswer?: (config: LLMConfig | null) => Promise<boolean | null>;
 }
 
 export function ChatMemoryLine({
@@ -38,10 +38,10 @@ export function ChatMemoryLine({
   notify,
   loadStatus = () => loadIndexStatus(),
   backfill = backfillMemoryIndex,
-  embedModelPresent = (config) => localEmbedModelPresent(config),
+  embeddingsAnswer = (config) => localEmbeddingsAnswer(config),
 }: ChatMemoryLineProps) {
   const config = useStore(store, (s) => s.llmConfig);
-  const [embedModelOnServer, setEmbedModelOnServer] = useState<boolean | null>(null);
+  const [localEmbeddings, setLocalEmbeddings] = useState<boolean | null>(null);
   const [status, setStatus] = useState<MemoryIndexStatus | null>(null);
   const [running, setRunning] = useState(false);
   const [notice, setNotice] = useState<MemoryNotice | null>(null);
@@ -58,12 +58,12 @@ export function ChatMemoryLine({
     // Read once, on opening the page.
   }, []);
 
-  // The line names the model that would embed; a local server without it is said to lack it.
+  // The line names the model that embeds; a local server that answers no embedding is said to.
   useEffect(() => {
     let live = true;
-    setEmbedModelOnServer(null);
-    void embedModelPresent(config).then(
-      (present) => live && setEmbedModelOnServer(present),
+    setLocalEmbeddings(null);
+    void embeddingsAnswer(config).then(
+      (answered) => live && setLocalEmbeddings(answered),
       () => {},
     );
     return () => {
@@ -106,7 +106,7 @@ export function ChatMemoryLine({
   return (
     <div className="space-y-1">
       <div className="flex flex-wrap items-center gap-3">
-        <p className="flex-1 text-sm text-slate-300">{chatMemoryLineText(status, config, embedModelOnServer)}</p>
+        <p className="flex-1 text-sm text-slate-300">{chatMemoryLineText(status, config, localEmbeddings)}</p>
         <button
           type="button"
           className="rounded-md border border-slate-600 px-3 py-1.5 text-sm text-slate-100 hover:bg-slate-800 disabled:opacity-50"

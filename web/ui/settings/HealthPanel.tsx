@@ -14,7 +14,9 @@ import { isOllamaRunning } from '@/llm';
 import { enabledServers } from '@/mcp/servers';
 import { databaseAvailable, probeDatabaseWrite } from '@/memory/database';
 import { keywordMemory } from '@/memory/keywordMemory';
+import { isDesktop, listen } from '@/core/host';
 import { offerDownload } from '../common/download';
+import { DOWNLOAD_FAILED_EVENT, DOWNLOAD_FINISHED_EVENT } from '../shell/DownloadNotices';
 import {
   diagnosticsFileName,
   diagnosticsJson,
@@ -35,6 +37,45 @@ export interface HealthPanelProps {
   launchBrowser?: () => Promise<unknown>;
   download?: (fileName: string, content: string, type: string) => void;
   now?: () => Date;
+  /** Follows where the host saves the page's files; null outside the desktop app. */
+  followSaves?: FollowSaves | null;
+}
+
+/** What the host said about a saved file: where it went, or why it could not be saved. */
+export type SaveNotice = { fileName: string; path: string } | { fileName: string; error: string };
+export type FollowSaves = (onNotice: (notice: SaveNotice) => void) => () => void;
+
+const textField = (payload: unknown, key: string): string => {
+  const value = typeof payload === 'object' && payload !== null ? (payload as Record<string, unknown>)[key] : undefined;
+  return typeof value === 'string' ? value : '';
+};
+
+/** The host's download notices, as the panel follows them. */
+export const followHostSaves: FollowSaves = (onNotice) => {
+  const stops = [
+    listen(DOWNLOAD_FINISHED_EVENT, (payload) =>
+      onNotice({ fileName: textField(payload, 'file_name'), path: textField(payload, 'path') }),
+    ),
+    listen(DOWNLOAD_FAILED_EVENT, (payload) =>
+      onNotice({ fileName: textField(payload, 'file_name'), error: textField(payload, 'error') || 'The file could not be saved.' }),
+    ),
+  ];
+  return () => {
+    for (const stop of stops) void stop.then((fn) => fn(), () => undefined);
+  };
+};
+
+/**
+ * Whether the host's file is the one the page offered: the same name, or the
+ * name the host numbered because a file of that name was already there.
+ */
+export function isSavedAs(offered: string, saved: string): boolean {
+  if (saved === offered) return true;
+  const dot = offered.lastIndexOf('.');
+  const stem = dot > 0 ? offered.slice(0, dot) : offered;
+  const extension = dot > 0 ? offered.slice(dot) : '';
+  if (!saved.startsWith(`${stem} (`) || !saved.endsWith(`)${extension}`)) return false;
+  return /^\d+$/.test(saved.slice(stem.length + 2, saved.length - extension.length - 1));
 }
 
 /** The probes against this host, the backend, Ollama, the memory and the browser. */
@@ -68,6 +109,7 @@ export function HealthPanel({
   launchBrowser = launchBlankBrowser,
   download = offerDownload,
   now = () => new Date(),
+  followSaves = isDesktop() ? followHostSaves : null,
 }: HealthPanelProps) {
   const llmAvailable = useStore(runMode, (s) => s.llmAvailable);
   // Which checks apply depends on the plane: a switch checks again.
@@ -75,7 +117,21 @@ export function HealthPanel({
   const [results, setResults] = useState<HealthResult[] | null>(null);
   const [checking, setChecking] = useState(false);
   const [launching, setLaunching] = useState(false);
+  // The last export: its name, then where the host saved it (or why it could not).
+  const [exported, setExported] = useState<{ fileName: string; line: string; failed?: boolean } | null>(null);
   const live = useRef(true);
+
+  useEffect(() => {
+    if (!followSaves) return undefined;
+    return followSaves((notice) =>
+      setExported((last) => {
+        if (!last || !isSavedAs(last.fileName, notice.fileName)) return last;
+        return 'path' in notice
+          ? { fileName: last.fileName, line: `Saved to ${notice.path}` }
+          : { fileName: last.fileName, line: notice.error, failed: true };
+      }),
+    );
+  }, [followSaves]);
 
   const recheck = useCallback(async () => {
     setChecking(true);
@@ -106,7 +162,11 @@ export function HealthPanel({
   const exportDiagnostics = () => {
     if (!results) return;
     const at = now();
-    download(diagnosticsFileName(at.getTime()), diagnosticsJson(results, at), 'application/json');
+    const fileName = diagnosticsFileName(at.getTime());
+    // Inside the app the host names the folder once the file is written; a
+    // browser keeps its downloads where its own settings say.
+    setExported({ fileName, line: followSaves ? `Saving ${fileName}…` : `${fileName} was handed to your browser's downloads.` });
+    download(fileName, diagnosticsJson(results, at), 'application/json');
   };
 
   const verdict = results ? overallVerdict(results) : null;
@@ -153,6 +213,11 @@ export function HealthPanel({
             </li>
           ))}
         </ul>
+      )}
+      {exported && (
+        <p role="status" data-testid="diagnostics-saved" className={`break-all text-xs ${exported.failed ? 'text-danger' : 'text-ink2'}`}>
+          {exported.line}
+        </p>
       )}
       <p className="text-xs text-ink3">
         LLM status: {llmAvailable ? 'configured' : 'not configured'} · Diagnostics never include API keys or tokens.

@@ -99,15 +99,48 @@ afterEach(() => {
 
 describe('SettingsPage', () => {
   it('lists the sections in list order and stands the cards in page order, each with its id and header', async () => {
-    const { container } = renderPage();
+    const { container } = renderPage({ runMode: runMode({ mode: 'backend' }) });
     const nav = screen.getByRole('navigation', { name: 'Settings sections' });
     expect(within(nav).getAllByRole('button').map((b) => b.textContent)).toEqual(SETTINGS_SECTIONS.map((s) => s.label));
     const ids = [...container.querySelectorAll('[data-testid="settings-scroll"] > div > section')].map((s) => s.id);
     expect(ids).toEqual(CARD_ORDER.map((id) => `settings-${id}`));
     expect(screen.getByText('Restricted command execution — daily usage quota')).toBeTruthy();
     expect(screen.getByText('What ORVANE remembers about you across chats')).toBeTruthy();
+    expect(screen.getByRole('heading', { name: 'Backend provider keys' })).toBeTruthy();
     expect(await screen.findByText('Sandbox quota unavailable.')).toBeTruthy();
     await waitFor(() => expect(screen.getByTestId('settings-db-size').textContent).toBe('4.0 KB'));
+  });
+
+  it('in local mode shows what applies to this computer, and no section of the hosted backend', async () => {
+    const api = account();
+    const asked: string[] = [];
+    const counted: AccountApi = {
+      ...api,
+      listBackendKeys: async () => (asked.push('keys'), []),
+      sandboxQuota: async () => (asked.push('quota'), Promise.reject(new Error('offline'))),
+      listMemories: async () => (asked.push('memories'), []),
+    };
+    const store = runMode();
+    const { container } = renderPage({ runMode: store, account: counted });
+    const nav = screen.getByRole('navigation', { name: 'Settings sections' });
+    const local = SETTINGS_SECTIONS.filter((s) => s.id !== 'memory').map((s) => s.label);
+    expect(within(nav).getAllByRole('button').map((b) => b.textContent)).toEqual(local);
+    const ids = () => [...container.querySelectorAll('[data-testid="settings-scroll"] > div > section')].map((s) => s.id);
+    expect(ids()).toEqual(CARD_ORDER.filter((id) => id !== 'memory').map((id) => `settings-${id}`));
+    const sandbox = document.getElementById('settings-sandbox')!;
+    expect(within(sandbox).getByText('What programs the agent runs on this computer can see and change')).toBeTruthy();
+    await waitFor(() => expect(within(sandbox).getByTestId('local-sandbox').textContent).toBe('Sandbox on: On.'));
+    const text = container.textContent ?? '';
+    for (const backendOnly of ['daily usage quota', 'Sandbox quota', 'Backend provider keys', 'encrypted vault on the server']) {
+      expect(text).not.toContain(backendOnly);
+    }
+    expect(asked).toEqual([]);
+
+    // Switching to the backend brings its sections back.
+    act(() => store.setState({ mode: 'backend' }));
+    expect(ids()).toEqual(CARD_ORDER.map((id) => `settings-${id}`));
+    expect(await screen.findByText('Sandbox quota unavailable.')).toBeTruthy();
+    expect(asked.sort()).toEqual(['keys', 'memories', 'quota']);
   });
 
   it('has the section and the block where the vision hint sends the user to save a key', () => {
@@ -231,6 +264,37 @@ describe('HealthPanel on the settings page', () => {
     const report = JSON.parse(text);
     expect(report.checks.map((c: { id: string }) => c.id)).toEqual(['application', 'backend', 'ollama', 'provider', 'memory', 'browser', 'sandbox', 'mcp']);
     for (const secret of [SECRET, TOKEN, REFRESH, 'MCP-BEARER']) expect(text).not.toContain(secret);
+  });
+
+  it('says where the host saved the export, or why it could not, ignoring other files', async () => {
+    const at = new Date(Date.UTC(2026, 0, 2, 3, 4, 5));
+    const { bridge } = renderPage({ health: { context: probes(), download: vi.fn(), now: () => at } });
+    const panel = screen.getByTestId('health-panel');
+    expect(await within(panel).findByText('Healthy')).toBeTruthy();
+    const name = `orvane-diagnostics-${at.getTime()}`;
+    const line = () => within(panel).getByRole('status').textContent;
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Export Diagnostics' }));
+    expect(line()).toBe(`Saving ${name}.json…`);
+    act(() => bridge.emit('download-finished', { path: '/home/u/Downloads/report.pdf', file_name: 'report.pdf' }));
+    act(() => bridge.emit('download-finished', { path: `/home/u/Downloads/${name}0.json`, file_name: `${name}0.json` }));
+    expect(line()).toBe(`Saving ${name}.json…`);
+    // A file of that name was there already: the host saved under a numbered name.
+    act(() => bridge.emit('download-finished', { path: `/home/u/Downloads/${name} (1).json`, file_name: `${name} (1).json` }));
+    expect(line()).toBe(`Saved to /home/u/Downloads/${name} (1).json`);
+
+    fireEvent.click(within(panel).getByRole('button', { name: 'Export Diagnostics' }));
+    act(() => bridge.emit('download-failed', { file_name: `${name}.json`, error: `Could not save '${name}.json': disk full` }));
+    expect(line()).toBe(`Could not save '${name}.json': disk full`);
+  });
+
+  it('outside the app says the export went to the browser, which keeps its downloads where it likes', async () => {
+    const at = new Date(Date.UTC(2026, 0, 2, 3, 4, 5));
+    renderPage({ health: { context: probes(), download: vi.fn(), now: () => at, followSaves: null } });
+    const panel = screen.getByTestId('health-panel');
+    expect(await within(panel).findByText('Healthy')).toBeTruthy();
+    fireEvent.click(within(panel).getByRole('button', { name: 'Export Diagnostics' }));
+    expect(within(panel).getByRole('status').textContent).toBe(`orvane-diagnostics-${at.getTime()}.json was handed to your browser's downloads.`);
   });
 
   it('marks the backend as not used in local mode, and checks it again once the user switches to the backend', async () => {

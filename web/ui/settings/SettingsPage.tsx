@@ -9,7 +9,7 @@ import toast from 'react-hot-toast';
 import { useStore } from 'zustand';
 import { backendBaseUrl } from '@/backend/baseUrl';
 import { backendClient } from '@/backend/client';
-import { runModeStore, type RunModeStore } from '@/backend/runMode';
+import { currentPlane, runModeStore, type RunModeStore } from '@/backend/runMode';
 import type { AccountApi } from '@/backend/account';
 import { compactDatabase, databaseSize } from '@/memory/database';
 import { sandboxStatus } from '@/workspace/workspace';
@@ -33,6 +33,10 @@ export interface SettingsSection {
   id: string;
   label: string;
   description: string;
+  /** What the section says in local mode, where the hosted backend's part of it does not apply. */
+  localDescription?: string;
+  /** The section holds only what the hosted backend keeps: local mode leaves it out. */
+  backendOnly?: boolean;
 }
 
 /** The section list, in its own order (the cards stand in `CARD_ORDER`). */
@@ -42,14 +46,31 @@ export const SETTINGS_SECTIONS: readonly SettingsSection[] = [
   { id: 'agent', label: 'Agent', description: 'Desktop control and the providers powering the agent' },
   { id: 'browser', label: 'Browser', description: 'Chrome profile the agent drives' },
   { id: 'shortcuts', label: 'Keyboard Shortcuts', description: 'Everything is reachable from the keyboard' },
-  { id: 'sandbox', label: 'Sandbox', description: 'Restricted command execution — daily usage quota' },
+  {
+    id: 'sandbox',
+    label: 'Sandbox',
+    description: 'Restricted command execution — daily usage quota',
+    localDescription: 'What programs the agent runs on this computer can see and change',
+  },
   { id: 'vision', label: 'Vision', description: 'How ORVANE sees: on-device understanding, grounding, and OCR' },
-  { id: 'memory', label: 'Memory', description: 'What ORVANE remembers about you across chats' },
+  { id: 'memory', label: 'Memory', description: 'What ORVANE remembers about you across chats', backendOnly: true },
   { id: 'health', label: 'Health', description: 'System status checks and a diagnostics export' },
   { id: 'advanced', label: 'Advanced', description: 'System information' },
 ];
 
 export const CARD_ORDER = ['local', 'general', 'agent', 'browser', 'shortcuts', 'sandbox', 'vision', 'memory', 'health', 'advanced'];
+
+/** The sections a plane shows, in list order, each with the description that applies to it. */
+export function sectionsFor(local: boolean): SettingsSection[] {
+  return SETTINGS_SECTIONS.filter((s) => !(local && s.backendOnly)).map((s) =>
+    local && s.localDescription ? { ...s, description: s.localDescription } : s,
+  );
+}
+
+/** The cards a plane shows, in page order. */
+export function cardOrderFor(local: boolean): string[] {
+  return CARD_ORDER.filter((id) => !(local && SETTINGS_SECTIONS.find((s) => s.id === id)?.backendOnly));
+}
 
 /** A card counts as reached once its top is this close below the area's top. */
 export const ACTIVE_OFFSET_PX = 140;
@@ -81,7 +102,7 @@ export interface SettingsPageProps {
   storage?: StorageSource;
   account?: AccountApi;
   syncBackendKey?: SyncBackendKey;
-  health?: Pick<HealthPanelProps, 'context' | 'limitMs' | 'launchBrowser' | 'download'>;
+  health?: Pick<HealthPanelProps, 'context' | 'limitMs' | 'launchBrowser' | 'download' | 'now' | 'followSaves'>;
   /** The host call behind db_size, db_vacuum (and the browser's prune). */
   call?: (cmd: 'db_size' | 'db_vacuum') => Promise<unknown>;
   logout?: () => Promise<void>;
@@ -113,6 +134,10 @@ export function SettingsPage({
   sandboxStatus: readSandboxStatus = sandboxStatus,
 }: SettingsPageProps) {
   const area = useRef<HTMLDivElement>(null);
+  // Local mode shows what applies to this computer: no section of the hosted backend's.
+  const local = useStore(runMode, (s) => currentPlane(s) === 'local');
+  const sections = sectionsFor(local);
+  const cardOrder = cardOrderFor(local);
   const [active, setActive] = useState(SETTINGS_SECTIONS[0].id);
   const [dbSize, setDbSize] = useState<number | null>(null);
   const [running, setRunning] = useState<MaintenanceKind | null>(null);
@@ -144,12 +169,12 @@ export function SettingsPage({
     const scroller = area.current;
     if (!scroller) return;
     const top = scroller.getBoundingClientRect().top;
-    const cards = CARD_ORDER.flatMap((id) => {
+    const cards = cardOrderFor(currentPlane(runMode.getState()) === 'local').flatMap((id) => {
       const card = scroller.querySelector<HTMLElement>(`#settings-${id}`);
       return card ? [{ id, top: card.getBoundingClientRect().top }] : [];
     });
     setActive(activeSection(top, cards));
-  }, []);
+  }, [runMode]);
   useEffect(() => follow(), [follow]);
 
   const goTo = (id: string) => {
@@ -168,7 +193,7 @@ export function SettingsPage({
   const nav = (
     <nav aria-label="Settings sections" className="h-full overflow-y-auto pr-3">
       <ul className="space-y-0.5">
-        {SETTINGS_SECTIONS.map((section) => (
+        {sections.map((section) => (
           <li key={section.id}>
             <button
               type="button"
@@ -197,7 +222,7 @@ export function SettingsPage({
       <Card id="agent">
         <div className="space-y-6">
           <AgentModeControl />
-          <BackendKeysCard api={account} notify={notify} confirm={confirm} />
+          {!local && <BackendKeysCard api={account} notify={notify} confirm={confirm} />}
           <McpServersSection />
         </div>
       </Card>
@@ -229,9 +254,9 @@ export function SettingsPage({
       </Card>
     ),
     sandbox: (
-      <Card id="sandbox">
+      <Card id="sandbox" local={local}>
         <LocalSandboxStatus status={readSandboxStatus} />
-        <SandboxCard api={account} />
+        {!local && <SandboxCard api={account} />}
       </Card>
     ),
     vision: (
@@ -282,7 +307,7 @@ export function SettingsPage({
       first={nav}
       second={
         <div ref={area} onScroll={follow} data-testid="settings-scroll" className="h-full space-y-6 overflow-y-auto pl-6 pr-1">
-          {CARD_ORDER.map((id) => (
+          {cardOrder.map((id) => (
             <div key={id}>{cards[id]}</div>
           ))}
         </div>
@@ -291,8 +316,8 @@ export function SettingsPage({
   );
 }
 
-function Card({ id, children }: { id: string; children: ReactNode }) {
-  const section = SETTINGS_SECTIONS.find((s) => s.id === id)!;
+function Card({ id, local = false, children }: { id: string; local?: boolean; children: ReactNode }) {
+  const section = sectionsFor(local).find((s) => s.id === id)!;
   return (
     <section id={`settings-${id}`} aria-labelledby={`settings-${id}-title`} className="rounded-lg border border-line p-5">
       <header className="mb-4">

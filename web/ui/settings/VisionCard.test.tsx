@@ -18,7 +18,7 @@ const STATUS: VisionStatus = {
   ],
   total_ram_mb: 16384,
   cpu_threads: 8,
-  machine_note: 'unknown — GPU enumeration arrives with the VLM tier',
+  machine_note: '',
   models_spec_id: 'smolvlm-gui-2b',
   models_downloaded: false,
   models_bytes: 0,
@@ -59,15 +59,11 @@ describe('VisionCard', () => {
     expect(screen.getByRole('heading', { name: 'Vision' })).toBeTruthy();
     await waitFor(() => expect(box('Cloud vision').checked).toBe(true));
     expect(screen.getByRole('radio', { name: 'Cloud' }).getAttribute('aria-checked')).toBe('true');
-    expect((await screen.findByTestId('vision-machine')).textContent).toBe(
-      '16.0 GB RAM  ·  8 CPU threads  ·  unknown — GPU enumeration arrives with the VLM tier',
-    );
+    expect((await screen.findByTestId('vision-machine')).textContent).toBe('16.0 GB RAM  ·  8 CPU threads');
+    // The tiers in words, the retired on-device model left out.
     const tiers = screen.getAllByRole('listitem').map((li) => li.textContent);
-    expect(tiers).toEqual([
-      'UIA Accessibility tree (AT-SPI) — exact control boxes✓',
-      'OCR Tesseract text recognition (installed language packs)✓',
-      'VLM Local VLM retired — set a cloud vision provider in Settings → Vision✕',
-    ]);
+    expect(tiers).toEqual(['Accessibility tree✓', 'Text recognition✓']);
+    expect(document.body.textContent).not.toMatch(/UIA|VLM|GPU/);
 
     fireEvent.click(box('Exact text (OCR)'));
     await screen.findByText('Saving…');
@@ -157,6 +153,20 @@ describe('VisionCard', () => {
     render(<VisionCard />);
     expect(await screen.findByText('Save an OpenAI, Anthropic, Google, or OpenRouter key in Settings → Local Mode → API Keys first, then pick it here.')).toBeTruthy();
     expect(screen.queryByRole('combobox')).toBeNull();
+  });
+
+  it('says why a tier does not work, and shows a note the host gives', async () => {
+    const missing = 'No OCR language packs installed — install a Tesseract language pack such as tesseract-ocr-eng';
+    host({
+      vision_status: () => ({
+        ...STATUS,
+        machine_note: 'integrated graphics',
+        tiers: [STATUS.tiers[0], { id: 'ocr', available: false, detail: missing }, STATUS.tiers[2]],
+      }),
+    });
+    render(<VisionCard />);
+    expect((await screen.findByTestId('vision-machine')).textContent).toBe('16.0 GB RAM  ·  8 CPU threads  ·  integrated graphics');
+    expect(screen.getAllByRole('listitem').map((li) => li.textContent)).toEqual(['Accessibility tree✓', `Text recognition — ${missing}✕`]);
   });
 
   it('deletes retired model files through the maintenance runner and reads the status again', async () => {

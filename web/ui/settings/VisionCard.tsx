@@ -223,7 +223,7 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true, runM
         <div className="mt-4 space-y-2">
           <p className="text-sm text-slate-200">Cloud vision provider</p>
           <p className="text-xs text-slate-500">
-            Past UIA and OCR, grounding runs on this provider&apos;s vision model — billed to your key, never bundled, nothing stored here.
+            Past the accessibility tree and text recognition, grounding runs on this provider&apos;s vision model — billed to your key, never bundled, nothing stored here.
           </p>
           {shownProvider === undefined ? (
             <p className="text-xs text-amber-300">{NO_CLOUD_KEY_HINT}</p>
@@ -277,6 +277,17 @@ export function VisionCard({ runMaintenance = defaultRunner, framed = true, runM
   );
 }
 
+// The ways this computer finds what is on screen, in the words the user
+// knows them by. The on-device model is retired in this build: its row would
+// only ever be a red mark for something nobody can turn on.
+const TIER_NAMES: Readonly<Record<string, string>> = { uia: 'Accessibility tree', ocr: 'Text recognition' };
+const RETIRED_TIERS = new Set(['vlm']);
+
+/** The tiers the card lists: the retired one left out, each named in words. */
+export function shownTiers(tiers: VisionStatus['tiers']): Array<VisionStatus['tiers'][number] & { name: string }> {
+  return tiers.filter((tier) => !RETIRED_TIERS.has(tier.id)).map((tier) => ({ ...tier, name: TIER_NAMES[tier.id] ?? tier.id }));
+}
+
 function StatusBlock({ status }: { status: VisionStatus }) {
   const ram = status.total_ram_mb > 0 ? `${(status.total_ram_mb / 1024).toFixed(1)} GB RAM` : 'RAM unknown';
   const note = status.machine_note ? `  ·  ${status.machine_note}` : '';
@@ -284,11 +295,12 @@ function StatusBlock({ status }: { status: VisionStatus }) {
     <div>
       <p className="text-xs text-slate-400" data-testid="vision-machine">{`${ram}  ·  ${status.cpu_threads} CPU threads${note}`}</p>
       <ul className="mt-2 space-y-1">
-        {status.tiers.map((tier) => (
+        {shownTiers(status.tiers).map((tier) => (
           <li key={tier.id} className="flex items-center justify-between gap-3 text-xs">
             <span>
-              <span className="font-semibold text-slate-200">{tier.id.toUpperCase()}</span>{' '}
-              <span className="text-slate-400">{tier.detail}</span>
+              <span className="font-semibold text-slate-200">{tier.name}</span>
+              {/* A tier that works needs no words; one that does not says why and what to do. */}
+              {!tier.available && tier.detail && <span className="text-slate-400"> — {tier.detail}</span>}
             </span>
             <span aria-label={tier.available ? 'available' : 'unavailable'} className={tier.available ? 'text-emerald-400' : 'text-rose-400'}>
               {tier.available ? '✓' : '✕'}
