@@ -239,6 +239,8 @@ std::optional<std::string> bound_note(const platform::SandboxBounds& bounds, con
     }
   }
   return std::nullopt;
+}
+
 // A policy that hides the app's data folder (and a workspace root kept outside it).
 Result<RunSandbox> hiding_app_data(platform::FileSystem& files, const fs::path& workspace_root) {
   RunSandbox run;
