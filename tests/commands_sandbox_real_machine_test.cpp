@@ -214,7 +214,7 @@ TEST(ShellSandboxRealMachine, NetworkSettingsReachStepsWithTheNetwork) {
                    {"PIP_INDEX_URL", "http://pypi.corp/simple"}, {"npm_config_registry", "http://npm.corp/"},
                    {"OPENAI_API_KEY", kHostKey}};
   write_bytes(at.chat / "env.py", "import os\nprint(sorted(os.environ.items()))\n");
-  const std::string approved = output_of(run_reply("python3 env.py", "python3 env.py", "chat-t1", env));
+  const std::string approved = output_of(run_reply("python3 env.py", "python3 env.py", "chat-t1", env, true));
   const std::string unasked = output_of(run_reply("python3 env.py", "", "chat-t1", env));
   for (const auto& [name, value] : env) {
     const std::string pair = "('" + name + "', '" + *value + "')";

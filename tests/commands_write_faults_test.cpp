@@ -153,11 +153,23 @@ void kill_at_random(const KillCase& c, const fs::path& scratch, std::mt19937& ra
   std::uniform_int_distribution<int64_t> moment(0, took.count() * 11 / 10);
   int kept_old = 0, made_new = 0;
   std::set<std::string> whole_new;  // results already checked as whole (an archive differs by its time)
-  for (int round = 0; round < kKillRounds; ++round) {
+  // A busy machine can make every random moment fall on one side of the end
+  // of the write: a few more rounds then kill at once, or once the new file is
+  // in place, so both sides are always tried.
+  for (int round = 0; round < kKillRounds + 20; ++round) {
+    const bool extra = round >= kKillRounds;
+    if (extra && kept_old > 0 && made_new > 0) break;
     write_bytes(target, c.old_bytes);
     Child child(c.command, args_file);
     ASSERT_TRUE(child.started());
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    if (!extra) {
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    } else if (made_new == 0) {
+      const auto waited = std::chrono::steady_clock::now();
+      while (read_bytes(target) == c.old_bytes && std::chrono::steady_clock::now() - waited < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
     child.kill_and_wait();
 
     const std::string now = read_bytes(target);

@@ -229,7 +229,7 @@ describe('run', () => {
     ['the workspace folder, asking for the network', ['pip install x', 'pip install x', '', undefined, true], 'chat-abc'],
   ])('runs in %s', async (_name, [command, token, relative, absolute, network], workingDirectory) => {
     bridge.handlers.run_shell_command = () => reply;
-    const output = await new ProjectWorkspace('abc').run(command, token, relative, absolute, undefined, network);
+    const output = await new ProjectWorkspace('abc').run(command, token, relative, absolute, undefined, { network });
     expect(bridge.calls).toEqual([
       { cmd: 'run_shell_command', args: { command, consentToken: token, workingDirectory, network: network === true } },
     ]);
