@@ -74,6 +74,11 @@ TEST(ShellSandboxRoot, AStepSeesNoMoreThanAsAPlainUser) {
 // changes what the app wrote there, and what it makes is its own.
 TEST(ShellSandboxRoot, TheStepsFolderStaysWritableToIt) {
   Secrets at;
+  // The folders above it closed to others, as the app and a desktop make them
+  // (the data folder 0700, root's home 0700).
+  for (fs::path folder = at.root; folder != at.home.home().parent_path(); folder = folder.parent_path()) {
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+  }
   write_bytes(at.chat / "notes.md", "first");
   fs::create_directories(at.chat / "src");
   write_bytes(at.chat / "src" / "main.c", "int main(void) { return 0; }\n");

@@ -376,12 +376,25 @@ bool is_hidden(const fs::path& path, const SandboxPolicy& policy) {
 // The folders between `home` and `at`, made open to everyone: bwrap makes the
 // way to a bound folder as root and under the host's umask, which would close
 // it to the step identity.
+// The home is the private one made open to the step, so the way starts below
+// it; elsewhere it starts at the root. A real folder on the way that is closed
+// to others (root's own 0700 folders, the data folder's parents) would keep the
+// step out of its own folder: it is replaced by an empty one, which hides
+// nothing the step could have read.
 void open_way(Arguments& args, const fs::path& home, const fs::path& at) {
-  if (home.empty() || !lies_under(at, home) || at == home) return;
-  fs::path folder = home;
-  const fs::path below = at.lexically_relative(home);
-  for (auto it = below.begin(); std::next(it) != below.end(); ++it) {
+  const bool in_home = !home.empty() && lies_under(at, home);
+  if (in_home && at == home) return;
+  fs::path folder = in_home ? home : at.root_path();
+  const fs::path below = at.lexically_relative(folder);
+  bool covered = false;
+  for (auto it = below.begin(); it != below.end() && std::next(it) != below.end(); ++it) {
     folder /= *it;
+    struct stat st{};
+    if (!covered && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0) {
+      args.add({"--perms", "0755", "--tmpfs", folder.string()});
+      covered = true;
+      continue;
+    }
     args.add({"--perms", "0755", "--dir", folder.string()});
   }
 }
