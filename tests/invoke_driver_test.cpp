@@ -92,7 +92,7 @@ TEST(InvokeDriver, ListsTheCommandTable) {
       {"run_shell_command",
        {{"name", "run_shell_command"},
         {"mode", "async"},
-        {"args", {"command", "consentToken", "workingDirectory", "runId", "network"}}}},
+        {"args", {"command", "consentToken", "workingDirectory", "runId", "network", "onRealMachine"}}}},
       // Serial to the router; to its caller, like every command off the window thread, async.
       {"db_set_setting", {{"name", "db_set_setting"}, {"mode", "async"}, {"args", {"key", "value"}}}},
   };
