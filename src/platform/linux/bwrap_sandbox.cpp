@@ -273,6 +273,10 @@ class Arguments {
 
   void add(std::initializer_list<std::string> words) { argv_.insert(argv_.end(), words); }
 
+  // True the first time `folder` is asked for: a folder on the way to two
+  // places is replaced once, or the second would hide what the first bound.
+  bool first_on_way(const fs::path& folder) { return on_way_.insert(folder).second; }
+
   // The number the program will see `fd` as; the descriptor is kept until it starts.
   std::string keep(UniqueFd fd) {
     inherited_.push_back(fd.get());
@@ -296,6 +300,7 @@ class Arguments {
   }
 
  private:
+  std::set<fs::path> on_way_;
   std::vector<std::string>& argv_;
   std::vector<int>& inherited_;
   StartState& state_;
@@ -390,6 +395,7 @@ void open_way(Arguments& args, const fs::path& home, const fs::path& at) {
   for (auto it = below.begin(); it != below.end() && std::next(it) != below.end(); ++it) {
     folder /= *it;
     struct stat st{};
+    if (!args.first_on_way(folder)) continue;
     if (!covered && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_IXOTH) == 0) {
       args.add({"--perms", "0755", "--tmpfs", folder.string()});
       covered = true;
