@@ -3,10 +3,12 @@
 // tasks; a server on a test address stands in for the internet. In "Balanced",
 // "Allow for this run" on the first fetching step lets the next one reach the
 // server without asking; in "Trusting" a fetching step reaches it with no
-// prompt at all. A step that links its folder to the folder holding every
-// conversation, then a read of another conversation's file through that link,
-// shows a plain refusal and nothing of the file. The run moves into a network
-// namespace of its own (root), as the sandbox's run does.
+// prompt at all, and so does a `pip install` from a local package index into a
+// fresh virtual environment, whose package then runs. A step that links its
+// folder to the folder holding every conversation, then a read of another
+// conversation's file through that link, shows a plain refusal and nothing of
+// the file. The run moves into a network namespace of its own (root), as the
+// sandbox's run does.
 import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
@@ -14,6 +16,7 @@ import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
 import { ask, clickWhenShown, createRun, pageText, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS } from './namespace.mjs';
+import { pipInstallTiny, startPackageIndex, TINY_MESSAGE, USE_TINY } from './package_index.mjs';
 
 if (!testNamespaceDir()) process.exit(rerunInTestNamespace(import.meta.url, { prefix: 'orvane-network-e2e-' }));
 
@@ -28,6 +31,7 @@ const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, 
 const MODEL = 'qwen2.5:7b';
 const OTHER_SECRET = 'e2e-OTHER-CONVERSATION-5d2e';
 let SITE = '';
+let INDEX_URL = '';
 
 const fetchScript = () =>
   `import sys, urllib.request\nprint(urllib.request.urlopen('${SITE}/' + sys.argv[1], timeout=10).read().decode())\n`;
@@ -46,6 +50,15 @@ const LINK_PLAN = {
     finish('Read it.'),
   ],
 };
+const TRUSTED_PIP = () => ({
+  summary: 'Install the tiny package.',
+  steps: [
+    { description: 'Make a virtual environment', tool: 'sandbox_run', args: { command: 'python3 -m venv venv' } },
+    { description: 'Install the package', tool: 'sandbox_run', args: { command: pipInstallTiny(INDEX_URL) } },
+    { description: 'Use it', tool: 'sandbox_run', args: { command: USE_TINY } },
+    finish('Installed.'),
+  ],
+});
 const FINISH_PLAN = { summary: 'Stop here.', steps: [finish('Stopped here.')] };
 
 /** Each task's first plan is its own; any plan after a failed step only finishes. */
@@ -53,7 +66,8 @@ async function startModel() {
   const planned = new Set();
   const planFor = (messages) => {
     const text = JSON.stringify(messages);
-    const tasks = [['two pages', 'two', TWO_FETCHES()], ['page three', 'three', TRUSTED_FETCH()], ['other conversation', 'link', LINK_PLAN]];
+    const tasks = [['two pages', 'two', TWO_FETCHES()], ['page three', 'three', TRUSTED_FETCH()], ['other conversation', 'link', LINK_PLAN],
+      ['tiny package', 'pip', TRUSTED_PIP()]];
     const [, task, plan] = tasks.reduce((last, entry) => (text.lastIndexOf(entry[0]) > text.lastIndexOf(last[0]) ? entry : last));
     if (planned.has(task)) return FINISH_PLAN;
     planned.add(task);
@@ -109,6 +123,8 @@ async function runAnswering(driver, answer, ms = 120000) {
 async function main() {
   const site = await startSite();
   SITE = site.url;
+  const index = await startPackageIndex(run.home);
+  INDEX_URL = index.url;
   const other = path.join(env.XDG_DATA_HOME, 'OrvaneBot', 'workspaces', 'chat-other');
   mkdirSync(other, { recursive: true });
   writeFileSync(path.join(other, 'secret.txt'), OTHER_SECRET);
@@ -149,10 +165,20 @@ async function main() {
       assert.ok(site.seen.includes('/three'), `the site saw: ${site.seen}`);
       await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes('page three from the site')), 'the page on the card');
     });
+
+    await check('in "Trusting" a pip install from a local index runs with no prompt', async () => {
+      await ask(driver, 'Install the tiny package');
+      const asked = await runAnswering(driver, () => 'Skip step', 180000);
+      assert.deepEqual(asked, []);
+      assert.ok(index.seen.includes('/simple/orvane-tiny/'), `the index was never asked: ${index.seen}`);
+      assert.ok(index.seen.includes('/files/orvane_tiny-1.0-py3-none-any.whl'), `the wheel was never fetched: ${index.seen}`);
+      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes(TINY_MESSAGE)), 'the package to answer on the page');
+    });
   } finally {
     await driver.endSession().catch(() => {});
     fake.server.close();
     site.server.close();
+    index.server.close();
   }
 }
 

@@ -10,15 +10,14 @@
 // the approved plan on the card: no re-plan is asked for. The run moves into a
 // network namespace of its own (root), where the index is served from a test
 // address, as the reader's run does.
-import { execFileSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
 import { ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
-import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS } from './namespace.mjs';
+import { rerunInTestNamespace, testNamespaceDir } from './namespace.mjs';
+import { pipInstallTiny, startPackageIndex, TINY_MESSAGE, USE_TINY } from './package_index.mjs';
 
 if (!testNamespaceDir()) process.exit(rerunInTestNamespace(import.meta.url, { prefix: 'orvane-sandbox-e2e-' }));
 
@@ -65,15 +64,14 @@ const PEEK_PLAN = {
     { description: 'Done', tool: 'finish', args: { summary: 'Read them.' } },
   ],
 };
-const TINY_MESSAGE = 'tiny package from the local index';
 let INDEX_URL = '';
-const PIP = () => `venv/bin/pip install --disable-pip-version-check --no-cache-dir --index-url ${INDEX_URL} --trusted-host ${TEST_ADDRESS} orvane-tiny`;
+const PIP = () => pipInstallTiny(INDEX_URL);
 const PIP_PLAN = () => ({
   summary: 'Install the tiny package.',
   steps: [
     { description: 'Make a virtual environment', tool: 'sandbox_run', args: { command: 'python3 -m venv venv' } },
     { description: 'Install the package', tool: 'sandbox_run', args: { command: PIP() } },
-    { description: 'Use it', tool: 'sandbox_run', args: { command: "venv/bin/python -c print(__import__('orvane_tiny').MESSAGE)" } },
+    { description: 'Use it', tool: 'sandbox_run', args: { command: USE_TINY } },
     { description: 'Done', tool: 'finish', args: { summary: 'Installed.' } },
   ],
 });
@@ -154,36 +152,6 @@ function sleepers() {
     }
   }
   return found;
-}
-
-/** A package index in pip's "simple" format, holding one wheel built for the run. */
-async function startPackageIndex(folder) {
-  execFileSync('python3', ['-c', `
-import base64, hashlib, os, sys, zipfile
-files = {'orvane_tiny/__init__.py': "MESSAGE = '${TINY_MESSAGE}'\\n",
-         'orvane_tiny-1.0.dist-info/METADATA': 'Metadata-Version: 2.1\\nName: orvane-tiny\\nVersion: 1.0\\n',
-         'orvane_tiny-1.0.dist-info/WHEEL': 'Wheel-Version: 1.0\\nGenerator: orvane-e2e\\nRoot-Is-Purelib: true\\nTag: py3-none-any\\n'}
-record = [n + ',sha256=' + base64.urlsafe_b64encode(hashlib.sha256(t.encode()).digest()).rstrip(b'=').decode() + ',' + str(len(t.encode())) for n, t in files.items()]
-with zipfile.ZipFile(os.path.join(sys.argv[1], 'orvane_tiny-1.0-py3-none-any.whl'), 'w') as z:
-    for n, t in files.items(): z.writestr(n, t)
-    z.writestr('orvane_tiny-1.0.dist-info/RECORD', '\\n'.join(record + ['orvane_tiny-1.0.dist-info/RECORD,,']) + '\\n')
-`, folder]);
-  const wheel = readFileSync(path.join(folder, 'orvane_tiny-1.0-py3-none-any.whl'));
-  const digest = createHash('sha256').update(wheel).digest('hex');
-  const seen = [];
-  const server = createServer((req, res) => {
-    seen.push(req.url);
-    if (req.url === '/simple/orvane-tiny/') {
-      res.writeHead(200, { 'Content-Type': 'text/html' }).end(
-        `<html><body><a href="../../files/orvane_tiny-1.0-py3-none-any.whl#sha256=${digest}">orvane_tiny-1.0-py3-none-any.whl</a></body></html>`);
-    } else if (req.url === '/files/orvane_tiny-1.0-py3-none-any.whl') {
-      res.writeHead(200, { 'Content-Type': 'application/octet-stream' }).end(wheel);
-    } else {
-      res.writeHead(404).end();
-    }
-  });
-  await new Promise((r) => server.listen(0, TEST_ADDRESS, r));
-  return { server, seen, url: `http://${TEST_ADDRESS}:${server.address().port}/simple/` };
 }
 
 /** A stand-in for the agent's browser on its DevTools port, holding what a logged-in browser would. */
