@@ -11,7 +11,7 @@ import { readdirSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
-import { ask, clickWhenShown, createRun, freePort, panelIdle, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { approveEveryStep, ask, clickWhenShown, createRun, freePort, panelIdle, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -60,29 +60,6 @@ async function startModel(siteUrl) {
   };
   const answer = ({ messages }) => (agentRoleAnswer(messages, plan) ?? ['chat', 'Noted.'])[1];
   return startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer });
-}
-
-/** Approves the plan card and every step the dialog asks about until the run ends; the dialogs' texts. */
-async function approveEveryStep(driver, ms) {
-  await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
-  const asked = [];
-  const until = Date.now() + ms;
-  await waitFor(() => driver.exec('return ![...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the run to start');
-  for (;;) {
-    const state = await driver.exec(`
-      const d = document.querySelector('[role="dialog"]');
-      if (d) return { dialog: d.innerText };
-      return { idle: [...document.querySelectorAll('button')].some((b) => b.textContent === 'Send') };`);
-    if (state.dialog) {
-      asked.push(state.dialog);
-      await clickWhenShown(driver, '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]', 'the approve button');
-      await waitFor(async () => (await driver.exec('return document.querySelector(\'[role="dialog"]\')?.innerText ?? null;')) !== state.dialog, 'the dialog to move on');
-    } else if (state.idle) {
-      return asked;
-    }
-    if (Date.now() > until) throw new Error(`the run did not end; asked: ${asked}`);
-    await sleep(200);
-  }
 }
 
 /** What the site served and logged ({ paths, logged }), or null while it does not answer. */

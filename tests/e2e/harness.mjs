@@ -154,6 +154,29 @@ export async function clickHeader(driver, name) {
   }
 }
 
+/** Approves the plan card and then every step the dialog asks about until the run ends; the dialogs' texts. */
+export async function approveEveryStep(driver, ms) {
+  await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
+  const asked = [];
+  const until = Date.now() + ms;
+  await waitFor(() => driver.exec('return ![...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the run to start', 30000);
+  for (;;) {
+    const state = await driver.exec(`
+      const d = document.querySelector('[role="dialog"]');
+      if (d) return { dialog: d.innerText };
+      return { idle: [...document.querySelectorAll('button')].some((b) => b.textContent === 'Send') };`);
+    if (state.dialog) {
+      asked.push(state.dialog);
+      await clickWhenShown(driver, '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]', 'the approve button');
+      await waitFor(async () => (await driver.exec('return document.querySelector(\'[role="dialog"]\')?.innerText ?? null;')) !== state.dialog, 'the dialog to move on', 30000);
+    } else if (state.idle) {
+      return asked;
+    }
+    if (Date.now() > until) throw new Error(`the run did not end; asked: ${asked}`);
+    await sleep(200);
+  }
+}
+
 /** Clicks the element at `xpath` once it shows, waiting up to `ms`. */
 export async function clickWhenShown(driver, xpath, what, ms = 30000) {
   const element = await waitFor(() => driver.find('xpath', xpath).catch(() => null), what, ms);

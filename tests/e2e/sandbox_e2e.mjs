@@ -15,7 +15,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
-import { ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { approveEveryStep, ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 import { rerunInTestNamespace, testNamespaceDir } from './namespace.mjs';
 import { pipInstallTiny, startPackageIndex, TINY_MESSAGE, USE_TINY } from './package_index.mjs';
 
@@ -115,29 +115,6 @@ async function approveStep(driver, command) {
   );
   assert.ok(dialog.includes(command), dialog);
   await clickWhenShown(driver, '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]', 'the approve button');
-}
-
-/** Approves the plan card and then every step the dialog asks about until the run ends; the dialogs' texts. */
-async function approveEveryStep(driver, ms) {
-  await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
-  const asked = [];
-  const until = Date.now() + ms;
-  await waitFor(() => driver.exec('return ![...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the run to start');
-  for (;;) {
-    const state = await driver.exec(`
-      const d = document.querySelector('[role="dialog"]');
-      if (d) return { dialog: d.innerText };
-      return { idle: [...document.querySelectorAll('button')].some((b) => b.textContent === 'Send') };`);
-    if (state.dialog) {
-      asked.push(state.dialog);
-      await clickWhenShown(driver, '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]', 'the approve button');
-      await waitFor(async () => (await driver.exec('return document.querySelector(\'[role="dialog"]\')?.innerText ?? null;')) !== state.dialog, 'the dialog to move on');
-    } else if (state.idle) {
-      return asked;
-    }
-    if (Date.now() > until) throw new Error(`the run did not end; asked: ${asked}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
 }
 
 /** Process ids whose command line is `sleep SLEEP_SECONDS`. */
