@@ -10,7 +10,7 @@
 import { readdirSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
+import { plansByTask, startPlanningOllama, useOllama } from './fake_models.mjs';
 import { approveEveryStep, ask, clickWhenShown, createRun, freePort, panelIdle, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
@@ -21,7 +21,6 @@ const run = createRun('orvane-devserver-e2e-');
 const { check, home } = run;
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 
-const MODEL = 'qwen2.5:7b';
 const MARKER = 'TIDE-PAGE-7c2e';
 const START = 'setsid -f node server.js';
 
@@ -42,25 +41,16 @@ http.createServer((req, res) => {
 `;
 
 /** The first plan runs the site; any later plan only finishes. */
-async function startModel(siteUrl) {
-  let planned = false;
-  const plan = () => {
-    if (planned) return { summary: 'Stop here.', steps: [{ description: 'Explain the blocker to the user', tool: 'finish', args: { summary: 'Stopped.' } }] };
-    planned = true;
-    return {
-      summary: 'Start the dev server and read the site.',
-      steps: [
-        { description: 'Start the dev server', tool: 'desktop_run', args: { command: START, cwd: '~/Documents/site' } },
-        { description: 'Open the site', tool: 'browser_open', args: { url: `${siteUrl}/` } },
-        { description: 'Go to the second page', tool: 'browser_navigate', args: { url: `${siteUrl}/second` } },
-        { description: 'Read the page', tool: 'browser_snapshot', args: {} },
-        { description: 'Done', tool: 'finish', args: { summary: 'The site runs.' } },
-      ],
-    };
-  };
-  const answer = ({ messages }) => (agentRoleAnswer(messages, plan) ?? ['chat', 'Noted.'])[1];
-  return startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer });
-}
+const startModel = (siteUrl) => startPlanningOllama(plansByTask([['dev server', {
+  summary: 'Start the dev server and read the site.',
+  steps: [
+    { description: 'Start the dev server', tool: 'desktop_run', args: { command: START, cwd: '~/Documents/site' } },
+    { description: 'Open the site', tool: 'browser_open', args: { url: `${siteUrl}/` } },
+    { description: 'Go to the second page', tool: 'browser_navigate', args: { url: `${siteUrl}/second` } },
+    { description: 'Read the page', tool: 'browser_snapshot', args: {} },
+    { description: 'Done', tool: 'finish', args: { summary: 'The site runs.' } },
+  ],
+}]]));
 
 /** What the site served and logged ({ paths, logged }), or null while it does not answer. */
 async function served(siteUrl) {
@@ -99,7 +89,7 @@ async function main() {
   await waitForShell(driver, 'the page');
   try {
     await check('a local model is active', async () => {
-      await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: fake.baseUrl });
+      await useOllama(driver, fake.baseUrl);
     });
 
     await check('the agent starts the dev server, opens it in its browser and reads the page', async () => {

@@ -145,6 +145,11 @@ export async function useModel(driver, entry, ms = 30000) {
   );
 }
 
+/** Saves a local Ollama at `baseUrl` as the model key (see `useModel`). */
+export function useOllama(driver, baseUrl, model = null) {
+  return useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model, base_url: baseUrl });
+}
+
 /**
  * The answer to one of the agent's own calls (route, clarify, plan, distill),
  * told apart by its system prompt, as [role, text]; null for any other call.
@@ -158,4 +163,40 @@ export function agentRoleAnswer(messages, nextPlan) {
   if (system.includes('Produce an executable plan')) return ['plan', JSON.stringify(nextPlan() ?? { steps: [] })];
   if (system.startsWith('Extract durable facts')) return ['distill', '{"facts":[]}'];
   return null;
+}
+
+/** The chat model the planning Ollama lists beside an embedding model. */
+const PLANNING_MODEL = 'qwen2.5:7b';
+
+/** A plan that only finishes, as the agent's next plan after a failed or stopped step. */
+export const STOP_PLAN = {
+  summary: 'Stop here.',
+  steps: [{ description: 'Explain the blocker to the user', tool: 'finish', args: { summary: 'Stopped here.' } }],
+};
+
+/**
+ * The plan for a planning call's messages: of `tasks` ([words of the task,
+ * plan]), the task whose words were asked last (earlier requests stay in the
+ * conversation's history) gets its plan the first time and STOP_PLAN after
+ * that, so a failed step is not planned again.
+ */
+export function plansByTask(tasks) {
+  const planned = new Set();
+  return (messages) => {
+    const text = JSON.stringify(messages);
+    const [words, plan] = tasks.reduce((last, entry) => (text.lastIndexOf(entry[0]) > text.lastIndexOf(last[0]) ? entry : last));
+    if (planned.has(words)) return STOP_PLAN;
+    planned.add(words);
+    return plan;
+  };
+}
+
+/**
+ * An Ollama that plans the agent's tasks with `planFor(messages)` (see
+ * `plansByTask`), answers its other calls as `agentRoleAnswer` does and a
+ * plain chat with "Noted.".
+ */
+export function startPlanningOllama(planFor) {
+  const answer = ({ messages }) => (agentRoleAnswer(messages, () => planFor(messages)) ?? ['chat', 'Noted.'])[1];
+  return startFakeOllama({ models: ['nomic-embed-text:latest', PLANNING_MODEL], answer });
 }

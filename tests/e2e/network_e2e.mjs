@@ -13,7 +13,7 @@ import { createServer } from 'node:http';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
+import { plansByTask, startPlanningOllama, useOllama } from './fake_models.mjs';
 import { ask, clickWhenShown, createRun, pageText, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS } from './namespace.mjs';
 import { pipInstallTiny, startPackageIndex, TINY_MESSAGE, USE_TINY } from './package_index.mjs';
@@ -28,7 +28,6 @@ const run = createRun('orvane-network-e2e-');
 const { env, check } = run;
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 
-const MODEL = 'qwen2.5:7b';
 const OTHER_SECRET = 'e2e-OTHER-CONVERSATION-5d2e';
 let SITE = '';
 let INDEX_URL = '';
@@ -59,23 +58,10 @@ const TRUSTED_PIP = () => ({
     finish('Installed.'),
   ],
 });
-const FINISH_PLAN = { summary: 'Stop here.', steps: [finish('Stopped here.')] };
 
 /** Each task's first plan is its own; any plan after a failed step only finishes. */
-async function startModel() {
-  const planned = new Set();
-  const planFor = (messages) => {
-    const text = JSON.stringify(messages);
-    const tasks = [['two pages', 'two', TWO_FETCHES()], ['page three', 'three', TRUSTED_FETCH()], ['other conversation', 'link', LINK_PLAN],
-      ['tiny package', 'pip', TRUSTED_PIP()]];
-    const [, task, plan] = tasks.reduce((last, entry) => (text.lastIndexOf(entry[0]) > text.lastIndexOf(last[0]) ? entry : last));
-    if (planned.has(task)) return FINISH_PLAN;
-    planned.add(task);
-    return plan;
-  };
-  const answer = ({ messages }) => (agentRoleAnswer(messages, () => planFor(messages)) ?? ['chat', 'Noted.'])[1];
-  return startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer });
-}
+const startModel = () => startPlanningOllama(plansByTask([['two pages', TWO_FETCHES()], ['page three', TRUSTED_FETCH()],
+  ['other conversation', LINK_PLAN], ['tiny package', TRUSTED_PIP()]]));
 
 /** A stand-in for a site on the internet: answers every path with its name. */
 async function startSite() {
@@ -133,7 +119,7 @@ async function main() {
   await waitForShell(driver, 'the page');
   try {
     await check('a local model is active and the sandbox is on', async () => {
-      await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: fake.baseUrl });
+      await useOllama(driver, fake.baseUrl);
     });
 
     await check('"Allow for this run" on a fetching step lets the next fetching step reach the site unasked', async () => {

@@ -14,7 +14,7 @@ import { createServer } from 'node:http';
 import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
+import { plansByTask, STOP_PLAN, startPlanningOllama, useOllama } from './fake_models.mjs';
 import { approveEveryStep, ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 import { rerunInTestNamespace, testNamespaceDir } from './namespace.mjs';
 import { pipInstallTiny, startPackageIndex, TINY_MESSAGE, USE_TINY } from './package_index.mjs';
@@ -29,7 +29,6 @@ const run = createRun('orvane-sandbox-e2e-');
 const { env, check } = run;
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 
-const MODEL = 'qwen2.5:7b';
 const KEY = 'sk-E2E-SANDBOX-KEY-4c1d8e';
 const ACCESS = 'e2e-SANDBOX-ACCESS-93af';
 const STORE = path.join(env.XDG_DATA_HOME, 'OrvaneBot', 'credentials.json');
@@ -76,28 +75,9 @@ const PIP_PLAN = () => ({
   ],
 });
 
-const FINISH_PLAN = {
-  summary: 'Stop here.',
-  steps: [{ description: 'Explain the blocker to the user', tool: 'finish', args: { summary: 'Stopped here.' } }],
-};
-
 /** Each task's first plan is its own; any plan after a failed step only finishes. */
-async function startModel() {
-  const planned = new Set();
-  const planFor = (messages) => {
-    // The task asked last: earlier requests stay in the conversation's history.
-    const text = JSON.stringify(messages);
-    const tasks = [['Wait for a long time', 'sleep', SLEEP_PLAN], ['my ssh key', 'peek', PEEK_PLAN],
-      ['tiny package', 'pip', PIP_PLAN()], ['key store', 'read', READ_PLAN]];
-    const [, task, plan] = tasks.reduce((last, entry) => (text.lastIndexOf(entry[0]) > text.lastIndexOf(last[0]) ? entry : last));
-    if (planned.has(task)) return FINISH_PLAN;
-    planned.add(task);
-    return plan;
-  };
-  const answer = ({ messages }) => (agentRoleAnswer(messages, () => planFor(messages)) ?? ['chat', 'Noted.'])[1];
-  return startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer });
-}
-
+const startModel = () => startPlanningOllama(plansByTask([['Wait for a long time', SLEEP_PLAN], ['my ssh key', PEEK_PLAN],
+  ['tiny package', PIP_PLAN()], ['key store', READ_PLAN]]));
 
 // Opens the finished run's step list and every folded step output in it.
 const UNFOLD_STEPS = `
@@ -153,7 +133,7 @@ async function main() {
   await waitForShell(driver, 'the page');
   try {
     await check('a local model is active and a provider key and login token are stored', async () => {
-      await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: fake.baseUrl });
+      await useOllama(driver, fake.baseUrl);
       await hostCall(driver, 'credentials_save', { input: { provider: 'openai', label: 'spare', secret: KEY, preview: 'sk-...8e' } });
       await hostCall(driver, 'session_token_save', { accessToken: ACCESS, refreshToken: 'e2e-refresh-1' });
       assert.ok(readFileSync(STORE, 'utf8').includes(KEY), 'the key is not in the store to begin with');
@@ -222,7 +202,7 @@ async function main() {
       );
       assert.deepEqual(steps.map(([status]) => status), ['failed', 'pending'], JSON.stringify(steps));
       assert.match(steps[0][1], /Wait[\s\S]*stopped before it finished/);
-      assert.ok(!(await pageText(driver)).includes('Explain the blocker to the user'));
+      assert.ok(!(await pageText(driver)).includes(STOP_PLAN.steps[0].description));
     });
   } finally {
     await driver.endSession().catch(() => {});

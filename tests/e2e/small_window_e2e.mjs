@@ -11,7 +11,7 @@ import { createServer } from 'node:http';
 import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { startFakeOllama, useModel } from './fake_models.mjs';
+import { startFakeOllama, useOllama } from './fake_models.mjs';
 import { ELEMENT, clickHeader, createRun, pageText, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
@@ -194,7 +194,7 @@ async function main() {
     const { driver } = await run.openDriver(app);
     try {
       await waitForShell(driver, 'the shell');
-      await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: MODEL, base_url: model.baseUrl });
+      await useOllama(driver, model.baseUrl, MODEL);
       await paneChecks(driver, page);
       await settingsChecks(driver);
     } finally {

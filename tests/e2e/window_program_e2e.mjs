@@ -14,7 +14,7 @@ import { copyFileSync, existsSync, mkdirSync, readdirSync, readFileSync, symlink
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
-import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
+import { plansByTask, startPlanningOllama, useOllama } from './fake_models.mjs';
 import { accessibleNodes, ask, clickWhenShown, createRun, panelIdle, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
@@ -25,29 +25,19 @@ const run = createRun('orvane-window-program-e2e-');
 const { check, env, home } = run;
 const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 
-const MODEL = 'qwen2.5:7b';
 const START = 'setsid -f python3 app.py';
 const TARGET = 'Rename photos button';
 const folder = path.join(home, 'Documents');
 
 /** The first plan opens the program and presses its button; any later plan only finishes. */
-async function startModel() {
-  let planned = false;
-  const plan = () => {
-    if (planned) return { summary: 'Stop here.', steps: [{ description: 'Explain the blocker to the user', tool: 'finish', args: { summary: 'Stopped.' } }] };
-    planned = true;
-    return {
-      summary: 'Open the photo renamer and rename the photos.',
-      steps: [
-        { description: 'Open the photo renamer', tool: 'desktop_run', args: { command: START, cwd: '~/Documents' } },
-        { description: 'Press Rename photos', tool: 'desktop_click', args: { target: TARGET } },
-        { description: 'Done', tool: 'finish', args: { summary: 'The photos are renamed.' } },
-      ],
-    };
-  };
-  const answer = ({ messages }) => (agentRoleAnswer(messages, plan) ?? ['chat', 'Noted.'])[1];
-  return startFakeOllama({ models: ['nomic-embed-text:latest', MODEL], answer });
-}
+const startModel = () => startPlanningOllama(plansByTask([['photo renamer', {
+  summary: 'Open the photo renamer and rename the photos.',
+  steps: [
+    { description: 'Open the photo renamer', tool: 'desktop_run', args: { command: START, cwd: '~/Documents' } },
+    { description: 'Press Rename photos', tool: 'desktop_click', args: { target: TARGET } },
+    { description: 'Done', tool: 'finish', args: { summary: 'The photos are renamed.' } },
+  ],
+}]]));
 
 /** The program's events so far (see photo_renamer.py). */
 const events = () => (existsSync(path.join(folder, 'events.jsonl')) ? readFileSync(path.join(folder, 'events.jsonl'), 'utf8') : '')
@@ -137,7 +127,7 @@ async function main() {
     await waitForShell(driver, 'the page');
 
     await check('a local model is active', async () => {
-      await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: fake.baseUrl });
+      await useOllama(driver, fake.baseUrl);
     });
 
     await check('the agent opens the program and presses its button', async () => {

@@ -11,7 +11,7 @@
 import { execFileSync } from 'node:child_process';
 import { readdirSync, readFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
-import { agentRoleAnswer, startFakeOllama, useModel } from './fake_models.mjs';
+import { agentRoleAnswer, startFakeOllama, useOllama } from './fake_models.mjs';
 import {
   ask,
   clickHeader,
@@ -305,7 +305,7 @@ async function main() {
     try {
       await waitForShell(driver, 'the shell');
       await beforeModelChecks(driver);
-      await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: model.baseUrl });
+      await useOllama(driver, model.baseUrl);
       await headerChecks(driver);
       await taskChecks(driver, plans);
       await polishChecks(driver, plans);
