@@ -154,8 +154,13 @@ export async function clickHeader(driver, name) {
   }
 }
 
-/** Approves the plan card and then every step the dialog asks about until the run ends; the dialogs' texts. */
-export async function approveEveryStep(driver, ms) {
+/**
+ * Approves the plan card, then answers every dialog of the run with the button
+ * `answer(text)` names until the run ends; `before(text)`, when given, is
+ * awaited before each answer (what a user waits to see first). Answers the
+ * dialogs' texts.
+ */
+export async function answerEveryStep(driver, ms, { answer = () => 'Approve & continue', before = null } = {}) {
   await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
   const asked = [];
   const until = Date.now() + ms;
@@ -167,14 +172,21 @@ export async function approveEveryStep(driver, ms) {
       return { idle: [...document.querySelectorAll('button')].some((b) => b.textContent === 'Send') };`);
     if (state.dialog) {
       asked.push(state.dialog);
-      await clickWhenShown(driver, '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]', 'the approve button');
+      if (before) await before(state.dialog);
+      const label = answer(state.dialog);
+      await clickWhenShown(driver, `//div[@role="dialog"]//button[normalize-space()="${label}"]`, `the ${label} button`);
       await waitFor(async () => (await driver.exec('return document.querySelector(\'[role="dialog"]\')?.innerText ?? null;')) !== state.dialog, 'the dialog to move on', 30000);
     } else if (state.idle) {
       return asked;
     }
-    if (Date.now() > until) throw new Error(`the run did not end; asked: ${asked}`);
+    if (Date.now() > until) throw new Error(`the run did not end; asked: ${JSON.stringify(asked)}`);
     await sleep(200);
   }
+}
+
+/** Approves the plan card and every step the run asks about (see `answerEveryStep`); the dialogs' texts. */
+export function approveEveryStep(driver, ms, { before = null } = {}) {
+  return answerEveryStep(driver, ms, { before });
 }
 
 /** Clicks the element at `xpath` once it shows, waiting up to `ms`. */

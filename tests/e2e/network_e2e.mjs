@@ -14,7 +14,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { plansByTask, startPlanningOllama, useOllama } from './fake_models.mjs';
-import { ask, clickWhenShown, createRun, pageText, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { answerEveryStep, approveEveryStep, ask, createRun, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS } from './namespace.mjs';
 import { pipInstallTiny, startPackageIndex, TINY_MESSAGE, USE_TINY } from './package_index.mjs';
 
@@ -81,31 +81,6 @@ const UNFOLD_STEPS = `
   for (const b of document.querySelectorAll('[data-testid="step-output"] button[aria-expanded="false"]')) b.click();
   return true;`;
 
-const DIALOG_TEXT = 'const d = document.querySelector(\'[role="dialog"]\'); return d ? d.innerText : null;';
-
-/**
- * Approves the plan card, then answers each approval dialog with `answer(text)`
- * (a button's label) until the run ends; answers the dialogs' texts.
- */
-async function runAnswering(driver, answer, ms = 120000) {
-  await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
-  await waitFor(() => driver.exec('return ![...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the run to start');
-  const asked = [];
-  const until = Date.now() + ms;
-  for (;;) {
-    const dialog = await driver.exec(DIALOG_TEXT);
-    if (dialog) {
-      asked.push(dialog);
-      await clickWhenShown(driver, `//div[@role="dialog"]//button[normalize-space()="${answer(dialog)}"]`, 'the dialog button');
-      await waitFor(async () => (await driver.exec(DIALOG_TEXT)) !== dialog, 'the dialog to move on');
-    } else if (await driver.exec('return [...document.querySelectorAll("button")].some((b) => b.textContent === "Send");')) {
-      return asked;
-    }
-    if (Date.now() > until) throw new Error(`the run did not end; asked: ${asked}`);
-    await sleep(200);
-  }
-}
-
 async function main() {
   const site = await startSite();
   SITE = site.url;
@@ -124,7 +99,7 @@ async function main() {
 
     await check('"Allow for this run" on a fetching step lets the next fetching step reach the site unasked', async () => {
       await ask(driver, 'Fetch the two pages');
-      const asked = await runAnswering(driver, () => 'Allow for this run');
+      const asked = await answerEveryStep(driver, 120000, { answer: () => 'Allow for this run' });
       assert.equal(asked.length, 1, `asked: ${JSON.stringify(asked)}`);
       assert.ok(asked[0].includes('python3 fetch.py one'), asked[0]);
       assert.deepEqual(site.seen, ['/one', '/two']);
@@ -133,7 +108,7 @@ async function main() {
 
     await check('a step that reads another conversation\'s file through a link shows a plain refusal', async () => {
       await ask(driver, 'Read the file of the other conversation');
-      await runAnswering(driver, () => 'Approve & continue');
+      await approveEveryStep(driver, 120000);
       const refusal = "allchats/chat-other/secret.txt' leads outside this conversation's folder";
       await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes(refusal)), 'the refusal on the card');
       assert.ok(!(await pageText(driver)).includes(OTHER_SECRET), 'the other conversation\'s file reached the page');
@@ -146,7 +121,7 @@ async function main() {
       await driver.refresh();
       await waitForShell(driver, 'the page to load again');
       await ask(driver, 'Fetch page three');
-      const asked = await runAnswering(driver, () => 'Skip step');
+      const asked = await answerEveryStep(driver, 120000, { answer: () => 'Skip step' });
       assert.deepEqual(asked, []);
       assert.ok(site.seen.includes('/three'), `the site saw: ${site.seen}`);
       await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes('page three from the site')), 'the page on the card');
@@ -154,7 +129,7 @@ async function main() {
 
     await check('in "Trusting" a pip install from a local index runs with no prompt', async () => {
       await ask(driver, 'Install the tiny package');
-      const asked = await runAnswering(driver, () => 'Skip step', 180000);
+      const asked = await answerEveryStep(driver, 180000, { answer: () => 'Skip step' });
       assert.deepEqual(asked, []);
       assert.ok(index.seen.includes('/simple/orvane-tiny/'), `the index was never asked: ${index.seen}`);
       assert.ok(index.seen.includes('/files/orvane_tiny-1.0-py3-none-any.whl'), `the wheel was never fetched: ${index.seen}`);

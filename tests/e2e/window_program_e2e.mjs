@@ -15,7 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { plansByTask, startPlanningOllama, useOllama } from './fake_models.mjs';
-import { accessibleNodes, ask, clickWhenShown, createRun, panelIdle, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { accessibleNodes, approveEveryStep, ask, createRun, panelIdle, privateDesktop, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -75,41 +75,18 @@ const stepStatuses = (driver) => driver.exec(
 );
 
 /**
- * Approves the plan card and every step the dialog asks about until the run
- * ends. A user approves a click on a window once that window shows: before
- * approving the click it waits for the button on the accessibility bus, then
- * notes the step statuses, the program's processes and the pid the program
- * reported. Answers what each dialog showed.
+ * What a user waits for before approving the click on the program's button:
+ * the program's window with the button on the accessibility bus. Answers the
+ * step statuses, the program's processes and the pid the program reported,
+ * as they were then.
  */
-async function approveEveryStep(driver, ms) {
-  await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
-  const asked = [];
-  const until = Date.now() + ms;
-  await waitFor(() => driver.exec('return ![...document.querySelectorAll("button")].some((b) => b.textContent === "Send");'), 'the run to start');
-  for (;;) {
-    const state = await driver.exec(`
-      const d = document.querySelector('[role="dialog"]');
-      if (d) return { dialog: d.innerText };
-      return { idle: [...document.querySelectorAll('button')].some((b) => b.textContent === 'Send') };`);
-    if (state.dialog) {
-      const seen = { text: state.dialog };
-      asked.push(seen);
-      if (state.dialog.includes('Rename photos')) {
-        const ready = await waitFor(() => events().find((e) => e.event === 'ready'), 'the program window', 60000).catch(async (error) => {
-          throw new Error(`${error.message}; the steps: ${JSON.stringify(await stepStatuses(driver))}; in ~/Documents: ${readdirSync(folder)}`);
-        });
-        await waitFor(() => accessibleNodes(env, ready.pid).some(([role, name]) => role === 'push button' && name === 'Rename photos'),
-          'the button on the accessibility bus', 60000);
-        Object.assign(seen, { steps: await stepStatuses(driver), running: programs(), pid: ready.pid });
-      }
-      await clickWhenShown(driver, '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]', 'the approve button');
-      await waitFor(async () => (await driver.exec('return document.querySelector(\'[role="dialog"]\')?.innerText ?? null;')) !== state.dialog, 'the dialog to move on');
-    } else if (state.idle) {
-      return asked;
-    }
-    if (Date.now() > until) throw new Error(`the run did not end; asked: ${JSON.stringify(asked)}`);
-    await sleep(200);
-  }
+async function whenButtonShows(driver) {
+  const ready = await waitFor(() => events().find((e) => e.event === 'ready'), 'the program window', 60000).catch(async (error) => {
+    throw new Error(`${error.message}; the steps: ${JSON.stringify(await stepStatuses(driver))}; in ~/Documents: ${readdirSync(folder)}`);
+  });
+  await waitFor(() => accessibleNodes(env, ready.pid).some(([role, name]) => role === 'push button' && name === 'Rename photos'),
+    'the button on the accessibility bus', 60000);
+  return { steps: await stepStatuses(driver), running: programs(), pid: ready.pid };
 }
 
 async function main() {
@@ -132,10 +109,15 @@ async function main() {
 
     await check('the agent opens the program and presses its button', async () => {
       await ask(driver, 'Open the photo renamer in ~/Documents and rename my photos');
-      const asked = await approveEveryStep(driver, 150000);
-      const start = asked.find(({ text }) => text.includes(START));
+      let click = null;
+      const asked = await approveEveryStep(driver, 150000, {
+        before: async (dialog) => {
+          if (dialog.includes('Rename photos')) click = await whenButtonShows(driver);
+        },
+      });
+      const start = asked.find((text) => text.includes(START));
       assert.ok(start, `the start step was never shown for approval: ${JSON.stringify(asked)}`);
-      assert.ok(start.text.includes('runs on your real machine as you, in ~/Documents'), start.text);
+      assert.ok(start.includes('runs on your real machine as you, in ~/Documents'), start);
       await panelIdle(driver, 60000);
       const steps = await stepStatuses(driver);
       assert.deepEqual(steps.map(([status]) => status), ['done', 'done', 'done'], JSON.stringify(steps));
@@ -146,7 +128,6 @@ async function main() {
       assert.equal(readFileSync(path.join(folder, 'renamed.txt'), 'utf8'), 'renamed 3 photos\n');
       assert.equal(events().filter((e) => e.event === 'clicked').length, 1, JSON.stringify(events()));
       // The click step came after the start step ended: the program was running by then.
-      const click = asked.find(({ text }) => text.includes('Rename photos'));
       assert.ok(click, `the click was never shown for approval: ${JSON.stringify(asked)}`);
       assert.deepEqual(click.steps.map(([status]) => status), ['done', 'pending', 'pending'], JSON.stringify(click.steps));
       assert.deepEqual(click.running, [click.pid], `the program was not running once the start step had ended: ${JSON.stringify(click)}`);
