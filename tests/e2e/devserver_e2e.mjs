@@ -7,11 +7,11 @@
 // output pipe closed under it: it answers the browser, and still answers
 // seconds after the run ended and after the app quit. The agent's Chromium is
 // headless in CI through the switches scripts/test.sh puts in the environment.
-import { readdirSync, readFileSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { plansByTask, startPlanningOllama, useOllama } from './fake_models.mjs';
-import { approveEveryStep, ask, clickWhenShown, createRun, freePort, panelIdle, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { approveEveryStep, ask, createRun, freePort, panelIdle, processIds, stepsShown, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -63,20 +63,7 @@ async function served(siteUrl) {
 }
 
 /** Process ids of the site's server (node running server.js with this run's HOME). */
-function servers() {
-  const found = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const cmd = readFileSync(`/proc/${name}/cmdline`, 'utf8');
-      const environ = readFileSync(`/proc/${name}/environ`, 'utf8');
-      if (cmd === 'node\0server.js\0' && environ.includes(`HOME=${home}\0`)) found.push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
+const servers = () => processIds(['node', 'server.js'], home);
 
 async function main() {
   const port = await freePort();
@@ -99,11 +86,7 @@ async function main() {
       assert.ok(dialog, `the server step was never shown for approval: ${asked}`);
       assert.ok(dialog.includes('runs on your real machine as you, in ~/Documents/site'), dialog);
       await panelIdle(driver, 60000);
-      const steps = await driver.exec(
-        `const list = document.querySelector('section[aria-label="Steps"] > button[aria-expanded="false"]');
-         if (list) list.click();
-         return [...document.querySelectorAll('section[aria-label="Steps"] li')].map((li) => [li.dataset.status, li.innerText]);`,
-      );
+      const steps = await stepsShown(driver);
       assert.deepEqual(steps.map(([status]) => status), ['done', 'done', 'done', 'done', 'done'], JSON.stringify(steps));
       const seen = await served(siteUrl);
       assert.ok(seen && seen.paths.includes('/') && seen.paths.includes('/second'), `the browser never read the site: ${JSON.stringify(seen)}`);

@@ -189,6 +189,29 @@ export function approveEveryStep(driver, ms, { before = null } = {}) {
   return answerEveryStep(driver, ms, { before });
 }
 
+// Opens the run's step list and every folded step output in it.
+const UNFOLD_STEPS = `
+  const list = document.querySelector('section[aria-label="Steps"] > button[aria-expanded="false"]');
+  if (list) list.click();
+  for (const b of document.querySelectorAll('[data-testid="step-output"] button[aria-expanded="false"]')) b.click();
+  return true;`;
+
+/** Opens the run's step list and every folded step output in it. */
+export const unfoldSteps = (driver) => driver.exec(UNFOLD_STEPS);
+
+/** Waits until the page, with the run's steps unfolded, shows `text` (a string, or a RegExp to match). */
+export function waitForStepText(driver, text, what, ms = 30000) {
+  const shows = (page) => (typeof text === 'string' ? page.includes(text) : text.test(page));
+  return waitFor(async () => (await unfoldSteps(driver), shows(await pageText(driver))), what, ms);
+}
+
+/** The run's steps as [status, text], with the step list opened. */
+export const stepsShown = (driver) => driver.exec(
+  `const list = document.querySelector('section[aria-label="Steps"] > button[aria-expanded="false"]');
+   if (list) list.click();
+   return [...document.querySelectorAll('section[aria-label="Steps"] li')].map((li) => [li.dataset.status, li.innerText]);`,
+);
+
 /** Clicks the element at `xpath` once it shows, waiting up to `ms`. */
 export async function clickWhenShown(driver, xpath, what, ms = 30000) {
   const element = await waitFor(() => driver.find('xpath', xpath).catch(() => null), what, ms);
@@ -424,6 +447,21 @@ export function openTab(driver, label) {
      return !!b;`,
     [label],
   );
+}
+
+/** Ids of the processes whose command line is `argv` exactly; with `home`, only those whose HOME it is. */
+export function processIds(argv, home = null) {
+  const cmdline = argv.map((arg) => `${arg}\0`).join('');
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (readFileSync(`/proc/${pid}/cmdline`, 'utf8') !== cmdline) continue;
+      if (home === null || readFileSync(`/proc/${pid}/environ`, 'utf8').split('\0').includes(`HOME=${home}`)) found.push(Number(pid));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return found;
 }
 
 /** The WebKit web process the app process `parent` started, or null. */

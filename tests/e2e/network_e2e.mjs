@@ -14,7 +14,7 @@ import { mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { plansByTask, startPlanningOllama, useOllama } from './fake_models.mjs';
-import { answerEveryStep, approveEveryStep, ask, createRun, pageText, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { answerEveryStep, approveEveryStep, ask, createRun, pageText, waitForShell, waitForStepText } from './harness.mjs';
 import { rerunInTestNamespace, testNamespaceDir, TEST_ADDRESS } from './namespace.mjs';
 import { pipInstallTiny, startPackageIndex, TINY_MESSAGE, USE_TINY } from './package_index.mjs';
 
@@ -26,7 +26,6 @@ assert.ok(process.env.DISPLAY, 'an X display is required (scripts/test.sh starts
 
 const run = createRun('orvane-network-e2e-');
 const { env, check } = run;
-const waitFor = (predicate, what, ms = 30000) => waitForWithin(predicate, what, ms);
 
 const OTHER_SECRET = 'e2e-OTHER-CONVERSATION-5d2e';
 let SITE = '';
@@ -74,13 +73,6 @@ async function startSite() {
   return { server, seen, url: `http://${TEST_ADDRESS}:${server.address().port}` };
 }
 
-// Opens the finished run's step list and every folded step output in it.
-const UNFOLD_STEPS = `
-  const list = document.querySelector('section[aria-label="Steps"] > button[aria-expanded="false"]');
-  if (list) list.click();
-  for (const b of document.querySelectorAll('[data-testid="step-output"] button[aria-expanded="false"]')) b.click();
-  return true;`;
-
 async function main() {
   const site = await startSite();
   SITE = site.url;
@@ -103,14 +95,14 @@ async function main() {
       assert.equal(asked.length, 1, `asked: ${JSON.stringify(asked)}`);
       assert.ok(asked[0].includes('python3 fetch.py one'), asked[0]);
       assert.deepEqual(site.seen, ['/one', '/two']);
-      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes('page two from the site')), 'the second page on the card');
+      await waitForStepText(driver, 'page two from the site', 'the second page on the card');
     });
 
     await check('a step that reads another conversation\'s file through a link shows a plain refusal', async () => {
       await ask(driver, 'Read the file of the other conversation');
       await approveEveryStep(driver, 120000);
       const refusal = "allchats/chat-other/secret.txt' leads outside this conversation's folder";
-      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes(refusal)), 'the refusal on the card');
+      await waitForStepText(driver, refusal, 'the refusal on the card');
       assert.ok(!(await pageText(driver)).includes(OTHER_SECRET), 'the other conversation\'s file reached the page');
       const planned = fake.chats.filter((c) => JSON.stringify(c.messages).includes(OTHER_SECRET));
       assert.deepEqual(planned, [], 'the other conversation\'s file reached the model');
@@ -124,7 +116,7 @@ async function main() {
       const asked = await answerEveryStep(driver, 120000, { answer: () => 'Skip step' });
       assert.deepEqual(asked, []);
       assert.ok(site.seen.includes('/three'), `the site saw: ${site.seen}`);
-      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes('page three from the site')), 'the page on the card');
+      await waitForStepText(driver, 'page three from the site', 'the page on the card');
     });
 
     await check('in "Trusting" a pip install from a local index runs with no prompt', async () => {
@@ -133,7 +125,7 @@ async function main() {
       assert.deepEqual(asked, []);
       assert.ok(index.seen.includes('/simple/orvane-tiny/'), `the index was never asked: ${index.seen}`);
       assert.ok(index.seen.includes('/files/orvane_tiny-1.0-py3-none-any.whl'), `the wheel was never fetched: ${index.seen}`);
-      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes(TINY_MESSAGE)), 'the package to answer on the page');
+      await waitForStepText(driver, TINY_MESSAGE, 'the package to answer on the page');
     });
   } finally {
     await driver.endSession().catch(() => {});

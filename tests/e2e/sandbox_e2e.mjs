@@ -15,7 +15,7 @@ import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { plansByTask, STOP_PLAN, startPlanningOllama, useOllama } from './fake_models.mjs';
-import { approveEveryStep, ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { approveEveryStep, ask, clickWhenShown, createRun, hostCall, pageText, panelIdle, processIds, stepsShown, unfoldSteps, waitFor as waitForWithin, waitForShell, waitForStepText } from './harness.mjs';
 import { rerunInTestNamespace, testNamespaceDir } from './namespace.mjs';
 import { pipInstallTiny, startPackageIndex, TINY_MESSAGE, USE_TINY } from './package_index.mjs';
 
@@ -79,13 +79,6 @@ const PIP_PLAN = () => ({
 const startModel = () => startPlanningOllama(plansByTask([['Wait for a long time', SLEEP_PLAN], ['my ssh key', PEEK_PLAN],
   ['tiny package', PIP_PLAN()], ['key store', READ_PLAN]]));
 
-// Opens the finished run's step list and every folded step output in it.
-const UNFOLD_STEPS = `
-  const list = document.querySelector('section[aria-label="Steps"] > button[aria-expanded="false"]');
-  if (list) list.click();
-  for (const b of document.querySelectorAll('[data-testid="step-output"] button[aria-expanded="false"]')) b.click();
-  return true;`;
-
 /** Approves the plan card, then the one step the dialog asks about, checking its command is shown. */
 async function approveStep(driver, command) {
   await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
@@ -98,18 +91,7 @@ async function approveStep(driver, command) {
 }
 
 /** Process ids whose command line is `sleep SLEEP_SECONDS`. */
-function sleepers() {
-  const found = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      if (readFileSync(`/proc/${name}/cmdline`, 'utf8') === `sleep\0${SLEEP_SECONDS}\0`) found.push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
+const sleepers = () => processIds(['sleep', SLEEP_SECONDS]);
 
 /** A stand-in for the agent's browser on its DevTools port, holding what a logged-in browser would. */
 async function startBrowserPort() {
@@ -145,8 +127,7 @@ async function main() {
       await approveStep(driver, READ_STORE);
       await panelIdle(driver, 60000);
       // The step ran and failed, and its output is on the page: Python found no file where the key store is.
-      await driver.exec(UNFOLD_STEPS);
-      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes('FileNotFoundError')), 'the step output on the page', 30000);
+      await waitForStepText(driver, 'FileNotFoundError', 'the step output on the page', 30000);
       const text = await pageText(driver);
       assert.ok(!text.includes(KEY) && !text.includes(ACCESS), 'a secret reached the page');
       const conversationId = await driver.exec("return localStorage.getItem('orvane_session_id');");
@@ -163,7 +144,7 @@ async function main() {
       // The card's failure line starts with what the sandbox kept from the step, then what the program printed:
       // the port did not answer.
       const failure = new RegExp(`${hidden}[^\\n]*\\s+exit 1\\s+port: <urlopen error`);
-      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), failure.test(await pageText(driver))), 'the step failure on the page', 30000);
+      await waitForStepText(driver, failure, 'the step failure on the page', 30000);
       const text = await pageText(driver);
       assert.ok(!text.includes(SSH_KEY) && !text.includes(COOKIES), 'the key or the cookies reached the page');
       assert.deepEqual(browser.seen, [], 'the step reached the browser port');
@@ -173,7 +154,7 @@ async function main() {
       await ask(driver, 'Install the tiny package');
       const asked = await approveEveryStep(driver, 180000);
       assert.ok(asked.some((dialog) => dialog.includes(PIP())), `the pip step was never shown for approval: ${asked}`);
-      await waitFor(async () => (await driver.exec(UNFOLD_STEPS), (await pageText(driver)).includes(TINY_MESSAGE)), 'the package to answer on the page', 30000);
+      await waitForStepText(driver, TINY_MESSAGE, 'the package to answer on the page', 30000);
       assert.ok(index.seen.includes('/simple/orvane-tiny/'), `the index was never asked: ${index.seen}`);
       const conversationId = await driver.exec("return localStorage.getItem('orvane_session_id');");
       const site = path.join(env.XDG_DATA_HOME, 'OrvaneBot', 'workspaces', `chat-${conversationId.replace(/[^A-Za-z0-9_-]/g, '').slice(0, 64)}`, 'venv', 'lib');
@@ -196,10 +177,8 @@ async function main() {
         return text.includes('Produce an executable plan') && text.includes('Wait for a long time');
       });
       assert.equal(plannings.length, 1, 'a stopped run asks the model for no new plan');
-      await driver.exec(UNFOLD_STEPS);
-      const steps = await driver.exec(
-        `return [...document.querySelectorAll('section[aria-label="Steps"] li')].map((li) => [li.dataset.status, li.innerText]);`,
-      );
+      await unfoldSteps(driver);
+      const steps = await stepsShown(driver);
       assert.deepEqual(steps.map(([status]) => status), ['failed', 'pending'], JSON.stringify(steps));
       assert.match(steps[0][1], /Wait[\s\S]*stopped before it finished/);
       assert.ok(!(await pageText(driver)).includes(STOP_PLAN.steps[0].description));

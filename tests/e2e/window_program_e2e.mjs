@@ -15,7 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { plansByTask, startPlanningOllama, useOllama } from './fake_models.mjs';
-import { accessibleNodes, approveEveryStep, ask, createRun, panelIdle, privateDesktop, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { accessibleNodes, approveEveryStep, ask, createRun, panelIdle, privateDesktop, processIds, stepsShown, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -53,26 +53,7 @@ const printed = () => {
 };
 
 /** Process ids of the program (python3 running app.py with this run's HOME). */
-function programs() {
-  const found = [];
-  for (const name of readdirSync('/proc')) {
-    if (!/^\d+$/.test(name)) continue;
-    try {
-      const cmd = readFileSync(`/proc/${name}/cmdline`, 'utf8');
-      const environ = readFileSync(`/proc/${name}/environ`, 'utf8');
-      if (cmd === 'python3\0app.py\0' && environ.includes(`HOME=${home}\0`)) found.push(Number(name));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  return found;
-}
-
-const stepStatuses = (driver) => driver.exec(
-  `const list = document.querySelector('section[aria-label="Steps"] > button[aria-expanded="false"]');
-   if (list) list.click();
-   return [...document.querySelectorAll('section[aria-label="Steps"] li')].map((li) => [li.dataset.status, li.innerText]);`,
-);
+const programs = () => processIds(['python3', 'app.py'], home);
 
 /**
  * What a user waits for before approving the click on the program's button:
@@ -82,11 +63,11 @@ const stepStatuses = (driver) => driver.exec(
  */
 async function whenButtonShows(driver) {
   const ready = await waitFor(() => events().find((e) => e.event === 'ready'), 'the program window', 60000).catch(async (error) => {
-    throw new Error(`${error.message}; the steps: ${JSON.stringify(await stepStatuses(driver))}; in ~/Documents: ${readdirSync(folder)}`);
+    throw new Error(`${error.message}; the steps: ${JSON.stringify(await stepsShown(driver))}; in ~/Documents: ${readdirSync(folder)}`);
   });
   await waitFor(() => accessibleNodes(env, ready.pid).some(([role, name]) => role === 'push button' && name === 'Rename photos'),
     'the button on the accessibility bus', 60000);
-  return { steps: await stepStatuses(driver), running: programs(), pid: ready.pid };
+  return { steps: await stepsShown(driver), running: programs(), pid: ready.pid };
 }
 
 async function main() {
@@ -119,7 +100,7 @@ async function main() {
       assert.ok(start, `the start step was never shown for approval: ${JSON.stringify(asked)}`);
       assert.ok(start.includes('runs on your real machine as you, in ~/Documents'), start);
       await panelIdle(driver, 60000);
-      const steps = await stepStatuses(driver);
+      const steps = await stepsShown(driver);
       assert.deepEqual(steps.map(([status]) => status), ['done', 'done', 'done'], JSON.stringify(steps));
       const header = await driver.exec('return document.querySelector(\'section[aria-label="Steps"] > button\').innerText;');
       assert.equal(header.replace(/\s+/g, ' ').trim(), 'Completed 3/3 steps');
