@@ -14,7 +14,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import { AGENT_INPUT, createRun, enterShell, privateDesktop, sleep, waitFor } from './harness.mjs';
+import { AGENT_INPUT, createRun, enterShell, hostReply as invoke, inside, jsonLines, privateDesktop, sleep, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -23,17 +23,7 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const run = createRun('orvane-grounding-e2e-');
 const { env, start, check } = run;
 
-const invoke = (driver, name, args = {}) =>
-  driver.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__ORVANE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-    [name, args],
-  );
-
-const events = (child) =>
-  child.output.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
-
-const inside = (point, [x, y, w, h]) => point.x >= x && point.x < x + w && point.y >= y && point.y < y + h;
+const events = (child) => jsonLines(child.output);
 
 async function main() {
   const desktop = await privateDesktop(env);
@@ -121,8 +111,7 @@ async function main() {
         '[Default Applications]\nx-scheme-handler/http=fixture-browser.desktop\nx-scheme-handler/https=fixture-browser.desktop\n');
       const opened = await invoke(driver, 'open_url', { url: 'http://example.invalid/' });
       assert.ok(!opened.e, JSON.stringify(opened));
-      const read = () => (fs.existsSync(events) ? fs.readFileSync(events, 'utf8') : '')
-        .split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+      const read = () => jsonLines(fs.existsSync(events) ? fs.readFileSync(events, 'utf8') : '');
       const shown = await waitFor(() => read().find((e) => e.event === 'ready'), 'the browser window', 30000);
       await sleep(1000);
       const byElement = await invoke(driver, 'ground_target', { target: { description: 'Visit' } });
@@ -159,7 +148,7 @@ async function main() {
       const ran = await driver.execAsync('const done = arguments[arguments.length - 1]; window.__launched.then(done);', []);
       assert.ok(ran.v, JSON.stringify(ran));
       assert.equal(ran.v.exit_code, 0, JSON.stringify(ran.v));
-      const launched = ran.v.stdout.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+      const launched = jsonLines(ran.v.stdout);
       const shown = launched.find((e) => e.event === 'ready');
       assert.ok(inside(byElement.point, shown.parts.Launched), JSON.stringify({ byElement, shown }));
       assert.ok(inside(byText.v.point, shown.parts.paint), JSON.stringify({ byText, shown }));

@@ -58,16 +58,27 @@ export function waitForShell(driver, what = 'the page', ms = 30000) {
   );
 }
 
-/** Calls a host command through the page's bridge; rejects with the host's sentence. */
-export async function hostCall(driver, name, args) {
-  const reply = await driver.execAsync(
+/** Calls a host command through the page's bridge; answers { v: its value } or { e: the host's sentence }. */
+export function hostReply(driver, name, args = {}) {
+  return driver.execAsync(
     `const done = arguments[arguments.length - 1];
      window.__ORVANE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
     [name, args],
   );
+}
+
+/** Calls a host command through the page's bridge; rejects with the host's sentence. */
+export async function hostCall(driver, name, args) {
+  const reply = await hostReply(driver, name, args);
   if (reply.e !== undefined) throw new Error(`${name}: ${reply.e}`);
   return reply.v;
 }
+
+/** The JSON objects a program printed one to a line (a window fixture's events); other lines are passed over. */
+export const jsonLines = (text) => text.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+
+/** Whether the point { x, y } lies in the rectangle [x, y, width, height]. */
+export const inside = (point, [x, y, w, h]) => point.x >= x && point.x < x + w && point.y >= y && point.y < y + h;
 
 /** The Command Center's message box. */
 export const AGENT_INPUT = 'textarea[aria-label="Ask the agent"]';

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import { execFileSync } from 'node:child_process';
-import { createRun, privateDesktop, sleep, waitFor } from './harness.mjs';
+import { createRun, hostReply as invoke, inside, jsonLines, privateDesktop, sleep, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -20,14 +20,7 @@ const WebSocket = createRequire(path.join(here, '..', '..', 'web', 'package.json
 const run = createRun('orvane-window-manager-e2e-');
 const { env, start, check } = run;
 
-const invoke = (driver, name, args = {}) =>
-  driver.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__ORVANE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-    [name, args],
-  );
-const events = (child) => child.output.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
-const inside = (point, [x, y, w, h]) => point.x >= x && point.x < x + w && point.y >= y && point.y < y + h;
+const events = (child) => jsonLines(child.output);
 const x11 = (tool, args) => execFileSync(tool, args, { env }).toString().trim();
 
 // The X windows of process `pid` that are shown, with their place on the root.

@@ -15,7 +15,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import assert from 'node:assert/strict';
 import { plansByTask, startPlanningOllama, useOllama } from './fake_models.mjs';
-import { accessibleNodes, approveEveryStep, ask, createRun, panelIdle, privateDesktop, processIds, stepsShown, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { accessibleNodes, approveEveryStep, ask, createRun, jsonLines, panelIdle, privateDesktop, processIds, stepsShown, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -40,8 +40,7 @@ const startModel = () => startPlanningOllama(plansByTask([['photo renamer', {
 }]]));
 
 /** The program's events so far (see photo_renamer.py). */
-const events = () => (existsSync(path.join(folder, 'events.jsonl')) ? readFileSync(path.join(folder, 'events.jsonl'), 'utf8') : '')
-  .split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+const events = () => jsonLines(existsSync(path.join(folder, 'events.jsonl')) ? readFileSync(path.join(folder, 'events.jsonl'), 'utf8') : '');
 
 /** How many lines the program has printed, or -1 before its first. */
 const printed = () => {
