@@ -9,11 +9,10 @@
 // is read over DevTools from here.
 import { createRequire } from 'node:module';
 import { createServer } from 'node:http';
-import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { startFakeOpenAI, useModel } from './fake_models.mjs';
-import { AGENT_INPUT, createRun, pageText, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { AGENT_INPUT, createRun, killAgentBrowser, pageText, sleep, stopAgentBrowser, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -68,48 +67,6 @@ const clickIfShown = (driver, label) =>
      if (b) b.click(); return !!b;`,
     [label],
   );
-
-/**
- * The process groups of the Chromium the app started for this run, found by
- * its profile folder under the run's HOME (Chromium rewrites its environment
- * block, so HOME cannot be read back from it).
- */
-function browserGroups() {
-  const groups = new Set();
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      const cmd = readFileSync(`/proc/${pid}/cmdline`, 'utf8');
-      if (!cmd.includes(`--user-data-dir=${home}/`)) continue;
-      // The group id is the fifth field of stat, after the parenthesised name.
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      groups.add(Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return [...groups].filter((g) => g > 1);
-}
-
-function stopBrowser() {
-  for (const group of browserGroups()) {
-    try {
-      process.kill(-group, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
-}
-
-/** Stops the browser and waits until it is gone, so its profile can be removed and port 9222 is free. */
-async function stopBrowserAndWait() {
-  stopBrowser();
-  await waitFor(() => browserGroups().length === 0, 'the agent browser to exit', 10000).catch(() => undefined);
-  await waitFor(
-    () => fetch('http://127.0.0.1:9222/json/version').then(() => false, () => true),
-    'port 9222 to close',
-    10000,
-  ).catch(() => undefined);
-}
 
 /** Evaluates an expression in the agent browser's tab at `url`, over DevTools. */
 async function inAgentTab(url, expression) {
@@ -273,12 +230,12 @@ async function main() {
 
   } finally {
     await driver.endSession().catch(() => {});
-    await stopBrowserAndWait();
+    await stopAgentBrowser(home);
     await new Promise((r) => site.close(r));
     await new Promise((r) => model.server.close(r));
   }
 }
 
-process.on('exit', stopBrowser);
+process.on('exit', () => killAgentBrowser(home));
 
 await run.execute(main, 260000);

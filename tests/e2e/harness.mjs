@@ -475,6 +475,70 @@ export function processIds(argv, home = null) {
   return found;
 }
 
+/**
+ * The process groups of the Chromium the app started for the run whose HOME
+ * is `home`, found by its profile folder under that HOME (Chromium rewrites
+ * its environment block, so HOME cannot be read back from it).
+ */
+export function agentBrowserGroups(home) {
+  const groups = new Set();
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(`--user-data-dir=${home}/`)) continue;
+      // The group id is the fifth field of stat, after the parenthesised name.
+      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+      groups.add(Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]));
+    } catch {
+      // gone meanwhile, or not ours to read
+    }
+  }
+  return [...groups].filter((g) => g > 1);
+}
+
+/** Kills the process groups of the run's agent browser (see `agentBrowserGroups`). */
+export function killAgentBrowser(home) {
+  for (const group of agentBrowserGroups(home)) {
+    try {
+      process.kill(-group, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+}
+
+/** Kills the run's agent browser and waits until it is gone, so its profile can be removed and port 9222 is free. */
+export async function stopAgentBrowser(home) {
+  killAgentBrowser(home);
+  await waitFor(() => agentBrowserGroups(home).length === 0, 'the agent browser to exit', 10000).catch(() => undefined);
+  await waitFor(() => fetch('http://127.0.0.1:9222/json/version').then(() => false, () => true), 'port 9222 to close', 10000).catch(
+    () => undefined,
+  );
+}
+
+/**
+ * Resizes the app's window on the display of `env` (no window manager: the X
+ * request itself) and waits for the page to follow, then for it to settle:
+ * the script `settled` answers the same twice, 300 ms apart.
+ */
+export async function resizeApp(driver, env, width, height, settled, what) {
+  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvane Bot$'], { env }).toString().trim().split('\n')[0];
+  execFileSync('xdotool', ['windowsize', window, String(width), String(height)], { env });
+  // The web view fills the window; its height may lose a few pixels to the window's own frame.
+  await waitFor(
+    () => driver.exec('return innerWidth === arguments[0] && innerHeight <= arguments[1] && innerHeight > arguments[1] - 80;', [width, height]),
+    `the page at ${width}×${height}`,
+    30000,
+  );
+  let before = '';
+  await waitFor(async () => {
+    await sleep(300);
+    const now = await driver.exec(settled);
+    const same = now === before;
+    before = now;
+    return same;
+  }, what, 30000);
+}
+
 /** The WebKit web process the app process `parent` started, or null. */
 export function webProcessOf(parent) {
   for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {

@@ -6,13 +6,12 @@
 // to this computer (the accessibility tree and text recognition, the
 // embeddings the chat turns use) and nothing of the hosted backend's, and
 // "Export Diagnostics" says where the file went.
-import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
 import { startFakeOllama, useOllama } from './fake_models.mjs';
-import { ELEMENT, clickHeader, createRun, pageText, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { ELEMENT, clickHeader, createRun, pageText, privateDesktop, resizeApp, stopAgentBrowser, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -35,48 +34,8 @@ async function startPlainPage() {
   return { server, seen, port: server.address().port };
 }
 
-/** Ends the Chromium the app started for this run (found by its profile under HOME), freeing port 9222. */
-async function stopBrowser() {
-  const groups = new Set();
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(`--user-data-dir=${home}/`)) continue;
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      groups.add(Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  for (const group of [...groups].filter((g) => g > 1)) {
-    try {
-      process.kill(-group, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
-  await waitForWithin(() => fetch('http://127.0.0.1:9222/json/version').then(() => false, () => true), 'port 9222 to close', 10000).catch(
-    () => undefined,
-  );
-}
-
-/** Resizes the app's window (no window manager: the X request itself) and waits for the page to follow. */
-async function resize(driver, width, height) {
-  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvane Bot$'], { env }).toString().trim().split('\n')[0];
-  execFileSync('xdotool', ['windowsize', window, String(width), String(height)], { env });
-  await waitFor(
-    () => driver.exec('return innerWidth === arguments[0] && innerHeight <= arguments[1] && innerHeight > arguments[1] - 80;', [width, height]),
-    `the page at ${width}×${height}`,
-  );
-  // Layout settles (the header may fold its controls into a menu).
-  let before = '';
-  await waitFor(async () => {
-    await sleep(300);
-    const now = await driver.exec('return document.body.innerHTML.length;');
-    const same = now === before;
-    before = now;
-    return same;
-  }, 'the layout to settle');
-}
+/** Resizes the app's window and waits for the page to follow and its layout to settle. */
+const resize = (driver, width, height) => resizeApp(driver, env, width, height, 'return document.body.innerHTML.length;', 'the layout to settle');
 
 // Where each named control of the pane lies, and whether it is wholly inside the window.
 const PANE_BOXES = `
@@ -120,7 +79,7 @@ async function paneChecks(driver, page) {
     assert.ok(fits, 'the address is cut in its field');
     await waitFor(async () => (await pageText(driver)).includes(PAGE_TITLE), 'the page title in the pane');
     await clickHeader(driver, 'Hide remote browser');
-    await stopBrowser();
+    await stopAgentBrowser(home);
   });
 }
 
@@ -199,7 +158,7 @@ async function main() {
       await settingsChecks(driver);
     } finally {
       await driver.endSession().catch(() => {});
-      await stopBrowser();
+      await stopAgentBrowser(home);
     }
   } finally {
     page.server.close();

@@ -8,8 +8,6 @@
 // readable at 900×600, notes are readable in the light theme, headings stand
 // out, the Files pane names conversations, and the sidebar and its data size
 // follow what happened.
-import { execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
 import assert from 'node:assert/strict';
 import { agentRoleAnswer, startFakeOllama, useOllama } from './fake_models.mjs';
 import {
@@ -19,7 +17,8 @@ import {
   createRun,
   pageText,
   privateDesktop,
-  sleep,
+  resizeApp,
+  stopAgentBrowser,
   waitFor as waitForWithin,
   waitForShell,
 } from './harness.mjs';
@@ -45,50 +44,8 @@ const BLOCKED_PLAN = {
   steps: [{ description: 'Wipe everything', tool: 'sandbox_run', args: { command: 'rm -rf /' } }],
 };
 
-/**
- * Ends the Chromium the app started when the browser pane opened (found by
- * its profile under the run's HOME), so port 9222 is free for the next run.
- */
-async function stopBrowser() {
-  const groups = new Set();
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(`--user-data-dir=${home}/`)) continue;
-      const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
-      groups.add(Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[2]));
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  for (const group of [...groups].filter((g) => g > 1)) {
-    try {
-      process.kill(-group, 'SIGKILL');
-    } catch {
-      // already gone
-    }
-  }
-  await waitForWithin(() => fetch('http://127.0.0.1:9222/json/version').then(() => false, () => true), 'port 9222 to close', 10000).catch(() => undefined);
-}
-
-/** Resizes the app's window (no window manager: the X request itself) and waits for the page to follow. */
-async function resize(driver, width, height) {
-  const window = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Orvane Bot$'], { env }).toString().trim().split('\n')[0];
-  execFileSync('xdotool', ['windowsize', window, String(width), String(height)], { env });
-  // The web view fills the window; its height may lose a few pixels to the window's own frame.
-  await waitFor(
-    () => driver.exec('return innerWidth === arguments[0] && innerHeight <= arguments[1] && innerHeight > arguments[1] - 80;', [width, height]),
-    `the page at ${width}×${height}`,
-  );
-  // The header settles on one folding (it must not keep switching).
-  let before = '';
-  await waitFor(async () => {
-    await sleep(300);
-    const now = await driver.exec("return document.querySelector('header').innerHTML;");
-    const same = now === before;
-    before = now;
-    return same;
-  }, 'the header to settle');
-}
+/** Resizes the app's window and waits for the page to follow and the header to settle on one folding (it must not keep switching). */
+const resize = (driver, width, height) => resizeApp(driver, env, width, height, "return document.querySelector('header').innerHTML;", 'the header to settle');
 
 const bodyHas = async (driver, text) => (await pageText(driver)).includes(text);
 const pressEscape = (driver) =>
@@ -311,7 +268,7 @@ async function main() {
       await polishChecks(driver, plans);
     } finally {
       await driver.endSession().catch(() => {});
-      await stopBrowser();
+      await stopAgentBrowser(home);
     }
   } finally {
     model.server.close();
