@@ -12,10 +12,8 @@ windows light on dark. Every window's words are drawn from a fixed list
 {"event": "ready", "pid": PID, "windows": [[x, y, w, h], ...],
 "targets": [[x, y, w, h], ...]} in root coordinates once all are shown."""
 import argparse
-import json
 import os
 import random
-import sys
 
 import gi
 
@@ -23,43 +21,13 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
+from gtk_fixture import emit, painted, rect  # noqa: E402
+
 WORDS = ("amber basket candle copper desert ember forest garnet harvest island jasper kettle lantern meadow "
          "nickel orchard pepper quartz river saddle timber velvet walnut yellow zenith anchor bridge cobalt "
          "delta engine falls glacier hollow indigo jungle kernel ledger marble needle onyx prairie quiver "
          "ribbon summit tundra umber valley willow").split()
 BUTTONS = ["Open", "Share", "Print", "Export", "Close"]
-
-
-def emit(**fields):
-    sys.stdout.write(json.dumps(fields) + "\n")
-    sys.stdout.flush()
-
-
-def rect(widget):
-    origin = widget.get_window().get_origin()
-    alloc = widget.get_allocation()
-    if widget.get_has_window():
-        return [origin.x, origin.y, alloc.width, alloc.height]
-    return [origin.x + alloc.x, origin.y + alloc.y, alloc.width, alloc.height]
-
-
-def painted(word, dark):
-    area = Gtk.DrawingArea()
-    area.set_size_request(220, 32)
-
-    def draw(_w, cr):
-        shade = 0.14 if dark else 1.0
-        cr.set_source_rgb(shade, shade, shade)
-        cr.paint()
-        cr.set_source_rgb(1 - shade, 1 - shade, 1 - shade)
-        cr.select_font_face("DejaVu Sans")
-        cr.set_font_size(16)
-        cr.move_to(6, 22)
-        cr.show_text(word)
-        return False
-
-    area.connect("draw", draw)
-    return area
 
 
 def build(index, args, dark):
@@ -80,7 +48,7 @@ def build(index, args, dark):
     box.pack_start(buttons, False, False, 0)
     target = None
     if args.target and (args.target_in is None or args.target_in == index):
-        target = painted(args.target, dark)
+        target = painted(args.target, (220, 32), 16, (6, 22), 0.14 if dark else 1.0)
         row = Gtk.Box()
         row.pack_start(target, False, False, 0)
         box.pack_start(row, False, False, 0)

@@ -12,9 +12,7 @@ output is read only when it ends); --events FILE writes every line to FILE too
 (for a program started where its output cannot be read). Other arguments (a
 URL it was opened with) are ignored."""
 import argparse
-import json
 import os
-import sys
 
 import gi
 
@@ -22,25 +20,7 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-
-EVENTS = []
-
-
-def emit(**fields):
-    line = json.dumps(fields) + "\n"
-    sys.stdout.write(line)
-    sys.stdout.flush()
-    for path in EVENTS:
-        with open(path, "a") as out:
-            out.write(line)
-
-
-def rect(widget):
-    origin = widget.get_window().get_origin()
-    alloc = widget.get_allocation()
-    if widget.get_has_window():
-        return [origin.x, origin.y, alloc.width, alloc.height]
-    return [origin.x + alloc.x, origin.y + alloc.y, alloc.width, alloc.height]
+from gtk_fixture import ALSO_TO, emit, painted, rect  # noqa: E402
 
 
 def main():
@@ -56,7 +36,7 @@ def main():
     parser.add_argument("--events")
     args, _ = parser.parse_known_args()
     if args.events:
-        EVENTS.append(args.events)
+        ALSO_TO.append(args.events)
 
     window = Gtk.Window(title="fixture")
     window.set_decorated(False)
@@ -84,22 +64,7 @@ def main():
         box.pack_start(label, False, False, 0)
         parts[text] = label
     if args.paint:
-        word = args.paint
-        area = Gtk.DrawingArea()
-        area.set_size_request(400, 90)
-
-        def draw(_w, cr):
-            shade = 0.125 if args.dark else 1.0
-            cr.set_source_rgb(shade, shade, shade)
-            cr.paint()
-            cr.set_source_rgb(1 - shade, 1 - shade, 1 - shade)
-            cr.select_font_face("DejaVu Sans")
-            cr.set_font_size(40)
-            cr.move_to(20, 60)
-            cr.show_text(word)
-            return False
-
-        area.connect("draw", draw)
+        area = painted(args.paint, (400, 90), 40, (20, 60), 0.125 if args.dark else 1.0)
         box.pack_start(area, False, False, 0)
         parts["paint"] = area
     window.set_default_size(500, 200)

@@ -4,7 +4,6 @@ first {"event": "ready", ...} with the root-window rectangles of its parts, then
 every input event it receives (button, motion with a button held, scroll, key,
 and the entry's text after each change). With --words it shows rows of words
 in a large font instead, for text recognition."""
-import json
 import sys
 
 import gi
@@ -13,18 +12,7 @@ gi.require_version("Gtk", "3.0")
 gi.require_version("Gdk", "3.0")
 from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
-
-def emit(**fields):
-    sys.stdout.write(json.dumps(fields, ensure_ascii=False) + "\n")
-    sys.stdout.flush()
-
-
-def rect(widget):
-    origin = widget.get_window().get_origin()
-    alloc = widget.get_allocation()
-    if widget.get_has_window():
-        return [origin.x, origin.y, alloc.width, alloc.height]
-    return [origin.x + alloc.x, origin.y + alloc.y, alloc.width, alloc.height]
+from gtk_fixture import emit, rect  # noqa: E402
 
 
 def main():
