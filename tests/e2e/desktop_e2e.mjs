@@ -6,7 +6,7 @@
 // screenshot.
 import { execFileSync, spawn } from 'node:child_process';
 import assert from 'node:assert/strict';
-import { createRun, waitFor } from './harness.mjs';
+import { createRun, hostReply as invoke, waitFor } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -28,13 +28,6 @@ function privateDisplay() {
     server.on('exit', () => reject(new Error('Xvfb ended')));
   });
 }
-
-const invoke = (driver, name, args = {}) =>
-  driver.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__ORVANE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-    [name, args],
-  );
 
 async function main() {
   const { server, display } = await privateDisplay();

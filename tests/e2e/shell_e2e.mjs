@@ -6,7 +6,7 @@
 import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import assert from 'node:assert/strict';
-import { AGENT_INPUT, clickHeader, createRun, ELEMENT, enterShell, waitFor as waitForWithin } from './harness.mjs';
+import { AGENT_INPUT, clickHeader, createRun, ELEMENT, enterShell, hostCall as bridge, waitFor as waitForWithin } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -23,17 +23,6 @@ const SESSION_FILE = path.join(env.XDG_DATA_HOME, 'OrvaneBot', 'session.json');
 
 const button = (driver, label) => driver.find('xpath', `//button[@aria-label="${label}" or normalize-space()="${label}"]`);
 const workspaceHidden = (driver) => driver.exec('return document.querySelector(\'section[data-tab="home"]\').hidden;');
-
-/** Calls a host command through the page's bridge. */
-async function bridge(driver, name, args) {
-  const reply = await driver.execAsync(
-    `const done = arguments[arguments.length - 1];
-     window.__ORVANE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-    [name, args],
-  );
-  assert.equal(reply.e, undefined, reply.e);
-  return reply.v;
-}
 
 /** Drags the element (a WebDriver element id) by dx pixels with pointer actions. */
 async function drag(driver, element, dx) {

@@ -9,8 +9,8 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { agentRoleAnswer, startFakeOllama, startFakeOpenAI, useModel } from './fake_models.mjs';
-import { ask, clickWhenShown, createRun, hostCall, pageText, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
+import { startFakeOpenAI, startPlanningOllama, useOllama } from './fake_models.mjs';
+import { approveEveryStep, ask, createRun, hostCall, jsonLines, pageText, privateDesktop, sleep, waitFor as waitForWithin, waitForShell } from './harness.mjs';
 
 const app = process.env.ORVANE_BOT;
 assert.ok(app, 'ORVANE_BOT must name the app binary');
@@ -41,19 +41,13 @@ const plans = [
   },
 ];
 
-const events = (child) =>
-  child.output.split('\n').filter((l) => l.startsWith('{')).map((l) => JSON.parse(l));
+const events = (child) => jsonLines(child.output);
 const clicks = (child) => events(child).filter((e) => e.event === 'clicked').map((e) => e.label);
 
-/** Approves the plan, then every step the approval dialog asks about, until `done` shows. */
+/** Approves the plan and every step the approval dialog asks about, then waits for `done` to show. */
 async function approveUntil(driver, done) {
-  await clickWhenShown(driver, '//section[@aria-label="Plan approval"]//button[normalize-space()="Approve & run"]', 'the plan card');
-  await waitFor(async () => {
-    if ((await pageText(driver)).includes(done)) return true;
-    const approve = await driver.find('xpath', '//div[@role="dialog"]//button[normalize-space()="Approve & continue"]').catch(() => null);
-    if (approve) await driver.click(approve);
-    return false;
-  }, `the run to end with "${done}"`, 60000);
+  await approveEveryStep(driver, 60000);
+  await waitFor(async () => (await pageText(driver)).includes(done), `the run to end with "${done}"`);
 }
 
 async function main() {
@@ -70,10 +64,7 @@ async function main() {
     const [cx, cy, cw, ch] = ready.parts.Close;
     const unit = (v, size) => Math.round((v / size) * 1000);
     const closeBox = { x1: unit(cx, SCREEN.width), y1: unit(cy, SCREEN.height), x2: unit(cx + cw, SCREEN.width), y2: unit(cy + ch, SCREEN.height), found: true };
-    const planner = await startFakeOllama({
-      models: ['nomic-embed-text:latest', 'qwen2.5:7b'],
-      answer: ({ messages }) => (agentRoleAnswer(messages, () => plans.shift()) ?? ['chat', 'Noted.'])[1],
-    });
+    const planner = await startPlanningOllama(() => plans.shift());
     const vision = await startFakeOpenAI({ apiKey: VISION_KEY, piece: 40, answer: () => JSON.stringify(closeBox) });
 
     const { driver } = await run.openDriver(app);
@@ -81,7 +72,7 @@ async function main() {
 
     try {
       await check('a local planner on the fake server becomes the active model', async () => {
-        await useModel(driver, { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: null, base_url: planner.baseUrl });
+        await useOllama(driver, planner.baseUrl);
       });
 
       await check('the agent clicks the named button in the other window after approval', async () => {
