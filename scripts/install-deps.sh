@@ -16,6 +16,9 @@ packages=(
   libatspi2.0-dev at-spi2-core
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xdotool dbus webkit2gtk-driver python3 iproute2 util-linux
+  # A window manager and classic X programs on the test desktop (openbox, xmessage,
+  # xprop, xwininfo); sqlite3 and openssl write benchmark and test fixtures.
+  openbox x11-utils sqlite3 openssl
   # A system tray on the test X server, for the app's tray icon and menu.
   trayer
   python3-gi python3-gi-cairo gir1.2-gtk-3.0 gir1.2-atspi-2.0 x11-xserver-utils xserver-xorg-core xserver-xorg-video-dummy

@@ -9,7 +9,8 @@
 // label, a display id that does not exist, an empty language folder, a stopped
 // (hung) program that cannot hold the search, a program's own window left out
 // of both tiers while the programs it started are found, and a word on the top window of a cascade of application
-// windows, where every window below shows the same word's place covered.
+// windows, where every window below shows the same word's place covered; the
+// buttons of a classic X program (xmessage), found by their labels and pressed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -208,6 +209,46 @@ TEST(GroundingAtspi, WordOnTheTopWindowOfACascade) {
     EXPECT_EQ(reply["source"], "ocr") << root;
     EXPECT_TRUE(inside(reply, top)) << root << ": " << result.out;
   }
+}
+
+TEST(GroundingAtspi, ClassicProgramsButtonsByTheirLabels) {
+  // xmessage draws its buttons in small bitmap text inside rounded borders,
+  // and tells no accessibility bus of them: only text recognition finds them.
+  Session session;
+  LineProcess message({"/usr/bin/xmessage", "-print", "-geometry", "+500+300", "-buttons", "Rename photos:0,Dismiss:1",
+                       "The photos from the trip are ready."},
+                      session.env());
+  std::map<std::string, std::optional<std::string>> x_env;
+  for (const auto& [k, v] : session.env()) x_env.emplace(k, v);
+  std::optional<json> rect;
+  for (int i = 0; i < 200 && !rect; ++i) {  // until it maps, up to 20 s
+    const auto info = testing::run_program({"/usr/bin/xwininfo", "-name", "xmessage"}, x_env);
+    if (info.exit_code == 0 && info.out.find("IsViewable") != std::string::npos) {
+      const auto number = [&info](const std::string& label) {
+        return std::stoi(info.out.substr(info.out.find(label) + label.size()));
+      };
+      rect = json::array({number("Absolute upper-left X:"), number("Absolute upper-left Y:"), number("Width:"),
+                          number("Height:")});
+    } else {
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+  ASSERT_TRUE(rect.has_value()) << "xmessage did not come up";
+  std::this_thread::sleep_for(300ms);  // drawn
+
+  const json dismiss = parsed(session.call(target("Dismiss", "Dismiss button")));
+  EXPECT_EQ(dismiss["source"], "ocr");
+  EXPECT_TRUE(inside(dismiss, *rect)) << dismiss.dump() << " " << rect->dump();
+  const json rename = parsed(session.call(target("Rename photos", "Rename photos button")));
+  ASSERT_EQ(rename["source"], "ocr") << rename.dump();
+  ASSERT_TRUE(inside(rename, *rect)) << rename.dump() << " " << rect->dump();
+  EXPECT_LT(rename["point"]["x"].get<int>(), dismiss["point"]["x"].get<int>());
+
+  // The point is the button's: pressing there is pressing "Rename photos".
+  const std::string x = std::to_string(rename["point"]["x"].get<int>());
+  const std::string y = std::to_string(rename["point"]["y"].get<int>());
+  ASSERT_EQ(testing::run_program({"/usr/bin/xdotool", "mousemove", x, y, "click", "1"}, x_env).exit_code, 0);
+  EXPECT_EQ(message.next_line(20s), std::optional<std::string>("Rename photos"));
 }
 
 // A noisy wallpaper in two contrasting colours, as an X bitmap file.

@@ -709,6 +709,58 @@ TEST(GroundingCover, TextReadOnlyWhereItShows) {
   }
 }
 
+TEST(GroundingPipeline, SmallishTextIsReadCloserOnlyWhenNothingMatches) {
+  // A dialog of process 9 at 100,100 (320 x 100) holds a row of letter-like
+  // marks `tall` pixels high; the rest of the screen is white. The engine reads
+  // the dialog's button as "[Rename photos)" only when handed it enlarged, as
+  // Tesseract reads a classic toolkit's button, and garbles it otherwise.
+  struct Case {
+    std::string name;
+    int tall;
+    std::string text;
+    bool found;
+    std::vector<uint32_t> widths;  // of the dialog's pictures the engine was handed
+  };
+  const std::vector<Case> cases = {
+      {"smallish text, not found at first: read enlarged and found", 8, "Rename photos", true, {320, 640}},
+      {"smallish text that a first look finds: no closer look", 8, "Rerame", true, {320}},
+      {"smallish text, nowhere even enlarged", 8, "Quit", false, {320, 640}},
+      {"text of ordinary size: nothing to read closer", 14, "Rename photos", false, {320}},
+      {"small text: enlarged at first, not again", 4, "Rename photos", true, {640}},
+  };
+  for (const auto& c : cases) {
+    Desk desk({{1, "main", 0, 0, 1000, 800, true, 1.0F}});
+    desk.display.windows = {{9, {100, 100, 320, 100}}};
+    const int tall = c.tall;
+    desk.display.paint = [tall](int32_t x, int32_t y) {
+      const bool ink = x >= 110 && x < 410 && y >= 140 && y < 140 + tall && (x - 110) % 10 < 6;
+      return ink ? 0x000000ffU : 0xffffffffU;
+    };
+    desk.ocr.respond = [](const platform::GrayImage& image) {
+      if (image.width == 640) return std::vector<EngineWord>{{"[Rename", 20, 80, 140, 100}, {"photos)", 150, 80, 260, 100}};
+      if (image.width == 320) return std::vector<EngineWord>{{"[Rerame", 10, 40, 70, 50}, {"phot0s", 75, 40, 130, 50}};
+      return std::vector<EngineWord>{};
+    };
+    const std::string got = desk.ground({c.text, std::nullopt, "d"});
+    if (c.found) {
+      EXPECT_NE(got.find(R"("source":"ocr")"), std::string::npos) << c.name << ": " << got;
+    } else {
+      EXPECT_EQ(got, nothing(c.text)) << c.name;
+    }
+    if (c.name.starts_with("smallish text, not found")) {
+      // The label's middle, back in the screen's pixels: (20 + 260) / 2 / 2 + 100, 90 / 2 + 100.
+      EXPECT_NE(got.find(R"("point":{"x":170,"y":145})"), std::string::npos) << got;
+    }
+    // The desktop around the dialog is read too, in pieces of other widths.
+    std::vector<uint32_t> widths;
+    for (const auto& call : desk.ocr.calls) {
+      if (call.width == 320 || call.width == 640) widths.push_back(call.width);
+    }
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ(widths, c.widths) << c.name;
+  }
+}
+
 TEST(GroundingPipeline, Rejections) {
   struct Case {
     std::string name;

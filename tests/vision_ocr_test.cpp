@@ -286,6 +286,40 @@ TEST(Ocr, EngineSeesDarkOnLightGreyEnlargedOnlyWhenTheTextIsSmall) {
   }
 }
 
+TEST(Ocr, ACloserLookEnlargesOnlySmallishText) {
+  struct Case {
+    std::string name;
+    uint32_t tall;    // of the letters' marks
+    uint32_t width;   // of the engine's picture; 0: the engine is not called
+  };
+  const std::vector<Case> cases = {
+      {"small text, already enlarged by a first look", 4, 0},
+      {"smallish text", 8, 200},
+      {"the tallest smallish text", vision::kCloserGlyphHeight, 200},
+      {"text of ordinary size", vision::kCloserGlyphHeight + 3, 0},
+      {"no text at all", 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto picture = testing::solid(100, 60, 0xffffffffU);
+    if (c.tall != 0) letters(picture, 4, 4, 6, c.tall, 0x20, 2);
+    const std::vector<image::RgbaImage> pictures{picture};
+    FakeOcr engine;
+    engine.words = {EngineWord{"Hello", 20, 10, 60, 30}};
+    auto words = vision::recognize_pictures(engine, pictures, vision::Look::kCloser);
+    ASSERT_TRUE(words.ok()) << c.name;
+    ASSERT_EQ(words->size(), 1U) << c.name;
+    if (c.width == 0) {
+      EXPECT_TRUE(engine.calls.empty()) << c.name;
+      EXPECT_TRUE((*words)[0].empty()) << c.name;
+      continue;
+    }
+    ASSERT_EQ(engine.calls.size(), 1U) << c.name;
+    EXPECT_EQ(engine.calls[0].width, c.width) << c.name;
+    ASSERT_EQ((*words)[0].size(), 1U) << c.name;
+    EXPECT_NEAR((*words)[0][0].left, 10, 0.01) << c.name;  // back in the picture's pixels
+  }
+}
+
 TEST(Ocr, GreyLevelsAndBlankWords) {
   // Red, green, blue in the first row: their luma; blank words are dropped, kept ones untrimmed.
   auto image = testing::solid(100, 50, 0xffffffffU);

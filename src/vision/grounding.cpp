@@ -65,13 +65,13 @@ std::string what_was_seen(const Seen& seen, const std::optional<std::string>& te
 // program's windows left out. Without a list of windows the screen is read whole.
 Result<std::vector<OcrWord>> screen_words(const platform::HostSeams& seams, const image::RgbaImage& shot,
                                           const desktop_control::DisplayInfo& display,
-                                          const std::set<int64_t>& own_pids) {
+                                          const std::set<int64_t>& own_pids, Look look) {
   std::vector<platform::TopLevelWindow> windows;
   if (auto connection = seams.displays->open(); connection.ok()) {
     auto listed = (*connection)->top_level_windows();
     if (listed.ok()) windows = std::move(listed).value();
   }
-  return read_display_words(*seams.ocr, shot, display.x, display.y, windows, own_pids);
+  return read_display_words(*seams.ocr, shot, display.x, display.y, windows, own_pids, look);
 }
 
 // Whether the point shows the element's window: the element's window is the
@@ -230,7 +230,7 @@ Result<GroundingResult> run_grounding(const platform::HostSeams& seams, const Se
   auto screenshot = desktop_control::capture_display_pixels(*seams.displays, display_id);
   if (!screenshot.ok()) return screenshot.error();
   std::vector<OcrWord> words;
-  auto recognised = screen_words(seams, *screenshot, display, search.own_pids);
+  auto recognised = screen_words(seams, *screenshot, display, search.own_pids, Look::kFirst);
   if (recognised.ok()) {
     words = std::move(recognised).value();
   } else {
@@ -240,6 +240,18 @@ Result<GroundingResult> run_grounding(const platform::HostSeams& seams, const Se
   const auto full_text = target_match_text(target);
   const auto match_text = full_text ? std::optional(split_role_word(*full_text).text) : std::nullopt;
   std::vector<OcrMatch> matches = match_text ? match_ocr_text(words, *match_text) : std::vector<OcrMatch>{};
+  // Not found at all: the parts whose smallish text was read at its own size
+  // are read once more, enlarged, and those words alone are searched.
+  if (recognised.ok() && match_text && matches.empty()) {
+    auto closer = screen_words(seams, *screenshot, display, search.own_pids, Look::kCloser);
+    if (closer.ok() && !closer->empty()) {
+      auto found = match_ocr_text(*closer, *match_text);
+      if (!found.empty()) {
+        words = std::move(closer).value();
+        matches = std::move(found);
+      }
+    }
+  }
   Seen seen{element->matches, matches.size(), 0};
   // A target that names an element: its words inside a label or a sentence
   // ("press Save to keep it") are not that element.

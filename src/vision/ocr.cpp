@@ -254,7 +254,7 @@ json ocr_word_json(const OcrWord& word) {
   return out;
 }
 
-EnginePicture prepare_picture(std::string_view rgba, uint32_t width, uint32_t height) {
+EnginePicture prepare_picture(std::string_view rgba, uint32_t width, uint32_t height, Look look) {
   std::vector<uint8_t> gray = luma_of(rgba, width, height);
   const Tiles tiles = tile_backgrounds(gray, width, height);
   for (uint32_t y = 0; y < height; ++y) {
@@ -267,9 +267,12 @@ EnginePicture prepare_picture(std::string_view rgba, uint32_t width, uint32_t he
   EnginePicture out;
   const uint32_t marks = median_mark_height(gray, width, height, tiles);
   const double pixels = static_cast<double>(width) * height;
-  if (marks != 0 && marks <= kSmallGlyphHeight) {
+  const bool small = marks != 0 && marks <= kSmallGlyphHeight;
+  const bool smallish = marks > kSmallGlyphHeight && marks <= kCloserGlyphHeight;
+  if (look == Look::kFirst ? small : smallish) {
     out.factor = std::min(kMaxUpscale, std::sqrt(static_cast<double>(kUpscalePixelBudget) / pixels));
   }
+  if (look == Look::kCloser && out.factor <= 1.0) return EnginePicture{platform::GrayImage{}, 1.0};
   if (out.factor > 1.0) {
     out.gray = enlarge(gray, width, height, out.factor);
   } else {
@@ -309,9 +312,11 @@ Status check_pixels(std::string_view rgba, uint32_t width, uint32_t height) {
 }
 
 Result<std::vector<OcrWord>> recognize_in(platform::OcrEngine& engine, const std::string& language,
-                                          std::string_view rgba, uint32_t width, uint32_t height) {
+                                          std::string_view rgba, uint32_t width, uint32_t height,
+                                          Look look = Look::kFirst) {
   SlotGuard slot;
-  const EnginePicture prepared = prepare_picture(rgba, width, height);
+  const EnginePicture prepared = prepare_picture(rgba, width, height, look);
+  if (prepared.gray.pixels.empty()) return std::vector<OcrWord>{};
   auto found = engine.recognize(prepared.gray, language);
   if (!found.ok()) return found.error();
 
@@ -334,8 +339,8 @@ std::string_view bytes_of(const image::RgbaImage& picture) {
 // The pictures still to read and what came of each, shared with the helpers,
 // which may start after the caller has finished all the work.
 struct Batch {
-  Batch(platform::OcrEngine& e, std::string l, const std::vector<image::RgbaImage>& p)
-      : engine(e), language(std::move(l)), pictures(p), results(p.size()) {
+  Batch(platform::OcrEngine& e, std::string l, const std::vector<image::RgbaImage>& p, Look k)
+      : engine(e), language(std::move(l)), pictures(p), look(k), results(p.size()) {
     order.resize(p.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     // The largest first, so no one thread is left with a big one at the end.
@@ -346,6 +351,7 @@ struct Batch {
   platform::OcrEngine& engine;
   const std::string language;
   const std::vector<image::RgbaImage>& pictures;
+  const Look look;
   std::vector<size_t> order;
   std::vector<std::optional<Result<std::vector<OcrWord>>>> results;
   std::atomic<size_t> next{0};
@@ -359,7 +365,7 @@ struct Batch {
     for (size_t n = next++; n < order.size() && !failed; n = next++) {
       const size_t i = order[n];
       auto words = caught([&] { return recognize_in(engine, language, bytes_of(pictures[i]), pictures[i].width,
-                                                    pictures[i].height); });
+                                                    pictures[i].height, look); });
       results[i] = words.ok() ? std::move(words).value() : Result<std::vector<OcrWord>>(words.error());
       if (!results[i]->ok()) failed = true;
     }
@@ -389,7 +395,7 @@ Result<std::vector<OcrWord>> recognize_text(platform::OcrEngine& engine, std::st
 }
 
 Result<std::vector<std::vector<OcrWord>>> recognize_pictures(platform::OcrEngine& engine,
-                                                             const std::vector<image::RgbaImage>& pictures) {
+                                                             const std::vector<image::RgbaImage>& pictures, Look look) {
   auto languages = list_ocr_languages(engine);
   if (!languages.ok()) return languages.error();
   if (languages->empty()) return no_language();
@@ -398,7 +404,7 @@ Result<std::vector<std::vector<OcrWord>>> recognize_pictures(platform::OcrEngine
       return checked.error();
     }
   }
-  auto batch = std::make_shared<Batch>(engine, languages->front(), pictures);
+  auto batch = std::make_shared<Batch>(engine, languages->front(), pictures, look);
   const size_t helpers = std::min<size_t>(kMaxConcurrentRecognitions, pictures.size());
   for (size_t i = 1; i < helpers; ++i) runtime::spawn_blocking([batch] { batch->help(); });
   batch->work();

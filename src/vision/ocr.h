@@ -45,6 +45,16 @@ inline constexpr uint64_t kUpscalePixelBudget = 4000000;
 inline constexpr double kMaxUpscale = 2.0;
 /// Marks of letters this tall or less (in pixels) are small text.
 inline constexpr uint32_t kSmallGlyphHeight = 5;
+/// A closer look enlarges text up to this tall as well: classic toolkits' text
+/// (an xmessage button) is read garbled at its own size, but enlarging every
+/// such picture would cost each reading of a busy screen several times its pixels.
+inline constexpr uint32_t kCloserGlyphHeight = 10;
+
+/// How closely a picture is read. `kFirst`: small text enlarged. `kCloser`:
+/// only pictures whose text is taller than small text, up to
+/// `kCloserGlyphHeight`, enlarged; the others give no words, as a first look
+/// read them as well as can be.
+enum class Look { kFirst, kCloser };
 
 /// The picture as the engine is handed it, and the factor it was enlarged by.
 struct EnginePicture {
@@ -52,8 +62,9 @@ struct EnginePicture {
   double factor = 1.0;
 };
 
-/// Grey levels of `rgba` with dark areas turned light, enlarged when its text is small.
-EnginePicture prepare_picture(std::string_view rgba, uint32_t width, uint32_t height);
+/// Grey levels of `rgba` with dark areas turned light, enlarged when its text is
+/// small. A closer look at a picture it has nothing to add to gives an empty picture.
+EnginePicture prepare_picture(std::string_view rgba, uint32_t width, uint32_t height, Look look = Look::kFirst);
 
 /// The installed languages, those whose tag begins with "en" first, otherwise in the system's order.
 Result<std::vector<std::string>> list_ocr_languages(platform::OcrEngine& engine);
@@ -70,6 +81,7 @@ Result<std::vector<OcrWord>> recognize_text(platform::OcrEngine& engine, std::st
 /// order. Up to `kMaxConcurrentRecognitions` are recognised at once on the
 /// blocking pool, the calling thread among them; the first failure fails all.
 Result<std::vector<std::vector<OcrWord>>> recognize_pictures(platform::OcrEngine& engine,
-                                                             const std::vector<image::RgbaImage>& pictures);
+                                                             const std::vector<image::RgbaImage>& pictures,
+                                                             Look look = Look::kFirst);
 
 }  // namespace orvane::vision

@@ -256,7 +256,7 @@ void plan_part(const Region& part, size_t index, std::vector<Piece>& pieces) {
 Result<std::vector<OcrWord>> read_display_words(platform::OcrEngine& engine, const image::RgbaImage& shot,
                                                 int32_t origin_x, int32_t origin_y,
                                                 const std::vector<platform::TopLevelWindow>& windows,
-                                                const std::set<int64_t>& own_pids) {
+                                                const std::set<int64_t>& own_pids, Look look) {
   const Rect screen{0, 0, shot.width, shot.height};
   // The windows' rectangles on the screenshot, bottom of the stack first.
   std::vector<std::pair<Rect, bool>> areas;
@@ -291,7 +291,7 @@ Result<std::vector<OcrWord>> read_display_words(platform::OcrEngine& engine, con
   std::vector<image::RgbaImage> pictures;
   pictures.reserve(pieces.size());
   for (const Piece& piece : pieces) pictures.push_back(crop(shot, piece, parts[piece.part]));
-  auto found = recognize_pictures(engine, pictures);
+  auto found = recognize_pictures(engine, pictures, look);
   if (!found.ok()) return found.error();
 
   std::vector<size_t> pieces_per_part(parts.size());

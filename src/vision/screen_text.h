@@ -30,9 +30,11 @@ inline constexpr uint32_t kSmallestWindowSide = 8;
 /// The words of `shot` (the display whose top-left corner is at `origin_x`,
 /// `origin_y` on the desktop), boxes in the screenshot's pixels. `windows` are
 /// in desktop pixels, bottom of the stack first; those of `own_pids` are left out.
+/// A closer look gives only the words of parts a first look read at their own
+/// size though their text is smallish (see `Look`).
 Result<std::vector<OcrWord>> read_display_words(platform::OcrEngine& engine, const image::RgbaImage& shot,
                                                 int32_t origin_x, int32_t origin_y,
                                                 const std::vector<platform::TopLevelWindow>& windows,
-                                                const std::set<int64_t>& own_pids);
+                                                const std::set<int64_t>& own_pids, Look look = Look::kFirst);
 
 }  // namespace orvane::vision

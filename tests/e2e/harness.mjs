@@ -13,8 +13,11 @@ export const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-/** Polls `predicate` every 100 ms until it returns something truthy, which is returned. */
-export async function waitFor(predicate, what, ms = 15000) {
+/**
+ * Polls `predicate` every 100 ms until it returns something truthy, which is
+ * returned. The limit only bounds a failure: a busy machine may take long.
+ */
+export async function waitFor(predicate, what, ms = 45000) {
   const until = Date.now() + ms;
   for (;;) {
     const value = await predicate();

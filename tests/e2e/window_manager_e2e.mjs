@@ -4,7 +4,8 @@
 // the click reaches it and not the window on top; and the agent's browser,
 // started headed as on a user's desktop, stays off screen, with the app's
 // window keeping the focus, even when a tab is activated and clicked over
-// DevTools as the pane does.
+// DevTools as the pane does. A classic X program's button (xmessage), in small
+// bitmap text, is found by its label on screen and clicked.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { createRequire } from 'node:module';
@@ -114,6 +115,37 @@ async function main() {
       assert.deepEqual(events(cover).filter((e) => e.event === 'clicked'), []);
       calendar.kill('SIGTERM');
       cover.kill('SIGTERM');
+    });
+
+    await check('a classic X program\'s button is found by its label and clicked', async () => {
+      // xmessage draws its buttons with a rounded border, in small bitmap text.
+      const message = start('xmessage', ['-print', '-geometry', '+1150+700', '-buttons', 'Rename photos:0,Dismiss:1',
+        'The photos from the trip are ready.']);
+      await waitFor(() => {
+        try {
+          return /Map State: IsViewable/.test(x11('xwininfo', ['-name', 'xmessage']));
+        } catch {
+          return false;
+        }
+      }, 'the xmessage window');
+      await sleep(500); // drawn
+      // Reading a whole screen can outlast a script's time limit on a busy machine: the answer is collected.
+      const began = Date.now();
+      await driver.exec(
+        `window.__grounded = null;
+         window.__ORVANE__.invoke('ground_target', arguments[0]).then((v) => (window.__grounded = { v }), (e) => (window.__grounded = { e: String(e) }));
+         return null;`,
+        [{ target: { description: 'Rename photos button' } }],
+      );
+      const answer = await waitFor(() => driver.exec('return window.__grounded;'), 'the button to be grounded', 120000);
+      console.log(`# grounded in ${Date.now() - began} ms`);
+      assert.ok(answer.v, JSON.stringify(answer));
+      assert.equal(answer.v.success, true, JSON.stringify(answer.v));
+      assert.equal(answer.v.source, 'ocr');
+      assert.equal((await invoke(driver, 'simulate_mouse_click', answer.v.point)).v, null);
+      await waitFor(() => message.output.includes('Rename photos'), 'xmessage to print the pressed button');
+      assert.ok(!message.output.includes('Dismiss'), message.output);
+      await message.exited;
     });
 
     await check('the agent\'s browser stays off screen and the app keeps the focus', async () => {
