@@ -7,7 +7,8 @@
 // model server written here that answers at once (one piece) and embeds a text
 // as 768 values; the history is that many stored messages, each with its
 // chunk, written with the sqlite3 program. One untimed turn first (the memory
-// copy is read after it), then rounds of two arms in rotating order, both
+// copy is read after it, and searches are timed until one answers from it),
+// then rounds of two arms in rotating order, both
 // timed inside the page with performance.now():
 // - floor: the page fetches the same server's streamed chat and reads the
 //   first piece;
@@ -26,6 +27,8 @@ const sizes = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [10_
 const MODEL = 'qwen2.5:7b';
 const DIMS = 768;
 const MARK = 'Answer-mark';
+// A search this fast answers from the copy (a read of 10k rows takes several times longer).
+const COPY_MS = 20;
 
 const CORS = {
   'Access-Control-Allow-Origin': '*',
@@ -144,7 +147,19 @@ async function measure(count, model) {
     const status = await call('db_memory_status');
     const send = (i) => session.execAsync(SEND, [`What did we decide about service ${i % 97}?`, MARK]);
     await send(0); // the first turn after start; its copy of the vectors is read after it
-    await sleep(2000);
+    // Until the copy is in, a search reads the rows again: wait for a search that answers from it.
+    const probe = vectorOf('probe');
+    for (const until = Date.now() + 60_000; ; await sleep(500)) {
+      const ms = await session.execAsync(
+        `const done = arguments[arguments.length - 1];
+         const start = performance.now();
+         window.__ORVANE__.invoke('db_memory_search', { embedding: arguments[0], limit: 12 }).then(() => done(performance.now() - start), (e) => done(String(e)));`,
+        [probe],
+      );
+      if (typeof ms !== 'number') throw new Error(`the memory search failed: ${ms}`);
+      if (ms < COPY_MS) break;
+      if (Date.now() > until) throw new Error('the copy of the vectors was not read');
+    }
     const arms = [
       { name: "floor: the page's streamed request", run: () => session.execAsync(FLOOR, [model.baseUrl, MODEL]), ms: [] },
       { name: 'Send → first token', run: (i) => send(i), ms: [] },
