@@ -68,21 +68,6 @@ describe('conversation saver', () => {
     ]);
   });
 
-  it('remembers what it saved during a turn only once the turn is over, in order', async () => {
-    const { host, saver, remembered } = setUp();
-    const asked = user('user-1', 'Deploy my blog');
-    const pass = (messages: ChatTurnMessage[], busy: boolean) => saver.sync({ chatSessionId: 's1', messages, busy, config: CONFIG });
-    await pass([asked], true);
-    await pass([asked, assistant('chat-2', 'Whi')], true);
-    // Saved at once, but its chunk waits: the turn's own searches come first.
-    expect(host.messages.map((m) => m.id)).toEqual(['s1-user-1']);
-    expect(remembered).toEqual([]);
-    await pass([asked, assistant('chat-2', 'Which host?')], false);
-    expect(remembered.map((t) => t.messageId)).toEqual(['s1-user-1', 's1-chat-2']);
-    await pass([asked, assistant('chat-2', 'Which host?')], false);
-    expect(remembered).toHaveLength(2);
-  });
-
   it('saves the user message the moment it is sent, while the run is busy', async () => {
     const { host, saver } = setUp();
     const report = await saver.sync({ chatSessionId: 's1', messages: [user('user-1', 'Deploy my blog')], busy: true, config: CONFIG });

@@ -14,11 +14,7 @@
 // folder) the message is kept and saved again, in order, by a later pass once
 // a short pause has gone by; a message the host refuses for what it holds is
 // not retried. A pass reports what it could not save and how many rows it
-// wrote, so the panel can say so while the failure lasts. A message saved
-// while a turn runs gets its chunk once the turn is over: its embedding and
-// insert would otherwise queue beside the turn's own searches and answer on
-// the model server and the database, and the turn's recall leaves the
-// message out anyway.
+// wrote, so the panel can say so while the failure lasts.
 import type { LLMConfig } from '@/llm';
 import { databaseAvailable, saveConversation, saveMessage, type SaveConversationInput, type SaveMessageInput } from './database';
 import { rememberTurn, type TurnToRemember } from './conversationMemory';
@@ -123,14 +119,6 @@ export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver
   let queue: Promise<unknown> = Promise.resolve();
   // Until then passes leave the database alone: it could not store a moment ago.
   let pausedUntil = 0;
-  // Saved while a turn ran; remembered by the first pass after it.
-  let unremembered: Array<{ config: LLMConfig | null | undefined; turn: TurnToRemember }> = [];
-
-  function rememberSaved(): void {
-    const saved = unremembered;
-    unremembered = [];
-    for (const { config, turn } of saved) void remember(config, turn);
-  }
 
   function sessionFor(id: string): SessionState {
     if (!session || session.id !== id) session = { id, conversation: null, saved: new Set() };
@@ -205,9 +193,11 @@ export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver
         }
         report.saved += 1;
         if (cutOff || nothingToRecall(snapshot.messages, i)) continue;
-        unremembered.push({
-          config: snapshot.config,
-          turn: { messageId: stored, conversationId: id, role: message.role, content: message.text },
+        void remember(snapshot.config, {
+          messageId: stored,
+          conversationId: id,
+          role: message.role,
+          content: message.text,
         });
       }
     } catch (error) {
@@ -219,11 +209,7 @@ export function createConversationSaver(deps: SaverDeps = {}): ConversationSaver
 
   return {
     sync(snapshot) {
-      const run = queue.then(async () => {
-        const report = await pass(snapshot);
-        if (!snapshot.busy) rememberSaved();
-        return report;
-      });
+      const run = queue.then(() => pass(snapshot));
       queue = run.catch(() => undefined);
       return run;
     },
