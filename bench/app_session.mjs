@@ -79,6 +79,53 @@ export async function startApp(app, ready = 'return !!window.__ORVANE__ && docum
   };
 }
 
+// Passes the login gate in local mode; true once the shell shows.
+const SHELL = `
+  if (document.querySelector('nav[aria-label="Primary"]')) return true;
+  const local = [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Continue in Local Mode'));
+  if (local) local.click();
+  return false;`;
+
+/** Resolves once the app's shell shows, past the login gate in local mode. */
+export async function openShell(session) {
+  for (const until = Date.now() + 30_000; !(await session.exec(SHELL)); await sleep(100)) {
+    if (Date.now() > until) throw new Error('the shell did not show');
+  }
+}
+
+/** Calls a host command from the page: `{ v }` with its value or `{ e }` with its error. */
+export const invokeHost = (session, cmd, args = {}) =>
+  session.execAsync(
+    `const done = arguments[arguments.length - 1];
+     window.__ORVANE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
+    [cmd, args],
+  );
+
+/** Makes a local Ollama-format server the model, reloads and waits until the page takes it up. */
+export async function useLocalModel(session, model, baseUrl) {
+  const saved = await invokeHost(session, 'credentials_save', {
+    input: { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model, base_url: baseUrl },
+  });
+  if (saved.e !== undefined) throw new Error(`the model could not be saved: ${saved.e}`);
+  await session.exec('location.reload(); return null;');
+  await sleep(500);
+  for (const until = Date.now() + 30_000; ; await sleep(100)) {
+    if ((await session.exec(SHELL)) && !(await session.exec('return document.body.innerText.includes("No LLM configured");'))) return;
+    if (Date.now() > until) throw new Error('the model was not taken up');
+  }
+}
+
+/**
+ * The opening of a page script that sends a message as the user does: types
+ * `arguments[0]` into the Command Center's input and defines `field` and
+ * `button(label)`; the rest of the script clicks Send.
+ */
+export const TYPE_MESSAGE = `
+  const field = document.querySelector('textarea[aria-label="Ask the agent"]');
+  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, arguments[0]);
+  field.dispatchEvent(new Event('input', { bubbles: true }));
+  const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent === label);`;
+
 export const min = (v) => Math.min(...v);
 export const median = (v) => {
   const s = [...v].sort((a, b) => a - b);

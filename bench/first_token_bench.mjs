@@ -7,7 +7,8 @@
 // model server written here that answers at once (one piece) and embeds a text
 // as 768 values; the history is that many stored messages, each with its
 // chunk, written with the sqlite3 program. One untimed turn first (the memory
-// copy is read after it), then rounds of two arms in rotating order, both
+// copy is read after it, and searches are timed until one answers from it),
+// then rounds of two arms in rotating order, both
 // timed inside the page with performance.now():
 // - floor: the page fetches the same server's streamed chat and reads the
 //   first piece;
@@ -19,13 +20,15 @@
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
 import path from 'node:path';
-import { median, min, sleep, startApp } from './app_session.mjs';
+import { TYPE_MESSAGE, invokeHost, median, min, openShell, sleep, startApp, useLocalModel } from './app_session.mjs';
 
 const rounds = Number(process.argv[2] ?? 15);
 const sizes = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [10_000, 100_000];
 const MODEL = 'qwen2.5:7b';
 const DIMS = 768;
 const MARK = 'Answer-mark';
+// A search this fast answers from the copy (a read of 10k rows takes several times longer).
+const COPY_MS = 20;
 
 const CORS = {
   'Access-Control-Allow-Origin': '*',
@@ -91,20 +94,10 @@ function fillHistory(db, count) {
   execFileSync('sqlite3', [db], { input: sql });
 }
 
-const SHELL = `
-  if (document.querySelector('nav[aria-label="Primary"]')) return true;
-  const local = [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Continue in Local Mode'));
-  if (local) local.click();
-  return false;`;
-
 // Sends one question; answers ms from the click to the answer's text on
 // screen, after the turn has ended (Send back, input empty).
-const SEND = `
-  const [text, mark, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
-  const field = document.querySelector('textarea[aria-label="Ask the agent"]');
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, text);
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent === label);
+const SEND = `${TYPE_MESSAGE}
+  const [mark, done] = [arguments[1], arguments[arguments.length - 1]];
   setTimeout(() => {
     let ms = null;
     // Only what changed is looked at: earlier answers stay as they are.
@@ -146,31 +139,27 @@ const FLOOR = `
 async function measure(count, model) {
   const session = await startApp(process.env.ORVANE_BOT ?? 'build-rel/orvane-bot', 'return document.readyState === "complete";');
   try {
-    for (const until = Date.now() + 30_000; !(await session.exec(SHELL)); await sleep(100)) {
-      if (Date.now() > until) throw new Error('the shell did not show');
-    }
-    const call = (cmd, args = {}) =>
-      session.execAsync(
-        `const done = arguments[arguments.length - 1];
-         window.__ORVANE__.invoke(arguments[0], arguments[1]).then((v) => done({ v }), (e) => done({ e: String(e) }));`,
-        [cmd, args],
-      );
+    await openShell(session);
+    const call = (cmd, args) => invokeHost(session, cmd, args);
     await call('db_memory_status'); // makes the file and its tables
     fillHistory(path.join(session.home, 'data', 'OrvaneBot', 'database', 'orvane.db'), count);
-    const saved = await call('credentials_save', {
-      input: { provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: MODEL, base_url: model.baseUrl },
-    });
-    if (saved.e) throw new Error(`the model could not be saved: ${saved.e}`);
-    await session.exec('location.reload(); return null;');
-    await sleep(500);
-    for (const until = Date.now() + 30_000; ; await sleep(100)) {
-      if ((await session.exec(SHELL)) && !(await session.exec('return document.body.innerText.includes("No LLM configured");'))) break;
-      if (Date.now() > until) throw new Error('the model was not taken up');
-    }
+    await useLocalModel(session, MODEL, model.baseUrl);
     const status = await call('db_memory_status');
     const send = (i) => session.execAsync(SEND, [`What did we decide about service ${i % 97}?`, MARK]);
     await send(0); // the first turn after start; its copy of the vectors is read after it
-    await sleep(2000);
+    // Until the copy is in, a search reads the rows again: wait for a search that answers from it.
+    const probe = vectorOf('probe');
+    for (const until = Date.now() + 60_000; ; await sleep(500)) {
+      const ms = await session.execAsync(
+        `const done = arguments[arguments.length - 1];
+         const start = performance.now();
+         window.__ORVANE__.invoke('db_memory_search', { embedding: arguments[0], limit: 12 }).then(() => done(performance.now() - start), (e) => done(String(e)));`,
+        [probe],
+      );
+      if (typeof ms !== 'number') throw new Error(`the memory search failed: ${ms}`);
+      if (ms < COPY_MS) break;
+      if (Date.now() > until) throw new Error('the copy of the vectors was not read');
+    }
     const arms = [
       { name: "floor: the page's streamed request", run: () => session.execAsync(FLOOR, [model.baseUrl, MODEL]), ms: [] },
       { name: 'Send → first token', run: (i) => send(i), ms: [] },

@@ -14,7 +14,7 @@
 // rounds are independent app runs. Goal: after 300 ≤ 1.5 × after 10.
 import { readdirSync } from 'node:fs';
 import path from 'node:path';
-import { median, min, processTree, readOr, sleep, startApp } from './app_session.mjs';
+import { TYPE_MESSAGE, median, min, openShell, processTree, readOr, sleep, startApp, useLocalModel } from './app_session.mjs';
 import { startFakeOllama } from '../tests/e2e/fake_models.mjs';
 
 const rounds = Number(process.argv[2] ?? 3);
@@ -48,20 +48,9 @@ async function sample(session) {
   return { rss: median(readings), elements: await session.exec('return document.getElementsByTagName("*").length;') };
 }
 
-// Passes the login gate in local mode; true once the shell shows.
-const SHELL = `
-  if (document.querySelector('nav[aria-label="Primary"]')) return true;
-  const local = [...document.querySelectorAll('button')].find((b) => b.textContent.trim().startsWith('Continue in Local Mode'));
-  if (local) local.click();
-  return false;`;
-
-// Types one message into the input, sends it and resolves once the reply is in and Send is back.
-const SEND = `
-  const [text, done] = [arguments[0], arguments[arguments.length - 1]];
-  const field = document.querySelector('textarea[aria-label="Ask the agent"]');
-  Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, text);
-  field.dispatchEvent(new Event('input', { bubbles: true }));
-  const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent === label);
+// Sends one message and resolves once the reply is in and Send is back.
+const SEND = `${TYPE_MESSAGE}
+  const done = arguments[arguments.length - 1];
   setTimeout(() => {
     button('Send').click();
     const poll = () => (button('Send') && field.value === '' ? done(true) : setTimeout(poll, 10));
@@ -71,21 +60,8 @@ const SEND = `
 async function round(fake) {
   const session = await startApp(process.env.ORVANE_BOT ?? 'build-rel/orvane-bot', 'return document.readyState === "complete";');
   try {
-    for (const until = Date.now() + 30_000; !(await session.exec(SHELL)); await sleep(100)) {
-      if (Date.now() > until) throw new Error('the shell did not show');
-    }
-    const saved = await session.execAsync(
-      `const done = arguments[arguments.length - 1];
-       window.__ORVANE__.invoke('credentials_save', { input: arguments[0] }).then(() => done(true), (e) => done(String(e)));`,
-      [{ provider: 'ollama', label: 'Ollama (local)', secret: '', preview: '', model: MODEL, base_url: fake.baseUrl }],
-    );
-    if (saved !== true) throw new Error(`the model could not be saved: ${saved}`);
-    await session.exec('location.reload(); return null;');
-    await sleep(500);
-    for (const until = Date.now() + 30_000; ; await sleep(100)) {
-      if ((await session.exec(SHELL)) && !(await session.exec('return document.body.innerText.includes("No LLM configured");'))) break;
-      if (Date.now() > until) throw new Error('the model was not taken up');
-    }
+    await openShell(session);
+    await useLocalModel(session, MODEL, fake.baseUrl);
     const points = {};
     for (let i = 1; i <= last; i++) {
       await session.execAsync(SEND, [`Question ${i}: what about ${i}?`]);

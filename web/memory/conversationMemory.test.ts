@@ -176,7 +176,7 @@ describe('recallForTurn', () => {
       db_search_messages_fts: () => [],
     });
     const embed = vi.fn(async () => [VECTOR]);
-    const records = await recallForTurn(CONFIG, history, { embed });
+    const records = await recallForTurn(CONFIG, history, { embed, chunksSeen: { seen: false } });
     expect(embed).toHaveBeenCalledWith(['And the API?']);
     expect(bridge.calls).toEqual([
       { cmd: 'db_memory_has_chunks', args: undefined },
@@ -189,7 +189,7 @@ describe('recallForTurn', () => {
   it('skips every search while nothing is indexed, and never counts the messages', async () => {
     const bridge = installFakeBridge({ db_memory_has_chunks: () => false });
     const embed = vi.fn(async () => [VECTOR]);
-    expect(await recallForTurn(CONFIG, history, { embed })).toEqual([]);
+    expect(await recallForTurn(CONFIG, history, { embed, chunksSeen: { seen: false } })).toEqual([]);
     expect(bridge.calls.map((c) => c.cmd)).toEqual(['db_memory_has_chunks']);
     expect(embed).not.toHaveBeenCalled();
   });
@@ -221,6 +221,7 @@ describe('recallForTurn', () => {
         steps.push('has chunks');
         return true;
       },
+      chunksSeen: { seen: false },
       embed,
       searchFts,
       searchVectors,
@@ -247,9 +248,70 @@ describe('recallForTurn', () => {
       },
       db_search_messages_fts: () => [{ id: 'z', conversation_id: 'old', role: 'user', content: 'API keys live in vault', created_at: NOW, rank: -1 }],
     });
-    const records = await recallForTurn(CONFIG, history, { embed });
+    const records = await recallForTurn(CONFIG, history, { embed, chunksSeen: { seen: false } });
     expect(bridge.calls.map((c) => c.cmd)).toEqual(['db_memory_has_chunks', 'db_search_messages_fts']);
     expect(records.map((r) => r.id)).toEqual(['z']);
+  });
+
+  it('once a turn found chunks, the next searches start with the existence check, and a "none" still answers nothing', async () => {
+    const chunksSeen = { seen: false };
+    const answers: Array<(found: boolean) => void> = [];
+    const steps: string[] = [];
+    const deps = {
+      isAvailable: () => true,
+      chunksSeen,
+      hasChunks: () =>
+        new Promise<boolean>((resolve) => {
+          steps.push('has chunks');
+          answers.push(resolve);
+        }),
+      embed: vi.fn(async () => {
+        steps.push('embed');
+        return [VECTOR];
+      }),
+      searchFts: vi.fn(async () => {
+        steps.push('words');
+        return [ftsHit('w', 'Found by words')];
+      }),
+      searchVectors: vi.fn(async () => {
+        steps.push('meaning');
+        return [vectorHit('m', 'Found by meaning')];
+      }),
+    };
+    const settle = async () => {
+      for (let i = 0; i < 20; i += 1) await Promise.resolve();
+    };
+
+    // First turn: nothing is asked before the answer.
+    const first = recallForTurn(CONFIG, history, deps);
+    await settle();
+    expect(steps).toEqual(['has chunks']);
+    answers[0](true);
+    expect((await first).map((r) => r.id)).toEqual(['m', 'w']);
+    expect(chunksSeen.seen).toBe(true);
+
+    // Second turn: both searches run while the answer is still out.
+    steps.length = 0;
+    const second = recallForTurn(CONFIG, history, deps);
+    await settle();
+    expect(steps.sort()).toEqual(['embed', 'has chunks', 'meaning', 'words']);
+    let done = false;
+    void second.then(() => (done = true));
+    await settle();
+    expect(done).toBe(false);
+    answers[1](false);
+    // Everything was deleted meanwhile: nothing found counts.
+    expect(await second).toEqual([]);
+    expect(chunksSeen.seen).toBe(false);
+
+    // Third turn: waits again.
+    steps.length = 0;
+    const third = recallForTurn(CONFIG, history, deps);
+    await settle();
+    expect(steps).toEqual(['has chunks']);
+    answers[2](false);
+    expect(await third).toEqual([]);
+    expect(steps).toEqual(['has chunks']);
   });
 
   it.each([

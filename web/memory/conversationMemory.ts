@@ -197,10 +197,20 @@ export async function hybridRecall(options: HybridRecallOptions): Promise<Memory
   }
 }
 
+/** What the last existence check of a recall answered. */
+export interface ChunksSeen {
+  seen: boolean;
+}
+
+// One for the app: chunks found once are almost always there at the next turn.
+const chunksSeen: ChunksSeen = { seen: false };
+
 export interface RecallForTurnDeps {
   isAvailable?: () => boolean;
   /** Whether any chunk is indexed; by default the host's existence check, which counts nothing. */
   hasChunks?: () => Promise<boolean>;
+  /** The last existence answer, kept between turns; the app's own when absent. */
+  chunksSeen?: ChunksSeen;
   embed?: EmbedFn;
   /** Replaces the host searches, as in `hybridRecall`. */
   searchVectors?: HybridRecallOptions['searchVectors'];
@@ -211,6 +221,10 @@ export interface RecallForTurnDeps {
  * The memory for a chat turn: past messages relevant to the user's latest
  * message. The search by words does not need the query's vector, so it runs
  * while the vector is being made; the search by meaning follows the vector.
+ * While nothing is indexed no vector is asked for. Once the last turn found
+ * chunks, the searches no longer wait for the existence answer (it queues
+ * behind the message's own save): they start with it, and a "none" still
+ * answers nothing.
  */
 export async function recallForTurn(
   config: LLMConfig | null | undefined,
@@ -226,11 +240,18 @@ export async function recallForTurn(
 
   // With nothing indexed there is nothing to find by meaning, and the
   // full-text search alone is not worth a turn's latency.
-  try {
-    if (!(await (deps.hasChunks ?? (() => memoryHasChunks()))())) return [];
-  } catch {
-    // An unknown answer does not stop the recall.
-  }
+  const seen = deps.chunksSeen ?? chunksSeen;
+  const indexed = Promise.resolve()
+    .then(deps.hasChunks ?? (() => memoryHasChunks()))
+    .then(
+      (found) => {
+        seen.seen = found;
+        return found;
+      },
+      // An unknown answer does not stop the recall.
+      () => true,
+    );
+  if (!seen.seen && !(await indexed)) return [];
 
   const searchFts = deps.searchFts ?? ((q: string, limit: number) => searchMessagesFts(q, limit));
   const ftsHits = quietly(() => searchFts(query, FTS_LIMIT));
@@ -243,7 +264,7 @@ export async function recallForTurn(
       embedding = undefined;
     }
   }
-  return hybridRecall({
+  const recalled = hybridRecall({
     query,
     embedding,
     excludeTexts: new Set(history.slice(-2).map((m) => m.content)),
@@ -252,6 +273,7 @@ export async function recallForTurn(
     searchFts: () => ftsHits,
     ftsLimit: FTS_LIMIT,
   });
+  return (await indexed) ? recalled : [];
 }
 
 /** The conversation memory in the shape a chat turn takes it (the agent's `setTurnMemory`). */
