@@ -54,16 +54,16 @@ std::vector<float> random_vector(std::mt19937& rng, size_t n) {
 
 // 203 chunks: runs of 16-value vectors (whole batches and a remainder) broken
 // up by 7-value vectors, unusable blobs and duplicates that tie.
-void fill(const TempHome& home, std::mt19937& rng) {
+void fill(const TempHome& home, std::mt19937& rng, int count = 203, size_t dims = 16) {
   ASSERT_TRUE(database::open_database().ok());
   std::vector<std::vector<std::string>> rows;
-  for (int i = 0; i < 203; ++i) {
+  for (int i = 0; i < count; ++i) {
     std::string blob;
     if (i % 37 == 5) blob = "";
     else if (i % 41 == 9) blob = std::string("\x01\x02\x03", 3);
     else if (i % 11 == 3) blob = blob_of(random_vector(rng, 7));
     else if (i % 13 == 4) blob = rows[0][2];
-    else blob = blob_of(random_vector(rng, 16));
+    else blob = blob_of(random_vector(rng, dims));
     rows.push_back({"k" + std::to_string(i), "m" + std::to_string(i), blob});
   }
   RawDb db(db_file(home));
@@ -412,6 +412,30 @@ TEST(DatabaseVectorCache, ASearchWithoutACopyRanksWhileReadingAsThePlainFormula)
     ASSERT_GT(database::chunk_vector_cache_bytes(), 0u);
     EXPECT_EQ(search_here(query, c.limit), streamed);
     database::drop_chunk_vector_cache();
+  }
+}
+
+// A copy of millions of values is ranked in parts on several threads; the
+// duplicates of the first row tie across every part's edges.
+TEST(DatabaseVectorCache, ALargeCopyRankedInPartsAnswersLikeOnePass) {
+  TempHome home;
+  std::mt19937 rng(11);
+  fill(home, rng, 6'000, 1'024);
+  RawDb db(db_file(home));
+  const std::string first = db.text("SELECT embedding FROM memory_chunks WHERE id = 'k0'");
+  std::vector<float> tied(first.size() / sizeof(float));
+  std::memcpy(tied.data(), first.data(), first.size());
+  HeldCopies held;
+  for (const auto& query : {tied, random_vector(rng, 1'024), random_vector(rng, 7)}) {
+    for (int64_t limit : {1, 12, 100}) {
+      const std::string streamed = search_here(query, limit);
+      ASSERT_EQ(database::chunk_vector_cache_bytes(), 0u) << "the search built a copy";
+      held.run();
+      ASSERT_GT(database::chunk_vector_cache_bytes(), 6'000u * 1'024 * sizeof(float) / 2);
+      EXPECT_EQ(search_here(query, limit), streamed) << "limit " << limit;
+      EXPECT_EQ(json::parse(streamed).size(), static_cast<size_t>(limit));
+      database::drop_chunk_vector_cache();
+    }
   }
 }
 

@@ -2,8 +2,12 @@
 // cosine similarity over the vector cache.
 #include "database/memory_chunks.h"
 
+#include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "database/conversations.h"
 #include "database/database.h"
@@ -62,18 +66,61 @@ Result<json> read_hit(Statement& fetch, const RankedRow& ranked) {
 }
 
 // Rows of the query's length that follow one another lie back to back in the copy.
-void rank_kept(const ChunkVectors& stored, VectorRanker& ranker, size_t n) {
-  for (size_t i = 0; i < stored.rowids.size();) {
+void rank_rows(const ChunkVectors& stored, VectorRanker& ranker, size_t n, size_t begin, size_t end) {
+  for (size_t i = begin; i < end;) {
     if (stored.dims[i] != n) {
       ++i;
       continue;
     }
-    size_t end = i + 1;
-    while (end < stored.rowids.size() && stored.dims[end] == n) ++end;
+    size_t run = i + 1;
+    while (run < end && stored.dims[run] == n) ++run;
     ranker.offer_packed(stored.rowids.data() + i, stored.values.data() + stored.offsets[i], stored.norms_sq.data() + i,
-                        end - i);
-    i = end;
+                        run - i);
+    i = run;
   }
+}
+
+// A large copy is ranked in parts on several threads at once: one core draws
+// values from memory more slowly than the machine hands them out, and the
+// search waits in every chat turn. Each part keeps its own best rows, numbered
+// by their place in the whole copy, so the merge keeps what one pass would.
+constexpr size_t kValuesPerPart = size_t{1} << 20;
+constexpr size_t kMaxParts = 8;
+
+std::vector<RankedRow> rank_copy(const ChunkVectors& stored, std::span<const float> query, size_t k) {
+  const size_t rows = stored.rowids.size();
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const size_t parts = std::min({kMaxParts, cores, stored.values.size() / kValuesPerPart, rows});
+  auto rank_part = [&](size_t begin, size_t end) {
+    VectorRanker ranker(query, k);
+    ranker.continue_at(begin);
+    rank_rows(stored, ranker, query.size(), begin, end);
+    return ranker.take();
+  };
+  if (parts <= 1) return rank_part(0, rows);
+
+  std::vector<std::vector<RankedRow>> kept(parts);
+  std::atomic<bool> failed{false};
+  auto run = [&](size_t part) {
+    try {
+      kept[part] = rank_part(rows * part / parts, rows * (part + 1) / parts);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(parts - 1);
+  for (size_t part = 1; part < parts; ++part) {
+    try {
+      helpers.emplace_back(run, part);
+    } catch (const std::system_error&) {
+      run(part);  // no thread to be had: this one does that part too
+    }
+  }
+  run(0);
+  for (auto& helper : helpers) helper.join();
+  if (failed) return rank_part(0, rows);
+  return merge_ranked(std::move(kept), k);
 }
 
 // Each blob is offered where the engine holds it; the ranker keeps only the
@@ -165,22 +212,25 @@ Reply db_memory_search(std::vector<float> embedding, int64_t limit) {
   if (!kept.ok()) return kept.error();
   const std::shared_ptr<const ChunkVectors> held = std::move(kept).value();
 
-  VectorRanker ranker(embedding, static_cast<size_t>(clamp_limit(limit, kMaxSearchHits)));
+  const auto k = static_cast<size_t>(clamp_limit(limit, kMaxSearchHits));
+  std::vector<RankedRow> ranked;
   if (held) {
-    rank_kept(*held, ranker, embedding.size());
+    ranked = rank_copy(*held, embedding, k);
   } else {
     // No copy to read: rank the rows as they come, and have a copy read for
     // the next searches elsewhere.
+    VectorRanker ranker(embedding, k);
     ORVANE_TRY(rank_while_reading(*conn, ranker));
     keep_chunk_vectors_later(*conn);
+    ranked = ranker.take();
   }
 
   auto fetch = Statement::prepare(
       *conn, "SELECT id, message_id, conversation_id, role, content, created_at FROM memory_chunks WHERE rowid = ?1");
   if (!fetch.ok()) return with_prefix("cannot prepare chunk scan: ", fetch.error());
   json hits = json::array();
-  for (const RankedRow& ranked : ranker.take()) {
-    auto hit = read_hit(*fetch, ranked);
+  for (const RankedRow& row : ranked) {
+    auto hit = read_hit(*fetch, row);
     if (!hit.ok()) return with_prefix("cannot read chunk row: ", hit.error());
     hits.push_back(std::move(hit).value());
   }

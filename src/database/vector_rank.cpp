@@ -260,6 +260,14 @@ void VectorRanker::keep(double score, uint64_t order, int64_t rowid) {
   std::push_heap(heap_.begin(), heap_.end(), ranks_before);
 }
 
+std::vector<RankedRow> merge_ranked(std::vector<std::vector<RankedRow>> parts, size_t k) {
+  std::vector<RankedRow> all;
+  for (auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  std::sort(all.begin(), all.end(), ranks_before);
+  if (all.size() > k) all.resize(k);
+  return all;
+}
+
 std::vector<RankedRow> VectorRanker::take() {
   score_pending();
   std::sort_heap(heap_.begin(), heap_.end(), ranks_before);

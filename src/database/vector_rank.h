@@ -27,6 +27,11 @@ class VectorRanker {
 
   VectorRanker(std::span<const float> query, size_t k, Kernel kernel = Kernel::Fastest);
 
+  /// Numbers the next offered row `order` (the rows before it are another
+  /// ranker's): rankers over consecutive parts of one set, merged with
+  /// `merge_ranked`, keep what one ranker over the whole set keeps.
+  void continue_at(uint64_t order) { offered_ = order; }
+
   /// Offers one stored blob. Blobs of a length other than the query's are
   /// passed over, and so are vectors whose values are not finite.
   void offer(int64_t rowid, std::span<const uint8_t> blob);
@@ -58,6 +63,9 @@ class VectorRanker {
   std::vector<int64_t> batch_rowids_;
   std::vector<uint64_t> batch_orders_;
 };
+
+/// The best `k` of several rankers' kept rows, best first; equal scores by order.
+std::vector<RankedRow> merge_ranked(std::vector<std::vector<RankedRow>> parts, size_t k);
 
 /// One row's sum of squares of its `n` values, widened and added in order.
 double sum_of_squares(const float* values, size_t n);

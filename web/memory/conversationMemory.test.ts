@@ -5,6 +5,8 @@ import type { ChatMessage, LLMConfig } from '@/llm';
 import { installFakeBridge } from '@/test/fakeBridge';
 import {
   RECENCY_HALF_LIFE_MS,
+  RECENT_VECTORS,
+  RecentVectors,
   conversationTurnMemory,
   estimateTokens,
   hybridRecall,
@@ -12,6 +14,7 @@ import {
   rememberTurn,
 } from './conversationMemory';
 import type { MemoryHit, MessageSearchHit } from './types';
+import type { MemoryInsertInput } from './database';
 
 const NOW = 1_750_000_000_000;
 const CONFIG: LLMConfig = { provider: 'openai', apiKey: 'sk-test' };
@@ -392,5 +395,51 @@ describe('conversationTurnMemory', () => {
     expect(await memory.recallForTurn(CONFIG, [{ role: 'user', content: 'Deploy it' }])).toEqual([]);
     expect(bridge.calls.map((c) => c.cmd)).toEqual(['db_memory_has_chunks']);
     expect(memory.estimateTokens('abcde')).toBe(2);
+  });
+});
+
+describe('one vector per sent message', () => {
+  const TEXT = 'Where is the API hosted?';
+
+  it("the turn's recall and the saver's chunk of one message ask the model once", async () => {
+    installFakeBridge({ db_memory_has_chunks: () => true, db_memory_search: () => [], db_search_messages_fts: () => [] });
+    const vectors = new RecentVectors();
+    const embed = vi.fn(async () => [VECTOR]);
+    const inserted: MemoryInsertInput[] = [];
+    const insert = async (input: MemoryInsertInput) => void inserted.push(input);
+    const turn = { messageId: 'm1', conversationId: 'c1', role: 'user', content: TEXT };
+    await Promise.all([
+      recallForTurn(CONFIG, [{ role: 'user', content: TEXT }], { embed, vectors, chunksSeen: { seen: true } }),
+      rememberTurn(CONFIG, turn, { embed, vectors, insert, isAvailable: () => true }),
+    ]);
+    expect(embed).toHaveBeenCalledTimes(1);
+    expect(inserted.map((i) => i.embedding)).toEqual([VECTOR]);
+    // Another model configuration has vectors of its own.
+    await rememberTurn({ ...CONFIG }, turn, { embed, vectors, insert, isAvailable: () => true });
+    expect(embed).toHaveBeenCalledTimes(2);
+  });
+
+  it('asks again after a failure or an empty answer, and keeps only the latest texts', async () => {
+    const vectors = new RecentVectors();
+    const answers: Array<() => Promise<ArrayLike<number>[] | null>> = [
+      async () => {
+        throw new Error('model down');
+      },
+      async () => null,
+      async () => [VECTOR],
+    ];
+    const embed = vi.fn((_texts: string[]) => answers.shift()!());
+    await expect(vectors.vectorOf(CONFIG, TEXT, embed)).rejects.toThrow('model down');
+    expect(await vectors.vectorOf(CONFIG, TEXT, embed)).toBeNull();
+    expect(await vectors.vectorOf(CONFIG, TEXT, embed)).toBe(VECTOR);
+    expect(await vectors.vectorOf(CONFIG, TEXT, embed)).toBe(VECTOR);
+    expect(embed).toHaveBeenCalledTimes(3);
+
+    const plain = vi.fn(async (texts: string[]) => [Float32Array.from([texts[0].length])]);
+    for (let i = 0; i < RECENT_VECTORS; i += 1) await vectors.vectorOf(CONFIG, `text ${i}`, plain);
+    await vectors.vectorOf(CONFIG, 'text 0', plain);
+    expect(plain).toHaveBeenCalledTimes(RECENT_VECTORS);
+    await vectors.vectorOf(CONFIG, TEXT, plain); // pushed out by the newer texts
+    expect(plain).toHaveBeenCalledTimes(RECENT_VECTORS + 1);
   });
 });

@@ -43,6 +43,43 @@ export function indexableText(text: string): boolean {
 /** Embeds texts: one vector per text in order, or null when embeddings are unavailable. */
 export type EmbedFn = (texts: string[]) => Promise<ArrayLike<number>[] | null>;
 
+/** How many of the latest texts keep their vector. */
+export const RECENT_VECTORS = 8;
+
+/**
+ * The vectors of the latest texts embedded, per model configuration: a sent
+ * message is looked up by the turn's recall and stored as a chunk by the
+ * saver, and one request to the model answers both. A failed or empty answer
+ * is not kept, so the next caller asks again.
+ */
+export class RecentVectors {
+  private readonly byConfig = new WeakMap<object, Map<string, Promise<ArrayLike<number> | null>>>();
+
+  vectorOf(config: LLMConfig, text: string, embed: EmbedFn): Promise<ArrayLike<number> | null> {
+    let kept = this.byConfig.get(config);
+    if (!kept) {
+      kept = new Map();
+      this.byConfig.set(config, kept);
+    }
+    const known = kept.get(text);
+    if (known) return known;
+    const asked = Promise.resolve()
+      .then(() => embed([text]))
+      .then((vectors) => vectors?.[0] ?? null);
+    const forget = () => {
+      if (kept.get(text) === asked) kept.delete(text);
+    };
+    asked.then((vector) => vector ?? forget(), forget);
+    kept.set(text, asked);
+    // Oldest first: a Map keeps insertion order.
+    while (kept.size > RECENT_VECTORS) kept.delete(kept.keys().next().value!);
+    return asked;
+  }
+}
+
+// One for the app: the saver and the recall of the same turn share it.
+const recentVectors = new RecentVectors();
+
 /** The chunk id of a stored message: its chunk names the message, so it no longer counts as pending. */
 export const chunkIdFor = (messageId: string) => `msg:${messageId}`;
 
@@ -56,6 +93,8 @@ export interface TurnToRemember {
 export interface RememberTurnDeps {
   isAvailable?: () => boolean;
   embed?: EmbedFn;
+  /** Shared vectors; the app's own with the default embedding, none with a given one. */
+  vectors?: RecentVectors;
   insert?: (input: MemoryInsertInput) => Promise<void>;
 }
 
@@ -70,9 +109,10 @@ export async function rememberTurn(
   const content = turn.content.trim();
   if (!indexableText(content) || carriesNoFact(content)) return;
   const embed = deps.embed ?? ((texts: string[]) => embedTexts(config, texts));
+  const vectors = deps.vectors ?? (deps.embed ? new RecentVectors() : recentVectors);
   const insert = deps.insert ?? ((input: MemoryInsertInput) => memoryInsert(input));
   try {
-    const vector = (await embed([content]))?.[0];
+    const vector = await vectors.vectorOf(config, content, embed);
     if (!vector) return;
     await insert({
       id: chunkIdFor(turn.messageId),
@@ -212,6 +252,8 @@ export interface RecallForTurnDeps {
   /** The last existence answer, kept between turns; the app's own when absent. */
   chunksSeen?: ChunksSeen;
   embed?: EmbedFn;
+  /** Shared vectors; the app's own with the default embedding, none with a given one. */
+  vectors?: RecentVectors;
   /** Replaces the host searches, as in `hybridRecall`. */
   searchVectors?: HybridRecallOptions['searchVectors'];
   searchFts?: HybridRecallOptions['searchFts'];
@@ -258,8 +300,9 @@ export async function recallForTurn(
   let embedding: ArrayLike<number> | undefined;
   if (config) {
     const embed = deps.embed ?? ((texts: string[]) => embedTexts(config, texts));
+    const vectors = deps.vectors ?? (deps.embed ? new RecentVectors() : recentVectors);
     try {
-      embedding = (await embed([query]))?.[0] ?? undefined;
+      embedding = (await vectors.vectorOf(config, query, embed)) ?? undefined;
     } catch {
       embedding = undefined;
     }
