@@ -80,6 +80,10 @@ export class RecentVectors {
 // One for the app: the saver and the recall of the same turn share it.
 const recentVectors = new RecentVectors();
 
+/** The vectors a caller shares: its own, else the app's with the default embedding, else none. */
+const vectorsFor = (deps: { embed?: EmbedFn; vectors?: RecentVectors }) =>
+  deps.vectors ?? (deps.embed ? new RecentVectors() : recentVectors);
+
 /** The chunk id of a stored message: its chunk names the message, so it no longer counts as pending. */
 export const chunkIdFor = (messageId: string) => `msg:${messageId}`;
 
@@ -109,7 +113,7 @@ export async function rememberTurn(
   const content = turn.content.trim();
   if (!indexableText(content) || carriesNoFact(content)) return;
   const embed = deps.embed ?? ((texts: string[]) => embedTexts(config, texts));
-  const vectors = deps.vectors ?? (deps.embed ? new RecentVectors() : recentVectors);
+  const vectors = vectorsFor(deps);
   const insert = deps.insert ?? ((input: MemoryInsertInput) => memoryInsert(input));
   try {
     const vector = await vectors.vectorOf(config, content, embed);
@@ -300,7 +304,7 @@ export async function recallForTurn(
   let embedding: ArrayLike<number> | undefined;
   if (config) {
     const embed = deps.embed ?? ((texts: string[]) => embedTexts(config, texts));
-    const vectors = deps.vectors ?? (deps.embed ? new RecentVectors() : recentVectors);
+    const vectors = vectorsFor(deps);
     try {
       embedding = (await vectors.vectorOf(config, query, embed)) ?? undefined;
     } catch {
