@@ -15,7 +15,11 @@
 // - Send: the question typed into the Command Center's input, Send clicked,
 //   until the answer's text is on screen (a DOM observer), then the turn is let
 //   finish. The turns are questions; once the chat holds six messages each one
-//   is routed by the model too, as a longer chat is.
+//   is routed by the model too, as a longer chat is;
+// - chain, for reference: what a turn with memory cannot run side by side,
+//   one after the other from a page script, with no rendering: the question's
+//   embedding, the memory search with its answer, the answer's request to its
+//   first piece. No Send can be faster than this.
 // Goal: Send → first token ≤ 3× the floor (min and median).
 import { execFileSync } from 'node:child_process';
 import { createServer } from 'node:http';
@@ -136,6 +140,22 @@ const FLOOR = `
     })
     .catch((e) => done(String(e)));`;
 
+// The turn's dependent steps alone: ms to the answer's first piece.
+const CHAIN = `
+  const [base, model, question, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
+  const post = (route, body) =>
+    fetch(base + route, { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify({ model, ...body }) });
+  const start = performance.now();
+  (async () => {
+    const { embedding } = await (await post('/api/embeddings', { prompt: question })).json();
+    await window.__ORVANE__.invoke('db_memory_search', { embedding, limit: 12 });
+    const reader = (await post('/api/chat', { stream: true, messages: [{ role: 'user', content: question }] })).body.getReader();
+    await reader.read();
+    const ms = performance.now() - start;
+    while (!(await reader.read()).done) {}
+    return ms;
+  })().then(done, (e) => done(String(e)));`;
+
 async function measure(count, model) {
   const session = await startApp(process.env.ORVANE_BOT ?? 'build-rel/orvane-bot', 'return document.readyState === "complete";');
   try {
@@ -163,6 +183,12 @@ async function measure(count, model) {
     const arms = [
       { name: "floor: the page's streamed request", run: () => session.execAsync(FLOOR, [model.baseUrl, MODEL]), ms: [] },
       { name: 'Send → first token', run: (i) => send(i), ms: [] },
+      {
+        name: 'chain: embed, search, answer',
+        run: (i) => session.execAsync(CHAIN, [model.baseUrl, MODEL, `What did we decide about service ${i % 97}?`]),
+        ms: [],
+        reference: true,
+      },
     ];
     for (let r = 0; r < rounds; r++) {
       for (let j = 0; j < arms.length; j++) {
@@ -176,7 +202,8 @@ async function measure(count, model) {
     const [floor] = arms;
     for (const arm of arms) {
       console.log(`  ${arm.name.padEnd(36)} min ${min(arm.ms).toFixed(1).padStart(7)} ms  median ${median(arm.ms).toFixed(1).padStart(7)} ms` +
-        `   x floor: min ${(min(arm.ms) / min(floor.ms)).toFixed(2)}  median ${(median(arm.ms) / median(floor.ms)).toFixed(2)} (goal ≤ 3)`);
+        `   x floor: min ${(min(arm.ms) / min(floor.ms)).toFixed(2)}  median ${(median(arm.ms) / median(floor.ms)).toFixed(2)}` +
+        (arm.reference ? ' (reference)' : ' (goal ≤ 3)'));
     }
   } finally {
     await session.close();
