@@ -6,7 +6,6 @@
 #include <atomic>
 #include <bit>
 #include <cmath>
-#include <system_error>
 #include <thread>
 
 #include "database/conversations.h"
@@ -113,8 +112,10 @@ std::vector<RankedRow> rank_copy(const ChunkVectors& stored, std::span<const flo
   for (size_t part = 1; part < parts; ++part) {
     try {
       helpers.emplace_back(run, part);
-    } catch (const std::system_error&) {
-      run(part);  // no thread to be had: this one does that part too
+    } catch (const std::exception&) {
+      // No thread to be had (none left, or no memory for one): this one does
+      // that part, and the threads already started are still joined below.
+      run(part);
     }
   }
   run(0);
